@@ -1,0 +1,37 @@
+// AbstractLogger.h: the logging interface of the system and its two loggers.
+//
+// Every trace line goes through an AbstractLogger fetched with one of the two
+// accessors below. An output operation never throws, never fails visibly and
+// returns nothing; when the logger's outputs are off it returns before any
+// formatting, so a trace line costs one test.
+//
+// Thread safety: a logger may be used from several threads once built, but
+// the first call of each accessor builds its logger without a guard: make
+// the first call of each accessor from one thread.
+#ifndef FR_PLATFORMCORE_ABSTRACTLOGGER_H
+#define FR_PLATFORMCORE_ABSTRACTLOGGER_H
+
+#include <cwchar>
+
+class AbstractLogger {
+ public:
+  // One decorated line from a wide printf format.
+  virtual void Print(const wchar_t* format, ...) = 0;
+  // One decorated line from a narrow printf format; the caller passes the
+  // message without a line end and names its origin in the text.
+  virtual void Print(const char* format, ...) = 0;
+  // The formatted text undecorated, each "\n" turned into the line end.
+  virtual void PrintRaw(const wchar_t* format, ...) = 0;
+  virtual void PrintRaw(const char* format, ...) = 0;
+  virtual ~AbstractLogger() {}
+};
+
+// The process-wide "ImageProcessing" logger, built on first use with the
+// settings of "Debug.ini" beside the host executable. Never null; the caller
+// never destroys it. It lives until the module is unloaded.
+AbstractLogger* GetImageProcessingLogger();
+
+// The process-wide "ODS" logger for the library's own failure reports.
+AbstractLogger* GetOdsLogger();
+
+#endif  // FR_PLATFORMCORE_ABSTRACTLOGGER_H

@@ -1,0 +1,15 @@
+# fr_warnings: the warning set for our own code, warnings as errors.
+# Third-party headers are included as SYSTEM so they do not trip it.
+add_library(fr_warnings INTERFACE)
+target_compile_options(fr_warnings INTERFACE
+  -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wcast-align
+  -Wunused -Woverloaded-virtual -Wnull-dereference -Wformat=2 -Werror)
+
+# fr_exact_fp: the engine's arithmetic is IEEE double evaluated as written,
+# so no fused multiply-add and no excess precision.
+add_library(fr_exact_fp INTERFACE)
+target_compile_options(fr_exact_fp INTERFACE -ffp-contract=off -fno-fast-math)
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "i[3-6]86" OR CMAKE_SIZEOF_VOID_P EQUAL 4)
+  # x87 would keep 80-bit intermediates; SSE2 rounds every step to double.
+  target_compile_options(fr_exact_fp INTERFACE -msse2 -mfpmath=sse)
+endif()
