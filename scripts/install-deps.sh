@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Installs what the project needs on a Debian 12 machine (run as root, or with
+# sudo available). Safe to run again: packages already present are kept.
+#   scripts/install-deps.sh           everything (Linux build, tests, Windows suite)
+#   scripts/install-deps.sh --linux   only what the Linux build and its tests need
+set -euo pipefail
+
+with_windows=1
+[ "${1:-}" = "--linux" ] && with_windows=0
+
+as_root() {
+  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+linux_packages=(
+  build-essential cmake ninja-build pkg-config git
+  liblua5.1-0-dev lua5.1
+  libgtest-dev libgmock-dev libbenchmark-dev
+  libtiff-dev libpng-dev libjpeg62-turbo-dev
+  libcli11-dev nlohmann-json3-dev
+  clang libclang-rt-14-dev
+  time
+)
+windows_packages=(
+  g++-mingw-w64-i686-posix binutils-mingw-w64-i686 mingw-w64-tools
+  wine wine32:i386 dpkg-dev
+)
+
+export DEBIAN_FRONTEND=noninteractive
+packages=("${linux_packages[@]}")
+if [ "$with_windows" -eq 1 ]; then
+  # wine's 32-bit half comes from the i386 architecture.
+  if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    as_root dpkg --add-architecture i386
+  fi
+  packages+=("${windows_packages[@]}")
+fi
+
+as_root apt-get update
+as_root apt-get install -y "${packages[@]}"

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Builds and runs every test suite: the Linux build, the same suite under
+# AddressSanitizer and UndefinedBehaviorSanitizer, then the Windows DLL's
+# suite under wine. Stops at the first failing stage.
+#   scripts/test.sh            all three stages
+#   scripts/test.sh --linux    the two Linux stages only
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+jobs=$(nproc)
+stage() { printf '\n==== %s ====\n' "$*"; }
+
+stage "Linux build and tests"
+cmake --preset default
+cmake --build --preset default -j "$jobs"
+ctest --preset default -j "$jobs"
+
+stage "Sanitizer build and tests"
+cmake --preset asan
+cmake --build --preset asan -j "$jobs"
+ctest --preset asan -j "$jobs"
+
+if [ "${1:-}" != "--linux" ]; then
+  stage "Windows DLL under wine"
+  cmake --preset windows
+  cmake --build --preset windows -j "$jobs"
+  ctest --preset windows -j "$jobs"
+fi
