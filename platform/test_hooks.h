@@ -24,6 +24,10 @@ FRWIN32_API long FrTestLiveGlobalBlocks(void);
 // Events in the process-wide registry (a leak check for handles).
 FRWIN32_API long FrTestLiveEvents(void);
 
+// Non-zero when the process runs with the superuser's rights, which ignore
+// file permissions: tests that rely on a permission denial skip then.
+FRWIN32_API int FrTestRunningAsSuperuser(void);
+
 }  // extern "C"
 #endif
 

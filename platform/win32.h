@@ -122,6 +122,7 @@ typedef void (*FARPROC)(void);
 #define ERROR_FILENAME_EXCED_RANGE 206u
 #define ERROR_DIRECTORY 267u
 #define ERROR_GEN_FAILURE 31u
+#define ERROR_MR_MID_NOT_FOUND 317u  // FormatMessageA: no text for the code
 
 typedef struct _SECURITY_ATTRIBUTES {
   DWORD nLength;
