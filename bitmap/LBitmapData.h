@@ -1,0 +1,83 @@
+// LBitmapData.h: the script type of bitmaps, LBitmapData.
+//
+// A script sees a bitmap as a full userdata block, a BitmapBox, carrying the
+// metatable stored in the registry under "LBitmapData". The box owns its
+// record: Delete or the collector's __gc destroys it exactly once, and an
+// emptied box holds null.
+//
+// Methods (the "__index" table of the metatable):
+//   Width, Height, Stride, Resolution  the field as an unsigned 32-bit number
+//   Padding, Bpp                      padding() and bitsPerPixel()
+//   IsRGB, IsGray, IsIndexed, IsBW    format is 3, 5, 8, 6
+//   Delete                            destroys the record now, then runs a
+//                                     full collection; takes the top value
+//   IsEqual(other)                    Pixel comparison (BitmapData::isEqual)
+//   GetColor(x, y)                    {red, green, blue} of one pixel
+// On an emptied object the getters and tests return no value. IsEqual
+// reports "Error in function IsEqual - No image" and returns false; GetColor
+// reports "... GetColor - No image" and returns no value.
+// GetColor also refuses what it cannot read safely, with a report and no
+// value: "Position outside the image" for a coordinate outside
+// 0 <= x < width, 0 <= y < height, and "Unreadable image" for a record whose
+// lines do not lie inside its pixel memory (null pixels, a stride shorter
+// than a line).
+// Metamethods: __gc (destroys a record still held and empties the box),
+// __tostring ("LBitmapData: " and the block's address).
+//
+// Errors: a value of the wrong type raises the interpreter's argument error
+// (a longjmp). Nothing here throws a C++ exception, and no function keeps a
+// C++ object with a destructor alive across a Lua call that may raise.
+//
+// Thread safety: none; everything runs inside a call of one interpreter.
+#ifndef FR_BITMAP_LBITMAPDATA_H
+#define FR_BITMAP_LBITMAPDATA_H
+
+#include <lua.hpp>
+
+#include "bitmap/BitmapData.h"
+#include "platform/export.h"
+
+// The userdata block of an LBitmapData object: exactly one pointer.
+struct BitmapBox {
+  BitmapData* record;  // owned; null once emptied by Delete
+};
+static_assert(sizeof(BitmapBox) == sizeof(void*), "a box is one pointer");
+
+// The registry name of the metatable.
+#define FR_LBITMAPDATA "LBitmapData"
+
+// The box of the LBitmapData object at `index`. Raises the argument error
+// for a value that is no full userdata or lacks the "LBitmapData"
+// metatable; never returns null. The record may be null.
+BitmapBox* checkBitmapBox(lua_State* L, int index);
+
+// The userdata at `index`, of any type; raises the argument error naming
+// "LBitmapData" when the value is no userdata.
+BitmapBox* toBitmapBox(lua_State* L, int index);
+
+// Pushes a new object holding `record` and returns its box; pushes nothing
+// and returns null for a null record. The object owns the record once this
+// returns. Raises a memory error when the block cannot be had, and then the
+// record is still the caller's: a caller that could not release it after a
+// longjmp should push an empty box with newBitmapBox first and store the
+// record into it.
+BitmapBox* pushBitmapData(lua_State* L, BitmapData* record);
+
+// Pushes a new object with a null record and the registry's metatable (none
+// when the host registered none). May raise a memory error.
+BitmapBox* newBitmapBox(lua_State* L);
+
+// Destroys the record of a box, if any, and empties the box.
+void releaseBitmapBox(BitmapBox* box) noexcept;
+
+// The format code of the box's record, or -1 for an emptied box.
+int boxFormat(const BitmapBox* box) noexcept;
+
+// Stores the "LBitmapData" metatable in the registry, with "__index"
+// leading to the method table, "__gc" and "__tostring". A table already
+// stored there is reused and filled, so objects made before keep passing
+// the checks. Returns 0 and leaves the stack as it found it. May raise a
+// memory error.
+extern "C" FR_API int install_bitmap_type(lua_State* L);
+
+#endif  // FR_BITMAP_LBITMAPDATA_H
