@@ -1,0 +1,51 @@
+// FileFunctions.cpp: LoadBitmap and SaveBitmap, the binary PNM files of
+// Pnm.h seen from scripts.
+//
+// A file that cannot be read or written is an expected failure: the script
+// gets nil and "PATH: reason" and decides. Only a wrong argument raises.
+// The object is made before the file is read, so that a memory error while
+// pushing it cannot strand a loaded record; messages wait in plain buffers.
+#include "host/Pnm.h"
+#include "host/ScriptSupport.h"
+
+namespace fr::host::script {
+namespace {
+
+// Room for a path of MAX_PATH and its reason; longer texts are cut.
+constexpr std::size_t kMessageSize = 1024;
+
+int pushFailure(lua_State* L, const char* message) {
+  lua_pushnil(L);
+  lua_pushstring(L, message);
+  return 2;
+}
+
+}  // namespace
+
+int LoadBitmap(lua_State* L) {
+  const char* path = luaL_checkstring(L, 1);
+  BitmapBox* box = PushEmptyBox(L);
+  char message[kMessageSize] = {};
+  box->record = LoadPnm(path, message, sizeof message);
+  if (box->record == nullptr) {
+    lua_pop(L, 1);
+    return pushFailure(L, message);
+  }
+  return 1;
+}
+
+int SaveBitmap(lua_State* L) {
+  const BitmapBox* box = CheckBox(L, 1);
+  const char* path = luaL_checkstring(L, 2);
+  if (box->record == nullptr) {
+    lua_pushnil(L);
+    lua_pushfstring(L, "%s: bitmap has no image (deleted)", path);
+    return 2;
+  }
+  char message[kMessageSize] = {};
+  if (!SavePnm(*box->record, path, message, sizeof message)) return pushFailure(L, message);
+  lua_pushboolean(L, 1);
+  return 1;
+}
+
+}  // namespace fr::host::script

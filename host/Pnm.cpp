@@ -1,0 +1,275 @@
+// Pnm.cpp: reading and writing binary PNM files as bitmap records.
+#include "host/Pnm.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "host/Records.h"
+
+namespace fr::host {
+namespace {
+
+// Closes the file on every way out.
+class FileCloser {
+ public:
+  explicit FileCloser(std::FILE* file) : file_(file) {}
+  ~FileCloser() {
+    if (file_ != nullptr) std::fclose(file_);
+  }
+  FileCloser(const FileCloser&) = delete;
+  FileCloser& operator=(const FileCloser&) = delete;
+  // Closes now and reports whether everything buffered reached the file.
+  bool Close() {
+    std::FILE* file = file_;
+    file_ = nullptr;
+    return std::fclose(file) == 0;
+  }
+
+ private:
+  std::FILE* file_;
+};
+
+void setError(char* error, std::size_t errorSize, const char* path, const char* reason) {
+  if (error == nullptr || errorSize == 0) return;
+  std::snprintf(error, errorSize, "%s: %s", path, reason);
+}
+
+void setError(char* error, std::size_t errorSize, const char* path, const std::string& reason) {
+  setError(error, errorSize, path, reason.c_str());
+}
+
+const char* systemReason(int code) {
+  return code != 0 ? std::strerror(code) : "input/output error";
+}
+
+bool isPnmSpace(int c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// One decimal field of the header, values above 32 bits held as kTooBig.
+constexpr std::uint64_t kTooBig = 0x100000000ull;
+
+enum class Field { kOk, kTruncated, kMalformed };
+
+// Skips blanks and comments, reads a decimal number and the one character
+// after it, which is left in *next.
+Field readField(std::FILE* file, std::uint64_t* value, int* next) {
+  int c = std::getc(file);
+  for (;;) {
+    if (c == '#') {
+      while (c != '\n' && c != '\r' && c != EOF) c = std::getc(file);
+    } else if (isPnmSpace(c)) {
+      c = std::getc(file);
+    } else {
+      break;
+    }
+  }
+  if (c == EOF) return Field::kTruncated;
+  if (c < '0' || c > '9') return Field::kMalformed;
+  std::uint64_t v = 0;
+  while (c >= '0' && c <= '9') {
+    v = v * 10 + static_cast<std::uint64_t>(c - '0');
+    if (v > kTooBig) v = kTooBig;
+    c = std::getc(file);
+  }
+  *value = v;
+  *next = c;
+  return Field::kOk;
+}
+
+struct Header {
+  std::int32_t format = 0;
+  std::uint64_t width = 0;
+  std::uint64_t height = 0;
+  std::uint64_t maxval = 255;
+};
+
+// Reads the header up to the single blank before the raster; on failure
+// returns the reason.
+std::string readHeader(std::FILE* file, Header* header) {
+  const int p = std::getc(file);
+  const int kind = std::getc(file);
+  if (p != 'P' || (kind != '4' && kind != '5' && kind != '6')) {
+    return "not a binary PNM file (P4, P5 or P6)";
+  }
+  header->format = kind == '6' ? bfRGB : kind == '5' ? bfGray : bfBW;
+  const int fields = header->format == bfBW ? 2 : 3;
+  std::uint64_t* targets[3] = {&header->width, &header->height, &header->maxval};
+  for (int i = 0; i < fields; ++i) {
+    int next = EOF;
+    const Field field = readField(file, targets[i], &next);
+    if (field == Field::kTruncated || (field == Field::kOk && next == EOF)) {
+      return "truncated header";
+    }
+    if (field == Field::kMalformed) return "malformed header";
+    const bool last = i == fields - 1;
+    if (!last && next == '#') {
+      std::ungetc(next, file);
+    } else if (!isPnmSpace(next)) {
+      return "malformed header";
+    }
+  }
+  if (header->maxval != 255) {
+    return header->maxval >= kTooBig
+               ? std::string("maxval is not supported (only 255)")
+               : "maxval " + std::to_string(header->maxval) + " is not supported (only 255)";
+  }
+  return std::string();
+}
+
+std::string sizeText(const Header& header) {
+  return std::to_string(header.width) + " x " + std::to_string(header.height);
+}
+
+// The P4 line of the file and the record's line are each other's
+// complement, with the unused low bits of the last byte cleared.
+void invertBwLine(unsigned char* line, const unsigned char* source, std::uint64_t bytes,
+                  std::uint64_t width) {
+  for (std::uint64_t i = 0; i < bytes; ++i) {
+    line[i] = static_cast<unsigned char>(~source[i]);
+  }
+  const unsigned tail = static_cast<unsigned>(width % 8);
+  if (tail != 0 && bytes != 0) line[bytes - 1] &= static_cast<unsigned char>(0xFFu << (8 - tail));
+}
+
+BitmapData* loadPnm(const char* path, char* error, std::size_t errorSize) {
+  std::FILE* raw = std::fopen(path, "rb");
+  if (raw == nullptr) {
+    setError(error, errorSize, path, systemReason(errno));
+    return nullptr;
+  }
+  FileCloser closer(raw);
+  Header header;
+  const std::string reason = readHeader(raw, &header);
+  if (!reason.empty()) {
+    setError(error, errorSize, path, reason);
+    return nullptr;
+  }
+  // Fields above 32 bits are capped at 2^32, so these products stay in 64 bits.
+  const std::uint64_t stride = header.width >= kTooBig
+                                   ? kTooBig
+                                   : DefaultStride(header.format, static_cast<std::uint32_t>(header.width));
+  if (header.width >= kTooBig || header.height >= kTooBig || stride > kMaxPixelBytes ||
+      stride * header.height > kMaxPixelBytes) {
+    setError(error, errorSize, path, "image of " + sizeText(header) + " pixels is too large");
+    return nullptr;
+  }
+  const auto width = static_cast<std::uint32_t>(header.width);
+  const auto height = static_cast<std::uint32_t>(header.height);
+  const std::uint64_t lineBytes = LineBytes(header.format, width);
+  const std::uint64_t rasterBytes = lineBytes * height;
+
+  // A short file is refused before its declared size is allocated.
+  std::error_code ec;
+  const std::uintmax_t fileSize = std::filesystem::file_size(path, ec);
+  const long headerEnd = std::ftell(raw);
+  if (!ec && headerEnd >= 0 && fileSize - static_cast<std::uintmax_t>(headerEnd) < rasterBytes) {
+    setError(error, errorSize, path,
+             "truncated pixel data (" + std::to_string(rasterBytes) + " bytes expected, " +
+                 std::to_string(fileSize - static_cast<std::uintmax_t>(headerEnd)) + " found)");
+    return nullptr;
+  }
+
+  BitmapData* record =
+      NewRecord(width, height, header.format, static_cast<std::uint32_t>(stride), 0);
+  if (record == nullptr) {
+    setError(error, errorSize, path, "not enough memory");
+    return nullptr;
+  }
+  unsigned char* pixels = record->pixels;
+  for (std::uint64_t y = 0; y < height; ++y) {
+    unsigned char* line = pixels + y * stride;
+    if (std::fread(line, 1, lineBytes, raw) != lineBytes) {
+      FreeRecord(record);
+      setError(error, errorSize, path, "truncated pixel data");
+      return nullptr;
+    }
+    if (header.format == bfBW) invertBwLine(line, line, lineBytes, width);
+  }
+  return record;
+}
+
+bool savePnm(const BitmapData& record, const char* path, char* error, std::size_t errorSize) {
+  const std::int32_t format = record.format;
+  char kind = 0;
+  if (format == bfRGB) kind = '6';
+  if (format == bfGray) kind = '5';
+  if (format == bfBW) kind = '4';
+  if (kind == 0) {
+    setError(error, errorSize, path,
+             "format " + std::to_string(format) +
+                 " cannot be saved as PNM (only 3 RGB, 5 gray and 6 black and white)");
+    return false;
+  }
+  const std::uint64_t lineBytes = LineBytes(format, record.width);
+  const std::int32_t stride = record.stride;
+  if (record.height != 0 && lineBytes != 0 &&
+      (record.pixels == nullptr || stride < 0 || static_cast<std::uint64_t>(stride) < lineBytes)) {
+    setError(error, errorSize, path, "the bitmap's lines do not fit in its stride");
+    return false;
+  }
+
+  std::FILE* raw = std::fopen(path, "wb");
+  if (raw == nullptr) {
+    setError(error, errorSize, path, systemReason(errno));
+    return false;
+  }
+  FileCloser closer(raw);
+  errno = 0;
+  bool ok = kind == '4' ? std::fprintf(raw, "P4\n%lu %lu\n", static_cast<unsigned long>(record.width),
+                                       static_cast<unsigned long>(record.height)) > 0
+                        : std::fprintf(raw, "P%c\n%lu %lu\n255\n", kind,
+                                       static_cast<unsigned long>(record.width),
+                                       static_cast<unsigned long>(record.height)) > 0;
+  const unsigned char* pixels = record.pixels;
+  std::vector<unsigned char> bwLine(kind == '4' ? lineBytes : 0);
+  for (std::uint64_t y = 0; ok && y < record.height; ++y) {
+    const unsigned char* line = pixels + y * static_cast<std::uint64_t>(stride);
+    if (kind == '4') {
+      invertBwLine(bwLine.data(), line, lineBytes, record.width);
+      line = bwLine.data();
+    }
+    ok = std::fwrite(line, 1, lineBytes, raw) == lineBytes;
+  }
+  int code = ok ? 0 : errno;
+  errno = 0;
+  if (!closer.Close() && ok) {
+    ok = false;
+    code = errno;
+  }
+  if (!ok) {
+    std::remove(path);
+    setError(error, errorSize, path, systemReason(code));
+  }
+  return ok;
+}
+
+}  // namespace
+
+BitmapData* LoadPnm(const char* path, char* error, std::size_t errorSize) noexcept {
+  try {
+    return loadPnm(path, error, errorSize);
+  } catch (const std::exception&) {
+    setError(error, errorSize, path, "not enough memory");
+    return nullptr;
+  }
+}
+
+bool SavePnm(const BitmapData& record, const char* path, char* error,
+             std::size_t errorSize) noexcept {
+  try {
+    return savePnm(record, path, error, errorSize);
+  } catch (const std::exception&) {
+    setError(error, errorSize, path, "not enough memory");
+    return false;
+  }
+}
+
+}  // namespace fr::host
