@@ -123,10 +123,15 @@ int methodGetColor(lua_State* L) {
   }
   const auto column = static_cast<std::uint32_t>(x);
   const auto line = static_cast<std::uint32_t>(y);
+  // Read before the table is made: the object is off the stack, and the
+  // allocation may run a collection that releases its record.
+  const unsigned char red = record->redAt(column, line);
+  const unsigned char green = record->greenAt(column, line);
+  const unsigned char blue = record->blueAt(column, line);
   lua_createtable(L, 0, 0);
-  setComponent(L, 1, record->redAt(column, line));
-  setComponent(L, 2, record->greenAt(column, line));
-  setComponent(L, 3, record->blueAt(column, line));
+  setComponent(L, 1, red);
+  setComponent(L, 2, green);
+  setComponent(L, 3, blue);
   return 1;
 }
 

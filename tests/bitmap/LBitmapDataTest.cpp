@@ -244,6 +244,24 @@ TEST_F(LBitmapDataTest, GetColorReadsThePixelOrRefusesWhatItCannotRead) {
   }
 }
 
+// A script-made temporary is referenced only by GetColor's arguments, which
+// GetColor pops: a collection while it builds its result must find nothing
+// of the record still in use.
+TEST_F(LBitmapDataTest, GetColorOnATemporaryObjectUnderConstantCollection) {
+  lua_State* L = lua().state();
+  lua_register(L, "Make", [](lua_State* S) -> int {
+    BitmapData* record = LuaHarness::makeRecord(2, 2, bfRGB, 8);
+    record->pixels[0] = 10;
+    pushBitmapData(S, record);
+    return 1;
+  });
+  lua().run("collectgarbage('setpause', 0)\n"
+            "collectgarbage('setstepmul', 1000000)\n"
+            "for i = 1, 50 do assert(Make():GetColor(0, 0)[1] == 10) end\n"
+            "collectgarbage('setpause', 200)\n"
+            "collectgarbage('setstepmul', 200)");
+}
+
 TEST_F(LBitmapDataTest, IsEqualComparesReceiverWithArgument) {
   BitmapData* a = LuaHarness::makeRecord(2, 1, bfIndexed, 4);
   a->palette.count = 1;
