@@ -18,9 +18,12 @@ std::string loaderReason() {
 }
 
 PluginModule::EntryPoint findEntry(HMODULE module, const char* name) {
-  // FARPROC is the loader's generic function type; the entry's own type is
-  // fixed by the plug-in's interface.
-  return reinterpret_cast<PluginModule::EntryPoint>(GetProcAddress(module, name));
+  // FARPROC is the loader's generic function type (its form differs between
+  // systems); the entry's own type is fixed by the plug-in's interface. The
+  // way through void (*)(void) is the one that compilers accept as intended.
+  using Generic = void (*)(void);
+  return reinterpret_cast<PluginModule::EntryPoint>(
+      reinterpret_cast<Generic>(GetProcAddress(module, name)));
 }
 
 }  // namespace
