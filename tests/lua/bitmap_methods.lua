@@ -82,7 +82,7 @@ end
 -- Pixel readers: a case is a bitmap, the bytes written at an offset, a
 -- palette, and the colour expected at (x, y).
 local readers = {
-  { "rgb", 3, 3, 2, 12, "\10\20\30", nil, 2, 1, { 10, 20, 30 } },
+  { "rgb", 3, 3, 2, 18, "\10\20\30", nil, 2, 1, { 10, 20, 30 } },
   { "rgb memory order", 3, 3, 2, 0, "\1\2\3\4\5\6", nil, 1, 0, { 4, 5, 6 } },
   { "gray", 5, 3, 2, 5, "\99", nil, 1, 1, { 99, 99, 99 } },
   { "1-bit x=0", 6, 16, 1, 0, "\128\0", nil, 0, 0, { 255, 255, 255 } },
