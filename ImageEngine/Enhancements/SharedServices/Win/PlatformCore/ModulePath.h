@@ -1,0 +1,29 @@
+// ModulePath.h: the path of a file beside the host executable, as the log
+// file and "Debug.ini" are found.
+//
+// The executable's path comes from GetModuleFileNameA without a module
+// handle, so files lie beside the host process, not beside the plug-in
+// module. Everything after the last path separator ('\\' or '/' on Windows,
+// '/' elsewhere) is replaced by the file name.
+//
+// When the executable's path cannot be had, has no separator, or the result
+// would not fit the 260-character buffer, the result is the bare file name,
+// which the system looks up in the current folder: a cut path would name
+// some other file.
+//
+// Thread safety: writes only the caller's buffer.
+#ifndef FR_PLATFORMCORE_MODULEPATH_H
+#define FR_PLATFORMCORE_MODULEPATH_H
+
+#include "ImageEngine/Enhancements/SharedServices/Win/PlatformCore/LoggingLimits.h"
+
+typedef char ModulePathBuffer[logging_limits::kPathBytes];
+
+// Fills path with fileName beside the host executable; returns path.
+const char* BuildPathBesideExecutable(ModulePathBuffer& path, const char* fileName);
+
+// The same rule for a given executable path, which the above asks the
+// system for; exposed so that the rule can be checked on any path.
+const char* BuildPathBeside(ModulePathBuffer& path, const char* executablePath, const char* fileName);
+
+#endif  // FR_PLATFORMCORE_MODULEPATH_H

@@ -1,0 +1,74 @@
+// PrintingPolicyFile.cpp: the log-file policy and its checks.
+//
+// Each check reports with a fixed caller text, file text and line number:
+// those are the texts that the reports of this library have always carried
+// and that people search logs for, so they stay fixed whatever the layout
+// of this file.
+#include "ImageEngine/Enhancements/SharedServices/Win/PlatformCore/PrintingPolicyFile.h"
+
+#include "ImageEngine/Enhancements/SharedServices/Win/PlatformCore/AbstractLogger.h"
+#include "ImageEngine/Enhancements/SharedServices/Win/PlatformCore/FailureReport.h"
+#include "ImageEngine/Enhancements/SharedServices/Win/PlatformCore/ModulePath.h"
+
+namespace {
+
+const char kFileText[] = "ImageEngine/Enhancements/SharedServices/Win/PlatformCore/PrintingPolicyFile.cpp";
+const char kConstructorCaller[] = "__thiscall PrintingPolicyFile::PrintingPolicyFile(void)";
+const char kDestructorCaller[] = "__thiscall PrintingPolicyFile::~PrintingPolicyFile(void)";
+const char kPrintCaller[] = "bool __thiscall PrintingPolicyFile::Print(const char *)";
+
+constexpr long kLineOpened = 90;
+constexpr long kLineValidAtDestruction = 95;
+constexpr long kLineValidAtPrint = 107;
+constexpr long kLineSeekToEnd = 129;
+constexpr long kLineWritten = 139;
+constexpr long kLineWrittenWhole = 144;
+
+ModulePathBuffer g_logFilePath;
+
+HANDLE OpenLogFile() {
+  return CreateFileA(GetLogFilePath(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                     nullptr, OPEN_ALWAYS, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+}
+
+}  // namespace
+
+const char* GetLogFilePath() { return BuildPathBesideExecutable(g_logFilePath, "SFTest.log"); }
+
+PrintingPolicyFile::PrintingPolicyFile() : m_file(nullptr), m_enabled(true) {
+  try {
+    m_file = OpenLogFile();
+  } catch (...) {
+    GetOdsLogger()->Print("DistributiveNavigator threw!");
+    m_file = nullptr;
+  }
+  (void)CheckOrReport(LastError, IsValid(), "IsValid()", kConstructorCaller, kFileText, kLineOpened);
+}
+
+PrintingPolicyFile::~PrintingPolicyFile() {
+  if (!CheckOrReport("Invariant", IsValid(), "IsValid()", kDestructorCaller, kFileText,
+                     kLineValidAtDestruction)) {
+    return;
+  }
+  CloseHandle(m_file);
+}
+
+bool PrintingPolicyFile::Print(const char* text) {
+  if (!CheckOrReport("Invariant", IsValid(), "IsValid()", kPrintCaller, kFileText, kLineValidAtPrint)) {
+    return false;
+  }
+  if (!m_enabled || text == nullptr) return false;
+  const DWORD moved_file_pointer = SetFilePointer(m_file, 0, nullptr, FILE_END);
+  if (!CheckOrReport(LastError, moved_file_pointer != INVALID_SET_FILE_POINTER,
+                     "(((DWORD)-1) != moved_file_pointer)", kPrintCaller, kFileText, kLineSeekToEnd)) {
+    return false;
+  }
+  const DWORD bytes_available = static_cast<DWORD>(lstrlenA(text));
+  DWORD bytes_written = 0;
+  const BOOL file_written_ok = WriteFile(m_file, text, bytes_available, &bytes_written, nullptr);
+  if (!CheckOrReport(LastError, file_written_ok, "file_written_ok", kPrintCaller, kFileText, kLineWritten)) {
+    return false;
+  }
+  return CheckOrReport(Condition, bytes_written == bytes_available, "(bytes_written == bytes_available)",
+                       kPrintCaller, kFileText, kLineWrittenWhole);
+}

@@ -1,0 +1,49 @@
+// PrintingPolicyFile.h: the printing policy that appends each line to the
+// log file "SFTest.log" beside the host executable.
+//
+// Ownership: the policy opens the file once, at construction (whatever the
+// mask), keeps the handle for its whole life and closes it at destruction.
+// A file that failed to open stays unopened; there is no retry. The file is
+// shared for reading and writing and never truncated: each line is written
+// at the file's current end, one seek and one write per line.
+//
+// Errors: every failed check (open, seek, write, short write, a use without
+// a valid file) becomes one failure report through the "ODS" logger; the
+// line is then lost and Print returns false. Nothing throws.
+//
+// Its switch is bit 1 (value 2) of the output mask; it starts on.
+// Thread safety: no locks; lines of concurrent writers may interleave
+// between one line's seek and its write.
+#ifndef FR_PLATFORMCORE_PRINTINGPOLICYFILE_H
+#define FR_PLATFORMCORE_PRINTINGPOLICYFILE_H
+
+#include "platform/win32.h"
+
+class PrintingPolicyFile {
+ public:
+  PrintingPolicyFile();
+  ~PrintingPolicyFile();
+
+  PrintingPolicyFile(const PrintingPolicyFile&) = delete;
+  PrintingPolicyFile& operator=(const PrintingPolicyFile&) = delete;
+
+  void SetMask(DWORD mask) { m_enabled = (mask & 2u) != 0; }
+  bool IsValid() const { return m_file != nullptr && m_file != INVALID_HANDLE_VALUE; }
+  bool IsActive() const { return IsValid() && m_enabled; }
+  // Appends the text without its terminating zero; true when all of it was
+  // written.
+  bool Print(const char* text);
+  const char* LineEnd() const { return "\r\n"; }
+
+ private:
+  HANDLE m_file;
+  bool m_enabled;
+};
+
+// The path of "SFTest.log" in the host executable's folder, in a static
+// buffer of 260 characters shared by all calls (not thread safe). When the
+// executable's path has no folder or is too long, the bare name, that is
+// "SFTest.log" in the current folder.
+const char* GetLogFilePath();
+
+#endif  // FR_PLATFORMCORE_PRINTINGPOLICYFILE_H
