@@ -27,6 +27,19 @@ messages = {}
 assert(FringeRemoval(source))
 assert(last() == "FringeRemoval:OK", table.concat(messages, ", "))
 
+-- A CallBack may cancel part way: the run stops at its next poll.
+function CallBack(message)
+  messages[#messages + 1] = message
+  local percent = tonumber(message:match(":%%(%d+)$"))
+  if percent and percent >= 50 then
+    RequestCancel()
+  end
+end
+messages = {}
+assert(FringeRemoval(CreateBitmap(8, 400, 3)) == nil)
+assert(last() == "FringeRemoval:FALSE", table.concat(messages, ", "))
+assert(messages[#messages - 1] == "FringeRemoval:%50", table.concat(messages, ", "))
+
 messages = {}
 assert(FringeRemoval(CreateBitmap(4, 4, 5)) == nil)
 assert(last() == "FringeRemoval:FAIL - Only RGB images supported.", last())
