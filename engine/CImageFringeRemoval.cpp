@@ -1,0 +1,176 @@
+// CImageFringeRemoval.cpp: set-up, the strip driver and the output accounting.
+//
+// The per-line work (process, the pixel rule) lives in FringeDetection.cpp.
+#include "engine/CImageFringeRemoval.h"
+
+#include "ImageEngine/Enhancements/SharedServices/Win/PlatformCore/AbstractLogger.h"
+
+namespace {
+
+// Apply's answer to a refused call: the largest unsigned 32-bit value, also
+// where unsigned long is wider.
+constexpr unsigned long kRefused = 0xFFFFFFFFul;
+
+}  // namespace
+
+const double CImageFringeRemoval::c_nFringeTextThreshold = 10.0;
+
+unsigned int calcLineSize(unsigned int nWidth, unsigned int nBitsPerPixel, unsigned int nPadding) {
+  const unsigned int m = 8u * nPadding - 1u;
+  return ((nWidth * nBitsPerPixel + m) & ~m) >> 3;
+}
+
+CImageFringeRemoval::CImageFringeRemoval()
+    : OutputLines(0), InputLines(0), Padding(1), MaskSize(0), HalfMask(0), HitThreshold(0), Incr(0) {}
+
+CImageFringeRemoval::~CImageFringeRemoval() = default;
+
+void CImageFringeRemoval::Create(unsigned int nDPI, unsigned int nPadding) {
+  Padding = nPadding;
+  if (nDPI < 300) {
+    MaskSize = 3;
+    Incr = 1;
+    HitThreshold = 1;
+  } else if (nDPI < 600) {
+    MaskSize = 5;
+    Incr = 2;
+    HitThreshold = 1;
+  } else {
+    MaskSize = 9;
+    Incr = 2;
+    HitThreshold = 5;
+  }
+  HalfMask = MaskSize / 2;
+  GetImageProcessingLogger()->Print(
+      "CImageFringeRemoval::Create: DPI=%u, MaskSize=%u, HitThreshold=%u, Incr=%u", nDPI, MaskSize,
+      HitThreshold, Incr);
+  OutputLines = 0;
+  InputLines = 0;
+  releaseStorage();
+}
+
+unsigned int CImageFringeRemoval::GetBufferSize() const { return MaskSize; }
+
+void CImageFringeRemoval::releaseStorage() {
+  ChromaSamples.release();
+  SamplePointers.release();
+  ISamples.release();
+  QSamples.release();
+  RGBLines.release();
+  YIQLines.release();
+}
+
+// Each part only when it is missing, so that a later call completes what
+// an allocation failure left out.
+void CImageFringeRemoval::allocateStorage(unsigned int nWidth) {
+  if (!RGBLines.isValid()) RGBLines.create(nWidth, HalfMask);
+  if (!YIQLines.isValid()) YIQLines.create(nWidth, MaskSize);
+  const unsigned int samples = MaskSize * MaskSize;
+  if (ChromaSamples.Items == nullptr) ChromaSamples.create(samples);
+  if (ISamples.Items == nullptr) ISamples.create(samples);
+  if (QSamples.Items == nullptr) QSamples.create(samples);
+  if (SamplePointers.Items == nullptr) SamplePointers.create(samples);
+}
+
+unsigned long CImageFringeRemoval::Apply(unsigned long nSourceWidth, unsigned long nSourceHeight,
+                                         unsigned int nBitsPerPixel, const unsigned char* pSource,
+                                         FilterStage eStage, unsigned char* pDestination) {
+  AbstractLogger* log = GetImageProcessingLogger();
+  if (nBitsPerPixel != 24) {
+    log->Print("CImageFringeRemoval::Apply: use fringe removal with 24 bpp image only!");
+    return kRefused;
+  }
+  if (nSourceWidth == 0 || (eStage != fsLast && (pSource == nullptr || nSourceHeight == 0))) {
+    log->Print("CImageFringeRemoval::Apply: bad source!");
+    return kRefused;
+  }
+  if (MaskSize == 0) {
+    log->Print("CImageFringeRemoval::Apply: Create was not called!");
+    return kRefused;
+  }
+  // Lines are stepped by the line size but written nSourceWidth * 3 bytes
+  // wide, so a line size below that (padding 0, a width whose bit count
+  // wraps 32 bits) would make lines overlap and overrun the caller's memory.
+  const unsigned int step =
+      nSourceWidth > 0xFFFFFFFFul
+          ? 0u
+          : calcLineSize(static_cast<unsigned int>(nSourceWidth), nBitsPerPixel, Padding);
+  const bool badLineSize = static_cast<unsigned long long>(step) < 3ull * nSourceWidth;
+  // A new image (fsFirst) starts with empty line buffers sized for its own
+  // width; otherwise held lines of an abandoned image would come out first.
+  if (eStage == fsFirst) {
+    RGBLines.release();
+    YIQLines.release();
+  }
+  // The line buffers are sized by the image's first strip; another width
+  // would read and write past their lines.
+  const bool widthChanged = (RGBLines.isValid() && RGBLines.Width != nSourceWidth) ||
+                            (YIQLines.isValid() && YIQLines.Width != nSourceWidth);
+  if (badLineSize || widthChanged) {
+    log->Print("CImageFringeRemoval::Apply: bad source!");
+    return kRefused;
+  }
+  const unsigned int width = static_cast<unsigned int>(nSourceWidth);
+  allocateStorage(width);
+
+  unsigned char* out = pDestination;
+  const unsigned char* src = pSource;
+  switch (eStage) {
+    case fsFirst:
+      OutputLines = 0;
+      InputLines = 0;
+      log->Print("CImageFringeRemoval::Apply: start fsFirst");
+      [[fallthrough]];
+    case fsMiddle:
+      if (pDestination == nullptr) return calcOutputHeight(nSourceHeight, fsMiddle) * step;
+      log->Print("CImageFringeRemoval::Apply: start fsMiddle");
+      break;
+    case fsLast:
+      if (pDestination == nullptr) return calcOutputHeight(nSourceHeight, fsLast) * step;
+      log->Print("CImageFringeRemoval::Apply: start fsLast");
+      if (pSource == nullptr) {
+        log->Print("CImageFringeRemoval::Apply: source is NULL, nSourceHeight --> 0");
+        nSourceHeight = 0;
+      }
+      break;
+    default:
+      return 0;
+  }
+
+  for (unsigned long line = 0; line < nSourceHeight; ++line) {
+    if (process(src, out, width)) out += step;
+    src += step;
+    ++InputLines;
+  }
+  if (eStage == fsLast) {
+    // MaskSize empty pushes carry every held line through the middle; the
+    // bound only keeps the loop finite.
+    for (unsigned int push = 0; OutputLines < InputLines && push < MaskSize; ++push) {
+      if (process(nullptr, out, width)) out += step;
+    }
+    YIQLines.release();
+    RGBLines.release();
+    ChromaSamples.release();
+    SamplePointers.release();
+    ISamples.release();
+    QSamples.release();
+  }
+  return static_cast<unsigned long>(out - pDestination);
+}
+
+unsigned long CImageFringeRemoval::calcOutputHeight(unsigned long nSourceHeight,
+                                                    FilterStage eStage) {
+  const unsigned long n = InputLines;
+  const unsigned long h = HalfMask;
+  if (static_cast<int>(eStage) < 0) return 0;
+  switch (eStage) {
+    case fsFirst:
+    case fsMiddle:
+      if (n <= h) return n + nSourceHeight > h ? n + nSourceHeight - h : 0;
+      return nSourceHeight;
+    case fsLast:
+      return n <= h ? nSourceHeight + n : nSourceHeight + h;
+    default:
+      return 0;
+  }
+}
