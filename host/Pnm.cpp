@@ -125,7 +125,10 @@ std::string readHeader(std::FILE* file, Header* header) {
 }
 
 std::string sizeText(const Header& header) {
-  return std::to_string(header.width) + " x " + std::to_string(header.height);
+  const auto field = [](std::uint64_t v) {
+    return v >= kTooBig ? std::string("over 4294967295") : std::to_string(v);
+  };
+  return field(header.width) + " x " + field(header.height);
 }
 
 // The P4 line of the file and the record's line are each other's
