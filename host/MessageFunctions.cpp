@@ -37,6 +37,8 @@ void showMessage(HostState* state, const char* message) noexcept {
       break;
     case MessageKind::kOutcome:
       EndProgressLine(state);
+      // What the script printed so far comes first where both streams meet.
+      std::fflush(stdout);
       std::fprintf(stderr, "%s\n", message);
       std::fflush(stderr);
       break;
