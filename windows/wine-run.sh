@@ -16,6 +16,11 @@ if [ "$#" -lt 2 ]; then
 fi
 prefix=$1
 shift
+# wine takes only an absolute prefix.
+case $prefix in
+  /*) ;;
+  *) prefix=$(pwd)/$prefix ;;
+esac
 
 WINEPREFIX=$prefix
 WINEARCH=win32

@@ -5,6 +5,9 @@
 string(REPLACE "|" ";" command "${COMMAND}")
 execute_process(COMMAND ${command}
   RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+# A Windows program ends its lines in CR LF; the patterns are written for LF.
+string(REPLACE "\r\n" "\n" out "${out}")
+string(REPLACE "\r\n" "\n" err "${err}")
 set(report "status ${status}\n--- stdout:\n${out}\n--- stderr:\n${err}")
 if(NOT status STREQUAL "${EXPECT_STATUS}")
   message(FATAL_ERROR "expected exit status ${EXPECT_STATUS}, got ${report}")
