@@ -1,0 +1,490 @@
+// Batch.cpp: planning the jobs of a run and running one file.
+#include "host/cli/Batch.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+#include <map>
+#include <memory>
+#include <new>
+#include <system_error>
+
+#include "host/cli/SafeOutput.h"
+
+namespace fr::cli {
+namespace fs = std::filesystem;
+using codecs::FileFormat;
+using codecs::PageInfo;
+using codecs::PixelMode;
+
+namespace {
+
+constexpr unsigned kDefaultDpi = 300;
+constexpr unsigned kDefaultBandLines = 64;
+
+// An input found in a folder, with its path below that folder.
+struct Found {
+  std::string path;
+  fs::path relative;
+};
+
+bool isImageName(const fs::path& path) {
+  FileFormat format;
+  return FormatFromExtension(path.filename().string(), &format);
+}
+
+bool sameFile(const fs::path& a, const fs::path& b) {
+  std::error_code ec;
+  return fs::equivalent(a, b, ec) && !ec;
+}
+
+// The image files of a folder, sorted by name; hidden files (our own
+// temporary files among them) and other files are skipped.
+bool listFolder(const fs::path& folder, bool recursive, const fs::path& skip,
+                std::vector<Found>* found, std::string* error) {
+  std::error_code ec;
+  std::vector<Found> here;
+  auto consider = [&](const fs::directory_entry& entry) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name[0] == '.') return;
+    std::error_code typeError;
+    if (!entry.is_regular_file(typeError) || !isImageName(entry.path())) return;
+    here.push_back({entry.path().string(), entry.path().lexically_relative(folder)});
+  };
+  if (recursive) {
+    fs::recursive_directory_iterator it(folder, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      std::error_code typeError;
+      if (it->is_directory(typeError) &&
+          ((!name.empty() && name[0] == '.') || (!skip.empty() && sameFile(it->path(), skip)))) {
+        it.disable_recursion_pending();  // hidden folders and the output folder
+        continue;
+      }
+      consider(*it);
+    }
+  } else {
+    fs::directory_iterator it(folder, ec), end;
+    for (; !ec && it != end; it.increment(ec)) consider(*it);
+  }
+  if (ec) {
+    *error = "cannot list the folder: " + ec.message();
+    return false;
+  }
+  std::sort(here.begin(), here.end(), [](const Found& a, const Found& b) { return a.path < b.path; });
+  found->insert(found->end(), here.begin(), here.end());
+  return true;
+}
+
+fs::path withExtension(fs::path path, FileFormat format) {
+  FileFormat current;
+  if (FormatFromExtension(path.filename().string(), &current) && current == format) return path;
+  path.replace_extension(codecs::DefaultExtension(format));
+  return path;
+}
+
+}  // namespace
+
+bool PlanBatch(const BatchOptions& options, std::vector<FileJob>* jobs, std::string* usage,
+               Console& console) {
+  jobs->clear();
+  if (options.inputs.empty()) {
+    *usage = "no input files";
+    return false;
+  }
+  const bool toFile = !options.output.empty();
+  const bool toFolder = !options.outputDir.empty();
+  if (toFile && toFolder) {
+    *usage = "-o and -d exclude each other";
+    return false;
+  }
+  if (options.inPlace && (toFile || toFolder)) {
+    *usage = "--in-place writes over the inputs; it takes no -o or -d";
+    return false;
+  }
+  if (options.inPlace && options.format) {
+    *usage = "--in-place keeps each file's format; it takes no --format";
+    return false;
+  }
+  if (!options.inPlace && !toFile && !toFolder) {
+    *usage = "no output given: use -o FILE, -d FOLDER or --in-place";
+    return false;
+  }
+  std::error_code ec;
+  const bool singleFile = options.inputs.size() == 1 && !fs::is_directory(options.inputs[0], ec);
+  if (toFile && !singleFile) {
+    *usage = "-o takes exactly one input file; use -d FOLDER for several files or a folder";
+    return false;
+  }
+  if (!options.maskPath.empty()) {
+    FileFormat maskFormat;
+    if (!singleFile) {
+      *usage = "--mask takes exactly one input file";
+      return false;
+    }
+    if (!FormatFromExtension(options.maskPath, &maskFormat)) {
+      *usage = "cannot tell the mask's format from its name '" + options.maskPath +
+               "' (.tif, .png, .pbm ...)";
+      return false;
+    }
+  }
+  std::optional<FileFormat> fileFormat = options.format;
+  if (toFile && !fileFormat) {
+    FileFormat f;
+    if (!FormatFromExtension(options.output, &f)) {
+      *usage = "cannot tell the output format from the name '" + options.output +
+               "'; add --format";
+      return false;
+    }
+    fileFormat = f;
+  }
+  if (toFile && fs::is_directory(options.output, ec)) {
+    *usage = "'" + options.output + "' is a folder; use -d to write into a folder";
+    return false;
+  }
+
+  // Inputs, folders expanded.
+  std::vector<Found> found;
+  for (const std::string& input : options.inputs) {
+    if (fs::is_directory(input, ec)) {
+      std::string error;
+      const std::size_t before = found.size();
+      if (!listFolder(input, options.recursive, toFolder ? fs::path(options.outputDir) : fs::path(),
+                      &found, &error)) {
+        FileJob job;
+        job.input = input;
+        job.refusal = error;
+        job.refusalSubject = input;
+        jobs->push_back(job);
+      } else if (found.size() == before) {
+        console.Warning(input + ": no image files in this folder" +
+                        (options.recursive ? "" : " (use -r for its sub-folders)"));
+      }
+    } else {
+      found.push_back({input, fs::path(input).filename()});
+    }
+  }
+
+  std::map<std::string, std::string> claimed;  // output -> the input that writes it
+  for (const Found& f : found) {
+    FileJob job;
+    job.input = f.path;
+    job.mask = options.maskPath;
+    if (options.inPlace) {
+      job.output = f.path;
+    } else if (toFile) {
+      job.output = options.output;
+      job.format = fileFormat;
+    } else {
+      job.output = fs::path(options.outputDir) / f.relative;
+      if (options.format) {
+        job.format = options.format;
+        job.output = withExtension(job.output, *options.format);
+      }
+    }
+    if (!job.format) {
+      FileFormat byName;
+      if (FormatFromExtension(job.output.filename().string(), &byName)) job.format = byName;
+    }
+    const std::string key = job.output.lexically_normal().string();
+    const auto [it, fresh] = claimed.emplace(key, f.path);
+    if (!fresh) {
+      job.refusal = "is also the output of " + it->second + "; " + f.path + " skipped";
+      job.refusalSubject = job.output.string();
+    }
+    jobs->push_back(job);
+  }
+  if (jobs->empty()) {
+    *usage = "no image files to process";
+    return false;
+  }
+  return true;
+}
+
+namespace {
+
+// One file of the batch: open, check, filter page by page, commit.
+class FileRun {
+ public:
+  FileRun(const BatchOptions& options, const FileJob& job, std::size_t slot, WorkPool& pool,
+          Console& console, const std::atomic<bool>& cancel,
+          const std::function<void(std::size_t, std::uint32_t)>& observe, FileReport* report)
+      : options_(options), job_(job), slot_(slot), pool_(pool), console_(console), cancel_(cancel),
+        observe_(observe), report_(*report) {}
+
+  void Run();
+
+ private:
+  bool fail(const std::string& subject, const std::string& reason) {
+    report_.status = FileStatus::kFailed;
+    report_.error = subject + ": " + reason;
+    console_.Error(report_.error);
+    return false;
+  }
+  bool checkOutput();
+  bool openOutputs();
+  bool processPage(std::uint32_t index);
+  unsigned chooseDpi(const PageInfo& info, PageReport* page);
+  void note(const std::string& text) {
+    report_.notes.push_back(text);
+    console_.Note(job_.input + ": " + text);
+  }
+  std::string pageName(std::uint32_t index) const {
+    return pages_ > 1 ? "page " + std::to_string(index + 1) + ": " : "";
+  }
+
+  const BatchOptions& options_;
+  const FileJob& job_;
+  const std::size_t slot_;
+  WorkPool& pool_;
+  Console& console_;
+  const std::atomic<bool>& cancel_;
+  const std::function<void(std::size_t, std::uint32_t)>& observe_;
+  FileReport& report_;
+
+  std::unique_ptr<codecs::ImageReader> reader_;
+  FileFormat format_ = FileFormat::kTiff;
+  FileFormat maskFormat_ = FileFormat::kTiff;
+  std::uint32_t pages_ = 0;
+  SafeOutput out_;
+  SafeOutput maskOut_;
+  std::unique_ptr<codecs::ImageWriter> writer_;
+  std::unique_ptr<codecs::ImageWriter> maskWriter_;
+  bool warnedDpi_ = false;
+  bool cancelled_ = false;
+};
+
+bool FileRun::checkOutput() {
+  const std::string output = job_.output.string();
+  std::error_code ec;
+  const bool exists = fs::exists(job_.output, ec);
+  if (exists && sameFile(job_.input, job_.output) && !options_.inPlace) {
+    return fail(output, "is the input; use --in-place to replace it");
+  }
+  if (exists && fs::is_directory(job_.output, ec)) return fail(output, "is a folder");
+  if (exists && !options_.overwrite && !options_.inPlace) {
+    return fail(output, "exists; use --overwrite to replace it");
+  }
+  if (!job_.mask.empty()) {
+    if (sameFile(job_.input, job_.mask)) return fail(job_.mask, "is the input");
+    if (fs::exists(job_.mask, ec) && !options_.overwrite) {
+      return fail(job_.mask, "exists; use --overwrite to replace it");
+    }
+  }
+  return true;
+}
+
+bool FileRun::openOutputs() {
+  std::error_code ec;
+  const fs::path folder = job_.output.parent_path();
+  if (!folder.empty() && !fs::exists(folder, ec)) {
+    fs::create_directories(folder, ec);
+    if (ec) return fail(folder.string(), "cannot create the folder: " + ec.message());
+  }
+  std::string error;
+  if (!out_.Open(job_.output, &error)) return fail(job_.output.string(), error);
+  if (!job_.mask.empty() && !maskOut_.Open(job_.mask, &error)) return fail(job_.mask, error);
+  return true;
+}
+
+unsigned FileRun::chooseDpi(const PageInfo& info, PageReport* page) {
+  if (options_.dpi != 0) {
+    page->dpiSource = "option";
+    return options_.dpi;
+  }
+  const unsigned dpi = info.resolution.DotsPerInch();
+  if (dpi != 0) {
+    page->dpiSource = "file";
+    return dpi;
+  }
+  page->dpiSource = "default";
+  if (!warnedDpi_) {
+    warnedDpi_ = true;
+    report_.notes.push_back("no resolution in the file; filtered as 300 DPI");
+    console_.Warning(job_.input + ": warning: no resolution in the file; filtering as " +
+                     std::to_string(kDefaultDpi) + " DPI (use --dpi to set it)");
+  }
+  return kDefaultDpi;
+}
+
+bool FileRun::processPage(std::uint32_t index) {
+  std::string error;
+  PageInfo info;
+  if (!reader_->StartPage(index, &info, &error)) return fail(job_.input, pageName(index) + error);
+  if (writer_ == nullptr) {
+    codecs::WriteOptions write = options_.write;
+    // Classic TIFF ends at 4 GiB: keep BigTIFF, or choose it for huge files.
+    const std::uint64_t estimate = codecs::LineBytes(info.mode, info.width) * info.height * pages_;
+    write.bigTiff = info.tiffBig || estimate > (std::uint64_t{7} << 29);
+    writer_ = codecs::NewImageWriter(format_, out_.Stream(), write);
+    if (!job_.mask.empty()) {
+      codecs::WriteOptions maskWrite;
+      maskWrite.tiffCompression = codecs::kTiffCcittG4;
+      maskWriter_ = codecs::NewImageWriter(maskFormat_, maskOut_.Stream(), maskWrite);
+    }
+  }
+  PageReport page;
+  page.index = index + 1;
+  page.width = info.width;
+  page.height = info.height;
+  page.storedAs = info.storedAs;
+  page.filtered = info.mode == PixelMode::kRgb;
+
+  std::string writerNote;
+  if (!writer_->StartPage(info, &writerNote, &error)) return fail(job_.output.string(), error);
+  if (!writerNote.empty()) note(pageName(index) + writerNote);
+  if (maskWriter_ != nullptr) {
+    PageInfo maskInfo;
+    maskInfo.width = info.width;
+    maskInfo.height = info.height;
+    maskInfo.mode = PixelMode::kBilevel;
+    maskInfo.minIsWhite = true;
+    maskInfo.resolution = info.resolution;
+    maskInfo.storedAs = "bilevel";
+    std::string maskNote;
+    if (!maskWriter_->StartPage(maskInfo, &maskNote, &error)) return fail(job_.mask, error);
+  }
+
+  PageIo io;
+  io.reader = reader_.get();
+  io.writer = writer_.get();
+  io.mask = maskWriter_.get();
+  io.cancel = &cancel_;
+  const double pages = pages_;
+  io.progress = [this, index, pages, &info](std::uint32_t lines) {
+    if (observe_) observe_(slot_, lines);
+    console_.Progress(slot_, fs::path(job_.input).filename().string(),
+                      (index + static_cast<double>(lines) / info.height) / pages);
+  };
+
+  Outcome outcome;
+  if (page.filtered) {
+    if (info.expanded) note(pageName(index) + info.storedAs + " expanded to RGB for filtering");
+    page.dpi = chooseDpi(info, &page);
+    FilterConfig config;
+    config.dpi = page.dpi;
+    config.stripLines = std::max(1u, options_.stripLines);
+    config.bandLines = options_.bandLines >= 0 ? static_cast<unsigned>(options_.bandLines)
+                       : pool_.Workers() > 1   ? kDefaultBandLines
+                                               : 0;
+    config.bandsPerChunk = pool_.Workers();
+    outcome = FilterRgbPage(info, io, config, &pool_, &page.stats, &error);
+  } else {
+    page.note = info.storedAs + " has no colour; copied unchanged";
+    note(pageName(index) + page.note);
+    page.stats.pixels = std::uint64_t{info.width} * info.height;
+    outcome = CopyPage(info, io, std::max(1u, options_.stripLines) * 4, &error);
+  }
+  if (outcome == Outcome::kCancelled) {
+    cancelled_ = true;
+    return false;
+  }
+  if (outcome == Outcome::kFailed) {
+    // The reason tells whose it is: the output's, the mask's or the input's.
+    if (error.rfind("output: ", 0) == 0) return fail(job_.output.string(), pageName(index) + error.substr(8));
+    if (error.rfind("mask: ", 0) == 0) return fail(job_.mask, pageName(index) + error.substr(6));
+    return fail(job_.input, pageName(index) + error);
+  }
+  if (!writer_->FinishPage(&error)) return fail(job_.output.string(), error);
+  if (maskWriter_ != nullptr && !maskWriter_->FinishPage(&error)) return fail(job_.mask, error);
+  if (page.filtered) {
+    console_.Detail(job_.input + ": " + pageName(index) + std::to_string(info.width) + "x" +
+                    std::to_string(info.height) + ", " + std::to_string(page.dpi) + " DPI (" +
+                    page.dpiSource + "), " + std::to_string(page.stats.pixelsCorrected) + " of " +
+                    std::to_string(page.stats.pixelsExamined) + " pixels corrected");
+  }
+  report_.pages.push_back(page);
+  return true;
+}
+
+void FileRun::Run() {
+  report_.input = job_.input;
+  report_.output = job_.output.string();
+  report_.mask = job_.mask;
+  if (!job_.refusal.empty()) {
+    fail(job_.refusalSubject, job_.refusal);
+    return;
+  }
+  if (cancel_.load()) {
+    report_.status = FileStatus::kCancelled;
+    return;
+  }
+  if (!checkOutput()) return;
+  std::string error;
+  reader_ = codecs::OpenImage(job_.input, &error);
+  if (reader_ == nullptr) {
+    fail(job_.input, error);
+    return;
+  }
+  format_ = job_.format ? *job_.format : reader_->Format();
+  report_.format = codecs::FormatName(format_);
+  pages_ = reader_->PageCount();
+  if (!job_.mask.empty()) FormatFromExtension(job_.mask, &maskFormat_);
+  auto holdsPages = [this](FileFormat format) { return format == FileFormat::kTiff || pages_ == 1; };
+  if (!holdsPages(format_)) {
+    fail(job_.input, "has " + std::to_string(pages_) + " pages, but " + codecs::FormatName(format_) +
+                         " holds one; write TIFF (--format tiff)");
+    return;
+  }
+  if (!job_.mask.empty() && !holdsPages(maskFormat_)) {
+    fail(job_.mask, "the input has " + std::to_string(pages_) + " pages: give the mask a .tif name");
+    return;
+  }
+  if (!openOutputs()) return;
+  for (std::uint32_t index = 0; index < pages_; ++index) {
+    if (!processPage(index)) {
+      if (cancelled_) report_.status = FileStatus::kCancelled;
+      return;  // out_ and maskOut_ discard their temporary files
+    }
+  }
+  if (!writer_->Finish(&error)) {
+    fail(job_.output.string(), error);
+    return;
+  }
+  if (maskWriter_ != nullptr && !maskWriter_->Finish(&error)) {
+    fail(job_.mask, error);
+    return;
+  }
+  reader_.reset();  // the input is closed before an in-place replacement
+  const bool replace = options_.overwrite || options_.inPlace;
+  if (!out_.Commit(replace, &error)) {
+    fail(job_.output.string(), error);
+    return;
+  }
+  if (!job_.mask.empty() && !maskOut_.Commit(options_.overwrite, &error)) {
+    fail(job_.mask, error);
+    return;
+  }
+  report_.status = FileStatus::kDone;
+}
+
+}  // namespace
+
+std::vector<FileReport> RunBatch(const BatchOptions& options, const std::vector<FileJob>& jobs,
+                                 WorkPool& pool, Console& console, const std::atomic<bool>& cancel,
+                                 const std::function<void(std::size_t, std::uint32_t)>& observe) {
+  std::vector<FileReport> reports(jobs.size());
+  console.SetTotal(jobs.size());
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    pool.Post([&, i] {
+      try {
+        FileRun run(options, jobs[i], i, pool, console, cancel, observe, &reports[i]);
+        run.Run();
+      } catch (const std::bad_alloc&) {
+        reports[i].status = FileStatus::kFailed;
+        reports[i].error = jobs[i].input + ": out of memory";
+        console.Error(reports[i].error);
+      } catch (const std::exception& e) {
+        reports[i].status = FileStatus::kFailed;
+        reports[i].error = jobs[i].input + ": " + e.what();
+        console.Error(reports[i].error);
+      }
+      console.End(i);
+    });
+  }
+  pool.WaitJobs();
+  console.Finish();
+  return reports;
+}
+
+}  // namespace fr::cli
