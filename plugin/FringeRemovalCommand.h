@@ -17,6 +17,8 @@
 //   ":FAIL - Unsupported line layout"     a stride the filter cannot step by
 //       (its line size from the padding value differs from the stride)
 //   ":FAIL - Memory full"                 the copy or the filter's storage
+//   ":FAIL - No image"                    a CallBack released the source
+//       (Delete) while the run was reading it
 //   ":FAIL"                               the filter refused a strip
 //   ":FALSE"                              cancelled at a progress report
 // A wrong argument type raises the interpreter's argument error.
@@ -24,7 +26,8 @@
 // Lua safety: the result's object is created, still empty, before any
 // memory is taken, so a memory error raised by the interpreter leaks
 // nothing; the filter lives in a frame that makes only non-raising Lua
-// calls, and every C++ exception is caught there.
+// calls, and every C++ exception is caught there. The argument stays on the
+// stack for the whole run, so no collection can release the source.
 //
 // Thread safety: the interpreter's thread only; one run at a time per
 // process (the last reported percentage and the cancellation event are
