@@ -57,6 +57,9 @@ struct BitmapData {
   // constructor does not run.
   static void* operator new(std::size_t size) noexcept;
   static void operator delete(void* block) noexcept;
+  // Records are made one at a time; an array would bypass global memory.
+  static void* operator new[](std::size_t) = delete;
+  static void operator delete[](void*) = delete;
 
   // An empty record: every field 0, no pixels, empty palette.
   BitmapData() noexcept
