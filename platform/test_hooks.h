@@ -21,6 +21,10 @@ FRWIN32_API unsigned long FrTestGlobalAllocCalls(void);
 // Blocks handed out by GlobalAlloc and not yet given back with GlobalFree.
 FRWIN32_API long FrTestLiveGlobalBlocks(void);
 
+// GlobalFree calls refused since the process started: blocks that were
+// never handed out or were already given back (a second release).
+FRWIN32_API unsigned long FrTestRefusedGlobalFrees(void);
+
 // Events in the process-wide registry (a leak check for handles).
 FRWIN32_API long FrTestLiveEvents(void);
 

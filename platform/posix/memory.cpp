@@ -34,6 +34,7 @@ BlockTable& Blocks() {
 
 std::atomic<unsigned long> g_calls{0};
 std::atomic<long> g_liveBlocks{0};
+std::atomic<unsigned long> g_refusedFrees{0};
 // Fault injection: the call number (counted from g_armedAt) that fails.
 std::atomic<unsigned long> g_failNth{0};
 std::atomic<unsigned long> g_armedAt{0};
@@ -82,6 +83,7 @@ HGLOBAL WINAPI GlobalFree(HGLOBAL hMem) {
     BlockTable& table = Blocks();
     std::lock_guard<std::mutex> lock(table.mutex);
     if (table.live.erase(hMem) == 0) {
+      ++g_refusedFrees;
       SetLastError(ERROR_INVALID_HANDLE);
       return hMem;
     }
@@ -101,5 +103,7 @@ void FrTestFailGlobalAlloc(unsigned long nth, int persistent) {
 unsigned long FrTestGlobalAllocCalls(void) { return g_calls.load(); }
 
 long FrTestLiveGlobalBlocks(void) { return g_liveBlocks.load(); }
+
+unsigned long FrTestRefusedGlobalFrees(void) { return g_refusedFrees.load(); }
 
 }  // extern "C"
