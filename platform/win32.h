@@ -166,7 +166,9 @@ FRWIN32_API void WINAPI SetLastError(DWORD dwErrCode);
 FRWIN32_API void WINAPI Sleep(DWORD dwMilliseconds);
 
 // The running executable's path (hModule must be null), cut to nSize - 1
-// characters; returns the characters stored, 0 on failure.
+// characters; returns the characters stored, 0 on failure. As on Windows, a
+// path that had to be cut returns nSize (terminated at nSize - 1) with
+// ERROR_INSUFFICIENT_BUFFER.
 FRWIN32_API DWORD WINAPI GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize);
 
 // INI reads with the Win32 semantics: section and key names compared without
