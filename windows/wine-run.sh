@@ -24,9 +24,10 @@ esac
 
 WINEPREFIX=$prefix
 WINEARCH=win32
-# Trace channels off; no .NET or browser engine, whose installers would ask
-# questions on first start; no menu entries for the desktop.
-WINEDEBUG=-all
+# Trace channels off unless the caller chose some (a test may watch
+# "+debugstr", the text of OutputDebugStringA); no .NET or browser engine,
+# whose installers would ask questions on first start; no menu entries.
+WINEDEBUG=${WINEDEBUG:--all}
 WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 export WINEPREFIX WINEARCH WINEDEBUG WINEDLLOVERRIDES
 
