@@ -6,8 +6,9 @@
 # gtest_discover_tests start every Windows program through it. The prefix
 # lives in the build folder; the first run creates it (wineboot -i, a few
 # seconds) under a lock, so programs started in parallel wait for one
-# creation instead of racing on it. Works headless: console programs need no
-# display.
+# creation instead of racing on it, and leaves PREFIX/.fr-prefix-ready (the
+# build's target fr_wine_prefix makes the prefix through this stamp). Works
+# headless: console programs need no display.
 set -eu
 
 if [ "$#" -lt 2 ]; then
