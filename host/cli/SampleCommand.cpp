@@ -58,15 +58,15 @@ bool writePage(const MemoryPage& page, const std::string& path, bool overwrite,
          writer->FinishPage(error) && writer->Finish(error) && out.Commit(overwrite, error);
 }
 
-// The region of the page that shows the filter best: the stamp, the text
-// beside it and the rule, as far as a picture of about a third of the
-// page's width allows.
+// The region of the page that shows the filter best: text strokes beside
+// the left edge of the stamp, about a tenth of the page wide, so that
+// fringes are visible at the picture's zoom.
 samplegen::PageRect demoCrop(const samplegen::SampleLayout& layout, unsigned width,
                              unsigned height) {
-  const unsigned w = std::min(width, std::max(64u, width / 3));
-  const unsigned h = std::min(height, std::max(48u, w * 2 / 3));
+  const unsigned w = std::min(width, std::max(32u, width / 10));
+  const unsigned h = std::min(height, std::max(24u, w * 3 / 4));
   const samplegen::PageRect& s = layout.stamp;
-  const unsigned cx = s.empty() ? width / 2 : (s.left + s.right) / 2;
+  const unsigned cx = s.empty() ? width / 2 : (s.left > w / 4 ? s.left - w / 4 : 0);
   const unsigned cy = s.empty() ? height / 2 : (s.top + s.bottom) / 2;
   samplegen::PageRect r;
   r.left = cx > w / 2 ? std::min(cx - w / 2, width - w) : 0;
@@ -76,10 +76,10 @@ samplegen::PageRect demoCrop(const samplegen::SampleLayout& layout, unsigned wid
   return r;
 }
 
-// Before and after side by side at 2:1, with a gray bar between them.
+// Before and after side by side at 3:1, with a gray bar between them.
 MemoryPage beforeAfter(const MemoryPage& before, const MemoryPage& after,
                        const samplegen::PageRect& crop, unsigned dpi) {
-  constexpr unsigned kZoom = 2;
+  constexpr unsigned kZoom = 3;
   constexpr unsigned kBar = 8;
   const unsigned w = (crop.right - crop.left) * kZoom;
   const unsigned h = (crop.bottom - crop.top) * kZoom;
@@ -164,7 +164,7 @@ int SampleCommand(const SampleOptions& options, WorkPool& pool, Console& console
       {"cleaned.png", cleaned.pages[0], "the scan after defringe"},
       {"mask.png", mask.pages[0], "the corrected pixels, black on white"},
       {"before-after.png", beforeAfter(before, cleaned.pages[0], crop, options.dpi),
-       "a crop at 2:1, before (left) and after (right)"},
+       "a crop at 3:1, before (left) and after (right)"},
   };
   int status = 0;
   for (const Output& o : outputs) {

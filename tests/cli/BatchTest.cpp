@@ -1,0 +1,112 @@
+// BatchTest.cpp: the batch runner in process, where a run can be stopped at
+// a known line: Ctrl-C's flag, and what a stopped run leaves behind.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+
+#include "Fixtures.h"
+#include "engine/CImageFringeRemoval.h"
+#include "host/cli/Batch.h"
+#include "host/cli/Cancel.h"
+#include "host/cli/SafeOutput.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using fr::cli::BatchOptions;
+using fr::cli::Console;
+using fr::cli::FileJob;
+using fr::cli::FileStatus;
+using fr::cli::Verbosity;
+using fr::cli::WorkPool;
+
+class BatchTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    CImageFringeRemoval engine;
+    engine.Create(300, 1);
+  }
+};
+
+TEST_F(BatchTest, ACancelledRunLeavesNoOutputAndNoTemporaryFile) {
+  fixtures::ScratchDir dir;
+  fixtures::TiffPage page;
+  page.width = 80;
+  page.height = 400;
+  page.xres = page.yres = 300.0f;
+  page.data = fixtures::SampleRgb(80, 400, 300);
+  fixtures::WriteTiff(dir / "a.tif", {page, page});
+  fixtures::WriteTiff(dir / "b.tif", {page});
+
+  for (int bandLines : {0, 16}) {
+    BatchOptions options;
+    options.inputs = {(dir / "a.tif").string(), (dir / "b.tif").string()};
+    options.outputDir = (dir / "out").string();
+    options.maskPath.clear();
+    options.bandLines = bandLines;
+    options.stripLines = 8;
+    std::FILE* sink = std::tmpfile();
+    Console console(Verbosity::kQuiet, false, sink);
+    std::vector<FileJob> jobs;
+    std::string usage;
+    ASSERT_TRUE(fr::cli::PlanBatch(options, &jobs, &usage, console)) << usage;
+    std::atomic<bool> cancel{false};
+    WorkPool pool(1);  // a.tif runs first; b.tif starts after the request
+    // Stop part way through the first page of a.tif.
+    const auto reports = fr::cli::RunBatch(options, jobs, pool, console, cancel,
+                                           [&cancel](std::size_t job, std::uint32_t lines) {
+                                             if (job == 0 && lines >= 64) cancel = true;
+                                           });
+    std::fclose(sink);
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(reports[0].status, FileStatus::kCancelled);
+    EXPECT_EQ(reports[1].status, FileStatus::kCancelled);
+    EXPECT_TRUE(!fs::exists(dir / "out") || fs::is_empty(dir / "out")) << "band lines " << bandLines;
+  }
+}
+
+TEST(CancelTest, InterruptSetsTheFlagAndASecondOneWouldEndTheProcess) {
+  fr::cli::InstallInterruptHandlers();
+  ASSERT_FALSE(fr::cli::CancelFlag().load());
+  std::raise(SIGINT);
+  EXPECT_TRUE(fr::cli::CancelFlag().load());
+  // The handler gave SIGINT its default action back.
+  const auto previous = std::signal(SIGINT, SIG_IGN);
+  EXPECT_EQ(previous, SIG_DFL);
+  std::signal(SIGINT, SIG_DFL);
+  fr::cli::CancelFlag() = false;
+}
+
+TEST(SafeOutputTest, CommitNeverReplacesUnaskedAndDiscardLeavesNothing) {
+  fixtures::ScratchDir dir;
+  fixtures::WriteBytes(dir / "old.tif", {'o', 'l', 'd'});
+  {
+    fr::cli::SafeOutput out;
+    std::string error;
+    ASSERT_TRUE(out.Open(dir / "old.tif", &error)) << error;
+    EXPECT_TRUE(fr::cli::IsTemporaryName(out.TemporaryPath().filename().string()));
+    std::fputs("new", out.Stream());
+    EXPECT_FALSE(out.Commit(false, &error));
+    EXPECT_EQ(error, "exists; use --overwrite to replace it");
+  }
+  EXPECT_EQ(fixtures::ReadBytes(dir / "old.tif"), (std::vector<unsigned char>{'o', 'l', 'd'}));
+  {
+    fr::cli::SafeOutput out;
+    std::string error;
+    ASSERT_TRUE(out.Open(dir / "new.tif", &error));
+    std::fputs("half", out.Stream());
+    // Never committed: destroyed as a failed run would leave it.
+  }
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{"old.tif"});
+  fr::cli::SafeOutput out;
+  std::string error;
+  ASSERT_TRUE(out.Open(dir / "old.tif", &error));
+  std::fputs("new", out.Stream());
+  ASSERT_TRUE(out.Commit(true, &error)) << error;
+  EXPECT_EQ(fixtures::ReadBytes(dir / "old.tif"), (std::vector<unsigned char>{'n', 'e', 'w'}));
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{"old.tif"});
+}
+
+}  // namespace

@@ -1,0 +1,105 @@
+// Fixtures.h: small image files made by the tests, and read back, with the
+// codec libraries called directly (not through the tool's own codecs), so
+// that a fault on the tool's side cannot hide itself on both sides.
+//
+// Also: a scratch folder per test and a runner for the defringe program.
+// Errors: a fixture that cannot be written or read fails the current test
+// (ADD_FAILURE) and returns an empty result. Thread safety: one test at a time.
+#ifndef FR_TESTS_CLI_FIXTURES_H
+#define FR_TESTS_CLI_FIXTURES_H
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace fixtures {
+
+// One TIFF page as stored: samples packed as the tags say.
+struct TiffPage {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint16_t samples = 3;         // samples per pixel
+  std::uint16_t bits = 8;            // bits per sample
+  std::uint16_t photometric = 2;     // RGB
+  std::uint16_t compression = 1;     // none
+  float xres = 0.0f;                 // 0: no resolution tags
+  float yres = 0.0f;
+  std::uint16_t unit = 2;            // inch
+  std::vector<std::uint16_t> colormap;  // 3 × 2^bits entries for palette pages
+  std::vector<unsigned char> data;   // height lines, packed
+};
+
+void WriteTiff(const std::filesystem::path& path, const std::vector<TiffPage>& pages);
+std::vector<TiffPage> ReadTiff(const std::filesystem::path& path);
+
+struct PngImage {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  int colourType = 2;  // PNG_COLOR_TYPE_RGB
+  int depth = 8;
+  bool interlaced = false;
+  std::uint32_t perMetre = 0;  // pHYs in pixels per metre; 0: none
+  std::vector<unsigned char> palette;  // RGB triples for colour type 3
+  std::vector<unsigned char> data;     // packed rows
+};
+
+void WritePng(const std::filesystem::path& path, const PngImage& image);
+PngImage ReadPng(const std::filesystem::path& path);
+
+struct JpegImage {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  int components = 3;
+  int densityUnit = 0;  // 0 none, 1 per inch, 2 per cm
+  std::uint16_t xDensity = 1;
+  std::uint16_t yDensity = 1;
+  bool progressive = false;
+  std::vector<unsigned char> data;
+};
+
+void WriteJpeg(const std::filesystem::path& path, const JpegImage& image);
+JpegImage ReadJpeg(const std::filesystem::path& path);  // header and pixels
+
+// A P6 file (no resolution).
+void WritePpm(const std::filesystem::path& path, std::uint32_t width, std::uint32_t height,
+              const std::vector<unsigned char>& rgb);
+
+// A synthetic scan with colour fringes (the project's sample page), RGB.
+std::vector<unsigned char> SampleRgb(std::uint32_t width, std::uint32_t height, unsigned dpi,
+                                     std::uint64_t seed = 1);
+
+std::vector<unsigned char> ReadBytes(const std::filesystem::path& path);
+void WriteBytes(const std::filesystem::path& path, const std::vector<unsigned char>& bytes);
+
+// A fresh empty folder for the running test, removed by the destructor.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+  // The names in the folder (not below it), sorted.
+  std::vector<std::string> Names() const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+struct RunResult {
+  int status = -1;  // the exit status; -1 when the program did not exit normally
+  std::string out;
+  std::string err;
+};
+
+// Runs the defringe program in `dir` with the given arguments (each quoted
+// for the shell). `shellPrefix` is put before the command, for limits such
+// as "ulimit -f 40;".
+RunResult RunDefringe(const std::filesystem::path& dir, const std::vector<std::string>& args,
+                      const std::string& shellPrefix = "");
+
+}  // namespace fixtures
+
+#endif  // FR_TESTS_CLI_FIXTURES_H

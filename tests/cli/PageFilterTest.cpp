@@ -1,0 +1,270 @@
+// PageFilterTest.cpp: the page filter in memory. The output of every band
+// layout and strip height must be byte for byte that of one engine run over
+// the whole page; cancellation and failures must stop a page cleanly.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "Fixtures.h"
+#include "engine/CImageFringeRemoval.h"
+#include "host/cli/PageFilter.h"
+#include "host/cli/WorkPool.h"
+#include "host/codecs/MemoryImage.h"
+
+namespace {
+
+using fr::cli::FilterConfig;
+using fr::cli::FilterRgbPage;
+using fr::cli::Outcome;
+using fr::cli::PageIo;
+using fr::cli::PageStats;
+using fr::cli::WorkPool;
+using fr::codecs::MemoryPage;
+using fr::codecs::MemoryReader;
+using fr::codecs::MemoryWriter;
+using fr::codecs::PageInfo;
+using fr::codecs::PixelMode;
+
+MemoryPage rgbPage(std::uint32_t width, std::uint32_t height, std::vector<unsigned char> rgb) {
+  MemoryPage page;
+  page.info.width = width;
+  page.info.height = height;
+  page.info.mode = PixelMode::kRgb;
+  page.lines = std::move(rgb);
+  return page;
+}
+
+// The whole page as one strip through one engine, then the flush: the run
+// that every other way of feeding the page must reproduce.
+std::vector<unsigned char> oneRun(const MemoryPage& page, unsigned dpi) {
+  CImageFringeRemoval engine;
+  engine.Create(dpi, 1);
+  std::vector<unsigned char> out(page.lines.size());
+  const unsigned long n = engine.Apply(page.info.width, page.info.height, 24, page.lines.data(),
+                                       fsMiddle, out.data());
+  EXPECT_NE(n, 0xFFFFFFFFul);
+  const unsigned long rest = engine.Apply(page.info.width, 0, 24, nullptr, fsLast, out.data() + n);
+  EXPECT_EQ(n + rest, out.size());
+  return out;
+}
+
+struct Result {
+  Outcome outcome = Outcome::kFailed;
+  std::string error;
+  PageStats stats;
+  MemoryWriter out;
+  MemoryWriter mask;
+};
+
+void filter(const MemoryPage& page, const FilterConfig& config, WorkPool* pool, Result* r,
+            const std::atomic<bool>* cancel = nullptr,
+            std::function<bool(std::uint32_t)> beforeRead = {}) {
+  MemoryReader reader({page});
+  reader.beforeRead = std::move(beforeRead);
+  PageInfo info;
+  PageInfo maskInfo = page.info;
+  maskInfo.mode = PixelMode::kBilevel;
+  maskInfo.minIsWhite = true;
+  std::string note;
+  reader.StartPage(0, &info, &r->error);
+  r->out.StartPage(info, &note, &r->error);
+  r->mask.StartPage(maskInfo, &note, &r->error);
+  PageIo io;
+  io.reader = &reader;
+  io.writer = &r->out;
+  io.mask = &r->mask;
+  io.cancel = cancel;
+  r->outcome = FilterRgbPage(info, io, config, pool, &r->stats, &r->error);
+}
+
+class PageFilterTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    // The engine's logger is built by its first Create, on this thread.
+    CImageFringeRemoval engine;
+    engine.Create(300, 1);
+  }
+};
+
+TEST_F(PageFilterTest, EveryBandAndStripLayoutGivesTheOneRunOutput) {
+  WorkPool pool(4);
+  // Large enough for the sample's text at 600 DPI.
+  const std::uint32_t width = 300;
+  const std::uint32_t height = 240;
+  for (unsigned dpi : {200u, 300u, 600u}) {
+    const MemoryPage page = rgbPage(width, height, fixtures::SampleRgb(width, height, dpi, 7));
+    const std::vector<unsigned char> expected = oneRun(page, dpi);
+    ASSERT_NE(expected, page.lines) << "the sample must have fringes to correct at " << dpi;
+    // 0 bands: the sequential mode, one engine for the page.
+    for (unsigned bands : {0u, 1u, 2u, 3u, 7u, 40u, 240u}) {
+      for (unsigned strip : {1u, 3u, 64u, 400u}) {
+        for (unsigned inFlight : {1u, 3u}) {
+          FilterConfig config;
+          config.dpi = dpi;
+          config.stripLines = strip;
+          config.bandLines = bands == 0 ? 0 : (height + bands - 1) / bands;
+          config.bandsPerChunk = inFlight;
+          Result r;
+          filter(page, config, &pool, &r);
+          SCOPED_TRACE("dpi " + std::to_string(dpi) + ", bands " + std::to_string(bands) +
+                       ", strip " + std::to_string(strip) + ", in flight " + std::to_string(inFlight));
+          ASSERT_EQ(r.outcome, Outcome::kDone) << r.error;
+          ASSERT_EQ(r.out.pages.size(), 1u);
+          ASSERT_TRUE(r.out.pages[0].lines == expected);
+        }
+      }
+    }
+  }
+}
+
+TEST_F(PageFilterTest, PagesNarrowerOrShorterThanTheWindowComeOutUnchanged) {
+  WorkPool pool(3);
+  struct Case {
+    std::uint32_t width, height;
+  };
+  for (const Case c : {Case{9, 3}, Case{4, 30}, Case{30, 8}, Case{1, 1}}) {
+    const MemoryPage page = rgbPage(c.width, c.height, fixtures::SampleRgb(c.width, c.height, 600, 3));
+    for (unsigned bandLines : {0u, 1u, 2u}) {
+      FilterConfig config;
+      config.dpi = 600;
+      config.stripLines = 2;
+      config.bandLines = bandLines;
+      config.bandsPerChunk = 2;
+      Result r;
+      filter(page, config, &pool, &r);
+      ASSERT_EQ(r.outcome, Outcome::kDone) << r.error;
+      EXPECT_TRUE(r.out.pages[0].lines == page.lines) << c.width << "x" << c.height;
+      EXPECT_EQ(r.stats.pixelsCorrected, 0u);
+      EXPECT_EQ(r.stats.pixelsExamined, 0u);
+    }
+  }
+}
+
+TEST_F(PageFilterTest, StatsAndMaskMarkExactlyTheChangedPixels) {
+  WorkPool pool(2);
+  const std::uint32_t width = 303;
+  const std::uint32_t height = 245;
+  const MemoryPage page = rgbPage(width, height, fixtures::SampleRgb(width, height, 600, 11));
+  for (unsigned bandLines : {0u, 17u}) {
+    FilterConfig config;
+    config.dpi = 600;
+    config.bandLines = bandLines;
+    config.bandsPerChunk = 2;
+    Result r;
+    filter(page, config, &pool, &r);
+    ASSERT_EQ(r.outcome, Outcome::kDone) << r.error;
+    EXPECT_EQ(r.stats.window.maskSize, 9u);
+    EXPECT_EQ(r.stats.window.incr, 2u);
+    EXPECT_EQ(r.stats.window.hitThreshold, 5u);
+    EXPECT_EQ(r.stats.pixelsExamined, std::uint64_t{width - 8} * (height - 8));
+    const std::vector<unsigned char>& out = r.out.pages[0].lines;
+    const std::vector<unsigned char>& mask = r.mask.pages[0].lines;
+    const std::size_t maskLine = (width + 7) / 8;
+    ASSERT_EQ(mask.size(), maskLine * height);
+    std::uint64_t changed = 0;
+    for (std::uint32_t y = 0; y < height; ++y) {
+      for (std::uint32_t x = 0; x < width; ++x) {
+        const std::size_t at = (std::size_t{y} * width + x) * 3;
+        const bool differs = std::memcmp(&out[at], &page.lines[at], 3) != 0;
+        const bool marked = ((mask[y * maskLine + x / 8] >> (7 - x % 8)) & 1) != 0;
+        changed += differs;
+        ASSERT_EQ(differs, marked) << "pixel " << x << "," << y;
+      }
+    }
+    EXPECT_GT(changed, 0u);
+    EXPECT_EQ(r.stats.pixelsCorrected, changed);
+  }
+}
+
+TEST_F(PageFilterTest, CancellationAndReadFailuresStopThePage) {
+  WorkPool pool(3);
+  const std::uint32_t width = 64;
+  const std::uint32_t height = 300;
+  const MemoryPage page = rgbPage(width, height, fixtures::SampleRgb(width, height, 300, 5));
+  for (unsigned bandLines : {0u, 10u}) {
+    SCOPED_TRACE("band lines " + std::to_string(bandLines));
+    FilterConfig config;
+    config.bandLines = bandLines;
+    config.bandsPerChunk = 3;
+    {
+      std::atomic<bool> cancel{false};
+      Result r;
+      filter(page, config, &pool, &r, &cancel, [&cancel](std::uint32_t line) {
+        if (line >= 100) cancel = true;
+        return true;
+      });
+      EXPECT_EQ(r.outcome, Outcome::kCancelled);
+      EXPECT_LT(r.out.pages[0].lines.size(), page.lines.size());
+    }
+    {
+      Result r;
+      filter(page, config, &pool, &r, nullptr, [](std::uint32_t line) { return line < 150; });
+      EXPECT_EQ(r.outcome, Outcome::kFailed);
+      EXPECT_EQ(r.error, "read error: injected");
+    }
+  }
+}
+
+// A writer whose disk fills up after `room` lines.
+class FullDiskWriter final : public fr::codecs::ImageWriter {
+ public:
+  explicit FullDiskWriter(std::uint32_t room) : room_(room) {}
+  bool MultiPage() const override { return true; }
+  bool StartPage(const PageInfo&, std::string* note, std::string*) override {
+    note->clear();
+    return true;
+  }
+  bool WriteLines(const unsigned char*, std::uint32_t count, std::string* error) override {
+    if (count > room_) {
+      *error = "write error: No space left on device";
+      return false;
+    }
+    room_ -= count;
+    return true;
+  }
+  bool FinishPage(std::string*) override { return true; }
+  bool Finish(std::string*) override { return true; }
+
+ private:
+  std::uint32_t room_;
+};
+
+TEST_F(PageFilterTest, AFailedWriteFailsThePageAndNamesTheOutput) {
+  WorkPool pool(2);
+  const MemoryPage page = rgbPage(50, 200, fixtures::SampleRgb(50, 200, 300, 2));
+  for (unsigned bandLines : {0u, 16u}) {
+    MemoryReader reader({page});
+    PageInfo info;
+    std::string error;
+    reader.StartPage(0, &info, &error);
+    FullDiskWriter writer(70);
+    PageIo io;
+    io.reader = &reader;
+    io.writer = &writer;
+    FilterConfig config;
+    config.bandLines = bandLines;
+    config.bandsPerChunk = 2;
+    PageStats stats;
+    EXPECT_EQ(FilterRgbPage(info, io, config, &pool, &stats, &error), Outcome::kFailed);
+    EXPECT_EQ(error, "output: write error: No space left on device");
+  }
+}
+
+TEST(WorkPoolTest, AJobWaitingForItsTasksOnTheOnlyWorkerRunsThemItself) {
+  WorkPool pool(1);
+  std::atomic<int> ran{0};
+  for (int job = 0; job < 3; ++job) {
+    pool.Post([&pool, &ran] {
+      WorkPool::TaskGroup group;
+      for (int i = 0; i < 5; ++i) pool.Run(group, [&ran] { ++ran; });
+      pool.Wait(group);
+    });
+  }
+  pool.WaitJobs();
+  EXPECT_EQ(ran.load(), 15);
+}
+
+}  // namespace

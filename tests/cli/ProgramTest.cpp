@@ -1,0 +1,438 @@
+// ProgramTest.cpp: the defringe program on files that the tests make.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "Fixtures.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using fixtures::RunDefringe;
+using fixtures::ScratchDir;
+using fixtures::TiffPage;
+
+// Large enough for the sample's text at 600 DPI, so that every page has
+// fringes to correct.
+constexpr std::uint32_t kWidth = 300;
+constexpr std::uint32_t kHeight = 240;
+
+TiffPage rgbTiff(std::uint16_t compression, float dpi, std::uint16_t unit = 2) {
+  TiffPage p;
+  p.width = kWidth;
+  p.height = kHeight;
+  p.compression = compression;
+  p.xres = dpi;
+  p.yres = dpi;
+  p.unit = unit;
+  p.data = fixtures::SampleRgb(kWidth, kHeight, unit == 2 && dpi >= 200.0f ? static_cast<unsigned>(dpi) : 300);
+  return p;
+}
+
+std::size_t changedPixels(const std::vector<unsigned char>& a, const std::vector<unsigned char>& b) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i + 2 < a.size() && i + 2 < b.size(); i += 3) n += std::memcmp(&a[i], &b[i], 3) != 0;
+  return n;
+}
+
+TEST(ProgramTest, TiffKeepsResolutionUnitAndCompression) {
+  ScratchDir dir;
+  struct Case {
+    std::uint16_t compression;
+    float resolution;
+    std::uint16_t unit;
+  };
+  for (const Case c : {Case{1, 300.0f, 2}, Case{5, 600.0f, 2}, Case{8, 118.0f, 3}, Case{32773, 200.0f, 2}}) {
+    fs::remove(dir / "in.tif");
+    fs::remove(dir / "out.tif");
+    const TiffPage in = rgbTiff(c.compression, c.resolution, c.unit);
+    fixtures::WriteTiff(dir / "in.tif", {in});
+    const auto run = RunDefringe(dir.path(), {"in.tif", "-o", "out.tif"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    const auto pages = fixtures::ReadTiff(dir / "out.tif");
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_EQ(pages[0].compression, c.compression);
+    EXPECT_FLOAT_EQ(pages[0].xres, c.resolution);
+    EXPECT_FLOAT_EQ(pages[0].yres, c.resolution);
+    EXPECT_EQ(pages[0].unit, c.unit);
+    EXPECT_EQ(pages[0].width, kWidth);
+    EXPECT_EQ(pages[0].height, kHeight);
+    EXPECT_GT(changedPixels(pages[0].data, in.data), 0u) << "nothing was filtered";
+  }
+}
+
+TEST(ProgramTest, PngJpegAndPnmRoundTripWithTheirResolution) {
+  ScratchDir dir;
+  const std::vector<unsigned char> rgb = fixtures::SampleRgb(kWidth, kHeight, 300);
+
+  fixtures::PngImage png;
+  png.width = kWidth;
+  png.height = kHeight;
+  png.perMetre = 11811;  // 300 DPI
+  png.data = rgb;
+  fixtures::WritePng(dir / "in.png", png);
+  auto run = RunDefringe(dir.path(), {"in.png", "-o", "out.png"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const auto pngOut = fixtures::ReadPng(dir / "out.png");
+  EXPECT_EQ(pngOut.perMetre, 11811u);
+  EXPECT_EQ(pngOut.colourType, 2);
+  EXPECT_GT(changedPixels(pngOut.data, rgb), 0u);
+
+  fixtures::JpegImage jpeg;
+  jpeg.width = kWidth;
+  jpeg.height = kHeight;
+  jpeg.densityUnit = 1;
+  jpeg.xDensity = jpeg.yDensity = 150;
+  jpeg.data = rgb;
+  for (bool progressive : {false, true}) {
+    jpeg.progressive = progressive;
+    fixtures::WriteJpeg(dir / "in.jpg", jpeg);
+    fs::remove(dir / "out.jpg");
+    run = RunDefringe(dir.path(), {"in.jpg", "-o", "out.jpg"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const auto jpegOut = fixtures::ReadJpeg(dir / "out.jpg");
+    EXPECT_EQ(jpegOut.width, kWidth);
+    EXPECT_EQ(jpegOut.densityUnit, 1);
+    EXPECT_EQ(jpegOut.xDensity, 150);
+    EXPECT_EQ(jpegOut.yDensity, 150);
+  }
+
+  // PNM has no resolution: the filter uses 300 DPI and says so; --dpi
+  // silences it. Across formats the resolution goes with the page.
+  fixtures::WritePpm(dir / "in.ppm", kWidth, kHeight, rgb);
+  run = RunDefringe(dir.path(), {"in.ppm", "-o", "out.ppm"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.err.find("defringe: in.ppm: warning: no resolution in the file; filtering as 300 DPI"),
+            std::string::npos)
+      << run.err;
+  const auto ppm = fixtures::ReadBytes(dir / "out.ppm");
+  const std::string header = "P6\n300 240\n255\n";
+  ASSERT_EQ(ppm.size(), header.size() + rgb.size());
+  EXPECT_EQ(std::string(ppm.begin(), ppm.begin() + header.size()), header);
+  run = RunDefringe(dir.path(), {"in.ppm", "-o", "quiet.ppm", "--dpi", "300"});
+  EXPECT_EQ(run.err, "");
+  run = RunDefringe(dir.path(), {"in.png", "-o", "from-png.tif"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const auto tiff = fixtures::ReadTiff(dir / "from-png.tif");
+  ASSERT_EQ(tiff.size(), 1u);
+  EXPECT_FLOAT_EQ(tiff[0].xres, 300.0f);
+  EXPECT_EQ(tiff[0].unit, 2);
+}
+
+TEST(ProgramTest, MultiPageTiffKeepsItsPagesAndCopiesPagesWithoutColour) {
+  ScratchDir dir;
+  TiffPage gray;
+  gray.width = 40;
+  gray.height = 30;
+  gray.samples = 1;
+  gray.photometric = 1;  // min-is-black
+  gray.data.resize(40 * 30);
+  for (std::size_t i = 0; i < gray.data.size(); ++i) gray.data[i] = static_cast<unsigned char>(i * 7);
+  TiffPage bilevel = gray;
+  bilevel.bits = 1;
+  bilevel.photometric = 0;  // min-is-white
+  bilevel.compression = 4;  // CCITT G4
+  bilevel.data.assign(5 * 30, 0xA5);
+  TiffPage palette;
+  palette.width = 40;
+  palette.height = 30;
+  palette.samples = 1;
+  palette.photometric = 3;
+  palette.colormap.resize(3 * 256);
+  for (unsigned i = 0; i < 256; ++i) {
+    palette.colormap[i] = static_cast<std::uint16_t>(i * 257);
+    palette.colormap[256 + i] = static_cast<std::uint16_t>((255 - i) * 257);
+    palette.colormap[512 + i] = 0x8080;
+  }
+  palette.data.assign(40 * 30, 200);
+  fixtures::WriteTiff(dir / "in.tif", {rgbTiff(5, 300), gray, bilevel, palette});
+
+  const auto run = RunDefringe(dir.path(), {"in.tif", "-o", "out.tif"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.err.find("in.tif: page 2: gray 8-bit has no colour; copied unchanged"), std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find("in.tif: page 3: bilevel has no colour; copied unchanged"), std::string::npos);
+  EXPECT_NE(run.err.find("in.tif: page 4: palette 8-bit expanded to RGB"), std::string::npos);
+  const auto pages = fixtures::ReadTiff(dir / "out.tif");
+  ASSERT_EQ(pages.size(), 4u);
+  EXPECT_EQ(pages[1].data, gray.data);
+  EXPECT_EQ(pages[1].photometric, 1);
+  EXPECT_EQ(pages[2].data, bilevel.data);
+  EXPECT_EQ(pages[2].photometric, 0);
+  EXPECT_EQ(pages[2].compression, 4);
+  EXPECT_EQ(pages[3].photometric, 2);  // expanded
+  EXPECT_EQ(pages[3].samples, 3);
+  EXPECT_EQ(pages[3].data[0], 200);
+  EXPECT_EQ(pages[3].data[1], 55);
+  EXPECT_EQ(pages[3].data[2], 128);
+
+  // A single-page format cannot hold them: the file fails, nothing is written.
+  const auto png = RunDefringe(dir.path(), {"in.tif", "-o", "out.png"});
+  EXPECT_EQ(png.status, 1);
+  EXPECT_NE(png.err.find("defringe: in.tif: has 4 pages, but PNG holds one"), std::string::npos) << png.err;
+  EXPECT_FALSE(fs::exists(dir / "out.png"));
+}
+
+TEST(ProgramTest, OutputOfAnyBandAndStripLayoutIsIdentical) {
+  ScratchDir dir;
+  TiffPage page = rgbTiff(1, 600);
+  page.width = 150;
+  page.height = 211;
+  page.data = fixtures::SampleRgb(150, 211, 600, 9);
+  fixtures::WriteTiff(dir / "in.tif", {page});
+  ASSERT_EQ(RunDefringe(dir.path(), {"in.tif", "-o", "ref.tif", "-j", "1"}).status, 0);
+  const auto reference = fixtures::ReadBytes(dir / "ref.tif");
+  int n = 0;
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-j", "4"}, {"-j", "3", "--band-lines", "1", "--strip-lines", "1"},
+        {"-j", "2", "--band-lines", "13", "--strip-lines", "5"}, {"-j", "1", "--band-lines", "50"}}) {
+    const std::string name = "out" + std::to_string(n++) + ".tif";
+    std::vector<std::string> all = {"in.tif", "-o", name};
+    all.insert(all.end(), args.begin(), args.end());
+    const auto run = RunDefringe(dir.path(), all);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(fixtures::ReadBytes(dir / name) == reference) << args[1];
+  }
+}
+
+TEST(ProgramTest, ExistingFilesAndInputsAreNeverReplacedUnasked) {
+  ScratchDir dir;
+  fixtures::WriteTiff(dir / "in.tif", {rgbTiff(5, 300)});
+  const auto original = fixtures::ReadBytes(dir / "in.tif");
+  fixtures::WriteBytes(dir / "taken.tif", {'k', 'e', 'e', 'p'});
+
+  auto run = RunDefringe(dir.path(), {"in.tif", "-o", "taken.tif"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "defringe: taken.tif: exists; use --overwrite to replace it\n");
+  EXPECT_EQ(fixtures::ReadBytes(dir / "taken.tif"), (std::vector<unsigned char>{'k', 'e', 'e', 'p'}));
+
+  run = RunDefringe(dir.path(), {"in.tif", "-o", "in.tif", "--overwrite"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "defringe: in.tif: is the input; use --in-place to replace it\n");
+  run = RunDefringe(dir.path(), {"in.tif", "-d", "."});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(fixtures::ReadBytes(dir / "in.tif"), original);
+
+  run = RunDefringe(dir.path(), {"in.tif", "-o", "taken.tif", "--overwrite"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(fixtures::ReadTiff(dir / "taken.tif").size(), 1u);
+
+  fs::permissions(dir / "in.tif", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  run = RunDefringe(dir.path(), {"in.tif", "--in-place"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(fixtures::ReadBytes(dir / "in.tif"), original);
+  EXPECT_EQ(fs::status(dir / "in.tif").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  EXPECT_EQ(dir.Names(), (std::vector<std::string>{"in.tif", "taken.tif"}));
+}
+
+TEST(ProgramTest, BadFilesFailAloneAndTheBatchGoesOn) {
+  ScratchDir dir;
+  fs::create_directory(dir / "scans");
+  fixtures::WriteTiff(dir / "scans/a-good.tif", {rgbTiff(5, 300)});
+  fixtures::PngImage png;
+  png.width = kWidth;
+  png.height = kHeight;
+  png.perMetre = 11811;
+  png.data = fixtures::SampleRgb(kWidth, kHeight, 300);
+  fixtures::WritePng(dir / "scans/b-truncated.png", png);
+  auto bytes = fixtures::ReadBytes(dir / "scans/b-truncated.png");
+  bytes.resize(bytes.size() / 2);
+  fixtures::WriteBytes(dir / "scans/b-truncated.png", bytes);
+  fixtures::WriteBytes(dir / "scans/c-garbage.tif", {'I', 'I', 42, 0, 0xFF, 0xFF, 0xFF, 0x7F, 1, 2});
+  fixtures::PngImage deep = png;
+  deep.depth = 16;
+  deep.data.resize(deep.data.size() * 2);
+  fixtures::WritePng(dir / "scans/d-16bit.png", deep);
+  fixtures::PngImage alpha = png;
+  alpha.colourType = 6;
+  alpha.data.resize(std::size_t{kWidth} * kHeight * 4);
+  fixtures::WritePng(dir / "scans/e-alpha.png", alpha);
+  fixtures::WriteBytes(dir / "scans/f-huge.ppm",
+                       {'P', '6', ' ', '9', '0', '0', '0', '0', '0', '0', ' ', '9', '0', '0', '0', '0', '0', ' ', '2', '5', '5', '\n', 0});
+  fixtures::WriteBytes(dir / "scans/g-empty.jpg", {});
+  fixtures::WriteBytes(dir / "scans/notes.txt", {'h', 'i'});
+  fixtures::WriteTiff(dir / "scans/z-good.tif", {rgbTiff(1, 300)});
+
+  const auto run = RunDefringe(dir.path(), {"scans", "-d", "clean", "missing.tif", "-j", "3"});
+  EXPECT_EQ(run.status, 1);
+  const std::string& e = run.err;
+  EXPECT_NE(e.find("defringe: scans/b-truncated.png: corrupt or truncated PNG"), std::string::npos) << e;
+  EXPECT_NE(e.find("defringe: scans/c-garbage.tif: corrupt TIFF"), std::string::npos) << e;
+  EXPECT_NE(e.find("defringe: scans/d-16bit.png: 16 bits per sample are not supported"), std::string::npos) << e;
+  EXPECT_NE(e.find("defringe: scans/e-alpha.png: has an alpha channel"), std::string::npos) << e;
+  EXPECT_NE(e.find("defringe: scans/f-huge.ppm: declared size 9000000 x 900000 pixels exceeds the limit"),
+            std::string::npos)
+      << e;
+  EXPECT_NE(e.find("defringe: scans/g-empty.jpg: empty file"), std::string::npos) << e;
+  EXPECT_NE(e.find("defringe: missing.tif: No such file or directory"), std::string::npos) << e;
+  EXPECT_EQ(std::count(e.begin(), e.end(), '\n'), 7) << e;
+  std::vector<std::string> written;
+  for (const auto& entry : fs::directory_iterator(dir / "clean")) written.push_back(entry.path().filename().string());
+  std::sort(written.begin(), written.end());
+  EXPECT_EQ(written, (std::vector<std::string>{"a-good.tif", "z-good.tif"}));
+}
+
+TEST(ProgramTest, UsageErrorsExitWithTwo) {
+  ScratchDir dir;
+  fixtures::WriteTiff(dir / "a.tif", {rgbTiff(1, 300)});
+  fixtures::WriteTiff(dir / "b.tif", {rgbTiff(1, 300)});
+  fs::create_directory(dir / "folder");
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {},
+           {"a.tif"},
+           {"a.tif", "b.tif", "-o", "x.tif"},
+           {"a.tif", "-o", "x.tif", "-d", "out"},
+           {"a.tif", "--in-place", "-o", "x.tif"},
+           {"a.tif", "-o", "x.unknown"},
+           {"a.tif", "-o", "x.tif", "--format", "gif"},
+           {"a.tif", "-o", "x.tif", "--compression", "magic"},
+           {"a.tif", "-o", "x.tif", "--dpi", "0"},
+           {"a.tif", "-o", "x.tif", "--frobnicate"},
+           {"folder", "-d", "out", "--mask", "m.tif"},
+           {"a.tif", "-o", "x.tif", "-q", "-v"},
+           {"sample"},
+       }) {
+    const auto run = RunDefringe(dir.path(), args);
+    std::string joined;
+    for (const std::string& a : args) joined += a + " ";
+    EXPECT_EQ(run.status, 2) << joined << "\n" << run.err;
+    EXPECT_EQ(run.err.rfind("defringe: ", 0), 0u) << joined << "\n" << run.err;
+  }
+  EXPECT_EQ(dir.Names(), (std::vector<std::string>{"a.tif", "b.tif", "folder"}));
+  EXPECT_EQ(RunDefringe(dir.path(), {"--help"}).status, 0);
+  const auto version = RunDefringe(dir.path(), {"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out.rfind("defringe ", 0), 0u);
+}
+
+TEST(ProgramTest, AFailureLeavesNoPartialFile) {
+  ScratchDir dir;
+  TiffPage big = rgbTiff(1, 300);
+  big.width = 400;
+  big.height = 300;
+  big.data = fixtures::SampleRgb(400, 300, 300);
+  fixtures::WriteTiff(dir / "in.tif", {big});
+  fs::create_directory(dir / "out");
+
+  // The file size limit makes a write fail part way, as a full disk would.
+  auto run = RunDefringe(dir.path(), {"in.tif", "-o", "out/x.tif", "--compression", "none"},
+                         "trap '' XFSZ; ulimit -f 64; ");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("defringe: out/x.tif: "), std::string::npos) << run.err;
+  EXPECT_TRUE(fs::is_empty(dir / "out"));
+
+  // An input that ends in the middle of its page.
+  auto bytes = fixtures::ReadBytes(dir / "in.tif");
+  fixtures::WritePpm(dir / "cut.ppm", 400, 300, big.data);
+  bytes = fixtures::ReadBytes(dir / "cut.ppm");
+  bytes.resize(bytes.size() - 1000);
+  fixtures::WriteBytes(dir / "cut.ppm", bytes);
+  run = RunDefringe(dir.path(), {"cut.ppm", "-o", "out/cut.ppm"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("defringe: cut.ppm: truncated file"), std::string::npos) << run.err;
+  fixtures::WritePng(dir / "cut.png", [&] {
+    fixtures::PngImage p;
+    p.width = 400;
+    p.height = 300;
+    p.data = big.data;
+    return p;
+  }());
+  bytes = fixtures::ReadBytes(dir / "cut.png");
+  bytes.resize(bytes.size() * 3 / 4);
+  fixtures::WriteBytes(dir / "cut.png", bytes);
+  run = RunDefringe(dir.path(), {"cut.png", "-o", "out/cut.png", "-j", "4"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(fs::is_empty(dir / "out"));
+
+  // A folder that cannot be made (a file is in the way).
+  fixtures::WriteBytes(dir / "blocker", {'x'});
+  run = RunDefringe(dir.path(), {"in.tif", "-o", "blocker/x.tif"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err.rfind("defringe: blocker", 0), 0u) << run.err;
+}
+
+TEST(ProgramTest, ReportAndMaskDescribeTheCorrectedPixels) {
+  ScratchDir dir;
+  const TiffPage in = rgbTiff(1, 600);
+  fixtures::WriteTiff(dir / "in.tif", {in});
+  const auto run = RunDefringe(dir.path(), {"in.tif", "-o", "out.tif", "--report", "report.json",
+                                            "--mask", "mask.tif", "--compression", "none"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const auto out = fixtures::ReadTiff(dir / "out.tif");
+  const auto mask = fixtures::ReadTiff(dir / "mask.tif");
+  ASSERT_EQ(out.size(), 1u);
+  ASSERT_EQ(mask.size(), 1u);
+  EXPECT_EQ(mask[0].bits, 1);
+  EXPECT_EQ(mask[0].photometric, 0);  // min-is-white: a set bit is black
+  EXPECT_FLOAT_EQ(mask[0].xres, 600.0f);
+  std::size_t changed = 0;
+  const std::size_t maskLine = (kWidth + 7) / 8;
+  for (std::uint32_t y = 0; y < kHeight; ++y) {
+    for (std::uint32_t x = 0; x < kWidth; ++x) {
+      const std::size_t at = (std::size_t{y} * kWidth + x) * 3;
+      const bool differs = std::memcmp(&out[0].data[at], &in.data[at], 3) != 0;
+      changed += differs;
+      ASSERT_EQ(differs, ((mask[0].data[y * maskLine + x / 8] >> (7 - x % 8)) & 1) != 0) << x << "," << y;
+    }
+  }
+  ASSERT_GT(changed, 0u);
+
+  const auto report = nlohmann::json::parse(fixtures::ReadBytes(dir / "report.json"));
+  const auto& file = report.at("files").at(0);
+  EXPECT_EQ(file.at("input"), "in.tif");
+  EXPECT_EQ(file.at("output"), "out.tif");
+  EXPECT_EQ(file.at("status"), "done");
+  const auto& page = file.at("pages").at(0);
+  EXPECT_EQ(page.at("width"), kWidth);
+  EXPECT_EQ(page.at("height"), kHeight);
+  EXPECT_EQ(page.at("dpi"), 600);
+  EXPECT_EQ(page.at("dpiSource"), "file");
+  EXPECT_EQ(page.at("window"), (nlohmann::json{{"maskSize", 9}, {"incr", 2}, {"hitThreshold", 5}}));
+  EXPECT_EQ(page.at("pixelsExamined"), (kWidth - 8) * (kHeight - 8));
+  EXPECT_EQ(page.at("pixelsCorrected"), changed);
+  EXPECT_GE(page.at("seconds").get<double>(), 0.0);
+  EXPECT_EQ(report.at("summary").at("pixelsCorrected"), changed);
+
+  // "-" is standard output; a failed file is in the report with its reason.
+  const auto toStdout = RunDefringe(dir.path(), {"in.tif", "nothing.tif", "-d", "more", "--report", "-"});
+  EXPECT_EQ(toStdout.status, 1);
+  const auto second = nlohmann::json::parse(toStdout.out);
+  EXPECT_EQ(second.at("files").at(0).at("status"), "done");
+  EXPECT_EQ(second.at("files").at(1).at("status"), "failed");
+  EXPECT_EQ(second.at("files").at(1).at("error"), "nothing.tif: No such file or directory");
+}
+
+TEST(ProgramTest, InfoAndSampleCommands) {
+  ScratchDir dir;
+  fixtures::WriteTiff(dir / "in.tif", {rgbTiff(5, 118.0f, 3), rgbTiff(1, 300)});
+  auto run = RunDefringe(dir.path(), {"info", "in.tif"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "in.tif: TIFF, 2 pages\n"
+            "  page 1: 300 x 240, RGB 8-bit, 118 pixels per centimetre (300 DPI), LZW\n"
+            "  page 2: 300 x 240, RGB 8-bit, 300 pixels per inch, none\n");
+  run = RunDefringe(dir.path(), {"info", "in.tif", "absent.png"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "defringe: absent.png: No such file or directory\n");
+
+  run = RunDefringe(dir.path(), {"sample", "--demo", "demo", "--size", "300x200", "--dpi", "300"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  for (const char* name : {"sample.png", "cleaned.png", "mask.png", "before-after.png"}) {
+    EXPECT_TRUE(fs::exists(dir / "demo" / name)) << name;
+  }
+  EXPECT_EQ(fixtures::ReadPng(dir / "demo/mask.png").depth, 1);
+  run = RunDefringe(dir.path(), {"sample", "-o", "s.tif", "--size", "64x48"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const auto sample = fixtures::ReadTiff(dir / "s.tif");
+  ASSERT_EQ(sample.size(), 1u);
+  EXPECT_EQ(sample[0].width, 64u);
+  EXPECT_FLOAT_EQ(sample[0].xres, 300.0f);
+}
+
+}  // namespace
