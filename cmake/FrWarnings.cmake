@@ -13,3 +13,10 @@ if(CMAKE_SYSTEM_PROCESSOR MATCHES "i[3-6]86" OR CMAKE_SIZEOF_VOID_P EQUAL 4)
   # x87 would keep 80-bit intermediates; SSE2 rounds every step to double.
   target_compile_options(fr_exact_fp INTERFACE -msse2 -mfpmath=sse)
 endif()
+
+# GCC's -Wmaybe-uninitialized reports false positives inside the standard
+# library once the sanitizers instrument the code; the plain build keeps it
+# as an error.
+if(FR_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  target_compile_options(fr_warnings INTERFACE -Wno-error=maybe-uninitialized)
+endif()

@@ -15,7 +15,7 @@ as_root() {
 linux_packages=(
   build-essential cmake ninja-build pkg-config git
   liblua5.1-0-dev lua5.1
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev googletest libbenchmark-dev
   libtiff-dev libpng-dev libjpeg62-turbo-dev
   libcli11-dev nlohmann-json3-dev
   clang libclang-rt-14-dev
