@@ -5,30 +5,35 @@
 // the same bits on every build.
 #include <cstdint>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "engine/CImageFringeRemoval.h"
 
 namespace {
 
-// The nine products channel * coefficient for every byte value. A table
-// entry is the same double as the product computed on the spot, so a line
-// converted through the tables equals pixel-by-pixel ToYIQ bit for bit.
+// The products channel * coefficient for every byte value, with the
+// subtracted terms stored negated: a - b and a + (-b) are the same IEEE
+// operation, so a line converted through the tables equals pixel-by-pixel
+// ToYIQ bit for bit (the tests check every colour). Y and I sit side by
+// side so that one vector addition makes both.
 struct YIQProducts {
-  double yr[256], yg[256], yb[256];
-  double ir[256], ig[256], ib[256];
-  double qr[256], qg[256], qb[256];
+  double yi[3][256][2];  // [channel][value]: (y term, i term)
+  double q[3][256];      // [channel][value]: q term
 
   YIQProducts() {
     for (int v = 0; v < 256; ++v) {
       const double d = v;
-      yr[v] = d * 0.299;
-      yg[v] = d * 0.587;
-      yb[v] = d * 0.114;
-      ir[v] = d * 0.596;
-      ig[v] = d * 0.274;
-      ib[v] = d * 0.322;
-      qr[v] = d * 0.211;
-      qg[v] = d * 0.523;
-      qb[v] = d * 0.312;
+      yi[0][v][0] = d * 0.299;
+      yi[0][v][1] = d * 0.596;
+      yi[1][v][0] = d * 0.587;
+      yi[1][v][1] = -(d * 0.274);
+      yi[2][v][0] = d * 0.114;
+      yi[2][v][1] = -(d * 0.322);
+      q[0][v] = d * 0.211;
+      q[1][v] = -(d * 0.523);
+      q[2][v] = d * 0.312;
     }
   }
 };
@@ -64,9 +69,15 @@ void CImageFringeRemoval::SRGBTripple::ToYIQ(const SRGBTripple* pPixels, unsigne
     const unsigned char r = p[0];
     const unsigned char g = p[1];
     const unsigned char b = p[2];
-    pTarget[k].y = t.yr[r] + t.yg[g] + t.yb[b];
-    pTarget[k].i = t.ir[r] - t.ig[g] - t.ib[b];
-    pTarget[k].q = t.qr[r] - t.qg[g] + t.qb[b];
+#if defined(__SSE2__)
+    const __m128d yi = _mm_add_pd(_mm_add_pd(_mm_loadu_pd(t.yi[0][r]), _mm_loadu_pd(t.yi[1][g])),
+                                  _mm_loadu_pd(t.yi[2][b]));
+    _mm_storeu_pd(&pTarget[k].y, yi);  // y and i are adjacent
+#else
+    pTarget[k].y = t.yi[0][r][0] + t.yi[1][g][0] + t.yi[2][b][0];
+    pTarget[k].i = t.yi[0][r][1] + t.yi[1][g][1] + t.yi[2][b][1];
+#endif
+    pTarget[k].q = t.q[0][r] + t.q[1][g] + t.q[2][b];
   }
 }
 

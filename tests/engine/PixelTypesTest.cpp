@@ -59,11 +59,13 @@ TEST(PixelConversion, ToRgbClampsEachChannel) {
 }
 
 // Every colour: the line conversion equals ToYIQ bit for bit, and a colour
-// whose channels spread over 8 values or fewer is never a candidate, which
-// the engine relies on to skip such pixels before reading their YIQ values.
+// whose channels spread over 12 values or fewer is never a candidate, which
+// the engine relies on to skip such pixels before reading their YIQ values;
+// with a spread of 13 some are.
 TEST(PixelConversion, LineConversionAndNeutralBoundOverAllColours) {
   std::vector<RGB> line(256);
   std::vector<YIQ> converted(256);
+  int candidatesAt13 = 0;
   for (int r = 0; r < 256; ++r) {
     for (int g = 0; g < 256; ++g) {
       for (int b = 0; b < 256; ++b) {
@@ -75,13 +77,16 @@ TEST(PixelConversion, LineConversionAndNeutralBoundOverAllColours) {
         const YIQ one = toYiq(line[b].r, line[b].g, line[b].b);
         ASSERT_EQ(std::memcmp(&one, &converted[b], sizeof one), 0) << r << "," << g << "," << b;
         const int spread = std::max({r, g, b}) - std::min({r, g, b});
-        if (spread <= 8) {
-          ASSERT_LT(std::fabs(one.i) + std::fabs(one.q), CImageFringeRemoval::c_nFringeTextThreshold)
-              << r << "," << g << "," << b;
+        const bool candidate = one.y < 254.0 && std::fabs(one.i) + std::fabs(one.q) >=
+                                                    CImageFringeRemoval::c_nFringeTextThreshold;
+        if (spread <= 12) {
+          ASSERT_FALSE(candidate) << r << "," << g << "," << b;
         }
+        candidatesAt13 += spread == 13 && candidate;
       }
     }
   }
+  EXPECT_GT(candidatesAt13, 0);
 }
 
 TEST(CVector, CreateReleaseAndOversizedRequests) {

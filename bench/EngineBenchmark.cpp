@@ -1,0 +1,85 @@
+// EngineBenchmark.cpp: the engine's throughput on A4 pages, against the
+// plain reference and against a plain copy of the same bytes.
+//
+// Pages: A4 at 300 DPI (2480 x 3508) and 600 DPI (4960 x 7016), generated
+// once per resolution with text strokes that fit it. Every benchmark
+// reports megapixels per second ("Mpixel/s"):
+//   BM_Engine     the engine fed in the FringeRemoval command's strips,
+//   BM_Reference  the plain whole-image reference of the engine's tests,
+//   BM_Copy       memcpy of the page's bytes, the memory floor.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "engine/CImageFringeRemoval.h"
+#include "samplegen/SamplePage.h"
+#include "tests/engine/reference/CommandStrips.h"
+#include "tests/engine/reference/ReferenceFilter.h"
+
+namespace {
+
+const samplegen::SamplePage& a4(unsigned int dpi) {
+  static std::map<unsigned int, std::unique_ptr<samplegen::SamplePage>> pages;
+  auto& page = pages[dpi];
+  if (!page) {
+    page = std::make_unique<samplegen::SamplePage>(samplegen::makeSamplePage(samplegen::a4Page(dpi)));
+  }
+  return *page;
+}
+
+void reportRate(benchmark::State& state, const samplegen::SamplePage& page) {
+  const double pixels = static_cast<double>(page.params.width) * page.params.height;
+  state.counters["Mpixel/s"] =
+      benchmark::Counter(pixels * static_cast<double>(state.iterations()) / 1e6,
+                         benchmark::Counter::kIsRate);
+}
+
+void BM_Engine(benchmark::State& state) {
+  const auto& page = a4(static_cast<unsigned int>(state.range(0)));
+  std::vector<unsigned char> out(page.pixels.size());
+  const auto padding = static_cast<unsigned int>(page.stride - 3 * std::size_t{page.params.width} + 1);
+  for (auto _ : state) {
+    CImageFringeRemoval filter;
+    filter.Create(page.params.dpi, padding);
+    const unsigned long long written = reference::filterInCommandStrips(
+        filter, page.params.width, page.params.height, page.pixels.data(), page.stride, out.data());
+    if (written != out.size()) state.SkipWithError("the engine refused the page");
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  reportRate(state, page);
+}
+
+void BM_Reference(benchmark::State& state) {
+  const auto& page = a4(static_cast<unsigned int>(state.range(0)));
+  std::vector<unsigned char> out(page.pixels.size());
+  for (auto _ : state) {
+    reference::filterImage(page.pixels.data(), out.data(), page.params.width, page.params.height,
+                           page.stride, page.params.dpi);
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  reportRate(state, page);
+}
+
+void BM_Copy(benchmark::State& state) {
+  const auto& page = a4(static_cast<unsigned int>(state.range(0)));
+  std::vector<unsigned char> out(page.pixels.size());
+  for (auto _ : state) {
+    std::memcpy(out.data(), page.pixels.data(), page.pixels.size());
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  reportRate(state, page);
+}
+
+}  // namespace
+
+BENCHMARK(BM_Engine)->Arg(300)->Arg(600)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Reference)->Arg(300)->Arg(600)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Copy)->Arg(300)->Arg(600)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+BENCHMARK_MAIN();
