@@ -240,9 +240,10 @@ int runMain(int argc, char** argv) {
       unsigned h = 0;
       char x = 0;
       char extra = 0;
+      // The sample is made in memory: at most 2 GiB of pixels.
       if (std::sscanf(size.c_str(), "%u%c%u%c", &w, &x, &h, &extra) != 3 || (x != 'x' && x != 'X') ||
-          w == 0 || h == 0 || w > 20000 || h > 20000) {
-        return usageError("--size takes WIDTHxHEIGHT, each from 1 to 20000 pixels");
+          w == 0 || h == 0 || w > 100000 || h > 100000 || std::uint64_t{w} * h * 3 > (1ull << 31)) {
+        return usageError("--size takes WIDTHxHEIGHT, each from 1 to 100000 pixels, at most 2 GiB in all");
       }
       sampleOptions.width = w;
       sampleOptions.height = h;

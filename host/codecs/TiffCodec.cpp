@@ -24,7 +24,7 @@ namespace {
 // State shared with libtiff's callbacks: the file and the first error.
 struct TiffIo {
   std::FILE* file = nullptr;
-  int writeErrno = 0;
+  int writeErrno = 0;  // the first failed write or seek (a seek flushes)
   char message[512] = {};
 };
 
@@ -44,7 +44,10 @@ toff_t ioSeek(thandle_t h, toff_t offset, int whence) {
   auto* io = static_cast<TiffIo*>(h);
   // libtiff passes offsets as unsigned; SEEK_CUR and SEEK_END may move back.
   const auto signedOffset = static_cast<long>(static_cast<std::int64_t>(offset));
-  if (std::fseek(io->file, signedOffset, whence) != 0) return static_cast<toff_t>(-1);
+  if (std::fseek(io->file, signedOffset, whence) != 0) {
+    if (io->writeErrno == 0) io->writeErrno = errno != 0 ? errno : EIO;
+    return static_cast<toff_t>(-1);
+  }
   return static_cast<toff_t>(std::ftell(io->file));
 }
 

@@ -46,12 +46,31 @@ void WriteTiff(const fs::path& path, const std::vector<TiffPage>& pages) {
       TIFFSetField(tif, TIFFTAG_COLORMAP, p.colormap.data(), p.colormap.data() + n,
                    p.colormap.data() + 2 * n);
     }
-    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 7u);  // several strips, a short last one
     const std::size_t line = (std::size_t{p.width} * p.samples * p.bits + 7) / 8;
-    std::vector<unsigned char> row(line);
-    for (std::uint32_t y = 0; y < p.height; ++y) {
-      std::copy_n(p.data.begin() + y * line, line, row.begin());
-      ASSERT_GE(TIFFWriteScanline(tif, row.data(), y, 0), 0);
+    if (p.tile != 0) {
+      // Tiles overhang the page at the right and bottom edges.
+      TIFFSetField(tif, TIFFTAG_TILEWIDTH, p.tile);
+      TIFFSetField(tif, TIFFTAG_TILELENGTH, p.tile);
+      const std::size_t tileLine = std::size_t{p.tile} * p.samples * p.bits / 8;
+      std::vector<unsigned char> tile(tileLine * p.tile);
+      for (std::uint32_t ty = 0; ty < p.height; ty += p.tile) {
+        for (std::uint32_t tx = 0; tx < p.width; tx += p.tile) {
+          std::fill(tile.begin(), tile.end(), 0);
+          const std::size_t offset = std::size_t{tx} * p.samples * p.bits / 8;
+          for (std::uint32_t r = 0; r < p.tile && ty + r < p.height; ++r) {
+            const std::size_t n = std::min(tileLine, line - offset);
+            std::copy_n(p.data.begin() + (ty + r) * line + offset, n, tile.begin() + r * tileLine);
+          }
+          ASSERT_GE(TIFFWriteTile(tif, tile.data(), tx, ty, 0, 0), 0);
+        }
+      }
+    } else {
+      TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 7u);  // several strips, a short last one
+      std::vector<unsigned char> row(line);
+      for (std::uint32_t y = 0; y < p.height; ++y) {
+        std::copy_n(p.data.begin() + y * line, line, row.begin());
+        ASSERT_GE(TIFFWriteScanline(tif, row.data(), y, 0), 0);
+      }
     }
     ASSERT_TRUE(TIFFWriteDirectory(tif));
   }
@@ -308,7 +327,7 @@ std::vector<unsigned char> ReadBytes(const fs::path& path) {
 void WriteBytes(const fs::path& path, const std::vector<unsigned char>& bytes) {
   std::FILE* file = std::fopen(path.c_str(), "wb");
   ASSERT_NE(file, nullptr) << path;
-  const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  const bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
   ASSERT_TRUE(std::fclose(file) == 0 && ok) << path;
 }
 

@@ -26,6 +26,7 @@ struct TiffPage {
   float xres = 0.0f;                 // 0: no resolution tags
   float yres = 0.0f;
   std::uint16_t unit = 2;            // inch
+  std::uint32_t tile = 0;            // tile side (a multiple of 16); 0: strips
   std::vector<std::uint16_t> colormap;  // 3 × 2^bits entries for palette pages
   std::vector<unsigned char> data;   // height lines, packed
 };

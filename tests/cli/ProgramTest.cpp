@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -45,11 +46,15 @@ TEST(ProgramTest, TiffKeepsResolutionUnitAndCompression) {
     std::uint16_t compression;
     float resolution;
     std::uint16_t unit;
+    std::uint32_t tile;
   };
-  for (const Case c : {Case{1, 300.0f, 2}, Case{5, 600.0f, 2}, Case{8, 118.0f, 3}, Case{32773, 200.0f, 2}}) {
+  std::vector<unsigned char> stripped300;
+  for (const Case c : {Case{1, 300.0f, 2, 0}, Case{5, 600.0f, 2, 0}, Case{8, 118.0f, 3, 0},
+                       Case{32773, 200.0f, 2, 0}, Case{5, 300.0f, 2, 64}}) {
     fs::remove(dir / "in.tif");
     fs::remove(dir / "out.tif");
-    const TiffPage in = rgbTiff(c.compression, c.resolution, c.unit);
+    TiffPage in = rgbTiff(c.compression, c.resolution, c.unit);
+    in.tile = c.tile;
     fixtures::WriteTiff(dir / "in.tif", {in});
     const auto run = RunDefringe(dir.path(), {"in.tif", "-o", "out.tif"});
     ASSERT_EQ(run.status, 0) << run.err;
@@ -63,6 +68,11 @@ TEST(ProgramTest, TiffKeepsResolutionUnitAndCompression) {
     EXPECT_EQ(pages[0].width, kWidth);
     EXPECT_EQ(pages[0].height, kHeight);
     EXPECT_GT(changedPixels(pages[0].data, in.data), 0u) << "nothing was filtered";
+    // The same page in tiles or in strips gives the same output.
+    if (c.resolution == 300.0f) {
+      if (stripped300.empty()) stripped300 = pages[0].data;
+      EXPECT_TRUE(pages[0].data == stripped300) << "tiles of " << c.tile;
+    }
   }
 }
 
@@ -176,6 +186,60 @@ TEST(ProgramTest, MultiPageTiffKeepsItsPagesAndCopiesPagesWithoutColour) {
   EXPECT_EQ(png.status, 1);
   EXPECT_NE(png.err.find("defringe: in.tif: has 4 pages, but PNG holds one"), std::string::npos) << png.err;
   EXPECT_FALSE(fs::exists(dir / "out.png"));
+}
+
+TEST(ProgramTest, BilevelPagesKeepTheirPixelsInEveryFormat) {
+  ScratchDir dir;
+  TiffPage page;
+  page.width = 21;  // a part byte at the end of every line
+  page.height = 5;
+  page.samples = 1;
+  page.bits = 1;
+  page.photometric = 0;  // min-is-white: a set bit is black
+  for (std::uint32_t y = 0; y < page.height; ++y) {
+    page.data.insert(page.data.end(), {static_cast<unsigned char>(0xF0 ^ y), 0x0F, 0xA8});
+  }
+  fixtures::WriteTiff(dir / "in.tif", {page});
+  ASSERT_EQ(RunDefringe(dir.path(), {"in.tif", "-o", "out.png"}).status, 0);
+  ASSERT_EQ(RunDefringe(dir.path(), {"in.tif", "-o", "out.pbm"}).status, 0);
+  ASSERT_EQ(RunDefringe(dir.path(), {"out.pbm", "-o", "back.tif"}).status, 0);
+  // PNG keeps 0 as black: its bits are the other way round, fill bits aside.
+  const auto png = fixtures::ReadPng(dir / "out.png");
+  ASSERT_EQ(png.depth, 1);
+  ASSERT_EQ(png.data.size(), page.data.size());
+  for (std::size_t i = 0; i < png.data.size(); ++i) {
+    const unsigned char used = i % 3 == 2 ? 0xF8 : 0xFF;
+    EXPECT_EQ(png.data[i] & used, ~page.data[i] & used) << i;
+  }
+  // PBM's set bit is black, as here.
+  const auto pbm = fixtures::ReadBytes(dir / "out.pbm");
+  const std::string header = "P4\n21 5\n";
+  ASSERT_EQ(pbm.size(), header.size() + page.data.size());
+  EXPECT_TRUE(std::equal(page.data.begin(), page.data.end(), pbm.begin() + header.size()));
+  const auto back = fixtures::ReadTiff(dir / "back.tif");
+  ASSERT_EQ(back.size(), 1u);
+  EXPECT_EQ(back[0].data, page.data);
+}
+
+TEST(ProgramTest, FoldersAreWalkedAndTheirLayoutKept) {
+  ScratchDir dir;
+  fs::create_directories(dir / "scans/sub");
+  fixtures::WriteTiff(dir / "scans/a.tif", {rgbTiff(5, 300)});
+  fixtures::WriteTiff(dir / "scans/sub/b.tiff", {rgbTiff(5, 300)});
+  fixtures::WriteTiff(dir / "scans/.hidden.tif", {rgbTiff(5, 300)});
+  auto run = RunDefringe(dir.path(), {"scans", "-d", "flat"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(fs::exists(dir / "flat/a.tif"));
+  EXPECT_FALSE(fs::exists(dir / "flat/sub"));
+  run = RunDefringe(dir.path(), {"scans", "-r", "-d", "scans/clean", "--format", "png"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(fs::exists(dir / "scans/clean/a.png"));
+  EXPECT_TRUE(fs::exists(dir / "scans/clean/sub/b.png"));
+  EXPECT_FALSE(fs::exists(dir / "scans/clean/.hidden.png"));
+  // Its own output folder is not an input the next time.
+  run = RunDefringe(dir.path(), {"scans", "-r", "-d", "scans/clean", "--format", "png", "--overwrite"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_FALSE(fs::exists(dir / "scans/clean/clean"));
 }
 
 TEST(ProgramTest, OutputOfAnyBandAndStripLayoutIsIdentical) {
