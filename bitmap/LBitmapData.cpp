@@ -180,7 +180,21 @@ BitmapBox* checkBitmapBox(lua_State* L, int index) {
 }
 
 BitmapBox* toBitmapBox(lua_State* L, int index) {
-  auto* box = static_cast<BitmapBox*>(lua_touserdata(L, index));
+  // Only a block of this type holds a record pointer. A script can reach
+  // __gc through the metatable and hand it another type's block or a light
+  // userdata, whose first word would then be freed as a record. The test
+  // allocates nothing, so it cannot raise inside a collection.
+  auto* box = lua_type(L, index) == LUA_TUSERDATA ? static_cast<BitmapBox*>(lua_touserdata(L, index))
+                                                  : nullptr;
+  if (box != nullptr) {
+    if (lua_getmetatable(L, index) == 0) {
+      box = nullptr;
+    } else {
+      lua_getfield(L, LUA_REGISTRYINDEX, FR_LBITMAPDATA);
+      if (lua_rawequal(L, -1, -2) == 0) box = nullptr;
+      lua_settop(L, -3);
+    }
+  }
   if (box == nullptr) luaL_typerror(L, index, FR_LBITMAPDATA);
   return box;
 }

@@ -51,8 +51,10 @@ static_assert(sizeof(BitmapBox) == sizeof(void*), "a box is one pointer");
 // metatable; never returns null. The record may be null.
 BitmapBox* checkBitmapBox(lua_State* L, int index);
 
-// The userdata at `index`, of any type; raises the argument error naming
-// "LBitmapData" when the value is no userdata.
+// The box of the LBitmapData object at `index`, for __gc; raises the
+// argument error naming "LBitmapData" for any other value, a light userdata
+// or another type's block included. Unlike checkBitmapBox it allocates
+// nothing, so it is safe inside a collection.
 BitmapBox* toBitmapBox(lua_State* L, int index);
 
 // Pushes a new object holding `record` and returns its box; pushes nothing
