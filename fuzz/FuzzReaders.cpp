@@ -1,0 +1,77 @@
+// FuzzReaders.cpp: file bytes to the command-line tool's image readers
+// (TIFF, PNG, JPEG, PNM), through the codec library's own reader API.
+//
+// The reader is the one the file's first bytes name, as the tool chooses
+// it; bytes that name none go to the reader that the first byte picks, so
+// every reader's refusals are explored too. Pages are read in strips, up to
+// four pages; a page of more than 100 × 100 pixels is described but not
+// read, so that the fuzzer explores headers and decoding, not allocation.
+//
+// Invariants: no crash, no sanitizer report, no leak (LeakSanitizer), and a
+// reader that answers true hands over exactly the lines asked for.
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "FuzzInput.h"
+#include "host/codecs/Codecs.h"
+
+namespace {
+
+using fr::codecs::ImageReader;
+
+std::unique_ptr<ImageReader> openReader(std::FILE* file, const std::uint8_t* data, std::size_t size,
+                                        std::string* error) {
+  static const unsigned char kPng[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  int which = data[0] % 4;
+  if (size >= 4 && ((data[0] == 'I' && data[1] == 'I') || (data[0] == 'M' && data[1] == 'M'))) {
+    which = 0;
+  } else if (size >= 8 && std::memcmp(data, kPng, 8) == 0) {
+    which = 1;
+  } else if (size >= 3 && data[0] == 0xFF && data[1] == 0xD8) {
+    which = 2;
+  } else if (size >= 2 && data[0] == 'P') {
+    which = 3;
+  }
+  switch (which) {
+    case 0: return fr::codecs::OpenTiff(file, "fuzz.tif", error);
+    case 1: return fr::codecs::OpenPng(file, error);
+    case 2: return fr::codecs::OpenJpeg(file, error);
+    default: return fr::codecs::OpenPnm(file, error);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0 || size > fuzz::kMaxInput) return 0;
+  std::FILE* file = std::tmpfile();
+  fuzz::Require(file != nullptr, "a scratch file");
+  fuzz::Require(std::fwrite(data, 1, size, file) == size && std::fflush(file) == 0,
+                "the scratch file holds the input");
+  std::rewind(file);
+  std::string error;
+  const std::unique_ptr<ImageReader> reader = openReader(file, data, size, &error);  // owns the file
+  if (reader == nullptr) return 0;
+  const std::uint32_t pages = reader->PageCount() < 4 ? reader->PageCount() : 4;
+  for (std::uint32_t page = 0; page < pages; ++page) {
+    fr::codecs::PageInfo info;
+    if (!reader->StartPage(page, &info, &error)) break;
+    if (static_cast<std::uint64_t>(info.width) * info.height > fuzz::kMaxPixels) break;
+    const std::uint64_t lineBytes = fr::codecs::LineBytes(info.mode, info.width);
+    constexpr std::uint32_t kStrip = 7;
+    std::vector<unsigned char> lines(static_cast<std::size_t>(lineBytes * kStrip) + 1, 0xCD);
+    bool ok = true;
+    for (std::uint32_t y = 0; ok && y < info.height; y += kStrip) {
+      const std::uint32_t count = info.height - y < kStrip ? info.height - y : kStrip;
+      ok = reader->ReadLines(lines.data(), count, &error);
+      // The byte after the lines asked for is never written.
+      fuzz::Require(lines[static_cast<std::size_t>(lineBytes * kStrip)] == 0xCD,
+                    "ReadLines writes only the lines asked for");
+    }
+    if (!ok) break;
+  }
+  return 0;
+}
