@@ -96,19 +96,21 @@ unsigned long CImageFringeRemoval::Apply(unsigned long nSourceWidth, unsigned lo
           ? 0u
           : calcLineSize(static_cast<unsigned int>(nSourceWidth), nBitsPerPixel, Padding);
   const bool badLineSize = static_cast<unsigned long long>(step) < 3ull * nSourceWidth;
-  // A new image (fsFirst) starts with empty line buffers sized for its own
-  // width; otherwise held lines of an abandoned image would come out first.
-  if (eStage == fsFirst) {
-    RGBLines.release();
-    YIQLines.release();
-  }
   // The line buffers are sized by the image's first strip; another width
-  // would read and write past their lines.
-  const bool widthChanged = (RGBLines.isValid() && RGBLines.Width != nSourceWidth) ||
-                            (YIQLines.isValid() && YIQLines.Width != nSourceWidth);
+  // would read and write past their lines. fsFirst starts a new image.
+  const bool widthChanged =
+      eStage != fsFirst && ((RGBLines.isValid() && RGBLines.Width != nSourceWidth) ||
+                            (YIQLines.isValid() && YIQLines.Width != nSourceWidth));
   if (badLineSize || widthChanged) {
     log->Print("CImageFringeRemoval::Apply: bad source!");
     return kRefused;
+  }
+  // A new image starts with empty line buffers sized for its own width;
+  // otherwise the held lines of an abandoned image would come out as its
+  // first lines, beyond what a size query announced.
+  if (eStage == fsFirst) {
+    RGBLines.release();
+    YIQLines.release();
   }
   const unsigned int width = static_cast<unsigned int>(nSourceWidth);
   allocateStorage(width);

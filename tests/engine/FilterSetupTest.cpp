@@ -155,6 +155,9 @@ TEST(FilterApply, WidthChangeWithinAnImageIsRefused) {
   EXPECT_EQ(filter.Apply(9, 0, 24, nullptr, fsLast, out.line(0)), kRefused);
   EXPECT_EQ(traceLines(), (Lines{kBadSource, kBadSource}));
   EXPECT_EQ(filter.InputLines, 4u);
+  // A refused fsFirst keeps the image that runs.
+  EXPECT_EQ(filter.Apply(0x0AAAAAABul, 8, 24, wide.line(0), fsFirst, out.line(0)), kRefused);
+  EXPECT_TRUE(filter.RGBLines.isValid());
   EXPECT_EQ(filter.Apply(9, 8, 24, wide.line(0), fsFirst, out.line(0)), 6u * 27);
   EXPECT_EQ(filter.Apply(9, 0, 24, nullptr, fsLast, out.line(6)), 2u * 27);
   EXPECT_EQ(out.bytes, wide.bytes);
