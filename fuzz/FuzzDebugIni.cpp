@@ -22,15 +22,26 @@ namespace {
 
 typedef TPreferencesStorage<char, PreferencesStorageTraits<char>> Storage;
 
-const std::string& iniPath() {
-  static const std::string path = [] {
+// This process's scratch folder, removed again when the process ends.
+struct ScratchFolder {
+  std::filesystem::path folder;
+  std::string ini;
+  ScratchFolder() {
     std::error_code ec;
-    const std::filesystem::path folder = std::filesystem::temp_directory_path(ec) /
-                                         ("fr-fuzz-ini-" + std::to_string(GetCurrentProcessId()));
+    folder = std::filesystem::temp_directory_path(ec) /
+             ("fr-fuzz-ini-" + std::to_string(GetCurrentProcessId()));
     std::filesystem::create_directories(folder, ec);
-    return (folder / "Debug.ini").string();
-  }();
-  return path;
+    ini = (folder / "Debug.ini").string();
+  }
+  ~ScratchFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
+  }
+};
+
+const std::string& iniPath() {
+  static const ScratchFolder scratch;
+  return scratch.ini;
 }
 
 void checkKey(const Storage& storage, const char* section, const char* key) {

@@ -13,6 +13,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <string>
 #include <vector>
 
 #include "CountingNew.h"
@@ -21,6 +23,7 @@
 #include "PluginState.h"
 #include "bitmap/LBitmapData.h"
 #include "platform/test_hooks.h"
+#include "platform/win32.h"
 
 namespace reliability {
 namespace {
@@ -156,6 +159,13 @@ INSTANTIATE_TEST_SUITE_P(Reliability, AllocationSweep, ::testing::ValuesIn(kSwee
 TEST(LoggerConstruction, EveryFailedAllocationLeavesNothingBehind) {
   GetOdsLogger();  // receives the failure reports; lives for the process
   GetImageProcessingLogger();
+  // Without the executable's path (its lookup allocates) the log file is
+  // opened by its bare name in the current folder: a scratch one here.
+  const std::filesystem::path previous = std::filesystem::current_path();
+  const std::filesystem::path scratch =
+      std::filesystem::temp_directory_path() / ("fr-logsweep-" + std::to_string(GetCurrentProcessId()));
+  std::filesystem::create_directories(scratch);
+  std::filesystem::current_path(scratch);
   for (const bool persistent : {false, true}) {
     const Accounting baseline = Accounting::Now();
     unsigned long nth = 1;
@@ -175,6 +185,8 @@ TEST(LoggerConstruction, EveryFailedAllocationLeavesNothingBehind) {
     std::printf("[ figures  ] logger construction, %s: %lu allocation points failed\n",
                 persistent ? "persistent" : "transient", nth - 1);
   }
+  std::filesystem::current_path(previous);
+  std::filesystem::remove_all(scratch);
 }
 
 }  // namespace
