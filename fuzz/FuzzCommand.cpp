@@ -83,8 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::Require(status == 0, "FringeRemoval raised no error");
   const int results = lua_gettop(L);
   fuzz::Require(results == 0 || results == 1, "no value or one");
-  fuzz::Require(record->pixels == nullptr ||
-                    std::memcmp(record->pixels, before.data(), before.size()) == 0,
+  fuzz::Require(before.empty() || std::memcmp(record->pixels, before.data(), before.size()) == 0,
                 "the source is only read");
   const char* last = fuzz::LastMessage();
   if (results == 0) {
