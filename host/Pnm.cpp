@@ -1,7 +1,9 @@
 // Pnm.cpp: reading and writing binary PNM files as bitmap records.
 #include "host/Pnm.h"
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -199,6 +201,58 @@ BitmapData* loadPnm(const char* path, char* error, std::size_t errorSize) {
   return record;
 }
 
+// writePnm's answer when the file could not be opened (errno says why).
+constexpr int kCannotOpen = -1;
+
+// Writes the record as P6, P5 or P4 (`kind`) to a new file at `path`; 0
+// when all of it reached the file, else kCannotOpen or the errno value.
+int writePnm(const BitmapData& record, char kind, std::uint64_t lineBytes, const char* path) {
+  std::FILE* raw = std::fopen(path, "wb");
+  if (raw == nullptr) return kCannotOpen;
+  FileCloser closer(raw);
+  errno = 0;
+  bool ok = kind == '4' ? std::fprintf(raw, "P4\n%lu %lu\n", static_cast<unsigned long>(record.width),
+                                       static_cast<unsigned long>(record.height)) > 0
+                        : std::fprintf(raw, "P%c\n%lu %lu\n255\n", kind,
+                                       static_cast<unsigned long>(record.width),
+                                       static_cast<unsigned long>(record.height)) > 0;
+  const unsigned char* pixels = record.pixels;
+  const std::int32_t stride = record.stride;
+  std::vector<unsigned char> bwLine(kind == '4' ? lineBytes : 0);
+  for (std::uint64_t y = 0; ok && y < record.height; ++y) {
+    const unsigned char* line = pixels + y * static_cast<std::uint64_t>(stride);
+    if (kind == '4') {
+      invertBwLine(bwLine.data(), line, lineBytes, record.width);
+      line = bwLine.data();
+    }
+    ok = std::fwrite(line, 1, lineBytes, raw) == lineBytes;
+  }
+  int code = ok ? 0 : (errno != 0 ? errno : EIO);
+  errno = 0;
+  if (!closer.Close() && code == 0) code = errno != 0 ? errno : EIO;
+  return code;
+}
+
+// A name for a new file beside `path` that does not exist yet, hidden, in
+// the command-line tool's pattern for its own temporary files; empty when
+// none was found.
+std::filesystem::path temporaryBeside(const char* path) {
+  namespace fs = std::filesystem;
+  const fs::path target(path);
+  static std::atomic<unsigned> counter{0};
+  const auto now = static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count());
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    char suffix[32];
+    const unsigned tag = (now ^ (counter.fetch_add(1) * 0x9E3779B9u)) & 0xFFFFFFFFu;
+    std::snprintf(suffix, sizeof suffix, ".defringe-%08x.tmp", tag);
+    fs::path candidate = target;
+    candidate.replace_filename("." + target.filename().string() + suffix);
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(candidate, ec))) return candidate;
+  }
+  return fs::path();
+}
+
 bool savePnm(const BitmapData& record, const char* path, char* error, std::size_t errorSize) {
   const std::int32_t format = record.format;
   char kind = 0;
@@ -219,39 +273,43 @@ bool savePnm(const BitmapData& record, const char* path, char* error, std::size_
     return false;
   }
 
-  std::FILE* raw = std::fopen(path, "wb");
-  if (raw == nullptr) {
-    setError(error, errorSize, path, systemReason(errno));
-    return false;
-  }
-  FileCloser closer(raw);
-  errno = 0;
-  bool ok = kind == '4' ? std::fprintf(raw, "P4\n%lu %lu\n", static_cast<unsigned long>(record.width),
-                                       static_cast<unsigned long>(record.height)) > 0
-                        : std::fprintf(raw, "P%c\n%lu %lu\n255\n", kind,
-                                       static_cast<unsigned long>(record.width),
-                                       static_cast<unsigned long>(record.height)) > 0;
-  const unsigned char* pixels = record.pixels;
-  std::vector<unsigned char> bwLine(kind == '4' ? lineBytes : 0);
-  for (std::uint64_t y = 0; ok && y < record.height; ++y) {
-    const unsigned char* line = pixels + y * static_cast<std::uint64_t>(stride);
-    if (kind == '4') {
-      invertBwLine(bwLine.data(), line, lineBytes, record.width);
-      line = bwLine.data();
+  // A new file or a regular one is written beside its name and put in
+  // place only when complete, so a failed save leaves what was there. What
+  // else stands under the name (a link, a device, a pipe) is written
+  // through in place and never removed: it is not ours.
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::file_type existing = fs::symlink_status(path, ec).type();
+  const bool ours = existing == fs::file_type::not_found || existing == fs::file_type::regular;
+  const fs::path temporary = ours ? temporaryBeside(path) : fs::path();
+  if (!temporary.empty()) {
+    const int code = writePnm(record, kind, lineBytes, temporary.string().c_str());
+    if (code == 0) {
+      if (existing == fs::file_type::regular) {
+        fs::permissions(temporary, fs::status(path, ec).permissions(), ec);
+      }
+      fs::rename(temporary, path, ec);
+      if (!ec) return true;
+      const std::string reason = ec.message();
+      fs::remove(temporary, ec);
+      setError(error, errorSize, path, reason);
+      return false;
     }
-    ok = std::fwrite(line, 1, lineBytes, raw) == lineBytes;
+    fs::remove(temporary, ec);
+    if (code != kCannotOpen) {
+      setError(error, errorSize, path, systemReason(code));
+      return false;
+    }
+    // No file can be made beside it (a folder without write access to a
+    // writable file): the file is rewritten in place.
   }
-  int code = ok ? 0 : errno;
   errno = 0;
-  if (!closer.Close() && ok) {
-    ok = false;
-    code = errno;
-  }
-  if (!ok) {
-    std::remove(path);
-    setError(error, errorSize, path, systemReason(code));
-  }
-  return ok;
+  const int code = writePnm(record, kind, lineBytes, path);
+  if (code == 0) return true;
+  const int reason = code == kCannotOpen ? errno : code;
+  if (ours && code != kCannotOpen) std::remove(path);
+  setError(error, errorSize, path, systemReason(reason));
+  return false;
 }
 
 }  // namespace

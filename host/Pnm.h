@@ -31,8 +31,11 @@ namespace fr::host {
 BitmapData* LoadPnm(const char* path, char* error, std::size_t errorSize) noexcept;
 
 // Writes the record to `path` (replacing the file) as P6, P5 or P4 by its
-// format; other formats are refused. A failed write removes the partial
-// file. Returns false and writes the message on failure.
+// format; other formats are refused. The file is written beside its name
+// (a hidden ".NAME.defringe-XXXXXXXX.tmp") and put in place when complete,
+// so a failed write leaves what was there before and no partial file.
+// A link, a device or a pipe under the name is written through in place
+// and never removed. Returns false and writes the message on failure.
 bool SavePnm(const BitmapData& record, const char* path, char* error,
              std::size_t errorSize) noexcept;
 
