@@ -77,4 +77,26 @@ if(leftovers)
   message(FATAL_ERROR "disk_full_replacing: temporary files left: ${leftovers}")
 endif()
 
+# The host's SaveBitmap on a full disk and on a device: a file that was
+# there keeps its contents, a link stays a link, and a new file that could
+# not be completed is not left behind.
+if(DEFINED PLUGIN)
+  set(save "${DEFRINGE};run;--plugin;${PLUGIN};${SAVE_SCRIPT}")
+  set(limited "sh;-c;trap '' XFSZ && ulimit -f 8 && exec \"$@\";sh")
+  file(MAKE_DIRECTORY "${WORK}/save")
+  expect_refusal(save_new_file_disk_full 0 "File too large" "${limited};${save};${WORK}/save/new.ppm"
+    "${WORK}/save/new.ppm")
+  file(WRITE "${WORK}/save/kept.ppm" "not replaced")
+  expect_refusal(save_replacing_disk_full 0 "File too large" "${limited};${save};${WORK}/save/kept.ppm" "")
+  file(READ "${WORK}/save/kept.ppm" kept)
+  if(NOT kept STREQUAL "not replaced")
+    message(FATAL_ERROR "save_replacing_disk_full: the existing file was lost")
+  endif()
+  file(CREATE_LINK /dev/full "${WORK}/save/device.ppm" SYMBOLIC)
+  expect_refusal(save_to_full_device 0 "No space left" "${save};${WORK}/save/device.ppm" "")
+  if(NOT IS_SYMLINK "${WORK}/save/device.ppm")
+    message(FATAL_ERROR "save_to_full_device: the link to the device was removed")
+  endif()
+endif()
+
 file(REMOVE_RECURSE "${WORK}")
