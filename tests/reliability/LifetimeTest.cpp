@@ -46,6 +46,9 @@ const LifetimeCase kCases[] = {
     {"CollectionInsideCallBack",
      "CallBack = function() collectgarbage() end local r = assert(FringeRemoval(b))"
      " b = nil collectgarbage() assert(r:Width() == 15)"},
+    {"NestedRunFromCallBack",
+     "local inner CallBack = function() if inner == nil then inner = false inner = FringeRemoval(b) end end"
+     " local outer = assert(FringeRemoval(b)) assert(inner and outer:IsEqual(inner) and inner ~= outer)"},
     {"DeleteOfAnotherObjectThroughExtraArgument", "b:Delete(gray) assert(b:Width() == 15 and gray:Width() == nil)"},
 };
 
