@@ -206,11 +206,11 @@ namespace {
 // One file of the batch: open, check, filter page by page, commit.
 class FileRun {
  public:
-  FileRun(const BatchOptions& options, const FileJob& job, std::size_t slot, WorkPool& pool,
-          Console& console, const std::atomic<bool>& cancel,
+  FileRun(const BatchOptions& options, const FileJob& job, std::size_t slot, std::size_t files,
+          WorkPool& pool, Console& console, const std::atomic<bool>& cancel,
           const std::function<void(std::size_t, std::uint32_t)>& observe, FileReport* report)
-      : options_(options), job_(job), slot_(slot), pool_(pool), console_(console), cancel_(cancel),
-        observe_(observe), report_(*report) {}
+      : options_(options), job_(job), slot_(slot), files_(std::max<std::size_t>(1, files)), pool_(pool),
+        console_(console), cancel_(cancel), observe_(observe), report_(*report) {}
 
   void Run();
 
@@ -236,6 +236,7 @@ class FileRun {
   const BatchOptions& options_;
   const FileJob& job_;
   const std::size_t slot_;
+  const std::size_t files_;  // in the batch
   WorkPool& pool_;
   Console& console_;
   const std::atomic<bool>& cancel_;
@@ -364,10 +365,13 @@ bool FileRun::processPage(std::uint32_t index) {
     FilterConfig config;
     config.dpi = page.dpi;
     config.stripLines = std::max(1u, options_.stripLines);
+    // Fewer files than workers: the spare workers take bands of the pages.
+    // As many files as workers: each file runs sequentially on its own.
+    const std::size_t workers = pool_.Workers();
     config.bandLines = options_.bandLines >= 0 ? static_cast<unsigned>(options_.bandLines)
-                       : pool_.Workers() > 1   ? kDefaultBandLines
+                       : workers > files_      ? kDefaultBandLines
                                                : 0;
-    config.bandsPerChunk = pool_.Workers();
+    config.bandsPerChunk = static_cast<unsigned>(std::max<std::size_t>(1, workers / files_));
     outcome = FilterRgbPage(info, io, config, &pool_, &page.stats, &error);
   } else {
     page.note = info.storedAs + " has no colour; copied unchanged";
@@ -468,7 +472,7 @@ std::vector<FileReport> RunBatch(const BatchOptions& options, const std::vector<
   for (std::size_t i = 0; i < jobs.size(); ++i) {
     pool.Post([&, i] {
       try {
-        FileRun run(options, jobs[i], i, pool, console, cancel, observe, &reports[i]);
+        FileRun run(options, jobs[i], i, jobs.size(), pool, console, cancel, observe, &reports[i]);
         run.Run();
       } catch (const std::bad_alloc&) {
         reports[i].status = FileStatus::kFailed;

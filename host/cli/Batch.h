@@ -42,7 +42,9 @@ struct BatchOptions {
   std::optional<codecs::FileFormat> format;  // output format; default: the input's
   unsigned dpi = 0;                          // 0: the file's own, else 300
   unsigned stripLines = 16;
-  int bandLines = -1;  // -1: 64 when the pool has more than one worker, else 0
+  // -1: 64 when the batch has fewer files than the pool has workers (the
+  // spare workers take bands), else 0 (every file sequential on its worker).
+  int bandLines = -1;
   codecs::WriteOptions write;
   std::string maskPath;  // one input only
 };

@@ -167,6 +167,9 @@ int runMain(int argc, char** argv) {
   app.add_option("--quality", options.write.jpegQuality, "JPEG quality, 1 to 100")
       ->check(CLI::Range(1, 100))
       ->capture_default_str();
+  app.add_option("--png-level", options.write.pngLevel,
+                 "PNG compression, 0 (fast, large) to 9 (slow, small); default 6")
+      ->check(CLI::Range(0, 9));
   app.add_option("--report", report, "Write a JSON report to FILE (- for standard output)");
   app.add_option("--mask", options.maskPath,
                  "Write a 1-bit image of the corrected pixels (one input only)");
@@ -178,7 +181,7 @@ int runMain(int argc, char** argv) {
       ->group("Tuning")
       ->capture_default_str();
   app.add_option("--band-lines", options.bandLines,
-                 "Lines per parallel band; 0 = one filter per page (default: 64 with several jobs)")
+                 "Lines per parallel band; 0 = one filter per page (default: 64 while workers are spare)")
       ->check(CLI::Range(0, 1 << 24))
       ->group("Tuning");
 
@@ -261,7 +264,7 @@ int runMain(int argc, char** argv) {
   if (!parseCompression(compression, &options.write.tiffCompression)) {
     return usageError("--compression takes keep, none, lzw, deflate, packbits, jpeg, g3 or g4");
   }
-  if (options.inputs.empty()) return usageError("no input files (see 'defringe --help')");
+  if (options.inputs.empty()) return usageError("no input files");
 
   std::vector<FileJob> plan;
   std::string usage;

@@ -22,7 +22,7 @@ std::unique_ptr<ImageReader> OpenJpeg(std::FILE* file, std::string* error);
 std::unique_ptr<ImageReader> OpenPnm(std::FILE* file, std::string* error);
 
 std::unique_ptr<ImageWriter> NewTiffWriter(std::FILE* file, const WriteOptions& options);
-std::unique_ptr<ImageWriter> NewPngWriter(std::FILE* file);
+std::unique_ptr<ImageWriter> NewPngWriter(std::FILE* file, const WriteOptions& options);
 std::unique_ptr<ImageWriter> NewJpegWriter(std::FILE* file, const WriteOptions& options);
 std::unique_ptr<ImageWriter> NewPnmWriter(std::FILE* file);
 

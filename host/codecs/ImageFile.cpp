@@ -220,7 +220,7 @@ std::unique_ptr<ImageWriter> NewImageWriter(FileFormat format, std::FILE* file,
                                             const WriteOptions& options) {
   switch (format) {
     case FileFormat::kTiff: return NewTiffWriter(file, options);
-    case FileFormat::kPng: return NewPngWriter(file);
+    case FileFormat::kPng: return NewPngWriter(file, options);
     case FileFormat::kJpeg: return NewJpegWriter(file, options);
     case FileFormat::kPnm: return NewPnmWriter(file);
   }

@@ -122,6 +122,7 @@ struct WriteOptions {
   // falls back to LZW, and `fallbackNote` says so.
   std::uint16_t tiffCompression = 0;
   int jpegQuality = 90;  // JPEG files and JPEG-compressed TIFF pages, 1..100
+  int pngLevel = -1;     // zlib level 0..9 for PNG; -1: libpng's default (6)
   bool bigTiff = false;  // TIFF: write BigTIFF (needed past 4 GiB)
 };
 

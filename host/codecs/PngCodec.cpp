@@ -245,7 +245,7 @@ bool PngReader::ReadLines(unsigned char* lines, std::uint32_t count, std::string
 
 class PngWriter final : public ImageWriter {
  public:
-  explicit PngWriter(std::FILE* file) : file_(file) {}
+  PngWriter(std::FILE* file, const WriteOptions& options) : file_(file), level_(options.pngLevel) {}
   ~PngWriter() override {
     if (png_ != nullptr) png_destroy_write_struct(&png_, &info_);
   }
@@ -272,6 +272,7 @@ class PngWriter final : public ImageWriter {
   }
 
   std::FILE* file_;
+  const int level_;
   png_structp png_ = nullptr;
   png_infop info_ = nullptr;
   PngMessage message_;
@@ -295,6 +296,7 @@ bool PngWriter::StartPage(const PageInfo& info, std::string* note, std::string* 
   // PNG gray has 0 for black in every depth.
   invert_ = info.mode != PixelMode::kRgb && info.minIsWhite;
   png_init_io(png_, file_);
+  if (level_ >= 0 && level_ <= 9) png_set_compression_level(png_, level_);
   const int colour = info.mode == PixelMode::kRgb ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_GRAY;
   const int depth = info.mode == PixelMode::kBilevel ? 1 : 8;
   png_set_IHDR(png_, info_, info.width, info.height, depth, colour, PNG_INTERLACE_NONE,
@@ -341,8 +343,8 @@ std::unique_ptr<ImageReader> OpenPng(std::FILE* file, std::string* error) {
   return reader;
 }
 
-std::unique_ptr<ImageWriter> NewPngWriter(std::FILE* file) {
-  return std::make_unique<PngWriter>(file);
+std::unique_ptr<ImageWriter> NewPngWriter(std::FILE* file, const WriteOptions& options) {
+  return std::make_unique<PngWriter>(file, options);
 }
 
 }  // namespace fr::codecs
