@@ -5,6 +5,6 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 out=${1:-out}
 cmake --preset default >/dev/null
-cmake --build --preset default -j "$(nproc)" --target fr_example
+cmake --build --preset default -j "$(nproc)" --target defringe FringeRemoval
 mkdir -p "$out"
-build/bin/fr_example "$out"
+build/bin/defringe sample --demo "$out" --overwrite
