@@ -69,12 +69,15 @@ class PluginState {
 
   fr::host::HostState& Host() { return host_; }
 
- private:
+  // The counting allocator (a lua_Alloc whose context is a Heap), for
+  // tests that make states of their own.
   struct Heap {
     std::size_t used = 0;
-    std::size_t cap = 0;
+    std::size_t cap = 0;  // allocations that would pass it fail
   };
   static void* allocate(void* context, void* block, std::size_t oldSize, std::size_t newSize);
+
+ private:
   static int callBack(lua_State* L);
   void keep(const char* message);
 
