@@ -2,8 +2,9 @@
 // hand them over, to the FringeRemoval command and its result.
 //
 // Input: width, height, format, stride (as a difference from the line's
-// bytes), resolution, flags, then the pixel bytes (repeated to fill the
-// pixel memory). Images are capped at 100 × 100 pixels, or 10 000 pixels on
+// bytes), resolution, flags (null pixels, two arguments, the host cancels
+// before the run, a CallBack deletes the source mid-run), then the pixel
+// bytes (repeated to fill the pixel memory). Images are capped at 100 × 100 pixels, or 10 000 pixels on
 // lines up to 1024 high, so that the strip loop is reached too.
 //
 // Invariants: no crash, no sanitizer report, no Lua error; the source is
@@ -19,6 +20,7 @@
 #include "bitmap/LBitmapData.h"
 #include "engine/CImageFringeRemoval.h"
 #include "plugin/HostMessages.h"
+#include "platform/win32.h"
 
 namespace {
 
@@ -60,6 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint8_t flags = in.Byte();
   const bool nullPixels = (flags & 0x07) == 0x07;
   const bool twoArguments = (flags & 0x08) != 0;
+  const bool cancelled = (flags & 0x30) == 0x10;       // the host cancels before the run
+  const bool sourceDeleted = (flags & 0x30) == 0x20;   // a CallBack deletes the source
 
   lua_State* L = fuzz::State();
   const fuzz::HeapMark mark = fuzz::HeapMark::Now();
@@ -74,25 +78,42 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   lastReportedPercent = -1;
   fuzz::ClearMessages();
+  fuzz::DeleteSourceOnProgress(sourceDeleted);
+  HANDLE cancel = nullptr;
+  if (cancelled) {
+    char name[MAX_PATH];
+    std::snprintf(name, sizeof name, "IMAGEENG_CANCELED_EVENT_%lu",
+                  static_cast<unsigned long>(GetCurrentProcessId()));
+    cancel = CreateEventA(nullptr, TRUE, TRUE, name);
+  }
   lua_getfield(L, LUA_GLOBALSINDEX, "FringeRemoval");
   if (twoArguments) lua_pushnil(L);  // only the last argument counts
   fuzz::PushBitmap(L, record);
   lua_pushvalue(L, -1);
   lua_setfield(L, LUA_GLOBALSINDEX, "source");
   const int status = lua_pcall(L, twoArguments ? 2 : 1, LUA_MULTRET, 0);
+  fuzz::DeleteSourceOnProgress(false);
+  if (cancel != nullptr) CloseHandle(cancel);
   fuzz::Require(status == 0, "FringeRemoval raised no error");
   const int results = lua_gettop(L);
   fuzz::Require(results == 0 || results == 1, "no value or one");
-  fuzz::Require(before.empty() || std::memcmp(record->pixels, before.data(), before.size()) == 0,
+  lua_getfield(L, LUA_GLOBALSINDEX, "source");
+  const bool sourceKept = static_cast<const BitmapBox*>(lua_touserdata(L, -1))->record == record;
+  lua_settop(L, results);
+  fuzz::Require(sourceKept || sourceDeleted, "only a script empties the source");
+  fuzz::Require(!sourceKept || before.empty() ||
+                    std::memcmp(record->pixels, before.data(), before.size()) == 0,
                 "the source is only read");
   const char* last = fuzz::LastMessage();
+  // Only a run without strips can miss the signal.
+  fuzz::Require(!cancelled || results == 0 || height == 0, "a cancelled run gives no value");
   if (results == 0) {
     fuzz::Require(std::strncmp(last, "FringeRemoval:FAIL", 18) == 0 ||
                       std::strcmp(last, "FringeRemoval:FALSE") == 0,
                   "a failure is reported as one");
   } else {
     fuzz::Require(std::strcmp(last, "FringeRemoval:OK") == 0, "success is reported");
-    fuzz::Require(format == bfRGB, "only RGB is filtered");
+    fuzz::Require(format == bfRGB && sourceKept, "only a present RGB source is filtered");
     const auto* box = static_cast<const BitmapBox*>(luaL_checkudata(L, 1, FR_LBITMAPDATA));
     const BitmapData* result = box->record;
     fuzz::Require(result != nullptr && result != record, "a new record");

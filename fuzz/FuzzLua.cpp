@@ -13,10 +13,17 @@ namespace fuzz {
 namespace {
 
 char g_last[256] = "";
+bool g_deleteSource = false;
 
 int keepMessage(lua_State* L) {
   const char* message = lua_tostring(L, 1);
   std::snprintf(g_last, sizeof g_last, "%s", message != nullptr ? message : "");
+  if (g_deleteSource && message != nullptr && std::strstr(message, ":%") != nullptr) {
+    g_deleteSource = false;
+    lua_getfield(L, LUA_GLOBALSINDEX, "source");
+    if (auto* box = static_cast<BitmapBox*>(luaL_checkudata(L, -1, FR_LBITMAPDATA))) releaseBitmapBox(box);
+    lua_settop(L, -2);
+  }
   return 0;
 }
 
@@ -44,6 +51,7 @@ lua_State* State() {
 
 const char* LastMessage() { return g_last; }
 void ClearMessages() { g_last[0] = '\0'; }
+void DeleteSourceOnProgress(bool on) { g_deleteSource = on; }
 
 BitmapData* NewRecord(std::uint32_t width, std::uint32_t height, std::int32_t format,
                       std::int32_t stride, std::uint32_t resolution, bool nullPixels,

@@ -26,6 +26,10 @@ lua_State* State();
 const char* LastMessage();
 void ClearMessages();
 
+// When set, the CallBack empties the global object `source` (as a script's
+// Delete would) at the first progress message it receives.
+void DeleteSourceOnProgress(bool on);
+
 // A record as the host makes one, in Win32 global memory; its pixel
 // memory holds |height × stride| bytes filled from `fill` (repeated), or
 // is null when `nullPixels` is set. Null when memory is short.
