@@ -3,9 +3,11 @@
 //
 //   BM_Codecs/<format>        read the page and write it again, no filter:
 //                             the floor under an end-to-end run
-//   BM_FilterStage/<workers>  the filter alone, page in memory, output
-//                             dropped; 1 worker is the sequential engine run,
-//                             more run bands on the pool
+//   BM_FilterStage/<workers>  the filter alone, page in memory, all bands
+//                             queued at once; 1 worker is the sequential
+//                             engine run, more run bands of 64 lines
+//   BM_StreamedPage/<workers> the tool's streamed page: chunks copied from
+//                             memory, filtered in bands, dropped
 //
 // Scaling of the filter stage: time(1) / (workers × time(workers)).
 // Run a Release build: build/bin/fr_bench_cli [--benchmark_filter=...]
@@ -121,7 +123,32 @@ void BM_Codecs(benchmark::State& state, fr::codecs::FileFormat format, const cha
   std::filesystem::remove(out);
 }
 
+// The filter alone: the page in memory, all bands queued at once.
 void BM_FilterStage(benchmark::State& state) {
+  const unsigned workers = static_cast<unsigned>(state.range(0));
+  const MemoryPage& page = a4Page();
+  fr::cli::WorkPool pool(workers);
+  fr::cli::FilterConfig config;
+  config.dpi = 600;
+  config.bandLines = workers > 1 ? 64 : 0;
+  std::vector<unsigned char> out(page.lines.size());
+  for (auto _ : state) {
+    fr::cli::PageStats stats;
+    std::string error;
+    if (fr::cli::FilterRgbInMemory(page.lines.data(), out.data(), nullptr, page.info.width,
+                                   page.info.height, config, &pool, &stats,
+                                   &error) != fr::cli::Outcome::kDone) {
+      state.SkipWithError(error.c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetItemsProcessed(state.iterations() * std::int64_t{page.info.width} * page.info.height);
+}
+
+// The streamed page as the tool runs it: lines read in chunks from a reader
+// (here a copy from memory), filtered in bands, written (here dropped).
+void BM_StreamedPage(benchmark::State& state) {
   const unsigned workers = static_cast<unsigned>(state.range(0));
   const MemoryPage& page = a4Page();
   fr::cli::WorkPool pool(workers);
@@ -163,6 +190,7 @@ BENCHMARK_CAPTURE(BM_Codecs, png, fr::codecs::FileFormat::kPng, "png")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_FilterStage)->Apply(workerCounts)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_StreamedPage)->Apply(workerCounts)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -368,6 +368,22 @@ Outcome BandedPage::Run(std::uint64_t* corrected, std::string* error) {
 
 }  // namespace
 
+namespace {
+
+PageStats statsFor(std::uint32_t width, std::uint32_t height, unsigned dpi) {
+  PageStats stats;
+  stats.window = WindowForDpi(dpi);
+  stats.pixels = std::uint64_t{width} * height;
+  const std::uint32_t mask = stats.window.maskSize;
+  const std::uint32_t half = mask / 2;
+  if (width >= mask && height >= mask) {
+    stats.pixelsExamined = std::uint64_t{width - 2 * half} * (height - 2 * half);
+  }
+  return stats;
+}
+
+}  // namespace
+
 WindowSettings WindowForDpi(unsigned dpi) {
   if (dpi < 300) return {3, 1, 1};
   if (dpi < 600) return {5, 2, 1};
@@ -377,14 +393,8 @@ WindowSettings WindowForDpi(unsigned dpi) {
 Outcome FilterRgbPage(const codecs::PageInfo& info, const PageIo& io, const FilterConfig& config,
                       WorkPool* pool, PageStats* stats, std::string* error) {
   const auto start = std::chrono::steady_clock::now();
-  *stats = PageStats();
-  stats->window = WindowForDpi(config.dpi);
-  stats->pixels = std::uint64_t{info.width} * info.height;
-  const std::uint32_t mask = stats->window.maskSize;
-  const std::uint32_t half = mask / 2;
-  if (info.width >= mask && info.height >= mask) {
-    stats->pixelsExamined = std::uint64_t{info.width - 2 * half} * (info.height - 2 * half);
-  }
+  *stats = statsFor(info.width, info.height, config.dpi);
+  const std::uint32_t half = stats->window.maskSize / 2;
   Outcome outcome;
   if (config.bandLines == 0 || pool == nullptr) {
     outcome = filterSequential(info, io, config, &stats->pixelsCorrected, error);
@@ -398,6 +408,70 @@ Outcome FilterRgbPage(const codecs::PageInfo& info, const PageIo& io, const Filt
     } catch (const std::exception& e) {
       *error = e.what();
       outcome = Outcome::kFailed;
+    }
+  }
+  stats->seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return outcome;
+}
+
+Outcome FilterRgbInMemory(const unsigned char* in, unsigned char* out, unsigned char* mask,
+                          std::uint32_t width, std::uint32_t height, const FilterConfig& config,
+                          WorkPool* pool, PageStats* stats, std::string* error) {
+  const auto start = std::chrono::steady_clock::now();
+  *stats = statsFor(width, height, config.dpi);
+  const std::uint32_t half = stats->window.maskSize / 2;
+  const std::size_t line = std::size_t{width} * 3;
+  const std::size_t maskLine = (std::size_t{width} + 7) / 8;
+  const std::uint32_t bandLines =
+      config.bandLines == 0 || pool == nullptr ? std::max(1u, height) : config.bandLines;
+  const std::uint32_t bands = height == 0 ? 0 : (height - 1) / bandLines + 1;
+  std::vector<Chunk::Result> results;
+  try {
+    results.resize(bands);
+  } catch (const std::bad_alloc&) {
+    *error = "out of memory";
+    return Outcome::kFailed;
+  }
+  auto runOne = [&](std::uint32_t b) {
+    const std::uint32_t s = b * bandLines;
+    const std::uint32_t e = std::min(height, s + bandLines);
+    const std::uint32_t a = s > half ? s - half : 0;
+    const std::uint32_t z = std::min(height, e + half);
+    Band band;
+    band.dpi = config.dpi;
+    band.stripLines = std::max(1u, config.stripLines);
+    band.width = width;
+    band.count = z - a;
+    band.keepFrom = s - a;
+    band.keepTo = e - a;
+    band.wantMask = mask != nullptr;
+    EmitFn emit = [&, a](std::uint32_t k, const unsigned char* o, const unsigned char* m, std::string*) {
+      std::memcpy(out + (a + k) * line, o, line);
+      if (m != nullptr) std::memcpy(mask + (a + k) * maskLine, m, maskLine);
+      return true;
+    };
+    Chunk::Result& r = results[b];
+    r.outcome = runBandSafely(band, in + a * line, ReadFn(), emit, nullptr, &r.corrected, &r.error);
+  };
+  if (bands == 1 || pool == nullptr) {
+    for (std::uint32_t b = 0; b < bands; ++b) runOne(b);
+  } else {
+    WorkPool::TaskGroup group;
+    try {
+      for (std::uint32_t b = 0; b < bands; ++b) pool->Run(group, [&runOne, b] { runOne(b); });
+    } catch (...) {
+      pool->Wait(group);
+      *error = "out of memory";
+      return Outcome::kFailed;
+    }
+    pool->Wait(group);
+  }
+  Outcome outcome = Outcome::kDone;
+  for (const Chunk::Result& r : results) {
+    stats->pixelsCorrected += r.corrected;
+    if (r.outcome != Outcome::kDone && outcome == Outcome::kDone) {
+      outcome = r.outcome;
+      *error = r.error;
     }
   }
   stats->seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -89,6 +89,16 @@ struct PageIo {
 Outcome FilterRgbPage(const codecs::PageInfo& info, const PageIo& io, const FilterConfig& config,
                       WorkPool* pool, PageStats* stats, std::string* error);
 
+// Filters a page held whole in memory: `height` lines of `width` RGB
+// pixels at `in`, the result at `out` (same size), the mask (set bit =
+// corrected, lines of (width + 7) / 8 bytes) at `mask` unless it is null.
+// All bands are queued on the pool at once (one engine over the page when
+// bandLines is 0 or pool is null); nothing is read or written meanwhile, so
+// this is the filter stage alone.
+Outcome FilterRgbInMemory(const unsigned char* in, unsigned char* out, unsigned char* mask,
+                          std::uint32_t width, std::uint32_t height, const FilterConfig& config,
+                          WorkPool* pool, PageStats* stats, std::string* error);
+
 // Copies a page that is not filtered (gray, bilevel) from reader to writer,
 // in strips of `stripLines`; writes an empty mask page when `io.mask` is set.
 Outcome CopyPage(const codecs::PageInfo& info, const PageIo& io, unsigned stripLines,

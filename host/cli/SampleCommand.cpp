@@ -121,28 +121,19 @@ int SampleCommand(const SampleOptions& options, WorkPool& pool, Console& console
   }
 
   // The main job on the sample, in memory.
-  codecs::MemoryReader reader({before});
-  codecs::MemoryWriter cleaned;
-  codecs::MemoryWriter mask;
-  PageInfo maskInfo = before.info;
-  maskInfo.mode = PixelMode::kBilevel;
-  maskInfo.minIsWhite = true;
-  maskInfo.storedAs = "bilevel";
-  std::string note;
-  PageInfo info;
-  reader.StartPage(0, &info, &error);
-  cleaned.StartPage(info, &note, &error);
-  mask.StartPage(maskInfo, &note, &error);
-  PageIo io;
-  io.reader = &reader;
-  io.writer = &cleaned;
-  io.mask = &mask;
+  MemoryPage cleaned = before;
+  MemoryPage mask;
+  mask.info = before.info;
+  mask.info.mode = PixelMode::kBilevel;
+  mask.info.minIsWhite = true;
+  mask.info.storedAs = "bilevel";
+  mask.lines.assign(codecs::LineBytes(PixelMode::kBilevel, params.width) * params.height, 0);
   FilterConfig config;
   config.dpi = options.dpi;
   config.bandLines = pool.Workers() > 1 ? 64 : 0;
-  config.bandsPerChunk = pool.Workers();
   PageStats stats;
-  if (FilterRgbPage(info, io, config, &pool, &stats, &error) != Outcome::kDone) {
+  if (FilterRgbInMemory(before.lines.data(), cleaned.lines.data(), mask.lines.data(), params.width,
+                        params.height, config, &pool, &stats, &error) != Outcome::kDone) {
     console.Error("sample: " + error);
     return 1;
   }
@@ -161,9 +152,9 @@ int SampleCommand(const SampleOptions& options, WorkPool& pool, Console& console
     const char* what;
   } outputs[] = {
       {"sample.png", before, "the sample scan"},
-      {"cleaned.png", cleaned.pages[0], "the scan after defringe"},
-      {"mask.png", mask.pages[0], "the corrected pixels, black on white"},
-      {"before-after.png", beforeAfter(before, cleaned.pages[0], crop, options.dpi),
+      {"cleaned.png", cleaned, "the scan after defringe"},
+      {"mask.png", mask, "the corrected pixels, black on white"},
+      {"before-after.png", beforeAfter(before, cleaned, crop, options.dpi),
        "a crop at 3:1, before (left) and after (right)"},
   };
   int status = 0;

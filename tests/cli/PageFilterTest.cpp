@@ -114,6 +114,16 @@ TEST_F(PageFilterTest, EveryBandAndStripLayoutGivesTheOneRunOutput) {
           ASSERT_EQ(r.outcome, Outcome::kDone) << r.error;
           ASSERT_EQ(r.out.pages.size(), 1u);
           ASSERT_TRUE(r.out.pages[0].lines == expected);
+          // The page held whole in memory, all bands queued at once.
+          std::vector<unsigned char> whole(page.lines.size());
+          PageStats stats;
+          std::string error;
+          ASSERT_EQ(fr::cli::FilterRgbInMemory(page.lines.data(), whole.data(), nullptr, width, height,
+                                               config, &pool, &stats, &error),
+                    Outcome::kDone)
+              << error;
+          ASSERT_TRUE(whole == expected);
+          ASSERT_EQ(stats.pixelsCorrected, r.stats.pixelsCorrected);
         }
       }
     }
