@@ -35,6 +35,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace fr::codecs {
 
@@ -77,6 +78,9 @@ struct PageInfo {
   // What the file stores, for messages and `info`: "RGB 8-bit",
   // "palette 4-bit", "gray 8-bit", "bilevel".
   std::string storedAs;
+  // The page's ICC colour profile, carried to the output as it is (TIFF
+  // tag, PNG iCCP, JPEG APP2); empty when the file has none.
+  std::vector<unsigned char> iccProfile;
   bool expanded = false;        // palette or short gray widened on reading
   bool wholePageCodec = false;  // interlaced PNG or progressive JPEG
   // TIFF pages: the stored compression, predictor and orientation tags, and

@@ -9,6 +9,7 @@
 // the whole-page limit.
 #include <cmath>
 #include <csetjmp>
+#include <cstdlib>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -70,6 +71,11 @@ bool guardReadHeader(j_decompress_ptr cinfo, JpegError* e) {
   return jpeg_read_header(cinfo, TRUE) == JPEG_HEADER_OK;
 }
 
+bool guardReadIcc(j_decompress_ptr cinfo, JpegError* e, JOCTET** icc, unsigned int* bytes) {
+  if (setjmp(e->jump)) return false;
+  return jpeg_read_icc_profile(cinfo, icc, bytes) != 0;
+}
+
 bool guardStartDecompress(j_decompress_ptr cinfo, JpegError* e) {
   if (setjmp(e->jump)) return false;
   return jpeg_start_decompress(cinfo) != 0;
@@ -86,9 +92,11 @@ bool guardFinishDecompress(j_decompress_ptr cinfo, JpegError* e) {
   return true;
 }
 
-bool guardStartCompress(j_compress_ptr cinfo, JpegError* e) {
+bool guardStartCompress(j_compress_ptr cinfo, JpegError* e, const unsigned char* icc,
+                        unsigned int iccBytes) {
   if (setjmp(e->jump)) return false;
   jpeg_start_compress(cinfo, TRUE);
+  if (iccBytes > 0) jpeg_write_icc_profile(cinfo, icc, iccBytes);
   return true;
 }
 
@@ -151,6 +159,7 @@ bool JpegReader::Open(std::string* error) {
     return false;
   }
   jpeg_stdio_src(&cinfo_, file_);
+  jpeg_save_markers(&cinfo_, JPEG_APP0 + 2, 0xFFFF);  // ICC profile chunks
   if (!guardReadHeader(&cinfo_, &error_)) {
     *error = reason("corrupt JPEG");
     return false;
@@ -175,6 +184,12 @@ bool JpegReader::Open(std::string* error) {
     *error = std::to_string(cinfo_.data_precision) + "-bit JPEG is not supported";
     return false;
   }
+  JOCTET* icc = nullptr;
+  unsigned int iccBytes = 0;
+  if (guardReadIcc(&cinfo_, &error_, &icc, &iccBytes) && icc != nullptr) {
+    page_.iccProfile.assign(icc, icc + iccBytes);
+  }
+  std::free(icc);
   page_.wholePageCodec = jpeg_has_multiple_scans(&cinfo_) != 0;
   if (!CheckPageSize(cinfo_.image_width, cinfo_.image_height, page_.mode == PixelMode::kRgb ? 3 : 1,
                      page_.wholePageCodec, error)) {
@@ -294,7 +309,9 @@ bool JpegWriter::StartPage(const PageInfo& info, std::string* note, std::string*
     cinfo_.X_density = clamp(r.x);
     cinfo_.Y_density = clamp(r.y > 0.0 ? r.y : r.x);
   }
-  if (!guardStartCompress(&cinfo_, &error_)) {
+  const bool icc = info.mode != PixelMode::kBilevel && !info.iccProfile.empty();
+  if (!guardStartCompress(&cinfo_, &error_, icc ? info.iccProfile.data() : nullptr,
+                          icc ? static_cast<unsigned int>(info.iccProfile.size()) : 0)) {
     *error = reason();
     return false;
   }

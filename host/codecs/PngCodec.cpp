@@ -60,8 +60,25 @@ bool guardReadImage(png_structp png, png_bytepp rows) {
   return true;
 }
 
-bool guardWriteInfo(png_structp png, png_infop info) {
+// The header fields are set here too: png_set_iCCP checks the profile and
+// may raise an error.
+struct PngHeader {
+  png_uint_32 width, height;
+  int depth, colour;
+  bool phys;
+  png_uint_32 xPer, yPer;
+  int unit;
+  png_const_bytep icc;
+  png_uint_32 iccBytes;
+};
+
+bool guardWriteInfo(png_structp png, png_infop info, const PngHeader* h) {
   if (setjmp(png_jmpbuf(png))) return false;
+  png_set_IHDR(png, info, h->width, h->height, h->depth, h->colour, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  if (h->phys) png_set_pHYs(png, info, h->xPer, h->yPer, h->unit);
+  // A profile that libpng finds unfit is left out with a warning.
+  if (h->iccBytes > 0) png_set_iCCP(png, info, "ICC profile", PNG_COMPRESSION_TYPE_BASE, h->icc, h->iccBytes);
   png_write_info(png, info);
   return true;
 }
@@ -204,6 +221,14 @@ bool PngReader::Open(std::string* error) {
     return false;
   }
 
+  png_charp iccName = nullptr;
+  int iccCompression = 0;
+  png_bytep icc = nullptr;
+  png_uint_32 iccBytes = 0;
+  if (png_get_iCCP(png_, info_, &iccName, &iccCompression, &icc, &iccBytes) != 0 && icc != nullptr) {
+    page_.iccProfile.assign(icc, icc + iccBytes);
+  }
+
   png_uint_32 xPer = 0;
   png_uint_32 yPer = 0;
   int unit = 0;
@@ -296,22 +321,29 @@ bool PngWriter::StartPage(const PageInfo& info, std::string* note, std::string* 
   // PNG gray has 0 for black in every depth.
   invert_ = info.mode != PixelMode::kRgb && info.minIsWhite;
   png_init_io(png_, file_);
+  png_set_benign_errors(png_, 1);
   if (level_ >= 0 && level_ <= 9) png_set_compression_level(png_, level_);
-  const int colour = info.mode == PixelMode::kRgb ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_GRAY;
-  const int depth = info.mode == PixelMode::kBilevel ? 1 : 8;
-  png_set_IHDR(png_, info_, info.width, info.height, depth, colour, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  PngHeader header{};
+  header.width = info.width;
+  header.height = info.height;
+  header.colour = info.mode == PixelMode::kRgb ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_GRAY;
+  header.depth = info.mode == PixelMode::kBilevel ? 1 : 8;
   const Resolution& r = info.resolution;
   if (r.x > 0.0) {
     const double y = r.y > 0.0 ? r.y : r.x;
     const double scale = r.unit == ResolutionUnit::kInch         ? 1.0 / 0.0254
                          : r.unit == ResolutionUnit::kCentimeter ? 100.0
                                                                  : 1.0;
-    png_set_pHYs(png_, info_, static_cast<png_uint_32>(std::lround(r.x * scale)),
-                 static_cast<png_uint_32>(std::lround(y * scale)),
-                 r.unit == ResolutionUnit::kNone ? PNG_RESOLUTION_UNKNOWN : PNG_RESOLUTION_METER);
+    header.phys = true;
+    header.xPer = static_cast<png_uint_32>(std::lround(r.x * scale));
+    header.yPer = static_cast<png_uint_32>(std::lround(y * scale));
+    header.unit = r.unit == ResolutionUnit::kNone ? PNG_RESOLUTION_UNKNOWN : PNG_RESOLUTION_METER;
   }
-  if (!guardWriteInfo(png_, info_)) {
+  if (info.mode != PixelMode::kBilevel && !info.iccProfile.empty()) {
+    header.icc = info.iccProfile.data();
+    header.iccBytes = static_cast<png_uint_32>(info.iccProfile.size());
+  }
+  if (!guardWriteInfo(png_, info_, &header)) {
     *error = reason();
     return false;
   }

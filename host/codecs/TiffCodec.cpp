@@ -327,6 +327,13 @@ bool TiffReader::describePage(std::string* error) {
                                                        : ResolutionUnit::kNone;
   }
 
+  std::uint32_t iccBytes = 0;
+  void* icc = nullptr;
+  if (TIFFGetField(tif_, TIFFTAG_ICCPROFILE, &iccBytes, &icc) && icc != nullptr && iccBytes > 0) {
+    const auto* bytes = static_cast<const unsigned char*>(icc);
+    info_.iccProfile.assign(bytes, bytes + iccBytes);
+  }
+
   storedLineBytes_ = (std::uint64_t{width} * bits * spp + 7) / 8;
   tiled_ = TIFFIsTiled(tif_) != 0;
   if (tiled_) {
@@ -504,6 +511,10 @@ bool TiffWriter::StartPage(const PageInfo& info, std::string* note, std::string*
                  info.resolution.unit == ResolutionUnit::kInch         ? RESUNIT_INCH
                  : info.resolution.unit == ResolutionUnit::kCentimeter ? RESUNIT_CENTIMETER
                                                                        : RESUNIT_NONE);
+  }
+  if (!info.iccProfile.empty()) {
+    TIFFSetField(tif_, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(info.iccProfile.size()),
+                 info.iccProfile.data());
   }
   TIFFSetField(tif_, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tif_, 0));
   if (io_.message[0] != '\0') {

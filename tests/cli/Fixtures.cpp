@@ -41,6 +41,9 @@ void WriteTiff(const fs::path& path, const std::vector<TiffPage>& pages) {
       TIFFSetField(tif, TIFFTAG_YRESOLUTION, p.yres > 0.0f ? p.yres : p.xres);
       TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, p.unit);
     }
+    if (!p.icc.empty()) {
+      TIFFSetField(tif, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(p.icc.size()), p.icc.data());
+    }
     if (!p.colormap.empty()) {
       const std::size_t n = p.colormap.size() / 3;
       TIFFSetField(tif, TIFFTAG_COLORMAP, p.colormap.data(), p.colormap.data() + n,
@@ -95,6 +98,11 @@ std::vector<TiffPage> ReadTiff(const fs::path& path) {
     if (!TIFFGetField(tif, TIFFTAG_XRESOLUTION, &p.xres)) p.xres = 0.0f;
     if (!TIFFGetField(tif, TIFFTAG_YRESOLUTION, &p.yres)) p.yres = 0.0f;
     TIFFGetFieldDefaulted(tif, TIFFTAG_RESOLUTIONUNIT, &p.unit);
+    std::uint32_t iccBytes = 0;
+    void* icc = nullptr;
+    if (TIFFGetField(tif, TIFFTAG_ICCPROFILE, &iccBytes, &icc) && icc != nullptr) {
+      p.icc.assign(static_cast<unsigned char*>(icc), static_cast<unsigned char*>(icc) + iccBytes);
+    }
     if (p.photometric == PHOTOMETRIC_YCBCR) TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
     const std::size_t line = (std::size_t{p.width} * p.samples * p.bits + 7) / 8;
     p.data.resize(line * p.height);
@@ -158,6 +166,11 @@ bool pngRead(std::FILE* file, PngImage* image) {
   png_uint_32 y = 0;
   int unit = 0;
   if (png_get_pHYs(png, info, &x, &y, &unit) && unit == PNG_RESOLUTION_METER) image->perMetre = x;
+  png_charp name = nullptr;
+  int compression = 0;
+  png_bytep icc = nullptr;
+  png_uint_32 iccBytes = 0;
+  if (png_get_iCCP(png, info, &name, &compression, &icc, &iccBytes)) image->icc.assign(icc, icc + iccBytes);
   image->interlaced = interlace != PNG_INTERLACE_NONE;
   png_read_update_info(png, info);
   image->data.resize(png_get_rowbytes(png, info) * image->height);
@@ -222,7 +235,12 @@ bool jpegRead(std::FILE* file, JpegImage* image) {
   }
   jpeg_create_decompress(&cinfo);
   jpeg_stdio_src(&cinfo, file);
+  jpeg_save_markers(&cinfo, JPEG_APP0 + 2, 0xFFFF);
   jpeg_read_header(&cinfo, TRUE);
+  JOCTET* icc = nullptr;
+  unsigned int iccBytes = 0;
+  if (jpeg_read_icc_profile(&cinfo, &icc, &iccBytes)) image->icc.assign(icc, icc + iccBytes);
+  std::free(icc);
   image->width = cinfo.image_width;
   image->height = cinfo.image_height;
   image->components = cinfo.num_components;
@@ -291,6 +309,36 @@ JpegImage ReadJpeg(const fs::path& path) {
   if (file == nullptr || !jpegRead(file, &image)) ADD_FAILURE() << "cannot read " << path;
   if (file != nullptr) std::fclose(file);
   return image;
+}
+
+std::vector<unsigned char> RgbIccProfile() {
+  // Header, one tag (the white point) and filler: libpng's reader refuses
+  // profiles that compress too well, as an all-zero one would.
+  std::vector<unsigned char> p(400, 0);
+  auto put = [&p](std::size_t at, const char* four) { std::copy_n(four, 4, p.begin() + at); };
+  auto put32 = [&p](std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[at + i] = static_cast<unsigned char>(v >> (24 - 8 * i));
+  };
+  const unsigned char d50[12] = {0x00, 0x00, 0xF6, 0xD6, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0xD3, 0x2D};
+  put32(0, static_cast<std::uint32_t>(p.size()));
+  put32(8, 0x02100000u);  // version 2.1
+  put(12, "mntr");
+  put(16, "RGB ");
+  put(20, "XYZ ");
+  put(36, "acsp");
+  std::copy_n(d50, 12, p.begin() + 68);
+  put32(128, 1);
+  put(132, "wtpt");
+  put32(136, 144);
+  put32(140, 20);
+  put(144, "XYZ ");
+  std::copy_n(d50, 12, p.begin() + 152);
+  std::uint32_t x = 12345;
+  for (std::size_t i = 164; i < p.size(); ++i) {
+    x = x * 1103515245u + 12345u;
+    p[i] = static_cast<unsigned char>(x >> 16);
+  }
+  return p;
 }
 
 void WritePpm(const fs::path& path, std::uint32_t width, std::uint32_t height,

@@ -27,6 +27,7 @@ struct TiffPage {
   float yres = 0.0f;
   std::uint16_t unit = 2;            // inch
   std::uint32_t tile = 0;            // tile side (a multiple of 16); 0: strips
+  std::vector<unsigned char> icc;    // ICC profile; empty: none
   std::vector<std::uint16_t> colormap;  // 3 × 2^bits entries for palette pages
   std::vector<unsigned char> data;   // height lines, packed
 };
@@ -42,6 +43,7 @@ struct PngImage {
   bool interlaced = false;
   std::uint32_t perMetre = 0;  // pHYs in pixels per metre; 0: none
   std::vector<unsigned char> palette;  // RGB triples for colour type 3
+  std::vector<unsigned char> icc;      // read only: the iCCP profile
   std::vector<unsigned char> data;     // packed rows
 };
 
@@ -56,11 +58,15 @@ struct JpegImage {
   std::uint16_t xDensity = 1;
   std::uint16_t yDensity = 1;
   bool progressive = false;
+  std::vector<unsigned char> icc;  // read only: the APP2 profile
   std::vector<unsigned char> data;
 };
 
 void WriteJpeg(const std::filesystem::path& path, const JpegImage& image);
 JpegImage ReadJpeg(const std::filesystem::path& path);  // header and pixels
+
+// A minimal well-formed ICC profile header for RGB pages (no tags).
+std::vector<unsigned char> RgbIccProfile();
 
 // A P6 file (no resolution).
 void WritePpm(const std::filesystem::path& path, std::uint32_t width, std::uint32_t height,

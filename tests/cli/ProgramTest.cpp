@@ -188,6 +188,25 @@ TEST(ProgramTest, MultiPageTiffKeepsItsPagesAndCopiesPagesWithoutColour) {
   EXPECT_FALSE(fs::exists(dir / "out.png"));
 }
 
+TEST(ProgramTest, TheColourProfileGoesWithThePage) {
+  ScratchDir dir;
+  TiffPage page = rgbTiff(5, 300);
+  page.icc = fixtures::RgbIccProfile();
+  fixtures::WriteTiff(dir / "in.tif", {page});
+  for (const char* name : {"out.tif", "out.png", "out.jpg"}) {
+    const auto run = RunDefringe(dir.path(), {"in.tif", "-o", name});
+    ASSERT_EQ(run.status, 0) << run.err;
+  }
+  EXPECT_EQ(fixtures::ReadTiff(dir / "out.tif").at(0).icc, page.icc);
+  EXPECT_EQ(fixtures::ReadPng(dir / "out.png").icc, page.icc);
+  EXPECT_EQ(fixtures::ReadJpeg(dir / "out.jpg").icc, page.icc);
+  // And back from PNG and JPEG.
+  ASSERT_EQ(RunDefringe(dir.path(), {"out.png", "-o", "png.tif"}).status, 0);
+  ASSERT_EQ(RunDefringe(dir.path(), {"out.jpg", "-o", "jpg.tif"}).status, 0);
+  EXPECT_EQ(fixtures::ReadTiff(dir / "png.tif").at(0).icc, page.icc);
+  EXPECT_EQ(fixtures::ReadTiff(dir / "jpg.tif").at(0).icc, page.icc);
+}
+
 TEST(ProgramTest, BilevelPagesKeepTheirPixelsInEveryFormat) {
   ScratchDir dir;
   TiffPage page;
