@@ -24,6 +24,7 @@ namespace {
 // State shared with libtiff's callbacks: the file and the first error.
 struct TiffIo {
   std::FILE* file = nullptr;
+  std::string name;  // as given to libtiff, which puts it before its messages
   int writeErrno = 0;  // the first failed write or seek (a seek flushes)
   char message[512] = {};
 };
@@ -74,6 +75,7 @@ int onError(TIFF*, void* user, const char*, const char* format, va_list ap) {
 int onWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
 TIFF* openTiff(TiffIo* io, const char* name, const char* mode) {
+  io->name = name;
   TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
   if (options == nullptr) return nullptr;
   TIFFOpenOptionsSetMaxSingleMemAlloc(options, static_cast<tmsize_t>(kMaxTiffAllocation));
@@ -85,8 +87,14 @@ TIFF* openTiff(TiffIo* io, const char* name, const char* mode) {
   return tif;
 }
 
+// libtiff's first message, without the file name it often starts with (the
+// caller names the file itself).
 std::string libtiffReason(const TiffIo& io, const char* fallback) {
-  return io.message[0] != '\0' ? std::string(io.message) : std::string(fallback);
+  if (io.message[0] == '\0') return fallback;
+  std::string text = io.message;
+  const std::string prefix = io.name + ": ";
+  if (!io.name.empty() && text.compare(0, prefix.size(), prefix) == 0) text.erase(0, prefix.size());
+  return text;
 }
 
 // How a page's stored samples become the lines handed out.
