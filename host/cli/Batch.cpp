@@ -277,8 +277,10 @@ bool FileRun::checkOutput() {
 
 bool FileRun::openOutputs() {
   std::error_code ec;
+  // -d makes its folders (and sub-folders for -r); -o writes only where a
+  // folder exists, so that a mistyped path is an error, not a new folder.
   const fs::path folder = job_.output.parent_path();
-  if (!folder.empty() && !fs::exists(folder, ec)) {
+  if (!options_.outputDir.empty() && !folder.empty() && !fs::exists(folder, ec)) {
     fs::create_directories(folder, ec);
     if (ec) return fail(folder.string(), "cannot create the folder: " + ec.message());
   }
