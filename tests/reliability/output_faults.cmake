@@ -3,8 +3,8 @@
 #
 #   cmake -DDEFRINGE=... -DWORK=scratch-folder -P output_faults.cmake
 #
-# The situations hold for the superuser too: a file standing where the
-# output's folder should be, a folder in /proc (where no file can be made),
+# The situations hold for the superuser too: a folder that does not exist,
+# a file standing where the output's folder should be, a folder in /proc (where no file can be made),
 # a folder given as the output file, and a full disk: the file-size limit
 # (ulimit -f, with its signal ignored) makes every write past a few KiB
 # fail as a full disk does. After each run the output's name is free and
@@ -43,6 +43,8 @@ endfunction()
 
 set(tool "${DEFRINGE}" "${WORK}/in.tif")
 
+expect_refusal(folder_missing 1 "No such file or directory" "${tool};-o;${WORK}/missing/out.tif"
+  "${WORK}/missing/out.tif")
 expect_refusal(parent_is_a_file 1 "Not a directory" "${tool};-o;${WORK}/in.tif/out.tif" "")
 expect_refusal(folder_cannot_be_made 1 "cannot" "${tool};-o;/proc/defringe-reliability/out.tif"
   "/proc/defringe-reliability/out.tif")
