@@ -325,8 +325,9 @@ bool BandedPage::write(const Chunk& chunk, std::string* error) {
   return true;
 }
 
-// The I/O of one chunk overlaps the filtering of its neighbour: chunk k+1 is
-// read while chunk k is filtered, and chunk k is written while k+1 is.
+// Two chunks are in flight: while the bands of one are filtered, the other
+// is written and refilled with the next lines, then queued at once. So the
+// workers wait for the file only when reading or writing is the slower side.
 Outcome BandedPage::Run(std::uint64_t* corrected, std::string* error) {
   Chunk chunks[2];
   // Tasks point into the chunks: on every way out, and on an exception, the
@@ -343,25 +344,27 @@ Outcome BandedPage::Run(std::uint64_t* corrected, std::string* error) {
   Chunk* next = &chunks[1];
   if (!read(current, nullptr, 0, error)) return Outcome::kFailed;
   submit(current);
+  bool nextQueued = false;
+  auto queueAfter = [&](Chunk* target, const Chunk* previous) {
+    if (previous->last >= info_.height) return Outcome::kDone;  // nothing left to read
+    if (io_.cancel != nullptr && io_.cancel->load(std::memory_order_relaxed)) {
+      return Outcome::kCancelled;
+    }
+    if (!read(target, previous, previous->last, error)) return Outcome::kFailed;
+    submit(target);
+    nextQueued = true;
+    return Outcome::kDone;
+  };
+  Outcome outcome = queueAfter(next, current);
+  if (outcome != Outcome::kDone) return outcome;
   for (;;) {
-    const bool more = current->last < info_.height;
-    bool readOk = true;
-    std::string readError;
-    if (more) readOk = read(next, current, current->last, &readError);
-    const Outcome outcome = collect(current, corrected, error);
+    outcome = collect(current, corrected, error);
     if (outcome != Outcome::kDone) return outcome;
-    if (!readOk) {
-      *error = readError;
-      return Outcome::kFailed;
-    }
-    if (more) {
-      if (io_.cancel != nullptr && io_.cancel->load(std::memory_order_relaxed)) {
-        return Outcome::kCancelled;
-      }
-      submit(next);
-    }
     if (!write(*current, error)) return Outcome::kFailed;
-    if (!more) return Outcome::kDone;
+    if (!nextQueued) return Outcome::kDone;  // that was the last chunk
+    nextQueued = false;
+    outcome = queueAfter(current, next);  // the written chunk takes the lines after `next`
+    if (outcome != Outcome::kDone) return outcome;
     std::swap(current, next);
   }
 }
