@@ -1,101 +1,20 @@
-// TiffCodec.cpp: TIFF pages through libtiff, line by line.
+// TiffReader.cpp: TIFF pages through libtiff, line by line.
 //
-// Reading takes strip-organised pages scanline by scanline and tiled pages
-// one row of tiles at a time. Every directory is a page. libtiff works on
-// our own FILE through client procedures, and its messages are gathered per
-// file (never through the process-wide handlers, which threads would share).
-#include <tiffio.h>
-
-#include <cstdarg>
+// Strip-organised pages are read scanline by scanline, tiled pages one row
+// of tiles at a time. Every directory is a page.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <algorithm>
-#include <cerrno>
 #include <string>
 #include <vector>
 
 #include "host/codecs/Codecs.h"
 #include "host/codecs/Limits.h"
+#include "host/codecs/TiffIo.h"
 
 namespace fr::codecs {
 namespace {
-
-// State shared with libtiff's callbacks: the file and the first error.
-struct TiffIo {
-  std::FILE* file = nullptr;
-  std::string name;  // as given to libtiff, which puts it before its messages
-  int writeErrno = 0;  // the first failed write or seek (a seek flushes)
-  char message[512] = {};
-};
-
-tmsize_t ioRead(thandle_t h, void* buf, tmsize_t size) {
-  auto* io = static_cast<TiffIo*>(h);
-  return static_cast<tmsize_t>(std::fread(buf, 1, static_cast<std::size_t>(size), io->file));
-}
-
-tmsize_t ioWrite(thandle_t h, void* buf, tmsize_t size) {
-  auto* io = static_cast<TiffIo*>(h);
-  const std::size_t n = std::fwrite(buf, 1, static_cast<std::size_t>(size), io->file);
-  if (n != static_cast<std::size_t>(size) && io->writeErrno == 0) io->writeErrno = errno != 0 ? errno : EIO;
-  return static_cast<tmsize_t>(n);
-}
-
-toff_t ioSeek(thandle_t h, toff_t offset, int whence) {
-  auto* io = static_cast<TiffIo*>(h);
-  // libtiff passes offsets as unsigned; SEEK_CUR and SEEK_END may move back.
-  const auto signedOffset = static_cast<long>(static_cast<std::int64_t>(offset));
-  if (std::fseek(io->file, signedOffset, whence) != 0) {
-    if (io->writeErrno == 0) io->writeErrno = errno != 0 ? errno : EIO;
-    return static_cast<toff_t>(-1);
-  }
-  return static_cast<toff_t>(std::ftell(io->file));
-}
-
-int ioClose(thandle_t) { return 0; }  // the FILE belongs to the reader or the caller
-
-toff_t ioSize(thandle_t h) {
-  auto* io = static_cast<TiffIo*>(h);
-  const long here = std::ftell(io->file);
-  std::fseek(io->file, 0, SEEK_END);
-  const long end = std::ftell(io->file);
-  std::fseek(io->file, here, SEEK_SET);
-  return end < 0 ? 0 : static_cast<toff_t>(end);
-}
-
-int ioMap(thandle_t, void**, toff_t*) { return 0; }
-void ioUnmap(thandle_t, void*, toff_t) {}
-
-int onError(TIFF*, void* user, const char*, const char* format, va_list ap) {
-  auto* io = static_cast<TiffIo*>(user);
-  if (io->message[0] == '\0') std::vsnprintf(io->message, sizeof io->message, format, ap);
-  return 1;  // handled: the process-wide handler stays silent
-}
-
-int onWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
-
-TIFF* openTiff(TiffIo* io, const char* name, const char* mode) {
-  io->name = name;
-  TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
-  if (options == nullptr) return nullptr;
-  TIFFOpenOptionsSetMaxSingleMemAlloc(options, static_cast<tmsize_t>(kMaxTiffAllocation));
-  TIFFOpenOptionsSetErrorHandlerExtR(options, onError, io);
-  TIFFOpenOptionsSetWarningHandlerExtR(options, onWarning, io);
-  TIFF* tif = TIFFClientOpenExt(name, mode, io, ioRead, ioWrite, ioSeek, ioClose, ioSize, ioMap,
-                                ioUnmap, options);
-  TIFFOpenOptionsFree(options);
-  return tif;
-}
-
-// libtiff's first message, without the file name it often starts with (the
-// caller names the file itself).
-std::string libtiffReason(const TiffIo& io, const char* fallback) {
-  if (io.message[0] == '\0') return fallback;
-  std::string text = io.message;
-  const std::string prefix = io.name + ": ";
-  if (!io.name.empty() && text.compare(0, prefix.size(), prefix) == 0) text.erase(0, prefix.size());
-  return text;
-}
 
 // How a page's stored samples become the lines handed out.
 enum class Convert { kNone, kPalette, kGrayWiden };
@@ -144,9 +63,9 @@ class TiffReader final : public ImageReader {
 };
 
 bool TiffReader::Open(const std::string& path, std::string* error) {
-  tif_ = openTiff(&io_, path.c_str(), "rm");  // "m": no memory mapping of our FILE
+  tif_ = OpenTiffOn(&io_, path.c_str(), "rm");  // "m": no memory mapping of our FILE
   if (tif_ == nullptr) {
-    *error = "corrupt TIFF: " + libtiffReason(io_, "cannot read the header");
+    *error = "corrupt TIFF: " + TiffReason(io_, "cannot read the header");
     return false;
   }
   big_ = TIFFIsBigTIFF(tif_) != 0;
@@ -169,7 +88,7 @@ bool TiffReader::StartPage(std::uint32_t index, PageInfo* info, std::string* err
   }
   if (!moved) {
     *error = "corrupt TIFF: page " + std::to_string(index + 1) + ": " +
-             libtiffReason(io_, "cannot read its directory");
+             TiffReason(io_, "cannot read its directory");
     return false;
   }
   current_ = index;
@@ -358,7 +277,7 @@ bool TiffReader::describePage(std::string* error) {
     tileRow_.assign(storedLineBytes_ * tileHeight_, 0);
   } else {
     if (TIFFScanlineSize64(tif_) < storedLineBytes_) {
-      *error = "corrupt TIFF: " + libtiffReason(io_, "inconsistent line size");
+      *error = "corrupt TIFF: " + TiffReason(io_, "inconsistent line size");
       return false;
     }
     stored_.assign(TIFFScanlineSize64(tif_), 0);
@@ -370,7 +289,7 @@ bool TiffReader::describePage(std::string* error) {
 bool TiffReader::storedLine(unsigned char** line, std::string* error) {
   if (!tiled_) {
     if (TIFFReadScanline(tif_, stored_.data(), row_, 0) < 0) {
-      *error = "corrupt or truncated TIFF: " + libtiffReason(io_, "cannot decode a line");
+      *error = "corrupt or truncated TIFF: " + TiffReason(io_, "cannot decode a line");
       return false;
     }
     *line = stored_.data();
@@ -381,7 +300,7 @@ bool TiffReader::storedLine(unsigned char** line, std::string* error) {
     const std::uint64_t tileRowBytes = TIFFTileRowSize64(tif_);
     for (std::uint32_t x = 0; x < info_.width; x += tileWidth_) {
       if (TIFFReadTile(tif_, tile_.data(), x, row_, 0, 0) < 0) {
-        *error = "corrupt or truncated TIFF: " + libtiffReason(io_, "cannot decode a tile");
+        *error = "corrupt or truncated TIFF: " + TiffReason(io_, "cannot decode a tile");
         return false;
       }
       // Tile widths are multiples of 16 pixels, so every tile starts on a byte.
@@ -429,156 +348,12 @@ bool TiffReader::ReadLines(unsigned char* lines, std::uint32_t count, std::strin
   return true;
 }
 
-class TiffWriter final : public ImageWriter {
- public:
-  TiffWriter(std::FILE* file, const WriteOptions& options) : options_(options) { io_.file = file; }
-  ~TiffWriter() override {
-    if (tif_ != nullptr) TIFFCleanup(tif_);
-  }
-  TiffWriter(const TiffWriter&) = delete;
-  TiffWriter& operator=(const TiffWriter&) = delete;
-
-  bool MultiPage() const override { return true; }
-  bool StartPage(const PageInfo& info, std::string* note, std::string* error) override;
-  bool WriteLines(const unsigned char* lines, std::uint32_t count, std::string* error) override;
-  bool FinishPage(std::string* error) override;
-  bool Finish(std::string* error) override;
-
- private:
-  std::string reason(const char* fallback) const {
-    if (io_.writeErrno != 0) return std::string("write error: ") + std::strerror(io_.writeErrno);
-    return libtiffReason(io_, fallback);
-  }
-  std::uint16_t chooseCompression(const PageInfo& info, std::string* note) const;
-
-  TiffIo io_;
-  WriteOptions options_;
-  TIFF* tif_ = nullptr;
-  PageInfo info_;
-  std::uint32_t row_ = 0;
-  std::vector<unsigned char> scratch_;
-};
-
-std::uint16_t TiffWriter::chooseCompression(const PageInfo& info, std::string* note) const {
-  std::uint16_t wanted = options_.tiffCompression != 0 ? options_.tiffCompression : info.tiffCompression;
-  if (wanted == 0) return info.mode == PixelMode::kBilevel ? kTiffCcittG4 : kTiffLzw;
-  const bool ccitt = wanted == 2 || wanted == kTiffCcittG3 || wanted == kTiffCcittG4;
-  std::string why;
-  if (ccitt && info.mode != PixelMode::kBilevel) {
-    why = "CCITT compression holds bilevel pages only";
-  } else if (wanted == kTiffJpeg && info.mode == PixelMode::kBilevel) {
-    why = "JPEG compression does not hold bilevel pages";
-  } else if (wanted == COMPRESSION_OJPEG || !TIFFIsCODECConfigured(wanted)) {
-    why = "compression " + TiffCompressionName(wanted) + " cannot be written";
-  }
-  if (why.empty()) return wanted;
-  const std::uint16_t fallback = info.mode == PixelMode::kBilevel ? kTiffCcittG4 : kTiffLzw;
-  *note = why + "; written with " + TiffCompressionName(fallback);
-  return fallback;
-}
-
-bool TiffWriter::StartPage(const PageInfo& info, std::string* note, std::string* error) {
-  note->clear();
-  io_.message[0] = '\0';
-  if (tif_ == nullptr) {
-    tif_ = openTiff(&io_, "output", options_.bigTiff ? "w8" : "w");
-    if (tif_ == nullptr) {
-      *error = reason("cannot start the TIFF file");
-      return false;
-    }
-  }
-  info_ = info;
-  row_ = 0;
-  const bool rgb = info.mode == PixelMode::kRgb;
-  const std::uint16_t compression = chooseCompression(info, note);
-  TIFFSetField(tif_, TIFFTAG_IMAGEWIDTH, info.width);
-  TIFFSetField(tif_, TIFFTAG_IMAGELENGTH, info.height);
-  TIFFSetField(tif_, TIFFTAG_BITSPERSAMPLE, info.mode == PixelMode::kBilevel ? 1 : 8);
-  TIFFSetField(tif_, TIFFTAG_SAMPLESPERPIXEL, rgb ? 3 : 1);
-  TIFFSetField(tif_, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-  TIFFSetField(tif_, TIFFTAG_COMPRESSION, compression);
-  if (rgb) {
-    const bool ycbcr = compression == kTiffJpeg && info.tiffYCbCr;
-    TIFFSetField(tif_, TIFFTAG_PHOTOMETRIC, ycbcr ? PHOTOMETRIC_YCBCR : PHOTOMETRIC_RGB);
-    if (ycbcr) TIFFSetField(tif_, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
-  } else {
-    TIFFSetField(tif_, TIFFTAG_PHOTOMETRIC,
-                 info.minIsWhite ? PHOTOMETRIC_MINISWHITE : PHOTOMETRIC_MINISBLACK);
-  }
-  if (compression == kTiffJpeg) TIFFSetField(tif_, TIFFTAG_JPEGQUALITY, options_.jpegQuality);
-  if ((compression == kTiffLzw || compression == kTiffDeflate || compression == 32946) &&
-      info.tiffPredictor == PREDICTOR_HORIZONTAL && info.mode != PixelMode::kBilevel) {
-    TIFFSetField(tif_, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
-  }
-  if (info.tiffOrientation != 0) TIFFSetField(tif_, TIFFTAG_ORIENTATION, info.tiffOrientation);
-  if (info.resolution.x > 0.0) {
-    TIFFSetField(tif_, TIFFTAG_XRESOLUTION, static_cast<float>(info.resolution.x));
-    TIFFSetField(tif_, TIFFTAG_YRESOLUTION,
-                 static_cast<float>(info.resolution.y > 0.0 ? info.resolution.y : info.resolution.x));
-    TIFFSetField(tif_, TIFFTAG_RESOLUTIONUNIT,
-                 info.resolution.unit == ResolutionUnit::kInch         ? RESUNIT_INCH
-                 : info.resolution.unit == ResolutionUnit::kCentimeter ? RESUNIT_CENTIMETER
-                                                                       : RESUNIT_NONE);
-  }
-  if (!info.iccProfile.empty()) {
-    TIFFSetField(tif_, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(info.iccProfile.size()),
-                 info.iccProfile.data());
-  }
-  TIFFSetField(tif_, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tif_, 0));
-  if (io_.message[0] != '\0') {
-    *error = reason("cannot set up the page");
-    return false;
-  }
-  return true;
-}
-
-bool TiffWriter::WriteLines(const unsigned char* lines, std::uint32_t count, std::string* error) {
-  const std::uint64_t bytes = LineBytes(info_.mode, info_.width);
-  for (std::uint32_t i = 0; i < count; ++i, ++row_) {
-    // libtiff's encoders may change the line they are given (the predictor
-    // works in place), so they get a copy.
-    scratch_.assign(lines + i * bytes, lines + (i + 1) * bytes);
-    if (TIFFWriteScanline(tif_, scratch_.data(), row_, 0) < 0) {
-      *error = reason("cannot encode a line");
-      return false;
-    }
-  }
-  return true;
-}
-
-bool TiffWriter::FinishPage(std::string* error) {
-  if (!TIFFWriteDirectory(tif_)) {
-    *error = reason("cannot write the page directory");
-    return false;
-  }
-  return true;
-}
-
-bool TiffWriter::Finish(std::string* error) {
-  if (tif_ == nullptr) {
-    *error = "no page was written";
-    return false;
-  }
-  TIFF* tif = tif_;
-  tif_ = nullptr;
-  TIFFClose(tif);  // writes nothing more: every directory is already written
-  if (io_.writeErrno != 0) {
-    *error = reason("write error");
-    return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::unique_ptr<ImageReader> OpenTiff(std::FILE* file, const std::string& path, std::string* error) {
   auto reader = std::make_unique<TiffReader>(file);
   if (!reader->Open(path, error)) return nullptr;
   return reader;
-}
-
-std::unique_ptr<ImageWriter> NewTiffWriter(std::FILE* file, const WriteOptions& options) {
-  return std::make_unique<TiffWriter>(file, options);
 }
 
 }  // namespace fr::codecs
