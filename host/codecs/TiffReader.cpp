@@ -267,8 +267,12 @@ bool TiffReader::describePage(std::string* error) {
     TIFFGetField(tif_, TIFFTAG_TILEWIDTH, &tileWidth_);
     TIFFGetField(tif_, TIFFTAG_TILELENGTH, &tileHeight_);
     const std::uint64_t tileBytes = TIFFTileSize64(tif_);
+    // Tiles are copied into the line byte by byte, so each must start on a
+    // byte. The standard's multiple of 16 pixels always does; libtiff only
+    // warns about other widths, which would place tiles past the line.
+    const bool tilesOnBytes = std::uint64_t{tileWidth_} * bits * spp % 8 == 0;
     if (tileWidth_ == 0 || tileHeight_ == 0 || tileBytes == 0 || tileWidth_ > kMaxWidth ||
-        tileHeight_ > kMaxWidth || tileBytes > kMaxTiffAllocation ||
+        tileHeight_ > kMaxWidth || tileBytes > kMaxTiffAllocation || !tilesOnBytes ||
         storedLineBytes_ * tileHeight_ > kMaxTiffAllocation) {
       *error = "corrupt TIFF: unusable tile size";
       return false;
