@@ -10,25 +10,33 @@
 # that even the superuser cannot write through: a folder standing where the
 # file should be, a link to /dev/full (every write fails: the disk is full),
 # a link into a folder that does not exist; a folder or a device (which
-# never ends) in place of "Debug.ini", and a huge "Debug.ini".
+# never ends) in place of "Debug.ini", and a huge "Debug.ini". Run as the
+# superuser, it also gives up its rights for a "Debug.ini" nobody may read
+# and a folder nobody may write.
 set(logging_on "[Modules]\nImageProcessing=3\n[Format]\nShowTime=1\nShowModule=1\nShowThread=1\n")
 
 file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${WORK}")
 
-# Runs the filter in ${WORK}/${name}, prepared by the caller; sets
-# ${name}_out to the output file and ${name}_err to standard error.
+# Runs the filter in ${WORK}/${name}, prepared by the caller, writing to
+# `output` (default: out.ppm in that folder), the program started through
+# the optional `launcher` list; sets ${name}_out to the output file and
+# ${name}_err to standard error.
 function(run_case name)
+  cmake_parse_arguments(RUN "" "OUTPUT" "LAUNCHER" ${ARGN})
   set(dir "${WORK}/${name}")
+  if(NOT RUN_OUTPUT)
+    set(RUN_OUTPUT "${dir}/out.ppm")
+  endif()
   file(COPY "${DEFRINGE}" DESTINATION "${dir}")
   get_filename_component(program "${DEFRINGE}" NAME)
-  execute_process(COMMAND "${dir}/${program}" run --plugin "${PLUGIN}" "${SCRIPT}" "${dir}/out.ppm"
+  execute_process(COMMAND ${RUN_LAUNCHER} "${dir}/${program}" run --plugin "${PLUGIN}" "${SCRIPT}" "${RUN_OUTPUT}"
     WORKING_DIRECTORY "${dir}"
     RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
   if(NOT status EQUAL 0)
     message(FATAL_ERROR "${name}: exit status ${status}\n${out}\n${err}")
   endif()
-  set(${name}_out "${dir}/out.ppm" PARENT_SCOPE)
+  set(${name}_out "${RUN_OUTPUT}" PARENT_SCOPE)
   set(${name}_err "${err}" PARENT_SCOPE)
 endfunction()
 
@@ -97,5 +105,49 @@ run_case(ini_huge)
 same_output(ini_huge)
 file(READ "${WORK}/ini_huge/SFTest.log" log)
 expect_text(ini_huge "CImageFringeRemoval::Create: DPI=200" "${log}")
+
+# Without the superuser's rights, when the run has them to give up: a
+# "Debug.ini" that nobody may read (so logging stays off), and a folder
+# that nobody may write (so the log file cannot be made).
+execute_process(COMMAND id -u OUTPUT_VARIABLE uid OUTPUT_STRIP_TRAILING_WHITESPACE)
+find_program(SETPRIV setpriv)
+if(uid STREQUAL "0" AND SETPRIV)
+  set(nobody "${SETPRIV};--reuid=65534;--regid=65534;--clear-groups")
+  # Only where that user can reach the build (a tree under a private home
+  # folder is out of its reach).
+  execute_process(COMMAND ${nobody} "${DEFRINGE}" run --plugin "${PLUGIN}" --help
+    RESULT_VARIABLE unreachable OUTPUT_QUIET ERROR_QUIET)
+  execute_process(COMMAND ${nobody} sh -c "test -r \"$0\" && test -x \"$1\"" "${SCRIPT}" "${WORK}"
+    RESULT_VARIABLE unreadable OUTPUT_QUIET ERROR_QUIET)
+  if(unreachable OR unreadable)
+    message(STATUS "the unprivileged cases are left out: the build is out of nobody's reach")
+    set(nobody "")
+  endif()
+endif()
+if(nobody)
+  set(open DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_WRITE
+    GROUP_EXECUTE WORLD_READ WORLD_WRITE WORLD_EXECUTE)
+  file(MAKE_DIRECTORY "${WORK}/writable")
+  file(CHMOD "${WORK}/writable" ${open})
+
+  file(MAKE_DIRECTORY "${WORK}/ini_unreadable")
+  file(CHMOD "${WORK}/ini_unreadable" ${open})
+  file(WRITE "${WORK}/ini_unreadable/Debug.ini" "${logging_on}")
+  file(CHMOD "${WORK}/ini_unreadable/Debug.ini" PERMISSIONS OWNER_READ)
+  run_case(ini_unreadable LAUNCHER ${nobody} OUTPUT "${WORK}/writable/unreadable.ppm")
+  same_output(ini_unreadable)
+  file(READ "${WORK}/ini_unreadable/SFTest.log" log)
+  if(NOT log STREQUAL "")
+    message(FATAL_ERROR "ini_unreadable: logging was on:\n${log}")
+  endif()
+
+  file(WRITE "${WORK}/log_folder_read_only/Debug.ini" "${logging_on}")
+  run_case(log_folder_read_only LAUNCHER ${nobody} OUTPUT "${WORK}/writable/read_only.ppm")
+  same_output(log_folder_read_only)
+  expect_text(log_folder_read_only "Expression  IsValid()  failed!" "${log_folder_read_only_err}")
+  if(EXISTS "${WORK}/log_folder_read_only/SFTest.log")
+    message(FATAL_ERROR "log_folder_read_only: a log file was made")
+  endif()
+endif()
 
 file(REMOVE_RECURSE "${WORK}")
