@@ -9,7 +9,9 @@
 //   BM_StreamedPage/<workers> the tool's streamed page: chunks copied from
 //                             memory, filtered in bands, dropped
 //
-// Scaling of the filter stage: time(1) / (workers × time(workers)).
+// Both run on a pool worker, as the tool runs a file, so <workers> is the
+// number of threads. Scaling of the filter stage:
+// time(1) / (workers × time(workers)).
 // Run a Release build: build/bin/fr_bench_cli [--benchmark_filter=...]
 // bench/cli/run.sh adds the end-to-end runs of the program and their memory.
 #include <benchmark/benchmark.h>
@@ -135,9 +137,14 @@ void BM_FilterStage(benchmark::State& state) {
   for (auto _ : state) {
     fr::cli::PageStats stats;
     std::string error;
-    if (fr::cli::FilterRgbInMemory(page.lines.data(), out.data(), nullptr, page.info.width,
-                                   page.info.height, config, &pool, &stats,
-                                   &error) != fr::cli::Outcome::kDone) {
+    fr::cli::Outcome outcome = fr::cli::Outcome::kFailed;
+    // On a worker, as the tool runs a file: `workers` threads in all.
+    pool.Post([&] {
+      outcome = fr::cli::FilterRgbInMemory(page.lines.data(), out.data(), nullptr, page.info.width,
+                                           page.info.height, config, &pool, &stats, &error);
+    });
+    pool.WaitJobs();
+    if (outcome != fr::cli::Outcome::kDone) {
       state.SkipWithError(error.c_str());
       return;
     }
@@ -156,8 +163,8 @@ void BM_StreamedPage(benchmark::State& state) {
   config.dpi = 600;
   config.bandLines = workers > 1 ? 64 : 0;
   config.bandsPerChunk = workers;
+  fr::codecs::MemoryReader reader({page});  // StartPage rewinds it
   for (auto _ : state) {
-    fr::codecs::MemoryReader reader({page});
     NullWriter writer;
     PageInfo info;
     std::string error;
@@ -166,7 +173,10 @@ void BM_StreamedPage(benchmark::State& state) {
     io.reader = &reader;
     io.writer = &writer;
     fr::cli::PageStats stats;
-    if (fr::cli::FilterRgbPage(info, io, config, &pool, &stats, &error) != fr::cli::Outcome::kDone) {
+    fr::cli::Outcome outcome = fr::cli::Outcome::kFailed;
+    pool.Post([&] { outcome = fr::cli::FilterRgbPage(info, io, config, &pool, &stats, &error); });
+    pool.WaitJobs();
+    if (outcome != fr::cli::Outcome::kDone) {
       state.SkipWithError(error.c_str());
       return;
     }

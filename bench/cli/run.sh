@@ -44,5 +44,8 @@ for page in a4 tall; do
   done
 done
 
+rm -f out.png
+measure "defringe a4.png --jobs 0 --png-level 1" "$defringe" a4.png -o out.png --jobs 0 --png-level 1 -q
+
 echo "== stages (A4 at 600 DPI)"
 "$build/bin/fr_bench_cli" --benchmark_counters_tabular=true
