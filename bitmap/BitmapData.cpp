@@ -39,25 +39,6 @@ BitmapData::~BitmapData() {
   if (pixels != nullptr) GlobalFree(pixels);
 }
 
-std::uint32_t BitmapData::bitsPerPixel() const noexcept {
-  switch (format) {
-    case 0:
-    case 1:
-    case 2:
-      return 32;
-    case 3:
-    case 4:
-      return 24;
-    case 5:
-    case 8:
-      return 8;
-    case 6:
-      return 1;
-    default:
-      return 0;
-  }
-}
-
 std::uint32_t BitmapData::padding() const noexcept {
   return static_cast<std::uint32_t>(stride) - (bitsPerPixel() * width) / 8u + 1u;
 }

@@ -81,7 +81,29 @@ struct BitmapData {
 
   // Bits per pixel of the format: 32 for 0 to 2, 24 for 3 and 4, 8 for 5
   // and 8, 1 for 6, 0 for 7 and every other code.
-  std::uint32_t bitsPerPixel() const noexcept;
+  std::uint32_t bitsPerPixel() const noexcept { return bitsPerPixelOf(format); }
+
+  // Bits per pixel of a format code, for callers that have a code but no
+  // record yet: 32 for 0 to 2, 24 for 3 and 4, 8 for 5 and 8, 1 for 6, 0 for
+  // 7 and every code outside 0 to 8.
+  static constexpr std::uint32_t bitsPerPixelOf(std::int32_t code) noexcept {
+    switch (code) {
+      case 0:
+      case 1:
+      case 2:
+        return 32;
+      case 3:
+      case 4:
+        return 24;
+      case 5:
+      case 8:
+        return 8;
+      case 6:
+        return 1;
+      default:
+        return 0;
+    }
+  }
 
   // stride − ⌊bitsPerPixel × width / 8⌋ + 1 in wrapping unsigned 32-bit
   // arithmetic: 1 for a line without fill bytes. The filter rebuilds the

@@ -8,22 +8,7 @@
 namespace fr::host {
 
 std::uint32_t FormatBits(std::int32_t format) noexcept {
-  switch (format) {
-    case 0:
-    case 1:
-    case 2:
-      return 32;
-    case 3:
-    case 4:
-      return 24;
-    case 5:
-    case 8:
-      return 8;
-    case 6:
-      return 1;
-    default:
-      return 0;
-  }
+  return BitmapData::bitsPerPixelOf(format);
 }
 
 std::uint64_t LineBytes(std::int32_t format, std::uint32_t width) noexcept {
