@@ -138,7 +138,9 @@ int methodGetColor(lua_State* L) {
 int metaGc(lua_State* L) {
   // Emptying the box makes a second call (a script may reach __gc through
   // the metatable) release nothing twice.
-  releaseBitmapBox(toBitmapBox(L, 1));
+  // toBitmapBox does not return null (it raises), but the compiler cannot
+  // know that luaL_typerror never returns.
+  if (BitmapBox* box = toBitmapBox(L, 1)) releaseBitmapBox(box);
   return 0;
 }
 
