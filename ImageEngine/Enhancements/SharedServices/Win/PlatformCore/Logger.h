@@ -74,6 +74,9 @@ class Logger : public AbstractLogger {
   static void formatWide(TextBuffer& message, const wchar_t* format, va_list args);
   void emitLine(const char* message);
   void emitRaw(const char* text);
+  // Hands a formatted message on decorated (raw false) or as it stands;
+  // whatever fails there stays inside the logger.
+  void deliver(const char* message, bool raw) noexcept;
 
   char m_moduleName[logging_limits::kModuleNameBytes];
   DWORD m_outputMask;
@@ -193,6 +196,19 @@ void Logger<Policy>::emitRaw(const char* text) {
 }
 
 template <class Policy>
+void Logger<Policy>::deliver(const char* message, bool raw) noexcept {
+  try {
+    if (raw) {
+      emitRaw(message);
+    } else {
+      emitLine(message);
+    }
+  } catch (...) {
+    // Logging never reaches its caller with a failure.
+  }
+}
+
+template <class Policy>
 void Logger<Policy>::Print(const char* format, ...) {
   if (!m_policy.IsActive()) return;
   TextBuffer message;
@@ -200,11 +216,7 @@ void Logger<Policy>::Print(const char* format, ...) {
   va_start(args, format);
   formatNarrow(message, format, args);
   va_end(args);
-  try {
-    emitLine(message);
-  } catch (...) {
-    // Logging never reaches its caller with a failure.
-  }
+  deliver(message, false);
 }
 
 template <class Policy>
@@ -215,10 +227,7 @@ void Logger<Policy>::Print(const wchar_t* format, ...) {
   va_start(args, format);
   formatWide(message, format, args);
   va_end(args);
-  try {
-    emitLine(message);
-  } catch (...) {
-  }
+  deliver(message, false);
 }
 
 template <class Policy>
@@ -229,10 +238,7 @@ void Logger<Policy>::PrintRaw(const char* format, ...) {
   va_start(args, format);
   formatNarrow(message, format, args);
   va_end(args);
-  try {
-    emitRaw(message);
-  } catch (...) {
-  }
+  deliver(message, true);
 }
 
 template <class Policy>
@@ -243,10 +249,7 @@ void Logger<Policy>::PrintRaw(const wchar_t* format, ...) {
   va_start(args, format);
   formatWide(message, format, args);
   va_end(args);
-  try {
-    emitRaw(message);
-  } catch (...) {
-  }
+  deliver(message, true);
 }
 
 #endif  // FR_PLATFORMCORE_LOGGER_H
