@@ -39,6 +39,15 @@ const char* FormatName(FileFormat format) {
   return "?";
 }
 
+bool SinglePageReader::StartPage(std::uint32_t index, PageInfo* info, std::string* error) {
+  if (index != 0) {
+    *error = std::string(FormatName(Format())) + " files hold one page";
+    return false;
+  }
+  *info = page_;
+  return true;
+}
+
 const char* ModeName(PixelMode mode) {
   switch (mode) {
     case PixelMode::kRgb: return "RGB";

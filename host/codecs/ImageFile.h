@@ -114,6 +114,16 @@ class ImageReader {
   virtual bool ReadLines(unsigned char* lines, std::uint32_t count, std::string* error) = 0;
 };
 
+// A reader of a format that holds one page, which it describes in page_.
+class SinglePageReader : public ImageReader {
+ public:
+  std::uint32_t PageCount() const final { return 1; }
+  bool StartPage(std::uint32_t index, PageInfo* info, std::string* error) final;
+
+ protected:
+  PageInfo page_;
+};
+
 // Opens `path` and tells its format by its first bytes, never by its name.
 // Returns null and sets *error for a missing, unreadable, empty, unknown or
 // corrupt file.

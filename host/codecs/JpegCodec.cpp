@@ -111,7 +111,7 @@ bool guardFinishCompress(j_compress_ptr cinfo, JpegError* e) {
   return true;
 }
 
-class JpegReader final : public ImageReader {
+class JpegReader final : public SinglePageReader {
  public:
   explicit JpegReader(std::FILE* file) : file_(file) {
     initError(&error_);
@@ -127,15 +127,6 @@ class JpegReader final : public ImageReader {
   bool Open(std::string* error);
 
   FileFormat Format() const override { return FileFormat::kJpeg; }
-  std::uint32_t PageCount() const override { return 1; }
-  bool StartPage(std::uint32_t index, PageInfo* info, std::string* error) override {
-    if (index != 0) {
-      *error = "JPEG files hold one page";
-      return false;
-    }
-    *info = page_;
-    return true;
-  }
   bool ReadLines(unsigned char* lines, std::uint32_t count, std::string* error) override;
 
  private:
@@ -148,7 +139,6 @@ class JpegReader final : public ImageReader {
   JpegError error_;
   jpeg_decompress_struct cinfo_{};
   bool created_ = false;
-  PageInfo page_;
   std::uint32_t row_ = 0;
 };
 

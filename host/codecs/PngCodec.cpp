@@ -103,7 +103,7 @@ double metreToInch(png_uint_32 perMetre) {
   return std::lround(whole / 0.0254) == static_cast<long>(perMetre) ? whole : dpi;
 }
 
-class PngReader final : public ImageReader {
+class PngReader final : public SinglePageReader {
  public:
   explicit PngReader(std::FILE* file) : file_(file) {}
   ~PngReader() override {
@@ -116,15 +116,6 @@ class PngReader final : public ImageReader {
   bool Open(std::string* error);
 
   FileFormat Format() const override { return FileFormat::kPng; }
-  std::uint32_t PageCount() const override { return 1; }
-  bool StartPage(std::uint32_t index, PageInfo* info, std::string* error) override {
-    if (index != 0) {
-      *error = "PNG files hold one page";
-      return false;
-    }
-    *info = page_;
-    return true;
-  }
   bool ReadLines(unsigned char* lines, std::uint32_t count, std::string* error) override;
 
  private:
@@ -137,7 +128,6 @@ class PngReader final : public ImageReader {
   png_structp png_ = nullptr;
   png_infop info_ = nullptr;
   PngMessage message_;
-  PageInfo page_;
   std::uint64_t rowBytes_ = 0;
   std::uint32_t row_ = 0;
   std::vector<unsigned char> whole_;  // interlaced pages only

@@ -52,7 +52,7 @@ bool readField(std::FILE* file, std::uint64_t* value, std::string* error) {
   return true;
 }
 
-class PnmReader final : public ImageReader {
+class PnmReader final : public SinglePageReader {
  public:
   explicit PnmReader(std::FILE* file) : file_(file) {}
   ~PnmReader() override { std::fclose(file_); }
@@ -62,17 +62,8 @@ class PnmReader final : public ImageReader {
   bool ReadHeader(std::string* error);
 
   FileFormat Format() const override { return FileFormat::kPnm; }
-  std::uint32_t PageCount() const override { return 1; }
-  bool StartPage(std::uint32_t index, PageInfo* info, std::string* error) override {
-    if (index != 0) {
-      *error = "PNM files hold one page";
-      return false;
-    }
-    *info = info_;
-    return true;
-  }
   bool ReadLines(unsigned char* lines, std::uint32_t count, std::string* error) override {
-    const std::uint64_t bytes = LineBytes(info_.mode, info_.width) * count;
+    const std::uint64_t bytes = LineBytes(page_.mode, page_.width) * count;
     if (std::fread(lines, 1, bytes, file_) != bytes) {
       *error = ReadFailure(file_);
       return false;
@@ -82,7 +73,6 @@ class PnmReader final : public ImageReader {
 
  private:
   std::FILE* file_;
-  PageInfo info_;
 };
 
 bool PnmReader::ReadHeader(std::string* error) {
@@ -114,20 +104,20 @@ bool PnmReader::ReadHeader(std::string* error) {
     *error = "PNM maxval " + std::to_string(maxval) + " is not supported; only 255";
     return false;
   }
-  info_.mode = kind == '6' ? PixelMode::kRgb : kind == '5' ? PixelMode::kGray : PixelMode::kBilevel;
-  info_.minIsWhite = kind == '4';
-  info_.storedAs = kind == '6' ? "RGB 8-bit" : kind == '5' ? "gray 8-bit" : "bilevel";
-  if (!CheckPageSize(width, height, info_.mode == PixelMode::kRgb ? 3 : 1, false, error)) {
+  page_.mode = kind == '6' ? PixelMode::kRgb : kind == '5' ? PixelMode::kGray : PixelMode::kBilevel;
+  page_.minIsWhite = kind == '4';
+  page_.storedAs = kind == '6' ? "RGB 8-bit" : kind == '5' ? "gray 8-bit" : "bilevel";
+  if (!CheckPageSize(width, height, page_.mode == PixelMode::kRgb ? 3 : 1, false, error)) {
     return false;
   }
-  info_.width = static_cast<std::uint32_t>(width);
-  info_.height = static_cast<std::uint32_t>(height);
+  page_.width = static_cast<std::uint32_t>(width);
+  page_.height = static_cast<std::uint32_t>(height);
 
   // A file shorter than its header says is refused before any work is done.
   const long start = std::ftell(file_);
   if (start >= 0 && std::fseek(file_, 0, SEEK_END) == 0) {
     const long end = std::ftell(file_);
-    const std::uint64_t need = LineBytes(info_.mode, info_.width) * info_.height;
+    const std::uint64_t need = LineBytes(page_.mode, page_.width) * page_.height;
     if (end >= start && static_cast<std::uint64_t>(end - start) < need) {
       *error = "truncated file (" + std::to_string(end - start) + " of " + std::to_string(need) +
                " pixel bytes)";
