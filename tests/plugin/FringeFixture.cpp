@@ -8,18 +8,24 @@
 
 namespace fringe {
 
-BitmapData* makeImage(std::uint32_t height, std::uint32_t resolution) {
-  BitmapData* record = LuaHarness::makeRecord(kWidth, height, bfRGB, kStride, resolution);
+BitmapData* makePage(std::uint32_t width, std::uint32_t height, std::uint32_t resolution) {
+  const auto stride = static_cast<std::int32_t>((width * 3u + 3u) / 4u * 4u);
+  BitmapData* record = LuaHarness::makeRecord(width, height, bfRGB, stride, resolution);
+  if (record == nullptr) return nullptr;
+  if (record->pixels == nullptr && height != 0) {
+    delete record;
+    return nullptr;
+  }
   static const unsigned char group[7][3] = {{255, 255, 255}, {255, 255, 255}, {40, 40, 40},
                                             {200, 60, 60},   {255, 255, 255}, {255, 255, 255},
                                             {255, 255, 255}};
   for (std::uint32_t y = 0; y < height; ++y) {
-    unsigned char* line = record->pixels + static_cast<std::size_t>(y) * kStride;
+    unsigned char* line = record->pixels + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride);
     line[0] = static_cast<unsigned char>(y);
     line[1] = static_cast<unsigned char>(y >> 8);
     line[2] = 7;
-    for (std::uint32_t x = 1; x < kWidth; ++x) std::memcpy(line + 3 * x, group[(x - 1) % 7], 3);
-    std::memset(line + 3 * kWidth, 0xAB, kStride - 3 * kWidth);
+    for (std::uint32_t x = 1; x < width; ++x) std::memcpy(line + 3 * x, group[(x - 1) % 7], 3);
+    std::memset(line + 3 * width, 0xAB, static_cast<std::size_t>(stride) - 3 * width);
   }
   return record;
 }

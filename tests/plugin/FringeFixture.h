@@ -22,8 +22,15 @@ constexpr std::int32_t kStride = 48;  // 45 bytes of pixels, 3 fill bytes
 // True for the columns that hold the reddish pixel.
 inline bool isReddish(std::uint32_t x) { return x >= 1 && (x - 1) % 7 == 3; }
 
-// A new record (GlobalAlloc'd) with the fixture's pixels.
-BitmapData* makeImage(std::uint32_t height, std::uint32_t resolution);
+// A new record (GlobalAlloc'd) of `width` pixels with the fixture's pixels;
+// the line size is the width's bytes raised to a multiple of four. Null when
+// the record or its pixel memory cannot be had.
+BitmapData* makePage(std::uint32_t width, std::uint32_t height, std::uint32_t resolution);
+
+// makePage at the fixture's width, kWidth pixels in kStride bytes.
+inline BitmapData* makeImage(std::uint32_t height, std::uint32_t resolution) {
+  return makePage(kWidth, height, resolution);
+}
 
 // The pixel memory after the filter has run over the image as one strip.
 std::vector<unsigned char> filteredOnce(const BitmapData& source);

@@ -165,24 +165,6 @@ BitmapData* MakeRecord(std::uint32_t width, std::uint32_t height, std::int32_t f
   return record;
 }
 
-BitmapData* MakeFringePage(std::uint32_t width, std::uint32_t height, std::uint32_t dpi) {
-  const auto stride = static_cast<std::int32_t>((width * 3u + 3u) / 4u * 4u);
-  BitmapData* record = MakeRecord(width, height, bfRGB, stride, dpi);
-  if (record == nullptr) return nullptr;
-  static const unsigned char kGroup[7][3] = {{255, 255, 255}, {255, 255, 255}, {40, 40, 40},
-                                             {200, 60, 60},   {255, 255, 255}, {255, 255, 255},
-                                             {255, 255, 255}};
-  for (std::uint32_t y = 0; y < height; ++y) {
-    unsigned char* line = record->pixels + static_cast<std::size_t>(y) * stride;
-    line[0] = static_cast<unsigned char>(y);
-    line[1] = static_cast<unsigned char>(y >> 8);
-    line[2] = 7;
-    for (std::uint32_t x = 1; x < width; ++x) std::memcpy(line + 3 * x, kGroup[(x - 1) % 7], 3);
-    std::memset(line + 3 * width, 0xAB, static_cast<std::size_t>(stride) - 3 * width);
-  }
-  return record;
-}
-
 std::vector<unsigned char> PixelsOf(const BitmapData& record) {
   std::size_t bytes = 0;
   if (record.pixels == nullptr || !record.pixelBytes(&bytes)) return {};

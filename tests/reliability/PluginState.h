@@ -25,6 +25,7 @@
 
 #include <lua.hpp>
 
+#include "FringeFixture.h"
 #include "bitmap/BitmapData.h"
 #include "host/ScriptFunctions.h"
 
@@ -95,11 +96,11 @@ class PluginState {
   void* hookContext_ = nullptr;
 };
 
-// A 24-bit page with colour fringes beside dark strokes: column 0 names its
-// line, then white, white, dark gray, reddish, white, white, white repeat,
-// and the fill bytes at the line ends are 0xAB. The line size is the width's
-// bytes raised to a multiple of four. A GlobalAlloc'd record.
-BitmapData* MakeFringePage(std::uint32_t width, std::uint32_t height, std::uint32_t dpi);
+// A 24-bit page with colour fringes beside dark strokes (the plug-in tests'
+// fixture): width pixels, lines raised to a multiple of four bytes.
+inline BitmapData* MakeFringePage(std::uint32_t width, std::uint32_t height, std::uint32_t dpi) {
+  return fringe::makePage(width, height, dpi);
+}
 
 // A record of any format with zero-filled pixels (GlobalAlloc'd).
 BitmapData* MakeRecord(std::uint32_t width, std::uint32_t height, std::int32_t format,
