@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "FuzzInput.h"
-#include "host/codecs/Codecs.h"
+#include "codecs/Codecs.h"
 
 namespace {
 

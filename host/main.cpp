@@ -1,14 +1,10 @@
-// main.cpp: the program defringe. `defringe run ...` runs a script through
-// the host core; every other command line belongs to the command-line tool
-// when it is built in (FR_HAVE_CLI), and is a usage error otherwise.
+// main.cpp: the host-only program defringe, for builds without the
+// command-line tool (the Windows suite): `defringe run ...` runs a script
+// through the host core, and every other command line is a usage error.
 #include <cstdio>
 #include <cstring>
 
 #include "host/Host.h"
-
-#if defined(FR_HAVE_CLI)
-#include "host/cli/CliMain.h"
-#endif
 
 #ifndef FR_VERSION
 #error "the build sets FR_VERSION"
@@ -16,9 +12,6 @@
 
 int main(int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], "run") == 0) return fr::host::RunMain(argc - 1, argv + 1);
-#if defined(FR_HAVE_CLI)
-  return fr::cli::Main(argc, argv);
-#else
   if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
     std::fputs(fr::host::RunUsage(), stdout);
     return 0;
@@ -30,5 +23,4 @@ int main(int argc, char** argv) {
   std::fprintf(stderr, "%s: %s\n%s", fr::host::kProgramName,
                argc < 2 ? "no command given" : "unknown command", fr::host::RunUsage());
   return 2;
-#endif
 }

@@ -24,10 +24,10 @@
 #include <vector>
 
 #include "engine/CImageFringeRemoval.h"
-#include "host/cli/PageFilter.h"
-#include "host/cli/WorkPool.h"
-#include "host/codecs/ImageFile.h"
-#include "host/codecs/MemoryImage.h"
+#include "cli/PageFilter.h"
+#include "cli/WorkPool.h"
+#include "codecs/ImageFile.h"
+#include "codecs/MemoryImage.h"
 #include "samplegen/SamplePage.h"
 
 namespace {

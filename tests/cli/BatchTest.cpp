@@ -8,9 +8,9 @@
 
 #include "Fixtures.h"
 #include "engine/CImageFringeRemoval.h"
-#include "host/cli/Batch.h"
-#include "host/cli/Cancel.h"
-#include "host/cli/SafeOutput.h"
+#include "cli/Batch.h"
+#include "cli/Cancel.h"
+#include "cli/SafeOutput.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 
 #include "Fixtures.h"
 #include "engine/CImageFringeRemoval.h"
-#include "host/cli/PageFilter.h"
-#include "host/cli/WorkPool.h"
-#include "host/codecs/MemoryImage.h"
+#include "cli/PageFilter.h"
+#include "cli/WorkPool.h"
+#include "codecs/MemoryImage.h"
 
 namespace {
 

@@ -1,0 +1,324 @@
+// Batch.cpp: running the jobs of a batch, one file at a time per worker.
+#include "cli/Batch.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+#include <map>
+#include <memory>
+#include <new>
+#include <system_error>
+
+#include "cli/SafeOutput.h"
+
+namespace fr::cli {
+namespace fs = std::filesystem;
+using codecs::FileFormat;
+using codecs::PageInfo;
+using codecs::PixelMode;
+
+namespace {
+
+constexpr unsigned kDefaultDpi = 300;
+constexpr unsigned kDefaultBandLines = 64;
+
+bool sameFile(const fs::path& a, const fs::path& b) {
+  std::error_code ec;
+  return fs::equivalent(a, b, ec) && !ec;
+}
+
+}  // namespace
+
+namespace {
+
+// One file of the batch: open, check, filter page by page, commit.
+class FileRun {
+ public:
+  FileRun(const BatchOptions& options, const FileJob& job, std::size_t slot, std::size_t files,
+          WorkPool& pool, Console& console, const std::atomic<bool>& cancel,
+          const std::function<void(std::size_t, std::uint32_t)>& observe, FileReport* report)
+      : options_(options), job_(job), slot_(slot), files_(std::max<std::size_t>(1, files)), pool_(pool),
+        console_(console), cancel_(cancel), observe_(observe), report_(*report) {}
+
+  void Run();
+
+ private:
+  bool fail(const std::string& subject, const std::string& reason) {
+    report_.status = FileStatus::kFailed;
+    report_.error = subject + ": " + reason;
+    console_.Error(report_.error);
+    return false;
+  }
+  bool checkOutput();
+  bool openOutputs();
+  bool processPage(std::uint32_t index);
+  unsigned chooseDpi(const PageInfo& info, PageReport* page);
+  void note(const std::string& text) {
+    report_.notes.push_back(text);
+    console_.Note(job_.input + ": " + text);
+  }
+  std::string pageName(std::uint32_t index) const {
+    return pages_ > 1 ? "page " + std::to_string(index + 1) + ": " : "";
+  }
+
+  const BatchOptions& options_;
+  const FileJob& job_;
+  const std::size_t slot_;
+  const std::size_t files_;  // in the batch
+  WorkPool& pool_;
+  Console& console_;
+  const std::atomic<bool>& cancel_;
+  const std::function<void(std::size_t, std::uint32_t)>& observe_;
+  FileReport& report_;
+
+  std::unique_ptr<codecs::ImageReader> reader_;
+  FileFormat format_ = FileFormat::kTiff;
+  FileFormat maskFormat_ = FileFormat::kTiff;
+  std::uint32_t pages_ = 0;
+  SafeOutput out_;
+  SafeOutput maskOut_;
+  std::unique_ptr<codecs::ImageWriter> writer_;
+  std::unique_ptr<codecs::ImageWriter> maskWriter_;
+  bool warnedDpi_ = false;
+  bool cancelled_ = false;
+};
+
+bool FileRun::checkOutput() {
+  const std::string output = job_.output.string();
+  std::error_code ec;
+  const bool exists = fs::exists(job_.output, ec);
+  if (exists && sameFile(job_.input, job_.output) && !options_.inPlace) {
+    return fail(output, "is the input; use --in-place to replace it");
+  }
+  if (exists && fs::is_directory(job_.output, ec)) return fail(output, "is a folder");
+  if (exists && !options_.overwrite && !options_.inPlace) {
+    return fail(output, "exists; use --overwrite to replace it");
+  }
+  if (!job_.mask.empty()) {
+    if (sameFile(job_.input, job_.mask)) return fail(job_.mask, "is the input");
+    if (fs::exists(job_.mask, ec) && !options_.overwrite) {
+      return fail(job_.mask, "exists; use --overwrite to replace it");
+    }
+  }
+  return true;
+}
+
+bool FileRun::openOutputs() {
+  std::error_code ec;
+  // -d makes its folders (and sub-folders for -r); -o writes only where a
+  // folder exists, so that a mistyped path is an error, not a new folder.
+  const fs::path folder = job_.output.parent_path();
+  if (!options_.outputDir.empty() && !folder.empty() && !fs::exists(folder, ec)) {
+    fs::create_directories(folder, ec);
+    if (ec) return fail(folder.string(), "cannot create the folder: " + ec.message());
+  }
+  std::string error;
+  if (!out_.Open(job_.output, &error)) return fail(job_.output.string(), error);
+  if (!job_.mask.empty() && !maskOut_.Open(job_.mask, &error)) return fail(job_.mask, error);
+  return true;
+}
+
+unsigned FileRun::chooseDpi(const PageInfo& info, PageReport* page) {
+  if (options_.dpi != 0) {
+    page->dpiSource = "option";
+    return options_.dpi;
+  }
+  const unsigned dpi = info.resolution.DotsPerInch();
+  if (dpi != 0) {
+    page->dpiSource = "file";
+    return dpi;
+  }
+  page->dpiSource = "default";
+  if (!warnedDpi_) {
+    warnedDpi_ = true;
+    report_.notes.push_back("no resolution in the file; filtered as 300 DPI");
+    console_.Warning(job_.input + ": warning: no resolution in the file; filtering as " +
+                     std::to_string(kDefaultDpi) + " DPI (use --dpi to set it)");
+  }
+  return kDefaultDpi;
+}
+
+bool FileRun::processPage(std::uint32_t index) {
+  std::string error;
+  PageInfo info;
+  if (!reader_->StartPage(index, &info, &error)) return fail(job_.input, pageName(index) + error);
+  if (writer_ == nullptr) {
+    codecs::WriteOptions write = options_.write;
+    // Classic TIFF ends at 4 GiB: keep BigTIFF, or choose it for huge files.
+    const std::uint64_t estimate = codecs::LineBytes(info.mode, info.width) * info.height * pages_;
+    write.bigTiff = info.tiffBig || estimate > (std::uint64_t{7} << 29);
+    writer_ = codecs::NewImageWriter(format_, out_.Stream(), write);
+    if (!job_.mask.empty()) {
+      codecs::WriteOptions maskWrite;
+      maskWrite.tiffCompression = codecs::kTiffCcittG4;
+      maskWriter_ = codecs::NewImageWriter(maskFormat_, maskOut_.Stream(), maskWrite);
+    }
+  }
+  PageReport page;
+  page.index = index + 1;
+  page.width = info.width;
+  page.height = info.height;
+  page.storedAs = info.storedAs;
+  page.filtered = info.mode == PixelMode::kRgb;
+
+  std::string writerNote;
+  if (!writer_->StartPage(info, &writerNote, &error)) return fail(job_.output.string(), error);
+  if (!writerNote.empty()) note(pageName(index) + writerNote);
+  if (maskWriter_ != nullptr) {
+    PageInfo maskInfo;
+    maskInfo.width = info.width;
+    maskInfo.height = info.height;
+    maskInfo.mode = PixelMode::kBilevel;
+    maskInfo.minIsWhite = true;
+    maskInfo.resolution = info.resolution;
+    maskInfo.storedAs = "bilevel";
+    std::string maskNote;
+    if (!maskWriter_->StartPage(maskInfo, &maskNote, &error)) return fail(job_.mask, error);
+  }
+
+  PageIo io;
+  io.reader = reader_.get();
+  io.writer = writer_.get();
+  io.mask = maskWriter_.get();
+  io.cancel = &cancel_;
+  const double pages = pages_;
+  io.progress = [this, index, pages, &info](std::uint32_t lines) {
+    if (observe_) observe_(slot_, lines);
+    console_.Progress(slot_, fs::path(job_.input).filename().string(),
+                      (index + static_cast<double>(lines) / info.height) / pages);
+  };
+
+  Outcome outcome;
+  if (page.filtered) {
+    if (info.expanded) note(pageName(index) + info.storedAs + " expanded to RGB for filtering");
+    page.dpi = chooseDpi(info, &page);
+    FilterConfig config;
+    config.dpi = page.dpi;
+    config.stripLines = std::max(1u, options_.stripLines);
+    // Fewer files than workers: the spare workers take bands of the pages.
+    // As many files as workers: each file runs sequentially on its own.
+    const std::size_t workers = pool_.Workers();
+    config.bandLines = options_.bandLines >= 0 ? static_cast<unsigned>(options_.bandLines)
+                       : workers > files_      ? kDefaultBandLines
+                                               : 0;
+    config.bandsPerChunk = static_cast<unsigned>(std::max<std::size_t>(1, workers / files_));
+    outcome = FilterRgbPage(info, io, config, &pool_, &page.stats, &error);
+  } else {
+    page.note = info.storedAs + " has no colour; copied unchanged";
+    note(pageName(index) + page.note);
+    page.stats.pixels = std::uint64_t{info.width} * info.height;
+    outcome = CopyPage(info, io, std::max(1u, options_.stripLines) * 4, &error);
+  }
+  if (outcome == Outcome::kCancelled) {
+    cancelled_ = true;
+    return false;
+  }
+  if (outcome == Outcome::kFailed) {
+    // The reason tells whose it is: the output's, the mask's or the input's.
+    if (error.rfind("output: ", 0) == 0) return fail(job_.output.string(), pageName(index) + error.substr(8));
+    if (error.rfind("mask: ", 0) == 0) return fail(job_.mask, pageName(index) + error.substr(6));
+    return fail(job_.input, pageName(index) + error);
+  }
+  if (!writer_->FinishPage(&error)) return fail(job_.output.string(), error);
+  if (maskWriter_ != nullptr && !maskWriter_->FinishPage(&error)) return fail(job_.mask, error);
+  if (page.filtered) {
+    console_.Detail(job_.input + ": " + pageName(index) + std::to_string(info.width) + "x" +
+                    std::to_string(info.height) + ", " + std::to_string(page.dpi) + " DPI (" +
+                    page.dpiSource + "), " + std::to_string(page.stats.pixelsCorrected) + " of " +
+                    std::to_string(page.stats.pixelsExamined) + " pixels corrected");
+  }
+  report_.pages.push_back(page);
+  return true;
+}
+
+void FileRun::Run() {
+  report_.input = job_.input;
+  report_.output = job_.output.string();
+  report_.mask = job_.mask;
+  if (!job_.refusal.empty()) {
+    fail(job_.refusalSubject, job_.refusal);
+    return;
+  }
+  if (cancel_.load()) {
+    report_.status = FileStatus::kCancelled;
+    return;
+  }
+  if (!checkOutput()) return;
+  std::string error;
+  reader_ = codecs::OpenImage(job_.input, &error);
+  if (reader_ == nullptr) {
+    fail(job_.input, error);
+    return;
+  }
+  format_ = job_.format ? *job_.format : reader_->Format();
+  report_.format = codecs::FormatName(format_);
+  pages_ = reader_->PageCount();
+  if (!job_.mask.empty()) FormatFromExtension(job_.mask, &maskFormat_);
+  auto holdsPages = [this](FileFormat format) { return format == FileFormat::kTiff || pages_ == 1; };
+  if (!holdsPages(format_)) {
+    fail(job_.input, "has " + std::to_string(pages_) + " pages, but " + codecs::FormatName(format_) +
+                         " holds one; write TIFF (--format tiff)");
+    return;
+  }
+  if (!job_.mask.empty() && !holdsPages(maskFormat_)) {
+    fail(job_.mask, "the input has " + std::to_string(pages_) + " pages: give the mask a .tif name");
+    return;
+  }
+  if (!openOutputs()) return;
+  for (std::uint32_t index = 0; index < pages_; ++index) {
+    if (!processPage(index)) {
+      if (cancelled_) report_.status = FileStatus::kCancelled;
+      return;  // out_ and maskOut_ discard their temporary files
+    }
+  }
+  if (!writer_->Finish(&error)) {
+    fail(job_.output.string(), error);
+    return;
+  }
+  if (maskWriter_ != nullptr && !maskWriter_->Finish(&error)) {
+    fail(job_.mask, error);
+    return;
+  }
+  reader_.reset();  // the input is closed before an in-place replacement
+  const bool replace = options_.overwrite || options_.inPlace;
+  if (!out_.Commit(replace, &error)) {
+    fail(job_.output.string(), error);
+    return;
+  }
+  if (!job_.mask.empty() && !maskOut_.Commit(options_.overwrite, &error)) {
+    fail(job_.mask, error);
+    return;
+  }
+  report_.status = FileStatus::kDone;
+}
+
+}  // namespace
+
+std::vector<FileReport> RunBatch(const BatchOptions& options, const std::vector<FileJob>& jobs,
+                                 WorkPool& pool, Console& console, const std::atomic<bool>& cancel,
+                                 const std::function<void(std::size_t, std::uint32_t)>& observe) {
+  std::vector<FileReport> reports(jobs.size());
+  console.SetTotal(jobs.size());
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    pool.Post([&, i] {
+      try {
+        FileRun run(options, jobs[i], i, jobs.size(), pool, console, cancel, observe, &reports[i]);
+        run.Run();
+      } catch (const std::bad_alloc&) {
+        reports[i].status = FileStatus::kFailed;
+        reports[i].error = jobs[i].input + ": out of memory";
+        console.Error(reports[i].error);
+      } catch (const std::exception& e) {
+        reports[i].status = FileStatus::kFailed;
+        reports[i].error = jobs[i].input + ": " + e.what();
+        console.Error(reports[i].error);
+      }
+      console.End(i);
+    });
+  }
+  pool.WaitJobs();
+  console.Finish();
+  return reports;
+}
+
+}  // namespace fr::cli

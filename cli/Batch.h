@@ -1,0 +1,102 @@
+// Batch.h: the files of one run, from input names to cleaned files.
+//
+// PlanBatch turns the input names (files and folders) and the output
+// options into one job per input file, and refuses what cannot work as a
+// whole (usage errors). RunBatch runs the jobs on the pool, files in
+// parallel, and returns one report per job in input order. A file that
+// cannot be read, written or filtered fails alone: its message goes to the
+// console and the batch goes on.
+//
+// The rules that keep scans safe: an existing file is never replaced
+// without `overwrite`; an input is never replaced without `inPlace`; output
+// goes through SafeOutput, so a failed, cancelled or crashed run leaves no
+// partial file under an output's name.
+//
+// Thread safety: RunBatch uses the pool's threads; each job touches only its
+// own files and report, and the console is shared safely.
+#ifndef FR_CLI_BATCH_H
+#define FR_CLI_BATCH_H
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/Console.h"
+#include "cli/PageFilter.h"
+#include "cli/WorkPool.h"
+#include "codecs/ImageFile.h"
+
+namespace fr::cli {
+
+struct BatchOptions {
+  std::vector<std::string> inputs;  // files and folders, as given
+  std::string output;               // -o: the one output file
+  std::string outputDir;            // -d: the output folder
+  bool recursive = false;           // folders: descend, keeping sub-folders
+  bool inPlace = false;
+  bool overwrite = false;
+  std::optional<codecs::FileFormat> format;  // output format; default: the input's
+  unsigned dpi = 0;                          // 0: the file's own, else 300
+  unsigned stripLines = 16;
+  // -1: 64 when the batch has fewer files than the pool has workers (the
+  // spare workers take bands), else 0 (every file sequential on its worker).
+  int bandLines = -1;
+  codecs::WriteOptions write;
+  std::string maskPath;  // one input only
+};
+
+enum class FileStatus { kDone, kFailed, kCancelled };
+
+struct PageReport {
+  std::uint32_t index = 0;  // 1-based
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::string storedAs;   // "RGB 8-bit", "palette 8-bit", "gray 8-bit", ...
+  bool filtered = false;  // false: no colour, copied unchanged
+  unsigned dpi = 0;       // used by the filter
+  std::string dpiSource;  // "file", "option", "default"
+  PageStats stats;
+  std::string note;
+};
+
+struct FileReport {
+  std::string input;
+  std::string output;
+  std::string mask;
+  FileStatus status = FileStatus::kFailed;
+  std::string error;  // the reason, when failed
+  std::string format;
+  std::vector<PageReport> pages;
+  std::vector<std::string> notes;
+};
+
+struct FileJob {
+  std::string input;
+  std::filesystem::path output;
+  // The output format; unset: the input's own, known once it is open.
+  std::optional<codecs::FileFormat> format;
+  std::string mask;           // empty: none
+  std::string refusal;        // set at planning: the job fails with it
+  std::string refusalSubject;  // the file the refusal names
+};
+
+// Expands folders, maps every input to its output and checks the options.
+// Returns false with a usage message for a command line that cannot work
+// (exit status 2). Per-file problems (a missing input, an output that two
+// inputs would share) become refusals of those jobs instead.
+bool PlanBatch(const BatchOptions& options, std::vector<FileJob>* jobs, std::string* usage,
+               Console& console);
+
+// Runs the jobs. `observe`, when set, is called with a job's index and the
+// lines done on its current page (tests use it to cancel at a known point).
+std::vector<FileReport> RunBatch(const BatchOptions& options, const std::vector<FileJob>& jobs,
+                                 WorkPool& pool, Console& console, const std::atomic<bool>& cancel,
+                                 const std::function<void(std::size_t, std::uint32_t)>& observe = {});
+
+}  // namespace fr::cli
+
+#endif  // FR_CLI_BATCH_H

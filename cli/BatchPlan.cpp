@@ -1,0 +1,193 @@
+// BatchPlan.cpp: from input names and output options to one job per file.
+#include <algorithm>
+#include <map>
+#include <system_error>
+
+#include "cli/Batch.h"
+
+namespace fr::cli {
+namespace fs = std::filesystem;
+using codecs::FileFormat;
+
+namespace {
+
+// An input found in a folder, with its path below that folder.
+struct Found {
+  std::string path;
+  fs::path relative;
+};
+
+bool isImageName(const fs::path& path) {
+  FileFormat format;
+  return FormatFromExtension(path.filename().string(), &format);
+}
+
+bool sameFile(const fs::path& a, const fs::path& b) {
+  std::error_code ec;
+  return fs::equivalent(a, b, ec) && !ec;
+}
+
+// The image files of a folder, sorted by name; hidden files (our own
+// temporary files among them) and other files are skipped.
+bool listFolder(const fs::path& folder, bool recursive, const fs::path& skip,
+                std::vector<Found>* found, std::string* error) {
+  std::error_code ec;
+  std::vector<Found> here;
+  auto consider = [&](const fs::directory_entry& entry) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name[0] == '.') return;
+    std::error_code typeError;
+    if (!entry.is_regular_file(typeError) || !isImageName(entry.path())) return;
+    here.push_back({entry.path().string(), entry.path().lexically_relative(folder)});
+  };
+  if (recursive) {
+    fs::recursive_directory_iterator it(folder, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      std::error_code typeError;
+      if (it->is_directory(typeError) &&
+          ((!name.empty() && name[0] == '.') || (!skip.empty() && sameFile(it->path(), skip)))) {
+        it.disable_recursion_pending();  // hidden folders and the output folder
+        continue;
+      }
+      consider(*it);
+    }
+  } else {
+    fs::directory_iterator it(folder, ec), end;
+    for (; !ec && it != end; it.increment(ec)) consider(*it);
+  }
+  if (ec) {
+    *error = "cannot list the folder: " + ec.message();
+    return false;
+  }
+  std::sort(here.begin(), here.end(), [](const Found& a, const Found& b) { return a.path < b.path; });
+  found->insert(found->end(), here.begin(), here.end());
+  return true;
+}
+
+fs::path withExtension(fs::path path, FileFormat format) {
+  FileFormat current;
+  if (FormatFromExtension(path.filename().string(), &current) && current == format) return path;
+  path.replace_extension(codecs::DefaultExtension(format));
+  return path;
+}
+
+}  // namespace
+
+bool PlanBatch(const BatchOptions& options, std::vector<FileJob>* jobs, std::string* usage,
+               Console& console) {
+  jobs->clear();
+  if (options.inputs.empty()) {
+    *usage = "no input files";
+    return false;
+  }
+  const bool toFile = !options.output.empty();
+  const bool toFolder = !options.outputDir.empty();
+  if (toFile && toFolder) {
+    *usage = "-o and -d exclude each other";
+    return false;
+  }
+  if (options.inPlace && (toFile || toFolder)) {
+    *usage = "--in-place writes over the inputs; it takes no -o or -d";
+    return false;
+  }
+  if (options.inPlace && options.format) {
+    *usage = "--in-place keeps each file's format; it takes no --format";
+    return false;
+  }
+  if (!options.inPlace && !toFile && !toFolder) {
+    *usage = "no output given: use -o FILE, -d FOLDER or --in-place";
+    return false;
+  }
+  std::error_code ec;
+  const bool singleFile = options.inputs.size() == 1 && !fs::is_directory(options.inputs[0], ec);
+  if (toFile && !singleFile) {
+    *usage = "-o takes exactly one input file; use -d FOLDER for several files or a folder";
+    return false;
+  }
+  if (!options.maskPath.empty()) {
+    FileFormat maskFormat;
+    if (!singleFile) {
+      *usage = "--mask takes exactly one input file";
+      return false;
+    }
+    if (!FormatFromExtension(options.maskPath, &maskFormat)) {
+      *usage = "cannot tell the mask's format from its name '" + options.maskPath +
+               "' (.tif, .png, .pbm ...)";
+      return false;
+    }
+  }
+  std::optional<FileFormat> fileFormat = options.format;
+  if (toFile && !fileFormat) {
+    FileFormat f;
+    if (!FormatFromExtension(options.output, &f)) {
+      *usage = "cannot tell the output format from the name '" + options.output +
+               "'; add --format";
+      return false;
+    }
+    fileFormat = f;
+  }
+  if (toFile && fs::is_directory(options.output, ec)) {
+    *usage = "'" + options.output + "' is a folder; use -d to write into a folder";
+    return false;
+  }
+
+  // Inputs, folders expanded.
+  std::vector<Found> found;
+  for (const std::string& input : options.inputs) {
+    if (fs::is_directory(input, ec)) {
+      std::string error;
+      const std::size_t before = found.size();
+      if (!listFolder(input, options.recursive, toFolder ? fs::path(options.outputDir) : fs::path(),
+                      &found, &error)) {
+        FileJob job;
+        job.input = input;
+        job.refusal = error;
+        job.refusalSubject = input;
+        jobs->push_back(job);
+      } else if (found.size() == before) {
+        console.Warning(input + ": no image files in this folder" +
+                        (options.recursive ? "" : " (use -r for its sub-folders)"));
+      }
+    } else {
+      found.push_back({input, fs::path(input).filename()});
+    }
+  }
+
+  std::map<std::string, std::string> claimed;  // output -> the input that writes it
+  for (const Found& f : found) {
+    FileJob job;
+    job.input = f.path;
+    job.mask = options.maskPath;
+    if (options.inPlace) {
+      job.output = f.path;
+    } else if (toFile) {
+      job.output = options.output;
+      job.format = fileFormat;
+    } else {
+      job.output = fs::path(options.outputDir) / f.relative;
+      if (options.format) {
+        job.format = options.format;
+        job.output = withExtension(job.output, *options.format);
+      }
+    }
+    if (!job.format) {
+      FileFormat byName;
+      if (FormatFromExtension(job.output.filename().string(), &byName)) job.format = byName;
+    }
+    const std::string key = job.output.lexically_normal().string();
+    const auto [it, fresh] = claimed.emplace(key, f.path);
+    if (!fresh) {
+      job.refusal = "is also the output of " + it->second + "; " + f.path + " skipped";
+      job.refusalSubject = job.output.string();
+    }
+    jobs->push_back(job);
+  }
+  if (jobs->empty()) {
+    *usage = "no image files to process";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace fr::cli

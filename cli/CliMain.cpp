@@ -1,0 +1,307 @@
+// CliMain.cpp: the command line of defringe (CLI11), and the run of a batch.
+#include "cli/CliMain.h"
+
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <exception>
+#include <map>
+#include <new>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/CImageFringeRemoval.h"
+#include "host/Host.h"
+#include "cli/Batch.h"
+#include "cli/Cancel.h"
+#include "cli/Commands.h"
+#include "cli/Console.h"
+#include "cli/Report.h"
+#include "cli/SafeOutput.h"
+#include "cli/WorkPool.h"
+#include "platform/terminal.h"
+
+#ifndef FR_VERSION
+#error "the build sets FR_VERSION"
+#endif
+
+namespace fr::cli {
+namespace {
+
+constexpr int kUsage = 2;
+constexpr int kInterrupted = 130;
+
+const char* kFooter = R"(Examples:
+  defringe scan.tif -o clean.tif            one page; DPI from the file
+  defringe scans/ -d cleaned/ --jobs 0      a folder, all cores
+  defringe a.png b.png -d out/ --format tiff
+  defringe scan.tif --in-place              replace the scan (safely)
+  defringe info scan.tif                    size, mode, pages, DPI with its unit
+  defringe sample --demo demo/              the synthetic scan, cleaned, with mask
+  defringe run pipeline.lua [ARGS...]       a Lua script with the plug-in loaded
+
+Only 24-bit colour is filtered (palettes are expanded to it); gray and
+black-and-white pages are copied unchanged. Files are never overwritten
+without --overwrite, inputs never without --in-place, and a failed or
+interrupted run leaves no partial file behind.
+
+Exit status: 0 all done, 1 some file failed, 2 usage error, 130 interrupted.)";
+
+std::string lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
+}
+
+bool parseFormat(const std::string& name, codecs::FileFormat* format) {
+  static const std::map<std::string, codecs::FileFormat> names = {
+      {"tiff", codecs::FileFormat::kTiff}, {"tif", codecs::FileFormat::kTiff},
+      {"png", codecs::FileFormat::kPng},   {"jpeg", codecs::FileFormat::kJpeg},
+      {"jpg", codecs::FileFormat::kJpeg},  {"pnm", codecs::FileFormat::kPnm},
+  };
+  const auto it = names.find(lower(name));
+  if (it == names.end()) return false;
+  *format = it->second;
+  return true;
+}
+
+bool parseCompression(const std::string& name, std::uint16_t* code) {
+  static const std::map<std::string, std::uint16_t> names = {
+      {"keep", 0},
+      {"none", codecs::kTiffNone},
+      {"lzw", codecs::kTiffLzw},
+      {"deflate", codecs::kTiffDeflate},
+      {"zip", codecs::kTiffDeflate},
+      {"packbits", codecs::kTiffPackBits},
+      {"jpeg", codecs::kTiffJpeg},
+      {"g3", codecs::kTiffCcittG3},
+      {"g4", codecs::kTiffCcittG4},
+  };
+  const auto it = names.find(lower(name));
+  if (it == names.end()) return false;
+  *code = it->second;
+  return true;
+}
+
+int usageError(const std::string& message) {
+  std::fprintf(stderr, "defringe: %s\nRun 'defringe --help' for the options.\n", message.c_str());
+  return kUsage;
+}
+
+// Writes the report to `path` ("-": standard output) through a temporary
+// file, under the same overwrite rule as the scans.
+bool writeReport(const std::string& text, const std::string& path, bool overwrite,
+                 Console& console) {
+  if (path == "-") {
+    std::fputs(text.c_str(), stdout);
+    std::fflush(stdout);
+    return true;
+  }
+  std::error_code ec;
+  std::string error;
+  if (!overwrite && std::filesystem::exists(path, ec)) {
+    error = "exists; use --overwrite to replace it";
+  } else {
+    SafeOutput out;
+    if (out.Open(path, &error) &&
+        std::fwrite(text.data(), 1, text.size(), out.Stream()) == text.size() &&
+        out.Commit(overwrite, &error)) {
+      return true;
+    }
+    if (error.empty()) error = "write error";
+  }
+  console.Error(path + ": " + error);
+  return false;
+}
+
+unsigned resolveJobs(unsigned jobs) {
+  if (jobs != 0) return jobs;
+  const unsigned cores = std::thread::hardware_concurrency();
+  return cores == 0 ? 1 : cores;
+}
+
+// The engine's logger is built by the first Create and that first use is
+// not thread-safe: make it here, before any worker exists.
+void buildEngineLogger() {
+  CImageFringeRemoval engine;
+  engine.Create(300, 1);
+}
+
+int runMain(int argc, char** argv) {
+  CLI::App app("defringe " FR_VERSION
+               ": removes colour fringes from scanned documents (TIFF, PNG, JPEG, PNM).",
+               "defringe");
+  app.footer(kFooter);
+  app.set_version_flag("--version", std::string("defringe ") + FR_VERSION);
+  app.require_subcommand(0, 1);
+
+  BatchOptions options;
+  std::string format;
+  std::string compression = "keep";
+  unsigned jobs = 0;
+  bool quiet = false;
+  bool verbose = false;
+  std::string report;
+  app.add_option("inputs", options.inputs, "Scan files and folders to clean");
+  auto* output = app.add_option("-o,--output", options.output, "Output file (one input only)");
+  auto* dir = app.add_option("-d,--output-dir", options.outputDir,
+                             "Output folder; file names are kept (created when missing)");
+  auto* inPlace = app.add_flag("--in-place", options.inPlace, "Replace each input with its cleaned version");
+  output->excludes(dir)->excludes(inPlace);
+  dir->excludes(inPlace);
+  app.add_flag("-r,--recursive", options.recursive, "Descend into sub-folders of input folders");
+  app.add_flag("--overwrite", options.overwrite, "Replace existing output files");
+  app.add_option("-f,--format", format, "Output format: tiff, png, jpeg, pnm (default: the input's)");
+  app.add_option("--dpi", options.dpi,
+                 "Resolution for the filter's window (default: the file's, else 300)")
+      ->check(CLI::Range(1u, 100000u));
+  app.add_option("-j,--jobs", jobs, "Worker threads; 0 = all cores")
+      ->check(CLI::Range(0u, 1024u))
+      ->capture_default_str();
+  app.add_option("--compression", compression,
+                 "TIFF compression: keep, none, lzw, deflate, packbits, jpeg, g3, g4")
+      ->capture_default_str();
+  app.add_option("--quality", options.write.jpegQuality, "JPEG quality, 1 to 100")
+      ->check(CLI::Range(1, 100))
+      ->capture_default_str();
+  app.add_option("--png-level", options.write.pngLevel,
+                 "PNG compression, 0 (fast, large) to 9 (slow, small); default 6")
+      ->check(CLI::Range(0, 9));
+  app.add_option("--report", report, "Write a JSON report to FILE (- for standard output)");
+  app.add_option("--mask", options.maskPath,
+                 "Write a 1-bit image of the corrected pixels (one input only)");
+  auto* q = app.add_flag("-q,--quiet", quiet, "Only errors on standard error");
+  auto* v = app.add_flag("-v,--verbose", verbose, "Details of every page");
+  q->excludes(v);
+  app.add_option("--strip-lines", options.stripLines, "Lines per filter call")
+      ->check(CLI::Range(1u, 65536u))
+      ->group("Tuning")
+      ->capture_default_str();
+  app.add_option("--band-lines", options.bandLines,
+                 "Lines per parallel band; 0 = one filter per page (default: 64 while workers are spare)")
+      ->check(CLI::Range(0, 1 << 24))
+      ->group("Tuning");
+
+  CLI::App* info = app.add_subcommand("info", "Show size, mode, pages and resolution of scan files");
+  std::vector<std::string> infoFiles;
+  info->add_option("files", infoFiles, "Files to describe")->required();
+
+  CLI::App* sample = app.add_subcommand("sample", "Write the project's synthetic scan with colour fringes");
+  SampleOptions sampleOptions;
+  std::string size;
+  auto* sampleOut = sample->add_option("-o,--output", sampleOptions.output, "The sample scan file");
+  auto* demo = sample->add_option("--demo", sampleOptions.demoFolder,
+                                  "Folder for sample.png, cleaned.png, mask.png and before-after.png");
+  sampleOut->excludes(demo);
+  sample->add_option("--dpi", sampleOptions.dpi, "Resolution of the sample")
+      ->check(CLI::Range(50u, 2400u))
+      ->capture_default_str();
+  sample->add_option("--size", size, "WIDTHxHEIGHT in pixels (default: A4 at the resolution)");
+  sample->add_option("--seed", sampleOptions.seed, "Chooses the sample's text")->capture_default_str();
+  sample->add_flag("--overwrite", sampleOptions.overwrite, "Replace existing files");
+  sample->add_option("-j,--jobs", jobs, "Worker threads; 0 = all cores");
+
+  CLI::App* run = app.add_subcommand("run", "Run a Lua script with the FringeRemoval plug-in: run SCRIPT [ARGS...]");
+  run->prefix_command();
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForAllHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForVersion& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    return usageError(e.what());
+  }
+
+  if (run->parsed()) {
+    std::vector<std::string> rest = run->remaining();
+    std::vector<char*> args;
+    std::string name = "run";
+    args.push_back(name.data());
+    for (std::string& a : rest) args.push_back(a.data());
+    args.push_back(nullptr);
+    return fr::host::RunMain(static_cast<int>(args.size() - 1), args.data());
+  }
+
+  const Verbosity verbosity = quiet ? Verbosity::kQuiet : verbose ? Verbosity::kVerbose : Verbosity::kNormal;
+  Console console(verbosity, FrIsTerminal(2) != 0);
+
+  if (info->parsed()) return InfoCommand(infoFiles, console);
+
+  if (sample->parsed()) {
+    if (sampleOptions.output.empty() && sampleOptions.demoFolder.empty()) {
+      return usageError("sample needs -o FILE or --demo FOLDER");
+    }
+    if (!size.empty()) {
+      unsigned w = 0;
+      unsigned h = 0;
+      char x = 0;
+      char extra = 0;
+      // The sample is made in memory: at most 2 GiB of pixels.
+      if (std::sscanf(size.c_str(), "%u%c%u%c", &w, &x, &h, &extra) != 3 || (x != 'x' && x != 'X') ||
+          w == 0 || h == 0 || w > 100000 || h > 100000 || std::uint64_t{w} * h * 3 > (1ull << 31)) {
+        return usageError("--size takes WIDTHxHEIGHT, each from 1 to 100000 pixels, at most 2 GiB in all");
+      }
+      sampleOptions.width = w;
+      sampleOptions.height = h;
+    }
+    buildEngineLogger();
+    WorkPool pool(resolveJobs(jobs));
+    return SampleCommand(sampleOptions, pool, console);
+  }
+
+  if (!format.empty()) {
+    codecs::FileFormat f;
+    if (!parseFormat(format, &f)) return usageError("--format takes tiff, png, jpeg or pnm");
+    options.format = f;
+  }
+  if (!parseCompression(compression, &options.write.tiffCompression)) {
+    return usageError("--compression takes keep, none, lzw, deflate, packbits, jpeg, g3 or g4");
+  }
+  if (options.inputs.empty()) return usageError("no input files");
+
+  std::vector<FileJob> plan;
+  std::string usage;
+  if (!PlanBatch(options, &plan, &usage, console)) return usageError(usage);
+
+  InstallInterruptHandlers();
+  buildEngineLogger();
+  std::vector<FileReport> reports;
+  {
+    WorkPool pool(resolveJobs(jobs));
+    reports = RunBatch(options, plan, pool, console, CancelFlag());
+  }
+  int status = 0;
+  for (const FileReport& r : reports) {
+    if (r.status == FileStatus::kFailed) status = 1;
+  }
+  if (!report.empty() && !writeReport(ReportJson(reports, FR_VERSION), report, options.overwrite, console)) {
+    status = 1;
+  }
+  if (CancelFlag().load()) {
+    console.Error("interrupted; unfinished files were removed");
+    status = kInterrupted;
+  }
+  return status;
+}
+
+}  // namespace
+
+int Main(int argc, char** argv) {
+  try {
+    return runMain(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::fputs("defringe: out of memory\n", stderr);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "defringe: %s\n", e.what());
+  }
+  return 1;
+}
+
+}  // namespace fr::cli

@@ -1,0 +1,508 @@
+// PageFilter.cpp: the engine run of one band, the sequential page and the
+// banded page with its two-chunk pipeline.
+#include "cli/PageFilter.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <exception>
+#include <new>
+#include <vector>
+
+#include "engine/CImageFringeRemoval.h"
+
+namespace fr::cli {
+namespace {
+
+using codecs::LineBytes;
+using codecs::PixelMode;
+
+constexpr unsigned long kRefused = 0xFFFFFFFFul;
+
+// Where a band's input lines come from: all in memory, or read as needed.
+using ReadFn = std::function<bool(unsigned char* lines, std::uint32_t count, std::string* error)>;
+// Takes one kept output line: its index in the band's input, the filtered
+// bytes and (when asked for) its mask line.
+using EmitFn = std::function<bool(std::uint32_t line, const unsigned char* out,
+                                  const unsigned char* mask, std::string* error)>;
+
+struct Band {
+  unsigned dpi = 0;
+  unsigned stripLines = 1;
+  std::uint32_t width = 0;
+  std::uint32_t count = 0;     // input lines fed to the engine
+  std::uint32_t keepFrom = 0;  // output lines [keepFrom, keepTo) are kept
+  std::uint32_t keepTo = 0;
+  bool wantMask = false;
+};
+
+// Compares one output line with its input: the number of changed pixels,
+// and their bits in `mask` (set = changed) when it is not null.
+std::uint64_t compareLine(const unsigned char* out, const unsigned char* in, std::uint32_t width,
+                          unsigned char* mask) {
+  std::uint64_t changed = 0;
+  if (mask != nullptr) std::memset(mask, 0, (std::size_t{width} + 7) / 8);
+  if (std::memcmp(out, in, std::size_t{width} * 3) == 0) return 0;
+  for (std::uint32_t x = 0; x < width; ++x) {
+    const unsigned char* a = out + 3 * std::size_t{x};
+    const unsigned char* b = in + 3 * std::size_t{x};
+    if (a[0] != b[0] || a[1] != b[1] || a[2] != b[2]) {
+      ++changed;
+      if (mask != nullptr) mask[x / 8] |= static_cast<unsigned char>(0x80u >> (x % 8));
+    }
+  }
+  return changed;
+}
+
+// Runs one engine image over a band's input lines and emits the kept output
+// lines in order. With `memory` the input is read in place; otherwise
+// `read` fills a window that holds the lines whose output is pending.
+Outcome runBand(const Band& band, const unsigned char* memory, const ReadFn& read,
+                const EmitFn& emit, const std::atomic<bool>* cancel, std::uint64_t* corrected,
+                std::string* error) {
+  CImageFringeRemoval engine;
+  engine.Create(band.dpi, 1);  // padding 1: the line size is exactly width × 3
+  const std::uint32_t half = engine.GetBufferSize() / 2;
+  const std::size_t line = std::size_t{band.width} * 3;
+  const std::size_t strip = band.stripLines;
+
+  std::vector<unsigned char> window(memory != nullptr ? 0 : (strip + half) * line);
+  std::vector<unsigned char> out((strip + half) * line);
+  std::vector<unsigned char> mask(band.wantMask ? (std::size_t{band.width} + 7) / 8 : 0);
+  std::uint32_t windowStart = 0;  // input line held at window[0]
+  std::uint32_t windowLines = 0;
+  std::uint32_t inNext = 0;
+  std::uint32_t outNext = 0;
+
+  auto inputLine = [&](std::uint32_t k) {
+    return memory != nullptr ? memory + k * line : window.data() + (k - windowStart) * line;
+  };
+  auto emitLines = [&](unsigned long bytes) {
+    const auto produced = static_cast<std::uint32_t>(bytes / line);
+    for (std::uint32_t i = 0; i < produced; ++i) {
+      const std::uint32_t k = outNext + i;
+      if (k < band.keepFrom || k >= band.keepTo) continue;
+      const unsigned char* o = out.data() + i * line;
+      *corrected += compareLine(o, inputLine(k), band.width, band.wantMask ? mask.data() : nullptr);
+      if (!emit(k, o, band.wantMask ? mask.data() : nullptr, error)) return false;
+    }
+    outNext += produced;
+    return true;
+  };
+
+  while (inNext < band.count) {
+    if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) return Outcome::kCancelled;
+    const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(strip, band.count - inNext));
+    const unsigned char* source = nullptr;
+    if (memory != nullptr) {
+      source = memory + inNext * line;
+    } else {
+      // Lines whose output has been emitted leave the window.
+      const std::uint32_t drop = outNext - windowStart;
+      if (drop > 0) {
+        std::memmove(window.data(), window.data() + drop * line, (windowLines - drop) * line);
+        windowStart = outNext;
+        windowLines -= drop;
+      }
+      unsigned char* target = window.data() + windowLines * line;
+      if (!read(target, n, error)) return Outcome::kFailed;
+      source = target;
+      windowLines += n;
+    }
+    const unsigned long bytes = engine.Apply(band.width, n, 24, source, fsMiddle, out.data());
+    if (bytes == kRefused) {
+      *error = "the filter refused a strip";
+      return Outcome::kFailed;
+    }
+    inNext += n;
+    if (!emitLines(bytes)) return Outcome::kFailed;
+  }
+  const unsigned long bytes = engine.Apply(band.width, 0, 24, nullptr, fsLast, out.data());
+  if (bytes == kRefused || !emitLines(bytes)) {
+    if (bytes == kRefused) *error = "the filter refused the closing call";
+    return Outcome::kFailed;
+  }
+  if (outNext != band.count) {
+    *error = "the filter returned " + std::to_string(outNext) + " of " +
+             std::to_string(band.count) + " lines";
+    return Outcome::kFailed;
+  }
+  return Outcome::kDone;
+}
+
+// runBand with every exception turned into a result: tasks must not throw.
+Outcome runBandSafely(const Band& band, const unsigned char* memory, const ReadFn& read,
+                      const EmitFn& emit, const std::atomic<bool>* cancel,
+                      std::uint64_t* corrected, std::string* error) {
+  try {
+    return runBand(band, memory, read, emit, cancel, corrected, error);
+  } catch (const std::bad_alloc&) {
+    *error = "out of memory";
+  } catch (const std::exception& e) {
+    *error = e.what();
+  }
+  return Outcome::kFailed;
+}
+
+bool writeLines(const PageIo& io, const unsigned char* lines, std::uint32_t count,
+                std::string* error) {
+  if (io.writer->WriteLines(lines, count, error)) return true;
+  *error = "output: " + *error;
+  return false;
+}
+
+bool writeMaskLines(const PageIo& io, const unsigned char* lines, std::uint32_t count,
+                    std::string* error) {
+  if (io.mask == nullptr || io.mask->WriteLines(lines, count, error)) return true;
+  *error = "mask: " + *error;
+  return false;
+}
+
+Outcome filterSequential(const codecs::PageInfo& info, const PageIo& io, const FilterConfig& config,
+                         std::uint64_t* corrected, std::string* error) {
+  Band band;
+  band.dpi = config.dpi;
+  band.stripLines = std::max(1u, config.stripLines);
+  band.width = info.width;
+  band.count = info.height;
+  band.keepTo = info.height;
+  band.wantMask = io.mask != nullptr;
+  constexpr std::uint32_t every = 64;  // lines between progress reports
+  ReadFn read = [&io](unsigned char* lines, std::uint32_t count, std::string* e) {
+    return io.reader->ReadLines(lines, count, e);
+  };
+  EmitFn emit = [&](std::uint32_t k, const unsigned char* out, const unsigned char* mask,
+                    std::string* e) {
+    if (!writeLines(io, out, 1, e)) return false;
+    if (mask != nullptr && !writeMaskLines(io, mask, 1, e)) return false;
+    if (io.progress && ((k + 1) % every == 0 || k + 1 == info.height)) io.progress(k + 1);
+    return true;
+  };
+  return runBandSafely(band, nullptr, read, emit, io.cancel, corrected, error);
+}
+
+// One chunk of a banded page: output lines [first, last), fed from input
+// lines [inFirst, inLast) (HalfMask more on each side, inside the page).
+struct Chunk {
+  std::uint32_t first = 0;
+  std::uint32_t last = 0;
+  std::uint32_t inFirst = 0;
+  std::uint32_t inLast = 0;
+  std::vector<unsigned char> in;
+  std::vector<unsigned char> out;
+  std::vector<unsigned char> mask;
+  WorkPool::TaskGroup group;
+  struct Result {
+    Outcome outcome = Outcome::kDone;
+    std::uint64_t corrected = 0;
+    std::string error;
+  };
+  std::vector<Result> results;
+};
+
+class BandedPage {
+ public:
+  BandedPage(const codecs::PageInfo& info, const PageIo& io, const FilterConfig& config,
+             WorkPool* pool, std::uint32_t half)
+      : info_(info), io_(io), config_(config), pool_(pool), half_(half),
+        line_(std::size_t{info.width} * 3), maskLine_((std::size_t{info.width} + 7) / 8),
+        bandLines_(std::max(1u, config.bandLines)),
+        chunkLines_(bandLines_ * std::max(1u, config.bandsPerChunk)) {}
+
+  Outcome Run(std::uint64_t* corrected, std::string* error);
+
+ private:
+  bool read(Chunk* chunk, const Chunk* previous, std::uint32_t first, std::string* error);
+  bool fill(Chunk* chunk, const Chunk* previous, std::uint32_t first, std::string* error);
+  void submit(Chunk* chunk);
+  Outcome collect(Chunk* chunk, std::uint64_t* corrected, std::string* error);
+  bool write(const Chunk& chunk, std::string* error);
+
+  const codecs::PageInfo& info_;
+  const PageIo& io_;
+  const FilterConfig& config_;
+  WorkPool* pool_;
+  const std::uint32_t half_;
+  const std::size_t line_;
+  const std::size_t maskLine_;
+  const std::uint32_t bandLines_;
+  const std::uint32_t chunkLines_;
+};
+
+// Fills `chunk` for the output lines from `first`: the lines it shares with
+// the previous chunk's input are copied, the rest are read.
+bool BandedPage::read(Chunk* chunk, const Chunk* previous, std::uint32_t first,
+                      std::string* error) {
+  try {
+    return fill(chunk, previous, first, error);
+  } catch (const std::bad_alloc&) {
+    *error = "out of memory";
+    return false;
+  }
+}
+
+bool BandedPage::fill(Chunk* chunk, const Chunk* previous, std::uint32_t first,
+                      std::string* error) {
+  const std::uint32_t height = info_.height;
+  chunk->first = first;
+  chunk->last = static_cast<std::uint32_t>(std::min<std::uint64_t>(height, std::uint64_t{first} + chunkLines_));
+  chunk->inFirst = first > half_ ? first - half_ : 0;
+  chunk->inLast = static_cast<std::uint32_t>(std::min<std::uint64_t>(height, std::uint64_t{chunk->last} + half_));
+  chunk->in.resize((chunk->inLast - chunk->inFirst) * line_);
+  chunk->out.resize((chunk->last - chunk->first) * line_);
+  if (io_.mask != nullptr) chunk->mask.resize((chunk->last - chunk->first) * maskLine_);
+  std::uint32_t have = chunk->inFirst;
+  if (previous != nullptr && previous->inLast > chunk->inFirst) {
+    const std::uint32_t shared = previous->inLast - chunk->inFirst;
+    std::memcpy(chunk->in.data(), previous->in.data() + (chunk->inFirst - previous->inFirst) * line_,
+                shared * line_);
+    have += shared;
+  }
+  if (have < chunk->inLast) {
+    const std::uint32_t todo = chunk->inLast - have;
+    unsigned char* target = chunk->in.data() + (have - chunk->inFirst) * line_;
+    // Read in strips, so that a huge chunk does not become one huge call.
+    for (std::uint32_t done = 0; done < todo;) {
+      const std::uint32_t n = std::min<std::uint32_t>(std::max(1u, config_.stripLines) * 8, todo - done);
+      if (!io_.reader->ReadLines(target + done * line_, n, error)) return false;
+      done += n;
+    }
+  }
+  return true;
+}
+
+void BandedPage::submit(Chunk* chunk) {
+  const std::uint32_t bands = (chunk->last - chunk->first + bandLines_ - 1) / bandLines_;
+  chunk->results.assign(bands, Chunk::Result());
+  for (std::uint32_t b = 0; b < bands; ++b) {
+    pool_->Run(chunk->group, [this, chunk, b] {
+      const std::uint32_t s = chunk->first + b * bandLines_;
+      const std::uint32_t e = std::min(chunk->last, s + bandLines_);
+      const std::uint32_t a = s > half_ ? s - half_ : 0;
+      const std::uint32_t z = std::min(info_.height, e + half_);
+      Band band;
+      band.dpi = config_.dpi;
+      band.stripLines = std::max(1u, config_.stripLines);
+      band.width = info_.width;
+      band.count = z - a;
+      band.keepFrom = s - a;
+      band.keepTo = e - a;
+      band.wantMask = io_.mask != nullptr;
+      const unsigned char* memory = chunk->in.data() + (a - chunk->inFirst) * line_;
+      EmitFn emit = [this, chunk, a](std::uint32_t k, const unsigned char* out,
+                                     const unsigned char* mask, std::string*) {
+        const std::uint32_t row = a + k - chunk->first;
+        std::memcpy(chunk->out.data() + row * line_, out, line_);
+        if (mask != nullptr) std::memcpy(chunk->mask.data() + row * maskLine_, mask, maskLine_);
+        return true;
+      };
+      Chunk::Result& r = chunk->results[b];
+      r.outcome = runBandSafely(band, memory, ReadFn(), emit, io_.cancel, &r.corrected, &r.error);
+    });
+  }
+}
+
+Outcome BandedPage::collect(Chunk* chunk, std::uint64_t* corrected, std::string* error) {
+  pool_->Wait(chunk->group);
+  Outcome outcome = Outcome::kDone;
+  for (const Chunk::Result& r : chunk->results) {
+    *corrected += r.corrected;
+    if (r.outcome == Outcome::kFailed && outcome != Outcome::kFailed) {
+      outcome = Outcome::kFailed;
+      *error = r.error;
+    } else if (r.outcome == Outcome::kCancelled && outcome == Outcome::kDone) {
+      outcome = Outcome::kCancelled;
+    }
+  }
+  return outcome;
+}
+
+bool BandedPage::write(const Chunk& chunk, std::string* error) {
+  const std::uint32_t lines = chunk.last - chunk.first;
+  if (!writeLines(io_, chunk.out.data(), lines, error)) return false;
+  if (!writeMaskLines(io_, chunk.mask.data(), lines, error)) return false;
+  if (io_.progress) io_.progress(chunk.last);
+  return true;
+}
+
+// Two chunks are in flight: while the bands of one are filtered, the other
+// is written and refilled with the next lines, then queued at once. So the
+// workers wait for the file only when reading or writing is the slower side.
+Outcome BandedPage::Run(std::uint64_t* corrected, std::string* error) {
+  Chunk chunks[2];
+  // Tasks point into the chunks: on every way out, and on an exception, the
+  // chunks outlive their tasks.
+  struct WaitForTasks {
+    WorkPool* pool;
+    Chunk* chunks;
+    ~WaitForTasks() {
+      pool->Wait(chunks[0].group);
+      pool->Wait(chunks[1].group);
+    }
+  } waitForTasks{pool_, chunks};
+  Chunk* current = &chunks[0];
+  Chunk* next = &chunks[1];
+  if (!read(current, nullptr, 0, error)) return Outcome::kFailed;
+  submit(current);
+  bool nextQueued = false;
+  auto queueAfter = [&](Chunk* target, const Chunk* previous) {
+    if (previous->last >= info_.height) return Outcome::kDone;  // nothing left to read
+    if (io_.cancel != nullptr && io_.cancel->load(std::memory_order_relaxed)) {
+      return Outcome::kCancelled;
+    }
+    if (!read(target, previous, previous->last, error)) return Outcome::kFailed;
+    submit(target);
+    nextQueued = true;
+    return Outcome::kDone;
+  };
+  Outcome outcome = queueAfter(next, current);
+  if (outcome != Outcome::kDone) return outcome;
+  for (;;) {
+    outcome = collect(current, corrected, error);
+    if (outcome != Outcome::kDone) return outcome;
+    if (!write(*current, error)) return Outcome::kFailed;
+    if (!nextQueued) return Outcome::kDone;  // that was the last chunk
+    nextQueued = false;
+    outcome = queueAfter(current, next);  // the written chunk takes the lines after `next`
+    if (outcome != Outcome::kDone) return outcome;
+    std::swap(current, next);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+PageStats statsFor(std::uint32_t width, std::uint32_t height, unsigned dpi) {
+  PageStats stats;
+  stats.window = WindowForDpi(dpi);
+  stats.pixels = std::uint64_t{width} * height;
+  const std::uint32_t mask = stats.window.maskSize;
+  const std::uint32_t half = mask / 2;
+  if (width >= mask && height >= mask) {
+    stats.pixelsExamined = std::uint64_t{width - 2 * half} * (height - 2 * half);
+  }
+  return stats;
+}
+
+}  // namespace
+
+WindowSettings WindowForDpi(unsigned dpi) {
+  if (dpi < 300) return {3, 1, 1};
+  if (dpi < 600) return {5, 2, 1};
+  return {9, 2, 5};
+}
+
+Outcome FilterRgbPage(const codecs::PageInfo& info, const PageIo& io, const FilterConfig& config,
+                      WorkPool* pool, PageStats* stats, std::string* error) {
+  const auto start = std::chrono::steady_clock::now();
+  *stats = statsFor(info.width, info.height, config.dpi);
+  const std::uint32_t half = stats->window.maskSize / 2;
+  Outcome outcome;
+  if (config.bandLines == 0 || pool == nullptr) {
+    outcome = filterSequential(info, io, config, &stats->pixelsCorrected, error);
+  } else {
+    try {
+      BandedPage page(info, io, config, pool, half);
+      outcome = page.Run(&stats->pixelsCorrected, error);
+    } catch (const std::bad_alloc&) {
+      *error = "out of memory";
+      outcome = Outcome::kFailed;
+    } catch (const std::exception& e) {
+      *error = e.what();
+      outcome = Outcome::kFailed;
+    }
+  }
+  stats->seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return outcome;
+}
+
+Outcome FilterRgbInMemory(const unsigned char* in, unsigned char* out, unsigned char* mask,
+                          std::uint32_t width, std::uint32_t height, const FilterConfig& config,
+                          WorkPool* pool, PageStats* stats, std::string* error) {
+  const auto start = std::chrono::steady_clock::now();
+  *stats = statsFor(width, height, config.dpi);
+  const std::uint32_t half = stats->window.maskSize / 2;
+  const std::size_t line = std::size_t{width} * 3;
+  const std::size_t maskLine = (std::size_t{width} + 7) / 8;
+  const std::uint32_t bandLines =
+      config.bandLines == 0 || pool == nullptr ? std::max(1u, height) : config.bandLines;
+  const std::uint32_t bands = height == 0 ? 0 : (height - 1) / bandLines + 1;
+  std::vector<Chunk::Result> results;
+  try {
+    results.resize(bands);
+  } catch (const std::bad_alloc&) {
+    *error = "out of memory";
+    return Outcome::kFailed;
+  }
+  auto runOne = [&](std::uint32_t b) {
+    const std::uint32_t s = b * bandLines;
+    const std::uint32_t e = std::min(height, s + bandLines);
+    const std::uint32_t a = s > half ? s - half : 0;
+    const std::uint32_t z = std::min(height, e + half);
+    Band band;
+    band.dpi = config.dpi;
+    band.stripLines = std::max(1u, config.stripLines);
+    band.width = width;
+    band.count = z - a;
+    band.keepFrom = s - a;
+    band.keepTo = e - a;
+    band.wantMask = mask != nullptr;
+    EmitFn emit = [&, a](std::uint32_t k, const unsigned char* o, const unsigned char* m, std::string*) {
+      std::memcpy(out + (a + k) * line, o, line);
+      if (m != nullptr) std::memcpy(mask + (a + k) * maskLine, m, maskLine);
+      return true;
+    };
+    Chunk::Result& r = results[b];
+    r.outcome = runBandSafely(band, in + a * line, ReadFn(), emit, nullptr, &r.corrected, &r.error);
+  };
+  if (bands == 1 || pool == nullptr) {
+    for (std::uint32_t b = 0; b < bands; ++b) runOne(b);
+  } else {
+    WorkPool::TaskGroup group;
+    try {
+      for (std::uint32_t b = 0; b < bands; ++b) pool->Run(group, [&runOne, b] { runOne(b); });
+    } catch (...) {
+      pool->Wait(group);
+      *error = "out of memory";
+      return Outcome::kFailed;
+    }
+    pool->Wait(group);
+  }
+  Outcome outcome = Outcome::kDone;
+  for (const Chunk::Result& r : results) {
+    stats->pixelsCorrected += r.corrected;
+    if (r.outcome != Outcome::kDone && outcome == Outcome::kDone) {
+      outcome = r.outcome;
+      *error = r.error;
+    }
+  }
+  stats->seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return outcome;
+}
+
+Outcome CopyPage(const codecs::PageInfo& info, const PageIo& io, unsigned stripLines,
+                 std::string* error) {
+  try {
+    const std::uint64_t bytes = LineBytes(info.mode, info.width);
+    const std::uint32_t strip = std::max(1u, stripLines);
+    std::vector<unsigned char> lines(bytes * strip);
+    std::vector<unsigned char> blank(io.mask != nullptr ? LineBytes(PixelMode::kBilevel, info.width) * strip : 0);
+    for (std::uint32_t y = 0; y < info.height;) {
+      if (io.cancel != nullptr && io.cancel->load(std::memory_order_relaxed)) return Outcome::kCancelled;
+      const std::uint32_t n = std::min(strip, info.height - y);
+      if (!io.reader->ReadLines(lines.data(), n, error) || !writeLines(io, lines.data(), n, error) ||
+          !writeMaskLines(io, blank.data(), n, error)) {
+        return Outcome::kFailed;
+      }
+      y += n;
+      if (io.progress) io.progress(y);
+    }
+    return Outcome::kDone;
+  } catch (const std::bad_alloc&) {
+    *error = "out of memory";
+    return Outcome::kFailed;
+  }
+}
+
+}  // namespace fr::cli

@@ -1,0 +1,109 @@
+// PageFilter.h: one RGB page from a strip reader through the fringe filter
+// to a strip writer, in a few lines of memory.
+//
+// Sequential mode (bandLines 0) runs one CImageFringeRemoval over the whole
+// page: strips of stripLines go in with fsMiddle, a closing fsLast without
+// a source flushes the HalfMask lines held back. The input lines whose
+// output is still pending stay in a window of stripLines + HalfMask lines.
+//
+// Band mode cuts the page into bands of bandLines output lines, each run
+// on its own engine object, bandsPerChunk of them at a time on the pool.
+// The engine copies the first and last HalfMask lines of what it is fed and
+// filters line j from lines j - HalfMask to j + HalfMask. A band that keeps
+// the page's lines [s, e) is therefore fed the lines
+// [max(0, s - HalfMask), min(H, e + HalfMask)) and keeps its output lines
+// s to e - 1: a kept line is filtered by the band exactly when it is
+// filtered in the sequential run (at least HalfMask lines from both page
+// edges), with the same window, so the page comes out byte for byte as in
+// one sequential run, whatever the band and strip heights.
+//
+// Memory: sequential, about (2 × stripLines + HalfMask) lines; bands, two
+// chunks of bandsPerChunk × bandLines lines in and out, plus each engine's
+// window of MaskSize lines. Never the page's height, except where a codec
+// itself buffers a page.
+//
+// Errors and cancellation: a failed read or write, or the engine refusing a
+// strip, gives kFailed and a reason, which begins with "output: " or
+// "mask: " when that writer failed; the cancel flag, polled before every
+// strip, gives kCancelled. Either way the writers are left mid-page: the
+// caller discards the output. std::bad_alloc from the engine's storage is
+// caught and reported as kFailed "out of memory".
+//
+// Thread safety: FilterRgbPage runs on the calling thread, its bands on the
+// pool; the reader, writers and progress callback are used by the calling
+// thread only. REQUIRES: the engine's logger was built before (a first
+// Create on the main thread), since the bands call Create on workers.
+#ifndef FR_CLI_PAGEFILTER_H
+#define FR_CLI_PAGEFILTER_H
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "cli/WorkPool.h"
+#include "codecs/ImageFile.h"
+
+namespace fr::cli {
+
+// The window that the engine chose, as its MaskSize tells it: 3 lines with
+// step 1 and 1 hit below 300 DPI, 5 with step 2 and 1 hit up to 599, and 9
+// with step 2 and 5 hits from 600.
+struct WindowSettings {
+  unsigned maskSize = 0;
+  unsigned incr = 0;
+  unsigned hitThreshold = 0;
+};
+WindowSettings WindowForDpi(unsigned dpi);
+
+struct FilterConfig {
+  unsigned dpi = 300;          // the engine's Create nDPI
+  unsigned stripLines = 16;    // lines per Apply call and per read; >= 1
+  unsigned bandLines = 0;      // 0: sequential; else output lines per band
+  unsigned bandsPerChunk = 1;  // bands in flight per page; >= 1
+};
+
+struct PageStats {
+  WindowSettings window;
+  std::uint64_t pixels = 0;           // width × height
+  std::uint64_t pixelsExamined = 0;   // pixels the pixel rule looked at (not the borders)
+  std::uint64_t pixelsCorrected = 0;  // output pixels that differ from the input
+  double seconds = 0.0;
+};
+
+enum class Outcome { kDone, kFailed, kCancelled };
+
+struct PageIo {
+  codecs::ImageReader* reader = nullptr;  // at the start of the page
+  codecs::ImageWriter* writer = nullptr;  // page started, same size and mode
+  // Bilevel page of the same size, started, minIsWhite: a set (black) bit
+  // marks a corrected pixel. May be null.
+  codecs::ImageWriter* mask = nullptr;
+  // Lines of the page written so far; may be empty.
+  std::function<void(std::uint32_t lines)> progress;
+  const std::atomic<bool>* cancel = nullptr;  // may be null
+};
+
+// Filters one page of `info` (mode kRgb). `pool` may be null for sequential
+// mode; band mode needs it.
+Outcome FilterRgbPage(const codecs::PageInfo& info, const PageIo& io, const FilterConfig& config,
+                      WorkPool* pool, PageStats* stats, std::string* error);
+
+// Filters a page held whole in memory: `height` lines of `width` RGB
+// pixels at `in`, the result at `out` (same size), the mask (set bit =
+// corrected, lines of (width + 7) / 8 bytes) at `mask` unless it is null.
+// All bands are queued on the pool at once (one engine over the page when
+// bandLines is 0 or pool is null); nothing is read or written meanwhile, so
+// this is the filter stage alone.
+Outcome FilterRgbInMemory(const unsigned char* in, unsigned char* out, unsigned char* mask,
+                          std::uint32_t width, std::uint32_t height, const FilterConfig& config,
+                          WorkPool* pool, PageStats* stats, std::string* error);
+
+// Copies a page that is not filtered (gray, bilevel) from reader to writer,
+// in strips of `stripLines`; writes an empty mask page when `io.mask` is set.
+Outcome CopyPage(const codecs::PageInfo& info, const PageIo& io, unsigned stripLines,
+                 std::string* error);
+
+}  // namespace fr::cli
+
+#endif  // FR_CLI_PAGEFILTER_H

@@ -1,0 +1,89 @@
+// WorkPool.cpp: one mutex, two queues, tasks first.
+#include "cli/WorkPool.h"
+
+#include <utility>
+
+namespace fr::cli {
+
+WorkPool::WorkPool(unsigned workers) {
+  if (workers == 0) workers = 1;
+  threads_.reserve(workers);
+  for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { workerLoop(); });
+}
+
+WorkPool::~WorkPool() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  for (std::thread& t : threads_) t.join();
+}
+
+void WorkPool::Post(std::function<void()> job) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    jobs_.push_back(std::move(job));
+  }
+  wake_.notify_one();
+}
+
+void WorkPool::Run(TaskGroup& group, std::function<void()> task) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++group.pending_;
+    tasks_.push_back(Task{std::move(task), &group});
+  }
+  wake_.notify_one();
+}
+
+void WorkPool::Wait(TaskGroup& group) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (group.pending_ > 0) {
+    if (tasks_.empty()) {
+      done_.wait(lock);
+      continue;
+    }
+    Task task = std::move(tasks_.front());
+    tasks_.pop_front();
+    lock.unlock();
+    task.work();
+    lock.lock();
+    --task.group->pending_;
+    done_.notify_all();
+  }
+}
+
+void WorkPool::WaitJobs() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  done_.wait(lock, [this] { return jobs_.empty() && jobsRunning_ == 0; });
+}
+
+void WorkPool::workerLoop() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    wake_.wait(lock, [this] { return stopping_ || !tasks_.empty() || !jobs_.empty(); });
+    if (!tasks_.empty()) {
+      Task task = std::move(tasks_.front());
+      tasks_.pop_front();
+      lock.unlock();
+      task.work();
+      lock.lock();
+      --task.group->pending_;
+      done_.notify_all();
+    } else if (!jobs_.empty()) {
+      std::function<void()> job = std::move(jobs_.front());
+      jobs_.pop_front();
+      ++jobsRunning_;
+      lock.unlock();
+      job();
+      lock.lock();
+      --jobsRunning_;
+      done_.notify_all();
+    } else {
+      return;  // stopping, and nothing is left
+    }
+  }
+}
+
+}  // namespace fr::cli

@@ -1,0 +1,80 @@
+// WorkPool.h: the tool's worker threads, shared by files and by the bands
+// of their pages.
+//
+// Two kinds of work: jobs (a whole file, posted with Post) and tasks (one
+// band of a page, run in a TaskGroup). Idle workers take tasks before jobs,
+// so the bands of pages already open finish before new files are opened.
+// A thread that waits for its group runs queued tasks itself meanwhile, so a
+// job that waits for its bands on a worker can never deadlock the pool, and
+// a pool of one worker still runs everything.
+//
+// Ownership: the pool owns its threads; the destructor runs the remaining
+// jobs and tasks, then joins. A job or task must not throw (the tool's catch
+// every exception and turn them into results). Thread safety: every method
+// may be called from any thread.
+#ifndef FR_CLI_WORKPOOL_H
+#define FR_CLI_WORKPOOL_H
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace fr::cli {
+
+class WorkPool {
+ public:
+  // Tasks that belong together; Wait returns when all have run.
+  class TaskGroup {
+   public:
+    TaskGroup() = default;
+    TaskGroup(const TaskGroup&) = delete;
+    TaskGroup& operator=(const TaskGroup&) = delete;
+
+   private:
+    friend class WorkPool;
+    std::size_t pending_ = 0;  // guarded by the pool's mutex
+  };
+
+  // Starts `workers` threads (at least 1).
+  explicit WorkPool(unsigned workers);
+  ~WorkPool();
+  WorkPool(const WorkPool&) = delete;
+  WorkPool& operator=(const WorkPool&) = delete;
+
+  unsigned Workers() const { return static_cast<unsigned>(threads_.size()); }
+
+  // Queues a job; some worker runs it.
+  void Post(std::function<void()> job);
+  // Queues a task of `group`.
+  void Run(TaskGroup& group, std::function<void()> task);
+  // Returns when every task of `group` has run, running queued tasks (of
+  // any group) on this thread while it waits.
+  void Wait(TaskGroup& group);
+  // Returns when every posted job has run.
+  void WaitJobs();
+
+ private:
+  void workerLoop();
+
+  struct Task {
+    std::function<void()> work;
+    TaskGroup* group;
+  };
+
+  std::mutex mutex_;
+  std::condition_variable wake_;  // work queued, or stopping
+  std::condition_variable done_;  // a task or job finished
+  std::deque<Task> tasks_;
+  std::deque<std::function<void()>> jobs_;
+  std::size_t jobsRunning_ = 0;
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace fr::cli
+
+#endif  // FR_CLI_WORKPOOL_H

@@ -1,0 +1,47 @@
+// Codecs.h: the per-format readers and writers behind ImageFile.h, for the
+// codec files only. Each factory takes an open file and keeps it: readers
+// close theirs, writers leave theirs to the caller (ImageFile.h).
+#ifndef FR_CODECS_CODECS_H
+#define FR_CODECS_CODECS_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "codecs/ImageFile.h"
+
+namespace fr::codecs {
+
+// Readers: take ownership of `file` (positioned at its start) whatever
+// they answer; null and *error when the header cannot be used.
+std::unique_ptr<ImageReader> OpenTiff(std::FILE* file, const std::string& path, std::string* error);
+std::unique_ptr<ImageReader> OpenPng(std::FILE* file, std::string* error);
+std::unique_ptr<ImageReader> OpenJpeg(std::FILE* file, std::string* error);
+std::unique_ptr<ImageReader> OpenPnm(std::FILE* file, std::string* error);
+
+std::unique_ptr<ImageWriter> NewTiffWriter(std::FILE* file, const WriteOptions& options);
+std::unique_ptr<ImageWriter> NewPngWriter(std::FILE* file, const WriteOptions& options);
+std::unique_ptr<ImageWriter> NewJpegWriter(std::FILE* file, const WriteOptions& options);
+std::unique_ptr<ImageWriter> NewPnmWriter(std::FILE* file);
+
+// Copies `text` into a fixed buffer, cut to its size and always terminated:
+// for messages gathered inside C callbacks, where nothing may allocate.
+void CopyMessage(char* buffer, std::size_t size, const char* text);
+
+// Inverts the samples of one gray or bilevel line of `width` pixels in place
+// (the other sense of 0), for formats that know only one; the fill bits of a
+// bilevel line stay 0.
+void InvertSamples(PixelMode mode, unsigned char* line, std::uint32_t width);
+
+// The reason for a failed read of the standard library's FILE: a read error
+// with the system's text, or "truncated file" at its end.
+std::string ReadFailure(std::FILE* file);
+
+// "write error: " and the system's text for errno.
+std::string WriteFailure();
+
+}  // namespace fr::codecs
+
+#endif  // FR_CODECS_CODECS_H

@@ -1,0 +1,239 @@
+// ImageFile.cpp: format detection, names, limits and the shared helpers of
+// the codecs.
+#include "codecs/ImageFile.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+
+#include "codecs/Codecs.h"
+#include "codecs/Limits.h"
+
+namespace fr::codecs {
+
+unsigned Resolution::DotsPerInch() const {
+  if (!Known()) return 0;
+  const double dpi = unit == ResolutionUnit::kCentimeter ? x * 2.54 : x;
+  if (!(dpi >= 0.5) || dpi > 1.0e6) return 0;  // also catches NaN
+  return static_cast<unsigned>(std::lround(dpi));
+}
+
+std::uint64_t LineBytes(PixelMode mode, std::uint32_t width) {
+  switch (mode) {
+    case PixelMode::kRgb: return std::uint64_t{width} * 3;
+    case PixelMode::kGray: return width;
+    case PixelMode::kBilevel: return (std::uint64_t{width} + 7) / 8;
+  }
+  return 0;
+}
+
+const char* FormatName(FileFormat format) {
+  switch (format) {
+    case FileFormat::kTiff: return "TIFF";
+    case FileFormat::kPng: return "PNG";
+    case FileFormat::kJpeg: return "JPEG";
+    case FileFormat::kPnm: return "PNM";
+  }
+  return "?";
+}
+
+bool SinglePageReader::StartPage(std::uint32_t index, PageInfo* info, std::string* error) {
+  if (index != 0) {
+    *error = std::string(FormatName(Format())) + " files hold one page";
+    return false;
+  }
+  *info = page_;
+  return true;
+}
+
+const char* ModeName(PixelMode mode) {
+  switch (mode) {
+    case PixelMode::kRgb: return "RGB";
+    case PixelMode::kGray: return "gray";
+    case PixelMode::kBilevel: return "bilevel";
+  }
+  return "?";
+}
+
+const char* UnitName(ResolutionUnit unit) {
+  switch (unit) {
+    case ResolutionUnit::kNone: return "none";
+    case ResolutionUnit::kInch: return "inch";
+    case ResolutionUnit::kCentimeter: return "centimetre";
+  }
+  return "?";
+}
+
+std::string TiffCompressionName(std::uint16_t code) {
+  switch (code) {
+    case kTiffNone: return "none";
+    case 2: return "CCITT RLE";
+    case kTiffCcittG3: return "CCITT G3";
+    case kTiffCcittG4: return "CCITT G4";
+    case kTiffLzw: return "LZW";
+    case 6: return "old JPEG";
+    case kTiffJpeg: return "JPEG";
+    case kTiffDeflate: return "Deflate";
+    case 32946: return "Deflate";
+    case kTiffPackBits: return "PackBits";
+    case 34925: return "LZMA";
+    case 50000: return "ZSTD";
+    case 50001: return "WebP";
+    default: return "code " + std::to_string(code);
+  }
+}
+
+bool CheckPageSize(std::uint64_t width, std::uint64_t height, unsigned channels, bool wholePage,
+                   std::string* error) {
+  const std::string size = std::to_string(width) + " x " + std::to_string(height);
+  if (width == 0 || height == 0) {
+    *error = "declared size " + size + " pixels is empty";
+    return false;
+  }
+  if (width > kMaxWidth) {
+    *error = "declared size " + size + " pixels exceeds the limit of " + std::to_string(kMaxWidth) +
+             " pixels per line";
+    return false;
+  }
+  if (height > kMaxHeight) {
+    *error = "declared size " + size + " pixels exceeds the limit of " +
+             std::to_string(kMaxHeight) + " lines";
+    return false;
+  }
+  // Both factors are below 2^23 here, so neither product can overflow.
+  const std::uint64_t samples = width * height * channels;
+  if (samples > kMaxPageSamples) {
+    *error = "declared size " + size + " pixels exceeds the limit of " +
+             std::to_string(kMaxPageSamples) + " samples per page";
+    return false;
+  }
+  if (wholePage && samples > kMaxWholePageBytes) {
+    *error = "declared size " + size +
+             " pixels is too large for a page that must be decoded whole (limit " +
+             std::to_string(kMaxWholePageBytes >> 20) + " MiB)";
+    return false;
+  }
+  return true;
+}
+
+void CopyMessage(char* buffer, std::size_t size, const char* text) {
+  if (size == 0) return;
+  std::size_t n = 0;
+  if (text != nullptr) {
+    while (n + 1 < size && text[n] != '\0') {
+      buffer[n] = text[n];
+      ++n;
+    }
+  }
+  buffer[n] = '\0';
+}
+
+void InvertSamples(PixelMode mode, unsigned char* line, std::uint32_t width) {
+  const std::uint64_t bytes = LineBytes(mode, width);
+  for (std::uint64_t i = 0; i < bytes; ++i) line[i] = static_cast<unsigned char>(~line[i]);
+  if (mode == PixelMode::kBilevel && (width % 8) != 0) {
+    line[bytes - 1] &= static_cast<unsigned char>(0xFF00u >> (width % 8));
+  }
+}
+
+std::string ReadFailure(std::FILE* file) {
+  if (std::ferror(file)) {
+    const int code = errno;
+    return std::string("read error: ") + (code != 0 ? std::strerror(code) : "input/output error");
+  }
+  return "truncated file";
+}
+
+std::string WriteFailure() {
+  const int code = errno;
+  return std::string("write error: ") + (code != 0 ? std::strerror(code) : "input/output error");
+}
+
+namespace {
+
+std::string lowerExtension(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  const std::size_t dot = path.find_last_of('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
+  std::string ext = path.substr(dot + 1);
+  std::transform(ext.begin(), ext.end(), ext.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return ext;
+}
+
+}  // namespace
+
+bool FormatFromExtension(const std::string& path, FileFormat* format) {
+  const std::string ext = lowerExtension(path);
+  if (ext == "tif" || ext == "tiff") {
+    *format = FileFormat::kTiff;
+  } else if (ext == "png") {
+    *format = FileFormat::kPng;
+  } else if (ext == "jpg" || ext == "jpeg" || ext == "jpe") {
+    *format = FileFormat::kJpeg;
+  } else if (ext == "pnm" || ext == "ppm" || ext == "pgm" || ext == "pbm") {
+    *format = FileFormat::kPnm;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+const char* DefaultExtension(FileFormat format) {
+  switch (format) {
+    case FileFormat::kTiff: return ".tif";
+    case FileFormat::kPng: return ".png";
+    case FileFormat::kJpeg: return ".jpg";
+    case FileFormat::kPnm: return ".pnm";
+  }
+  return "";
+}
+
+std::unique_ptr<ImageReader> OpenImage(const std::string& path, std::string* error) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    const int code = errno;
+    *error = code != 0 ? std::strerror(code) : "cannot open";
+    return nullptr;
+  }
+  unsigned char magic[8] = {};
+  const std::size_t got = std::fread(magic, 1, sizeof magic, file);
+  if (got == 0) {
+    *error = std::ferror(file) ? ReadFailure(file) : "empty file";
+    std::fclose(file);
+    return nullptr;
+  }
+  std::rewind(file);
+  if (got >= 4 && ((magic[0] == 'I' && magic[1] == 'I' && (magic[2] == 42 || magic[2] == 43) &&
+                    magic[3] == 0) ||
+                   (magic[0] == 'M' && magic[1] == 'M' && magic[2] == 0 &&
+                    (magic[3] == 42 || magic[3] == 43)))) {
+    return OpenTiff(file, path, error);
+  }
+  static const unsigned char kPng[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  if (got == 8 && std::memcmp(magic, kPng, 8) == 0) return OpenPng(file, error);
+  if (got >= 3 && magic[0] == 0xFF && magic[1] == 0xD8 && magic[2] == 0xFF) {
+    return OpenJpeg(file, error);
+  }
+  if (got >= 2 && magic[0] == 'P' && magic[1] >= '1' && magic[1] <= '7') {
+    return OpenPnm(file, error);
+  }
+  std::fclose(file);
+  *error = "not an image file that defringe reads (TIFF, PNG, JPEG, PNM)";
+  return nullptr;
+}
+
+std::unique_ptr<ImageWriter> NewImageWriter(FileFormat format, std::FILE* file,
+                                            const WriteOptions& options) {
+  switch (format) {
+    case FileFormat::kTiff: return NewTiffWriter(file, options);
+    case FileFormat::kPng: return NewPngWriter(file, options);
+    case FileFormat::kJpeg: return NewJpegWriter(file, options);
+    case FileFormat::kPnm: return NewPnmWriter(file);
+  }
+  return nullptr;
+}
+
+}  // namespace fr::codecs

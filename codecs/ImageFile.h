@@ -1,0 +1,174 @@
+// ImageFile.h: one small strip reader and writer interface over the image
+// codecs of the command-line tool (TIFF, PNG, JPEG, and binary PNM).
+//
+// A page is handed over as whole lines in one of three sample layouts
+// (PixelMode), whatever the file stored:
+//   kRgb      3 bytes per pixel, red, green, blue; palette images and 2- or
+//             4-bit palettes are expanded to this;
+//   kGray     1 byte per pixel; 2- and 4-bit gray is expanded to 8 bits;
+//   kBilevel  1 bit per pixel, leftmost pixel in the top bit, lines padded to
+//             whole bytes with 0 bits.
+// For kGray and kBilevel, `minIsWhite` says what a 0 sample is: false means
+// 0 is black (PNG, PNM P5), true means 0 is white (PBM, TIFF MinIsWhite).
+// Readers hand the samples over as the file has them; writers convert them
+// when their format knows only one sense, so a page written to its own
+// format keeps its bytes.
+//
+// Pages the tool would have to reduce to filter (16 bits per sample, alpha
+// or transparency, CMYK and other colour spaces, separate colour planes) are
+// refused by the reader with a reason, never converted silently.
+//
+// Memory: a reader keeps a few lines (a TIFF strip or a row of tiles, a
+// JPEG's working rows) whatever the page height, except where the format
+// forces a whole page: interlaced PNG and progressive JPEG. Declared sizes
+// are checked against the limits in Limits.h before anything is allocated.
+//
+// Errors: every operation answers false and puts a reason without the file
+// name in *error ("truncated file", "16 bits per sample are not supported");
+// the caller adds the name. Nothing throws except std::bad_alloc.
+// Thread safety: an object is used by one thread at a time; separate objects
+// may be used from separate threads (no codec state is shared).
+#ifndef FR_CODECS_IMAGEFILE_H
+#define FR_CODECS_IMAGEFILE_H
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace fr::codecs {
+
+enum class FileFormat { kTiff, kPng, kJpeg, kPnm };
+
+enum class PixelMode { kRgb, kGray, kBilevel };
+
+enum class ResolutionUnit { kNone, kInch, kCentimeter };
+
+// The page's resolution as stored. kNone means the file has none; x and y
+// may then still hold an aspect ratio (TIFF unit "none", PNG unit unknown,
+// JFIF density unit 0), which writers carry over as such.
+struct Resolution {
+  double x = 0.0;
+  double y = 0.0;
+  ResolutionUnit unit = ResolutionUnit::kNone;
+
+  bool Known() const { return unit != ResolutionUnit::kNone && x > 0.0; }
+  // The horizontal resolution in dots per inch, rounded; 0 when unknown.
+  unsigned DotsPerInch() const;
+};
+
+// TIFF compression codes that the writer knows by name (the TIFF tag values).
+enum TiffCompression : std::uint16_t {
+  kTiffNone = 1,
+  kTiffCcittG3 = 3,
+  kTiffCcittG4 = 4,
+  kTiffLzw = 5,
+  kTiffJpeg = 7,
+  kTiffDeflate = 8,
+  kTiffPackBits = 32773,
+};
+
+struct PageInfo {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  PixelMode mode = PixelMode::kRgb;
+  bool minIsWhite = false;  // kGray and kBilevel only
+  Resolution resolution;
+  // What the file stores, for messages and `info`: "RGB 8-bit",
+  // "palette 4-bit", "gray 8-bit", "bilevel".
+  std::string storedAs;
+  // The page's ICC colour profile, carried to the output as it is (TIFF
+  // tag, PNG iCCP, JPEG APP2); empty when the file has none.
+  std::vector<unsigned char> iccProfile;
+  bool expanded = false;        // palette or short gray widened on reading
+  bool wholePageCodec = false;  // interlaced PNG or progressive JPEG
+  // TIFF pages: the stored compression, predictor and orientation tags, and
+  // whether the photometric is YCbCr (with JPEG compression). 0 elsewhere.
+  std::uint16_t tiffCompression = 0;
+  std::uint16_t tiffPredictor = 0;
+  std::uint16_t tiffOrientation = 0;
+  bool tiffYCbCr = false;
+  bool tiffBig = false;  // the file is a BigTIFF
+};
+
+// Bytes of one line of `width` pixels in `mode`.
+std::uint64_t LineBytes(PixelMode mode, std::uint32_t width);
+
+const char* FormatName(FileFormat format);  // "TIFF", "PNG", "JPEG", "PNM"
+const char* ModeName(PixelMode mode);       // "RGB", "gray", "bilevel"
+const char* UnitName(ResolutionUnit unit);  // "none", "inch", "centimetre"
+std::string TiffCompressionName(std::uint16_t code);  // "LZW", ..., "code 34712"
+
+class ImageReader {
+ public:
+  virtual ~ImageReader() = default;
+
+  virtual FileFormat Format() const = 0;
+  // Pages in the file (TIFF directories; 1 elsewhere).
+  virtual std::uint32_t PageCount() const = 0;
+  // Moves to page `index` (0-based, in ascending order only) and describes it.
+  virtual bool StartPage(std::uint32_t index, PageInfo* info, std::string* error) = 0;
+  // Reads the next `count` lines of the current page into `lines`, one after
+  // another at LineBytes(mode, width). REQUIRES: lines left on the page.
+  virtual bool ReadLines(unsigned char* lines, std::uint32_t count, std::string* error) = 0;
+};
+
+// A reader of a format that holds one page, which it describes in page_.
+class SinglePageReader : public ImageReader {
+ public:
+  std::uint32_t PageCount() const final { return 1; }
+  bool StartPage(std::uint32_t index, PageInfo* info, std::string* error) final;
+
+ protected:
+  PageInfo page_;
+};
+
+// Opens `path` and tells its format by its first bytes, never by its name.
+// Returns null and sets *error for a missing, unreadable, empty, unknown or
+// corrupt file.
+std::unique_ptr<ImageReader> OpenImage(const std::string& path, std::string* error);
+
+struct WriteOptions {
+  // TIFF: the compression to write; 0 keeps the page's own (for a page that
+  // came from another format: CCITT G4 for bilevel, LZW otherwise). A code that does not fit the page
+  // (CCITT for colour, JPEG for bilevel) or that this libtiff cannot encode
+  // falls back to LZW, and `fallbackNote` says so.
+  std::uint16_t tiffCompression = 0;
+  int jpegQuality = 90;  // JPEG files and JPEG-compressed TIFF pages, 1..100
+  int pngLevel = -1;     // zlib level 0..9 for PNG; -1: libpng's default (6)
+  bool bigTiff = false;  // TIFF: write BigTIFF (needed past 4 GiB)
+};
+
+class ImageWriter {
+ public:
+  virtual ~ImageWriter() = default;
+
+  // Whether the format holds more than one page.
+  virtual bool MultiPage() const = 0;
+  // Starts a page. A mode the format cannot hold is widened: a bilevel page
+  // becomes gray 0/255 in JPEG. *note receives a sentence about any such
+  // change or compression fallback, empty otherwise.
+  virtual bool StartPage(const PageInfo& info, std::string* note, std::string* error) = 0;
+  // Writes the next `count` lines, laid out as ImageReader::ReadLines does.
+  virtual bool WriteLines(const unsigned char* lines, std::uint32_t count, std::string* error) = 0;
+  virtual bool FinishPage(std::string* error) = 0;
+  // Completes the file. Until it has answered true the file is incomplete.
+  virtual bool Finish(std::string* error) = 0;
+};
+
+// A writer for `format` that writes to `file`, which stays the caller's: it
+// must be open for update ("w+b") and is neither flushed nor closed here.
+std::unique_ptr<ImageWriter> NewImageWriter(FileFormat format, std::FILE* file,
+                                            const WriteOptions& options);
+
+// The format that a file name's extension asks for (.tif .tiff .png .jpg
+// .jpeg .jpe .pnm .ppm .pgm .pbm, any case); false when there is none.
+bool FormatFromExtension(const std::string& path, FileFormat* format);
+
+// The usual extension of a format: ".tif", ".png", ".jpg", ".pnm".
+const char* DefaultExtension(FileFormat format);
+
+}  // namespace fr::codecs
+
+#endif  // FR_CODECS_IMAGEFILE_H

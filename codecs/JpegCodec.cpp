@@ -1,0 +1,350 @@
+// JpegCodec.cpp: JPEG pages through libjpeg(-turbo), a few rows at a time.
+//
+// libjpeg reports errors by longjmp: as in PngCodec.cpp, every call that can
+// fail runs in a guard function without C++ objects, and the message goes to
+// a fixed buffer. A file that ends early is an error here, although libjpeg
+// itself only warns and pads the page with gray.
+//
+// Progressive files are buffered whole by libjpeg; its memory is capped at
+// the whole-page limit.
+#include <cmath>
+#include <csetjmp>
+#include <cstdlib>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+// jpeglib.h needs size_t and FILE declared before it.
+#include <jpeglib.h>
+#include <jerror.h>
+
+#include "codecs/Codecs.h"
+#include "codecs/Limits.h"
+
+namespace fr::codecs {
+namespace {
+
+struct JpegError {
+  jpeg_error_mgr manager;  // first: libjpeg sees only this part
+  std::jmp_buf jump;
+  char text[JMSG_LENGTH_MAX] = {};
+  bool endedEarly = false;
+};
+
+[[noreturn]] void onErrorExit(j_common_ptr cinfo) {
+  auto* e = reinterpret_cast<JpegError*>(cinfo->err);
+  if (e->text[0] == '\0') (*cinfo->err->format_message)(cinfo, e->text);
+  std::longjmp(e->jump, 1);
+}
+
+void onEmit(j_common_ptr cinfo, int level) {
+  auto* e = reinterpret_cast<JpegError*>(cinfo->err);
+  if (level < 0 && cinfo->err->msg_code == JWRN_JPEG_EOF) e->endedEarly = true;
+}
+
+void onOutput(j_common_ptr) {}
+
+void initError(JpegError* e) {
+  jpeg_std_error(&e->manager);
+  e->manager.error_exit = onErrorExit;
+  e->manager.emit_message = onEmit;
+  e->manager.output_message = onOutput;
+}
+
+// The guards: false when libjpeg raised an error inside.
+bool guardCreateDecompress(j_decompress_ptr cinfo, JpegError* e) {
+  if (setjmp(e->jump)) return false;
+  jpeg_create_decompress(cinfo);
+  return true;
+}
+
+bool guardCreateCompress(j_compress_ptr cinfo, JpegError* e) {
+  if (setjmp(e->jump)) return false;
+  jpeg_create_compress(cinfo);
+  return true;
+}
+
+bool guardReadHeader(j_decompress_ptr cinfo, JpegError* e) {
+  if (setjmp(e->jump)) return false;
+  return jpeg_read_header(cinfo, TRUE) == JPEG_HEADER_OK;
+}
+
+bool guardReadIcc(j_decompress_ptr cinfo, JpegError* e, JOCTET** icc, unsigned int* bytes) {
+  if (setjmp(e->jump)) return false;
+  return jpeg_read_icc_profile(cinfo, icc, bytes) != 0;
+}
+
+bool guardStartDecompress(j_decompress_ptr cinfo, JpegError* e) {
+  if (setjmp(e->jump)) return false;
+  return jpeg_start_decompress(cinfo) != 0;
+}
+
+bool guardReadScanline(j_decompress_ptr cinfo, JpegError* e, JSAMPROW row) {
+  if (setjmp(e->jump)) return false;
+  return jpeg_read_scanlines(cinfo, &row, 1) == 1;
+}
+
+bool guardFinishDecompress(j_decompress_ptr cinfo, JpegError* e) {
+  if (setjmp(e->jump)) return false;
+  jpeg_finish_decompress(cinfo);
+  return true;
+}
+
+bool guardStartCompress(j_compress_ptr cinfo, JpegError* e, const unsigned char* icc,
+                        unsigned int iccBytes) {
+  if (setjmp(e->jump)) return false;
+  jpeg_start_compress(cinfo, TRUE);
+  if (iccBytes > 0) jpeg_write_icc_profile(cinfo, icc, iccBytes);
+  return true;
+}
+
+bool guardWriteScanline(j_compress_ptr cinfo, JpegError* e, JSAMPROW row) {
+  if (setjmp(e->jump)) return false;
+  return jpeg_write_scanlines(cinfo, &row, 1) == 1;
+}
+
+bool guardFinishCompress(j_compress_ptr cinfo, JpegError* e) {
+  if (setjmp(e->jump)) return false;
+  jpeg_finish_compress(cinfo);
+  return true;
+}
+
+class JpegReader final : public SinglePageReader {
+ public:
+  explicit JpegReader(std::FILE* file) : file_(file) {
+    initError(&error_);
+    cinfo_.err = &error_.manager;
+  }
+  ~JpegReader() override {
+    if (created_) jpeg_destroy_decompress(&cinfo_);
+    std::fclose(file_);
+  }
+  JpegReader(const JpegReader&) = delete;
+  JpegReader& operator=(const JpegReader&) = delete;
+
+  bool Open(std::string* error);
+
+  FileFormat Format() const override { return FileFormat::kJpeg; }
+  bool ReadLines(unsigned char* lines, std::uint32_t count, std::string* error) override;
+
+ private:
+  std::string reason(const char* what) const {
+    if (std::ferror(file_)) return ReadFailure(file_);
+    return std::string(what) + ": " + (error_.text[0] != '\0' ? error_.text : "decoding failed");
+  }
+
+  std::FILE* file_;
+  JpegError error_;
+  jpeg_decompress_struct cinfo_{};
+  bool created_ = false;
+  std::uint32_t row_ = 0;
+};
+
+bool JpegReader::Open(std::string* error) {
+  created_ = guardCreateDecompress(&cinfo_, &error_);
+  if (!created_) {
+    *error = reason("cannot start the JPEG decoder");
+    return false;
+  }
+  jpeg_stdio_src(&cinfo_, file_);
+  jpeg_save_markers(&cinfo_, JPEG_APP0 + 2, 0xFFFF);  // ICC profile chunks
+  if (!guardReadHeader(&cinfo_, &error_)) {
+    *error = reason("corrupt JPEG");
+    return false;
+  }
+  switch (cinfo_.jpeg_color_space) {
+    case JCS_GRAYSCALE:
+      page_.mode = PixelMode::kGray;
+      page_.storedAs = "gray 8-bit";
+      cinfo_.out_color_space = JCS_GRAYSCALE;
+      break;
+    case JCS_YCbCr:
+    case JCS_RGB:
+      page_.mode = PixelMode::kRgb;
+      page_.storedAs = "RGB 8-bit";
+      cinfo_.out_color_space = JCS_RGB;
+      break;
+    default:
+      *error = "CMYK and other JPEG colour spaces are not supported";
+      return false;
+  }
+  if (cinfo_.data_precision != 8) {
+    *error = std::to_string(cinfo_.data_precision) + "-bit JPEG is not supported";
+    return false;
+  }
+  JOCTET* icc = nullptr;
+  unsigned int iccBytes = 0;
+  if (guardReadIcc(&cinfo_, &error_, &icc, &iccBytes) && icc != nullptr) {
+    page_.iccProfile.assign(icc, icc + iccBytes);
+  }
+  std::free(icc);
+  page_.wholePageCodec = jpeg_has_multiple_scans(&cinfo_) != 0;
+  if (!CheckPageSize(cinfo_.image_width, cinfo_.image_height, page_.mode == PixelMode::kRgb ? 3 : 1,
+                     page_.wholePageCodec, error)) {
+    return false;
+  }
+  page_.width = cinfo_.image_width;
+  page_.height = cinfo_.image_height;
+  if (cinfo_.saw_JFIF_marker && cinfo_.X_density > 0 && cinfo_.Y_density > 0) {
+    const double x = cinfo_.X_density;
+    const double y = cinfo_.Y_density;
+    if (cinfo_.density_unit == 1) {
+      page_.resolution = {x, y, ResolutionUnit::kInch};
+    } else if (cinfo_.density_unit == 2) {
+      page_.resolution = {x, y, ResolutionUnit::kCentimeter};
+    } else if (x != y) {
+      page_.resolution = {x, y, ResolutionUnit::kNone};  // an aspect ratio only
+    }
+  }
+  // Beyond this libjpeg would need a backing store, which it does not have
+  // here: the run fails instead of taking more memory.
+  cinfo_.mem->max_memory_to_use = static_cast<long>(kMaxWholePageBytes + (64u << 20));
+  if (!guardStartDecompress(&cinfo_, &error_)) {
+    *error = reason("corrupt JPEG");
+    return false;
+  }
+  if (static_cast<std::uint64_t>(cinfo_.output_width) * cinfo_.output_components !=
+      LineBytes(page_.mode, page_.width)) {
+    *error = "corrupt JPEG: unexpected line size";
+    return false;
+  }
+  return true;
+}
+
+bool JpegReader::ReadLines(unsigned char* lines, std::uint32_t count, std::string* error) {
+  const std::uint64_t bytes = LineBytes(page_.mode, page_.width);
+  for (std::uint32_t i = 0; i < count; ++i, ++row_) {
+    if (!guardReadScanline(&cinfo_, &error_, lines + i * bytes) || error_.endedEarly) {
+      *error = error_.endedEarly ? std::string("truncated file") : reason("corrupt JPEG");
+      return false;
+    }
+  }
+  if (row_ == page_.height && !guardFinishDecompress(&cinfo_, &error_)) {
+    *error = reason("corrupt JPEG");
+    return false;
+  }
+  return true;
+}
+
+class JpegWriter final : public ImageWriter {
+ public:
+  JpegWriter(std::FILE* file, const WriteOptions& options) : file_(file), options_(options) {
+    initError(&error_);
+    cinfo_.err = &error_.manager;
+  }
+  ~JpegWriter() override {
+    if (created_) jpeg_destroy_compress(&cinfo_);
+  }
+  JpegWriter(const JpegWriter&) = delete;
+  JpegWriter& operator=(const JpegWriter&) = delete;
+
+  bool MultiPage() const override { return false; }
+  bool StartPage(const PageInfo& info, std::string* note, std::string* error) override;
+  bool WriteLines(const unsigned char* lines, std::uint32_t count, std::string* error) override;
+  bool FinishPage(std::string*) override { return true; }
+  bool Finish(std::string* error) override {
+    if (!started_ || !guardFinishCompress(&cinfo_, &error_)) {
+      *error = started_ ? reason() : std::string("no page was written");
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  std::string reason() const {
+    if (std::ferror(file_)) return WriteFailure();
+    return std::string("JPEG encoding failed: ") + error_.text;
+  }
+
+  std::FILE* file_;
+  WriteOptions options_;
+  JpegError error_;
+  jpeg_compress_struct cinfo_{};
+  bool created_ = false;
+  PageInfo page_;
+  bool started_ = false;
+  std::vector<unsigned char> scratch_;
+};
+
+bool JpegWriter::StartPage(const PageInfo& info, std::string* note, std::string* error) {
+  note->clear();
+  if (started_) {
+    *error = "JPEG files hold one page";
+    return false;
+  }
+  created_ = guardCreateCompress(&cinfo_, &error_);
+  if (!created_) {
+    *error = reason();
+    return false;
+  }
+  page_ = info;
+  if (info.mode == PixelMode::kBilevel) *note = "bilevel page written as 8-bit gray (JPEG has no 1-bit mode)";
+  jpeg_stdio_dest(&cinfo_, file_);
+  cinfo_.image_width = info.width;
+  cinfo_.image_height = info.height;
+  cinfo_.input_components = info.mode == PixelMode::kRgb ? 3 : 1;
+  cinfo_.in_color_space = info.mode == PixelMode::kRgb ? JCS_RGB : JCS_GRAYSCALE;
+  jpeg_set_defaults(&cinfo_);
+  jpeg_set_quality(&cinfo_, options_.jpegQuality, TRUE);
+  const Resolution& r = info.resolution;
+  if (r.x > 0.0) {
+    auto clamp = [](double v) {
+      const long n = std::lround(v);
+      return static_cast<UINT16>(n < 1 ? 1 : n > 65535 ? 65535 : n);
+    };
+    cinfo_.write_JFIF_header = TRUE;
+    cinfo_.density_unit = r.unit == ResolutionUnit::kInch ? 1 : r.unit == ResolutionUnit::kCentimeter ? 2 : 0;
+    cinfo_.X_density = clamp(r.x);
+    cinfo_.Y_density = clamp(r.y > 0.0 ? r.y : r.x);
+  }
+  const bool icc = info.mode != PixelMode::kBilevel && !info.iccProfile.empty();
+  if (!guardStartCompress(&cinfo_, &error_, icc ? info.iccProfile.data() : nullptr,
+                          icc ? static_cast<unsigned int>(info.iccProfile.size()) : 0)) {
+    *error = reason();
+    return false;
+  }
+  started_ = true;
+  return true;
+}
+
+bool JpegWriter::WriteLines(const unsigned char* lines, std::uint32_t count, std::string* error) {
+  const std::uint64_t bytes = LineBytes(page_.mode, page_.width);
+  const std::uint32_t width = page_.width;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const unsigned char* line = lines + i * bytes;
+    if (page_.mode == PixelMode::kRgb) {
+      scratch_.assign(line, line + bytes);
+    } else if (page_.mode == PixelMode::kGray) {
+      scratch_.assign(line, line + bytes);
+      if (page_.minIsWhite) InvertSamples(PixelMode::kGray, scratch_.data(), width);
+    } else {
+      // 1 bit to 0 or 255; a set bit is black when minIsWhite.
+      scratch_.resize(width);
+      for (std::uint32_t x = 0; x < width; ++x) {
+        const bool set = ((line[x / 8] >> (7 - x % 8)) & 1) != 0;
+        scratch_[x] = set != page_.minIsWhite ? 255 : 0;
+      }
+    }
+    if (!guardWriteScanline(&cinfo_, &error_, scratch_.data())) {
+      *error = reason();
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+std::unique_ptr<ImageReader> OpenJpeg(std::FILE* file, std::string* error) {
+  auto reader = std::make_unique<JpegReader>(file);
+  if (!reader->Open(error)) return nullptr;
+  return reader;
+}
+
+std::unique_ptr<ImageWriter> NewJpegWriter(std::FILE* file, const WriteOptions& options) {
+  return std::make_unique<JpegWriter>(file, options);
+}
+
+}  // namespace fr::codecs

@@ -1,0 +1,32 @@
+// Limits.h: the largest pages that the codecs accept.
+//
+// Every size declared in a file header is checked against these before any
+// memory is taken for it, so a corrupt or hostile header cannot make the tool
+// allocate gigabytes. The limits are far above real scans: a 600 DPI page of
+// 1.7 m by 44 m fits, and streaming keeps only a few lines of it in memory.
+// Units: pixels and bytes.
+#ifndef FR_CODECS_LIMITS_H
+#define FR_CODECS_LIMITS_H
+
+#include <cstdint>
+#include <string>
+
+namespace fr::codecs {
+
+constexpr std::uint32_t kMaxWidth = 1u << 20;   // 1,048,576 pixels per line
+constexpr std::uint32_t kMaxHeight = 1u << 22;  // 4,194,304 lines
+// Width × height × channels of one page, as 8-bit samples.
+constexpr std::uint64_t kMaxPageSamples = std::uint64_t{1} << 34;  // 16 Gi
+// Pages that a codec must hold whole (interlaced PNG, progressive JPEG).
+constexpr std::uint64_t kMaxWholePageBytes = std::uint64_t{1} << 31;  // 2 GiB
+// The largest single allocation that libtiff may make for one file.
+constexpr std::uint64_t kMaxTiffAllocation = std::uint64_t{1} << 30;  // 1 GiB
+
+// Checks a declared page size. On refusal sets *error, for example
+// "declared size 2000000 x 3 pixels exceeds the limit of 1048576 pixels per line".
+bool CheckPageSize(std::uint64_t width, std::uint64_t height, unsigned channels,
+                   bool wholePage, std::string* error);
+
+}  // namespace fr::codecs
+
+#endif  // FR_CODECS_LIMITS_H

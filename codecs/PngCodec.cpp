@@ -1,0 +1,372 @@
+// PngCodec.cpp: PNG pages through libpng, row by row.
+//
+// libpng reports errors by longjmp. Every libpng call that can fail runs in
+// a small guard function that holds no C++ object with a destructor, so the
+// jump never skips one; the message is copied into a fixed buffer by the
+// error callback, which allocates nothing.
+//
+// Interlaced files are decoded whole (their passes need the full page).
+#include <png.h>
+
+#include <cerrno>
+#include <cmath>
+#include <csetjmp>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "codecs/Codecs.h"
+#include "codecs/Limits.h"
+
+namespace fr::codecs {
+namespace {
+
+struct PngMessage {
+  char text[256] = {};
+};
+
+[[noreturn]] void onError(png_structp png, png_const_charp message) {
+  auto* m = static_cast<PngMessage*>(png_get_error_ptr(png));
+  if (m != nullptr && m->text[0] == '\0') CopyMessage(m->text, sizeof m->text, message);
+  png_longjmp(png, 1);
+}
+
+void onWarning(png_structp, png_const_charp) {}
+
+// The guards: each answers false when libpng raised an error inside it.
+bool guardReadInfo(png_structp png, png_infop info) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_read_info(png, info);
+  return true;
+}
+
+bool guardUpdateInfo(png_structp png, png_infop info) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_read_update_info(png, info);
+  return true;
+}
+
+bool guardReadRow(png_structp png, png_bytep row) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_read_row(png, row, nullptr);
+  return true;
+}
+
+bool guardReadImage(png_structp png, png_bytepp rows) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_read_image(png, rows);
+  return true;
+}
+
+// The header fields are set here too: png_set_iCCP checks the profile and
+// may raise an error.
+struct PngHeader {
+  png_uint_32 width, height;
+  int depth, colour;
+  bool phys;
+  png_uint_32 xPer, yPer;
+  int unit;
+  png_const_bytep icc;
+  png_uint_32 iccBytes;
+};
+
+bool guardWriteInfo(png_structp png, png_infop info, const PngHeader* h) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_set_IHDR(png, info, h->width, h->height, h->depth, h->colour, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  if (h->phys) png_set_pHYs(png, info, h->xPer, h->yPer, h->unit);
+  // A profile that libpng finds unfit is left out with a warning.
+  if (h->iccBytes > 0) png_set_iCCP(png, info, "ICC profile", PNG_COMPRESSION_TYPE_BASE, h->icc, h->iccBytes);
+  png_write_info(png, info);
+  return true;
+}
+
+bool guardWriteRow(png_structp png, png_const_bytep row) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_write_row(png, row);
+  return true;
+}
+
+bool guardWriteEnd(png_structp png, png_infop info) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_write_end(png, info);
+  return true;
+}
+
+// A pixels-per-metre value as dots per inch: a whole number when the value
+// is that number's metric rounding (300 DPI is stored as 11811 per metre).
+double metreToInch(png_uint_32 perMetre) {
+  const double dpi = perMetre * 0.0254;
+  const double whole = std::round(dpi);
+  return std::lround(whole / 0.0254) == static_cast<long>(perMetre) ? whole : dpi;
+}
+
+class PngReader final : public SinglePageReader {
+ public:
+  explicit PngReader(std::FILE* file) : file_(file) {}
+  ~PngReader() override {
+    if (png_ != nullptr) png_destroy_read_struct(&png_, &info_, nullptr);
+    std::fclose(file_);
+  }
+  PngReader(const PngReader&) = delete;
+  PngReader& operator=(const PngReader&) = delete;
+
+  bool Open(std::string* error);
+
+  FileFormat Format() const override { return FileFormat::kPng; }
+  bool ReadLines(unsigned char* lines, std::uint32_t count, std::string* error) override;
+
+ private:
+  std::string reason(const char* what) const {
+    if (std::ferror(file_)) return ReadFailure(file_);
+    return std::string(what) + ": " + (message_.text[0] != '\0' ? message_.text : "decoding failed");
+  }
+
+  std::FILE* file_;
+  png_structp png_ = nullptr;
+  png_infop info_ = nullptr;
+  PngMessage message_;
+  std::uint64_t rowBytes_ = 0;
+  std::uint32_t row_ = 0;
+  std::vector<unsigned char> whole_;  // interlaced pages only
+};
+
+bool PngReader::Open(std::string* error) {
+  png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, &message_, onError, onWarning);
+  if (png_ == nullptr) {
+    *error = "out of memory";
+    return false;
+  }
+  info_ = png_create_info_struct(png_);
+  if (info_ == nullptr) {
+    *error = "out of memory";
+    return false;
+  }
+  png_init_io(png_, file_);
+  // Declared sizes beyond these are refused by libpng before it allocates.
+  png_set_user_limits(png_, kMaxWidth, kMaxHeight);
+  png_set_chunk_malloc_max(png_, 8u << 20);
+  if (!guardReadInfo(png_, info_)) {
+    *error = reason("corrupt PNG");
+    return false;
+  }
+  png_uint_32 width = 0;
+  png_uint_32 height = 0;
+  int depth = 0;
+  int colour = 0;
+  int interlace = 0;
+  png_get_IHDR(png_, info_, &width, &height, &depth, &colour, &interlace, nullptr, nullptr);
+  if (depth == 16) {
+    *error = "16 bits per sample are not supported; defringe filters 8-bit samples and will not reduce them";
+    return false;
+  }
+  if ((colour & PNG_COLOR_MASK_ALPHA) != 0) {
+    *error = "has an alpha channel, which defringe would lose; remove it first";
+    return false;
+  }
+  if (png_get_valid(png_, info_, PNG_INFO_tRNS) != 0) {
+    *error = "has transparency (tRNS), which defringe would lose; remove it first";
+    return false;
+  }
+  switch (colour) {
+    case PNG_COLOR_TYPE_RGB:
+      page_.mode = PixelMode::kRgb;
+      page_.storedAs = "RGB 8-bit";
+      break;
+    case PNG_COLOR_TYPE_PALETTE:
+      png_set_palette_to_rgb(png_);
+      page_.mode = PixelMode::kRgb;
+      page_.expanded = true;
+      page_.storedAs = "palette " + std::to_string(depth) + "-bit";
+      break;
+    case PNG_COLOR_TYPE_GRAY:
+      page_.mode = depth == 1 ? PixelMode::kBilevel : PixelMode::kGray;
+      if (depth == 2 || depth == 4) {
+        png_set_expand_gray_1_2_4_to_8(png_);
+        page_.expanded = true;
+      }
+      page_.storedAs = depth == 1 ? "bilevel" : "gray " + std::to_string(depth) + "-bit";
+      break;
+    default:
+      *error = "PNG colour type " + std::to_string(colour) + " is not supported";
+      return false;
+  }
+  page_.wholePageCodec = interlace != PNG_INTERLACE_NONE;
+  if (!CheckPageSize(width, height, page_.mode == PixelMode::kRgb ? 3 : 1, page_.wholePageCodec,
+                     error)) {
+    return false;
+  }
+  page_.width = width;
+  page_.height = height;
+  if (page_.wholePageCodec) png_set_interlace_handling(png_);
+  if (!guardUpdateInfo(png_, info_)) {
+    *error = reason("corrupt PNG");
+    return false;
+  }
+  rowBytes_ = png_get_rowbytes(png_, info_);
+  if (rowBytes_ != LineBytes(page_.mode, width)) {
+    *error = "corrupt PNG: unexpected line size";
+    return false;
+  }
+
+  png_charp iccName = nullptr;
+  int iccCompression = 0;
+  png_bytep icc = nullptr;
+  png_uint_32 iccBytes = 0;
+  if (png_get_iCCP(png_, info_, &iccName, &iccCompression, &icc, &iccBytes) != 0 && icc != nullptr) {
+    page_.iccProfile.assign(icc, icc + iccBytes);
+  }
+
+  png_uint_32 xPer = 0;
+  png_uint_32 yPer = 0;
+  int unit = 0;
+  if (png_get_pHYs(png_, info_, &xPer, &yPer, &unit) != 0 && xPer > 0 && yPer > 0) {
+    if (unit == PNG_RESOLUTION_METER) {
+      page_.resolution = {metreToInch(xPer), metreToInch(yPer), ResolutionUnit::kInch};
+    } else {
+      page_.resolution = {static_cast<double>(xPer), static_cast<double>(yPer), ResolutionUnit::kNone};
+    }
+  }
+  return true;
+}
+
+bool PngReader::ReadLines(unsigned char* lines, std::uint32_t count, std::string* error) {
+  if (page_.wholePageCodec) {
+    if (whole_.empty()) {
+      whole_.assign(rowBytes_ * page_.height, 0);
+      std::vector<png_bytep> rows(page_.height);
+      for (std::uint32_t y = 0; y < page_.height; ++y) rows[y] = whole_.data() + y * rowBytes_;
+      if (!guardReadImage(png_, rows.data())) {
+        *error = reason("corrupt or truncated PNG");
+        whole_.clear();
+        return false;
+      }
+    }
+    std::memcpy(lines, whole_.data() + row_ * rowBytes_, rowBytes_ * count);
+    row_ += count;
+    if (row_ == page_.height) std::vector<unsigned char>().swap(whole_);
+    return true;
+  }
+  for (std::uint32_t i = 0; i < count; ++i, ++row_) {
+    if (!guardReadRow(png_, lines + i * rowBytes_)) {
+      *error = reason("corrupt or truncated PNG");
+      return false;
+    }
+  }
+  return true;
+}
+
+class PngWriter final : public ImageWriter {
+ public:
+  PngWriter(std::FILE* file, const WriteOptions& options) : file_(file), level_(options.pngLevel) {}
+  ~PngWriter() override {
+    if (png_ != nullptr) png_destroy_write_struct(&png_, &info_);
+  }
+  PngWriter(const PngWriter&) = delete;
+  PngWriter& operator=(const PngWriter&) = delete;
+
+  bool MultiPage() const override { return false; }
+  bool StartPage(const PageInfo& info, std::string* note, std::string* error) override;
+  bool WriteLines(const unsigned char* lines, std::uint32_t count, std::string* error) override;
+  bool FinishPage(std::string*) override { return true; }
+  bool Finish(std::string* error) override {
+    if (png_ == nullptr || !guardWriteEnd(png_, info_)) {
+      *error = reason();
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  std::string reason() const {
+    if (std::ferror(file_)) return WriteFailure();
+    return std::string("PNG encoding failed: ") +
+           (message_.text[0] != '\0' ? message_.text : "no page was written");
+  }
+
+  std::FILE* file_;
+  const int level_;
+  png_structp png_ = nullptr;
+  png_infop info_ = nullptr;
+  PngMessage message_;
+  PageInfo page_;
+  bool invert_ = false;
+  std::vector<unsigned char> scratch_;
+};
+
+bool PngWriter::StartPage(const PageInfo& info, std::string* note, std::string* error) {
+  note->clear();
+  if (png_ != nullptr) {
+    *error = "PNG files hold one page";
+    return false;
+  }
+  png_ = png_create_write_struct(PNG_LIBPNG_VER_STRING, &message_, onError, onWarning);
+  if (png_ == nullptr || (info_ = png_create_info_struct(png_)) == nullptr) {
+    *error = "out of memory";
+    return false;
+  }
+  page_ = info;
+  // PNG gray has 0 for black in every depth.
+  invert_ = info.mode != PixelMode::kRgb && info.minIsWhite;
+  png_init_io(png_, file_);
+  png_set_benign_errors(png_, 1);
+  if (level_ >= 0 && level_ <= 9) png_set_compression_level(png_, level_);
+  PngHeader header{};
+  header.width = info.width;
+  header.height = info.height;
+  header.colour = info.mode == PixelMode::kRgb ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_GRAY;
+  header.depth = info.mode == PixelMode::kBilevel ? 1 : 8;
+  const Resolution& r = info.resolution;
+  if (r.x > 0.0) {
+    const double y = r.y > 0.0 ? r.y : r.x;
+    const double scale = r.unit == ResolutionUnit::kInch         ? 1.0 / 0.0254
+                         : r.unit == ResolutionUnit::kCentimeter ? 100.0
+                                                                 : 1.0;
+    header.phys = true;
+    header.xPer = static_cast<png_uint_32>(std::lround(r.x * scale));
+    header.yPer = static_cast<png_uint_32>(std::lround(y * scale));
+    header.unit = r.unit == ResolutionUnit::kNone ? PNG_RESOLUTION_UNKNOWN : PNG_RESOLUTION_METER;
+  }
+  if (info.mode != PixelMode::kBilevel && !info.iccProfile.empty()) {
+    header.icc = info.iccProfile.data();
+    header.iccBytes = static_cast<png_uint_32>(info.iccProfile.size());
+  }
+  if (!guardWriteInfo(png_, info_, &header)) {
+    *error = reason();
+    return false;
+  }
+  return true;
+}
+
+bool PngWriter::WriteLines(const unsigned char* lines, std::uint32_t count, std::string* error) {
+  const std::uint64_t bytes = LineBytes(page_.mode, page_.width);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const unsigned char* line = lines + i * bytes;
+    if (invert_) {
+      scratch_.assign(line, line + bytes);
+      InvertSamples(page_.mode, scratch_.data(), page_.width);
+      line = scratch_.data();
+    }
+    if (!guardWriteRow(png_, line)) {
+      *error = reason();
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+std::unique_ptr<ImageReader> OpenPng(std::FILE* file, std::string* error) {
+  auto reader = std::make_unique<PngReader>(file);
+  if (!reader->Open(error)) return nullptr;
+  return reader;
+}
+
+std::unique_ptr<ImageWriter> NewPngWriter(std::FILE* file, const WriteOptions& options) {
+  return std::make_unique<PngWriter>(file, options);
+}
+
+}  // namespace fr::codecs

@@ -1,0 +1,83 @@
+// TiffIo.cpp: libtiff's client procedures on a FILE, and its messages.
+#include "codecs/TiffIo.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdint>
+
+#include "codecs/Limits.h"
+
+namespace fr::codecs {
+namespace {
+
+tmsize_t ioRead(thandle_t h, void* buf, tmsize_t size) {
+  auto* io = static_cast<TiffIo*>(h);
+  return static_cast<tmsize_t>(std::fread(buf, 1, static_cast<std::size_t>(size), io->file));
+}
+
+tmsize_t ioWrite(thandle_t h, void* buf, tmsize_t size) {
+  auto* io = static_cast<TiffIo*>(h);
+  const std::size_t n = std::fwrite(buf, 1, static_cast<std::size_t>(size), io->file);
+  if (n != static_cast<std::size_t>(size) && io->writeErrno == 0) io->writeErrno = errno != 0 ? errno : EIO;
+  return static_cast<tmsize_t>(n);
+}
+
+toff_t ioSeek(thandle_t h, toff_t offset, int whence) {
+  auto* io = static_cast<TiffIo*>(h);
+  // libtiff passes offsets as unsigned; SEEK_CUR and SEEK_END may move back.
+  const auto signedOffset = static_cast<long>(static_cast<std::int64_t>(offset));
+  if (std::fseek(io->file, signedOffset, whence) != 0) {
+    if (io->writeErrno == 0) io->writeErrno = errno != 0 ? errno : EIO;
+    return static_cast<toff_t>(-1);
+  }
+  return static_cast<toff_t>(std::ftell(io->file));
+}
+
+int ioClose(thandle_t) { return 0; }  // the FILE belongs to the reader or the caller
+
+toff_t ioSize(thandle_t h) {
+  auto* io = static_cast<TiffIo*>(h);
+  const long here = std::ftell(io->file);
+  std::fseek(io->file, 0, SEEK_END);
+  const long end = std::ftell(io->file);
+  std::fseek(io->file, here, SEEK_SET);
+  return end < 0 ? 0 : static_cast<toff_t>(end);
+}
+
+int ioMap(thandle_t, void**, toff_t*) { return 0; }
+void ioUnmap(thandle_t, void*, toff_t) {}
+
+int onError(TIFF*, void* user, const char*, const char* format, va_list ap) {
+  auto* io = static_cast<TiffIo*>(user);
+  if (io->message[0] == '\0') std::vsnprintf(io->message, sizeof io->message, format, ap);
+  return 1;  // handled: the process-wide handler stays silent
+}
+
+int onWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+}  // namespace
+
+TIFF* OpenTiffOn(TiffIo* io, const char* name, const char* mode) {
+  io->name = name;
+  TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+  if (options == nullptr) return nullptr;
+  TIFFOpenOptionsSetMaxSingleMemAlloc(options, static_cast<tmsize_t>(kMaxTiffAllocation));
+  TIFFOpenOptionsSetErrorHandlerExtR(options, onError, io);
+  TIFFOpenOptionsSetWarningHandlerExtR(options, onWarning, io);
+  TIFF* tif = TIFFClientOpenExt(name, mode, io, ioRead, ioWrite, ioSeek, ioClose, ioSize, ioMap,
+                                ioUnmap, options);
+  TIFFOpenOptionsFree(options);
+  return tif;
+}
+
+// libtiff's first message, without the file name it often starts with (the
+// caller names the file itself).
+std::string TiffReason(const TiffIo& io, const char* fallback) {
+  if (io.message[0] == '\0') return fallback;
+  std::string text = io.message;
+  const std::string prefix = io.name + ": ";
+  if (!io.name.empty() && text.compare(0, prefix.size(), prefix) == 0) text.erase(0, prefix.size());
+  return text;
+}
+
+}  // namespace fr::codecs

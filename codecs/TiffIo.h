@@ -1,0 +1,34 @@
+// TiffIo.h: libtiff on our own FILE, for the TIFF reader and writer only.
+//
+// libtiff works through client procedures on the caller's FILE, and its
+// messages are gathered per file into TiffIo (never through the
+// process-wide handlers, which threads would share). The FILE belongs to
+// the reader or the writer's caller; closing the TIFF does not close it.
+#ifndef FR_CODECS_TIFFIO_H
+#define FR_CODECS_TIFFIO_H
+
+#include <tiffio.h>
+
+#include <cstdio>
+#include <string>
+
+namespace fr::codecs {
+
+struct TiffIo {
+  std::FILE* file = nullptr;
+  std::string name;    // as given to libtiff, which puts it before its messages
+  int writeErrno = 0;  // the first failed write or seek (a seek flushes)
+  char message[512] = {};  // libtiff's first error
+};
+
+// TIFFClientOpenExt on io->file with libtiff's allocation limit and our
+// message handlers; null on failure (the reason is in io->message).
+TIFF* OpenTiffOn(TiffIo* io, const char* name, const char* mode);
+
+// libtiff's first message without the file name it starts with, else
+// `fallback`.
+std::string TiffReason(const TiffIo& io, const char* fallback);
+
+}  // namespace fr::codecs
+
+#endif  // FR_CODECS_TIFFIO_H

@@ -1,0 +1,363 @@
+// TiffReader.cpp: TIFF pages through libtiff, line by line.
+//
+// Strip-organised pages are read scanline by scanline, tiled pages one row
+// of tiles at a time. Every directory is a page.
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "codecs/Codecs.h"
+#include "codecs/Limits.h"
+#include "codecs/TiffIo.h"
+
+namespace fr::codecs {
+namespace {
+
+// How a page's stored samples become the lines handed out.
+enum class Convert { kNone, kPalette, kGrayWiden };
+
+class TiffReader final : public ImageReader {
+ public:
+  TiffReader(std::FILE* file) { io_.file = file; }
+  ~TiffReader() override {
+    if (tif_ != nullptr) TIFFClose(tif_);
+    std::fclose(io_.file);
+  }
+  TiffReader(const TiffReader&) = delete;
+  TiffReader& operator=(const TiffReader&) = delete;
+
+  bool Open(const std::string& path, std::string* error);
+
+  FileFormat Format() const override { return FileFormat::kTiff; }
+  std::uint32_t PageCount() const override { return pages_; }
+  bool StartPage(std::uint32_t index, PageInfo* info, std::string* error) override;
+  bool ReadLines(unsigned char* lines, std::uint32_t count, std::string* error) override;
+
+ private:
+  bool describePage(std::string* error);
+  bool storedLine(unsigned char** line, std::string* error);
+  void convertLine(const unsigned char* stored, unsigned char* out) const;
+
+  TiffIo io_;
+  TIFF* tif_ = nullptr;
+  std::uint32_t pages_ = 0;
+  long current_ = -1;
+  bool big_ = false;
+
+  PageInfo info_;
+  Convert convert_ = Convert::kNone;
+  std::uint16_t bits_ = 8;
+  std::uint32_t row_ = 0;
+  std::vector<unsigned char> stored_;  // one stored line (strips)
+  unsigned char palette_[256][3] = {};
+  // Tiled pages: one row of tiles, decoded whole, and one tile.
+  bool tiled_ = false;
+  std::uint32_t tileWidth_ = 0;
+  std::uint32_t tileHeight_ = 0;
+  std::uint64_t storedLineBytes_ = 0;
+  std::vector<unsigned char> tileRow_;
+  std::vector<unsigned char> tile_;
+};
+
+bool TiffReader::Open(const std::string& path, std::string* error) {
+  tif_ = OpenTiffOn(&io_, path.c_str(), "rm");  // "m": no memory mapping of our FILE
+  if (tif_ == nullptr) {
+    *error = "corrupt TIFF: " + TiffReason(io_, "cannot read the header");
+    return false;
+  }
+  big_ = TIFFIsBigTIFF(tif_) != 0;
+  pages_ = TIFFNumberOfDirectories(tif_);
+  if (pages_ == 0) {
+    *error = "corrupt TIFF: no image directory";
+    return false;
+  }
+  current_ = 0;
+  return true;
+}
+
+bool TiffReader::StartPage(std::uint32_t index, PageInfo* info, std::string* error) {
+  io_.message[0] = '\0';
+  bool moved = true;
+  if (static_cast<long>(index) == current_ + 1) {
+    moved = TIFFReadDirectory(tif_) != 0;
+  } else if (static_cast<long>(index) != current_) {
+    moved = TIFFSetDirectory(tif_, static_cast<tdir_t>(index)) != 0;
+  }
+  if (!moved) {
+    *error = "corrupt TIFF: page " + std::to_string(index + 1) + ": " +
+             TiffReason(io_, "cannot read its directory");
+    return false;
+  }
+  current_ = index;
+  row_ = 0;
+  if (!describePage(error)) return false;
+  *info = info_;
+  return true;
+}
+
+bool TiffReader::describePage(std::string* error) {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint16_t bits = 1;
+  std::uint16_t spp = 1;
+  std::uint16_t photometric = 0;
+  std::uint16_t planar = PLANARCONFIG_CONTIG;
+  std::uint16_t compression = COMPRESSION_NONE;
+  std::uint16_t sampleFormat = SAMPLEFORMAT_UINT;
+  std::uint16_t extraCount = 0;
+  std::uint16_t* extraTypes = nullptr;
+  if (!TIFFGetField(tif_, TIFFTAG_IMAGEWIDTH, &width) ||
+      !TIFFGetField(tif_, TIFFTAG_IMAGELENGTH, &height)) {
+    *error = "corrupt TIFF: no image size";
+    return false;
+  }
+  TIFFGetFieldDefaulted(tif_, TIFFTAG_BITSPERSAMPLE, &bits);
+  TIFFGetFieldDefaulted(tif_, TIFFTAG_SAMPLESPERPIXEL, &spp);
+  TIFFGetFieldDefaulted(tif_, TIFFTAG_PLANARCONFIG, &planar);
+  TIFFGetFieldDefaulted(tif_, TIFFTAG_COMPRESSION, &compression);
+  TIFFGetFieldDefaulted(tif_, TIFFTAG_SAMPLEFORMAT, &sampleFormat);
+  TIFFGetFieldDefaulted(tif_, TIFFTAG_EXTRASAMPLES, &extraCount, &extraTypes);
+  if (!TIFFGetField(tif_, TIFFTAG_PHOTOMETRIC, &photometric)) {
+    *error = "corrupt TIFF: no photometric interpretation";
+    return false;
+  }
+
+  info_ = PageInfo();
+  info_.tiffCompression = compression;
+  info_.tiffBig = big_;
+  TIFFGetFieldDefaulted(tif_, TIFFTAG_PREDICTOR, &info_.tiffPredictor);
+  if (!TIFFGetField(tif_, TIFFTAG_ORIENTATION, &info_.tiffOrientation)) info_.tiffOrientation = 0;
+
+  if (extraCount > 0) {
+    const bool alpha = extraTypes != nullptr && (extraTypes[0] == EXTRASAMPLE_ASSOCALPHA ||
+                                                 extraTypes[0] == EXTRASAMPLE_UNASSALPHA);
+    *error = alpha ? "has an alpha channel, which defringe would lose; remove it first"
+                   : "has extra samples per pixel, which defringe would lose";
+    return false;
+  }
+  if (bits == 16 || bits == 32 || bits == 64) {
+    *error = std::to_string(bits) +
+             " bits per sample are not supported; defringe filters 8-bit samples and will not "
+             "reduce them";
+    return false;
+  }
+  if (sampleFormat != SAMPLEFORMAT_UINT) {
+    *error = "signed or floating-point samples are not supported";
+    return false;
+  }
+  if (planar != PLANARCONFIG_CONTIG && spp > 1) {
+    *error = "separate colour planes are not supported";
+    return false;
+  }
+  if (compression == COMPRESSION_OJPEG) {
+    *error = "old-style JPEG compression is not supported";
+    return false;
+  }
+  if (!TIFFIsCODECConfigured(compression)) {
+    *error = "compression " + TiffCompressionName(compression) + " is not available";
+    return false;
+  }
+
+  convert_ = Convert::kNone;
+  bits_ = bits;
+  switch (photometric) {
+    case PHOTOMETRIC_RGB:
+    case PHOTOMETRIC_YCBCR:
+      if (spp != 3 || bits != 8) {
+        *error = "RGB with " + std::to_string(spp) + " samples of " + std::to_string(bits) +
+                 " bits is not supported";
+        return false;
+      }
+      if (photometric == PHOTOMETRIC_YCBCR) {
+        if (compression != COMPRESSION_JPEG) {
+          *error = "YCbCr without JPEG compression is not supported";
+          return false;
+        }
+        // libjpeg converts to RGB, subsampling included.
+        TIFFSetField(tif_, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+        info_.tiffYCbCr = true;
+      }
+      info_.mode = PixelMode::kRgb;
+      info_.storedAs = photometric == PHOTOMETRIC_RGB ? "RGB 8-bit" : "YCbCr 8-bit (JPEG)";
+      break;
+    case PHOTOMETRIC_PALETTE: {
+      if (spp != 1 || (bits != 1 && bits != 2 && bits != 4 && bits != 8)) {
+        *error = "palette with " + std::to_string(bits) + " bits is not supported";
+        return false;
+      }
+      std::uint16_t* red = nullptr;
+      std::uint16_t* green = nullptr;
+      std::uint16_t* blue = nullptr;
+      if (!TIFFGetField(tif_, TIFFTAG_COLORMAP, &red, &green, &blue)) {
+        *error = "corrupt TIFF: palette image without a colour map";
+        return false;
+      }
+      const unsigned entries = 1u << bits;
+      // Some writers store 8-bit values in the 16-bit map; take them as such.
+      bool eightBit = true;
+      for (unsigned i = 0; i < entries; ++i) {
+        if (red[i] > 255 || green[i] > 255 || blue[i] > 255) eightBit = false;
+      }
+      const unsigned shift = eightBit ? 0 : 8;
+      for (unsigned i = 0; i < entries; ++i) {
+        palette_[i][0] = static_cast<unsigned char>(red[i] >> shift);
+        palette_[i][1] = static_cast<unsigned char>(green[i] >> shift);
+        palette_[i][2] = static_cast<unsigned char>(blue[i] >> shift);
+      }
+      convert_ = Convert::kPalette;
+      info_.mode = PixelMode::kRgb;
+      info_.expanded = true;
+      info_.storedAs = "palette " + std::to_string(bits) + "-bit";
+      break;
+    }
+    case PHOTOMETRIC_MINISBLACK:
+    case PHOTOMETRIC_MINISWHITE:
+      if (spp != 1 || (bits != 1 && bits != 2 && bits != 4 && bits != 8)) {
+        *error = "gray with " + std::to_string(spp) + " samples of " + std::to_string(bits) +
+                 " bits is not supported";
+        return false;
+      }
+      info_.minIsWhite = photometric == PHOTOMETRIC_MINISWHITE;
+      info_.mode = bits == 1 ? PixelMode::kBilevel : PixelMode::kGray;
+      if (bits == 2 || bits == 4) {
+        convert_ = Convert::kGrayWiden;
+        info_.expanded = true;
+      }
+      info_.storedAs = bits == 1 ? "bilevel" : "gray " + std::to_string(bits) + "-bit";
+      break;
+    case PHOTOMETRIC_SEPARATED:
+      *error = "CMYK is not supported";
+      return false;
+    default:
+      *error = "photometric interpretation " + std::to_string(photometric) + " is not supported";
+      return false;
+  }
+  if (!CheckPageSize(width, height, info_.mode == PixelMode::kRgb ? 3 : 1, false, error)) {
+    return false;
+  }
+  info_.width = width;
+  info_.height = height;
+
+  float xres = 0.0f;
+  float yres = 0.0f;
+  std::uint16_t unit = RESUNIT_INCH;
+  if (TIFFGetField(tif_, TIFFTAG_XRESOLUTION, &xres) && xres > 0.0f) {
+    if (!TIFFGetField(tif_, TIFFTAG_YRESOLUTION, &yres) || !(yres > 0.0f)) yres = xres;
+    TIFFGetFieldDefaulted(tif_, TIFFTAG_RESOLUTIONUNIT, &unit);
+    info_.resolution.x = xres;
+    info_.resolution.y = yres;
+    info_.resolution.unit = unit == RESUNIT_CENTIMETER ? ResolutionUnit::kCentimeter
+                            : unit == RESUNIT_INCH     ? ResolutionUnit::kInch
+                                                       : ResolutionUnit::kNone;
+  }
+
+  std::uint32_t iccBytes = 0;
+  void* icc = nullptr;
+  if (TIFFGetField(tif_, TIFFTAG_ICCPROFILE, &iccBytes, &icc) && icc != nullptr && iccBytes > 0) {
+    const auto* bytes = static_cast<const unsigned char*>(icc);
+    info_.iccProfile.assign(bytes, bytes + iccBytes);
+  }
+
+  storedLineBytes_ = (std::uint64_t{width} * bits * spp + 7) / 8;
+  tiled_ = TIFFIsTiled(tif_) != 0;
+  if (tiled_) {
+    TIFFGetField(tif_, TIFFTAG_TILEWIDTH, &tileWidth_);
+    TIFFGetField(tif_, TIFFTAG_TILELENGTH, &tileHeight_);
+    const std::uint64_t tileBytes = TIFFTileSize64(tif_);
+    // Tiles are copied into the line byte by byte, so each must start on a
+    // byte. The standard's multiple of 16 pixels always does; libtiff only
+    // warns about other widths, which would place tiles past the line.
+    const bool tilesOnBytes = std::uint64_t{tileWidth_} * bits * spp % 8 == 0;
+    if (tileWidth_ == 0 || tileHeight_ == 0 || tileBytes == 0 || tileWidth_ > kMaxWidth ||
+        tileHeight_ > kMaxWidth || tileBytes > kMaxTiffAllocation || !tilesOnBytes ||
+        storedLineBytes_ * tileHeight_ > kMaxTiffAllocation) {
+      *error = "corrupt TIFF: unusable tile size";
+      return false;
+    }
+    tile_.assign(tileBytes, 0);
+    tileRow_.assign(storedLineBytes_ * tileHeight_, 0);
+  } else {
+    if (TIFFScanlineSize64(tif_) < storedLineBytes_) {
+      *error = "corrupt TIFF: " + TiffReason(io_, "inconsistent line size");
+      return false;
+    }
+    stored_.assign(TIFFScanlineSize64(tif_), 0);
+  }
+  return true;
+}
+
+// Points *line at the next stored line of the page.
+bool TiffReader::storedLine(unsigned char** line, std::string* error) {
+  if (!tiled_) {
+    if (TIFFReadScanline(tif_, stored_.data(), row_, 0) < 0) {
+      *error = "corrupt or truncated TIFF: " + TiffReason(io_, "cannot decode a line");
+      return false;
+    }
+    *line = stored_.data();
+    return true;
+  }
+  const std::uint32_t inRow = row_ % tileHeight_;
+  if (inRow == 0) {
+    const std::uint64_t tileRowBytes = TIFFTileRowSize64(tif_);
+    for (std::uint32_t x = 0; x < info_.width; x += tileWidth_) {
+      if (TIFFReadTile(tif_, tile_.data(), x, row_, 0, 0) < 0) {
+        *error = "corrupt or truncated TIFF: " + TiffReason(io_, "cannot decode a tile");
+        return false;
+      }
+      // Tile widths are multiples of 16 pixels, so every tile starts on a byte.
+      const std::uint64_t offset = tileRowBytes * x / tileWidth_;
+      const std::uint64_t bytes = std::min<std::uint64_t>(tileRowBytes, storedLineBytes_ - offset);
+      for (std::uint32_t r = 0; r < tileHeight_; ++r) {
+        std::memcpy(tileRow_.data() + r * storedLineBytes_ + offset, tile_.data() + r * tileRowBytes,
+                    bytes);
+      }
+    }
+  }
+  *line = tileRow_.data() + inRow * storedLineBytes_;
+  return true;
+}
+
+void TiffReader::convertLine(const unsigned char* stored, unsigned char* out) const {
+  const std::uint32_t width = info_.width;
+  const unsigned bits = bits_;
+  const unsigned mask = (1u << bits) - 1;
+  auto sample = [&](std::uint32_t x) -> unsigned {
+    const std::uint64_t bit = std::uint64_t{x} * bits;
+    return (stored[bit / 8] >> (8 - bits - bit % 8)) & mask;
+  };
+  if (convert_ == Convert::kPalette) {
+    for (std::uint32_t x = 0; x < width; ++x) std::memcpy(out + 3 * x, palette_[sample(x)], 3);
+  } else {
+    for (std::uint32_t x = 0; x < width; ++x) {
+      out[x] = static_cast<unsigned char>(sample(x) * 255 / mask);
+    }
+  }
+}
+
+bool TiffReader::ReadLines(unsigned char* lines, std::uint32_t count, std::string* error) {
+  const std::uint64_t outBytes = LineBytes(info_.mode, info_.width);
+  for (std::uint32_t i = 0; i < count; ++i, ++row_) {
+    unsigned char* stored = nullptr;
+    if (!storedLine(&stored, error)) return false;
+    unsigned char* out = lines + i * outBytes;
+    if (convert_ == Convert::kNone) {
+      std::memcpy(out, stored, outBytes);
+    } else {
+      convertLine(stored, out);
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+std::unique_ptr<ImageReader> OpenTiff(std::FILE* file, const std::string& path, std::string* error) {
+  auto reader = std::make_unique<TiffReader>(file);
+  if (!reader->Open(path, error)) return nullptr;
+  return reader;
+}
+
+}  // namespace fr::codecs
