@@ -25,22 +25,23 @@ const samplegen::SamplePage& a4(unsigned int dpi) {
   static std::map<unsigned int, std::unique_ptr<samplegen::SamplePage>> pages;
   auto& page = pages[dpi];
   if (!page) {
-    page = std::make_unique<samplegen::SamplePage>(samplegen::makeSamplePage(samplegen::a4Page(dpi)));
+    page =
+        std::make_unique<samplegen::SamplePage>(samplegen::makeSamplePage(samplegen::a4Page(dpi)));
   }
   return *page;
 }
 
 void reportRate(benchmark::State& state, const samplegen::SamplePage& page) {
   const double pixels = static_cast<double>(page.params.width) * page.params.height;
-  state.counters["Mpixel/s"] =
-      benchmark::Counter(pixels * static_cast<double>(state.iterations()) / 1e6,
-                         benchmark::Counter::kIsRate);
+  state.counters["Mpixel/s"] = benchmark::Counter(
+      pixels * static_cast<double>(state.iterations()) / 1e6, benchmark::Counter::kIsRate);
 }
 
 void BM_Engine(benchmark::State& state) {
   const auto& page = a4(static_cast<unsigned int>(state.range(0)));
   std::vector<unsigned char> out(page.pixels.size());
-  const auto padding = static_cast<unsigned int>(page.stride - 3 * std::size_t{page.params.width} + 1);
+  const auto padding =
+      static_cast<unsigned int>(page.stride - 3 * std::size_t{page.params.width} + 1);
   for (auto _ : state) {
     CImageFringeRemoval filter;
     filter.Create(page.params.dpi, padding);

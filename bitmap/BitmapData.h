@@ -39,17 +39,17 @@ enum BitmapFormat : std::int32_t {
 
 struct BitmapData {
   struct BitmapPalette {
-    std::uint32_t count;             // entries in use; at most 256 by contract
-    unsigned char entries[256][3];   // red, green, blue
+    std::uint32_t count;            // entries in use; at most 256 by contract
+    unsigned char entries[256][3];  // red, green, blue
   };
 
-  std::uint32_t width;       // pixels per line
-  std::uint32_t height;      // number of lines
-  std::int32_t stride;       // bytes from one line start to the next, fill included
-  std::int32_t format;       // a BitmapFormat code (or another host code)
-  unsigned char* pixels;     // line 0 first; owned; may be null
-  std::uint32_t resolution;  // dots per inch
-  BitmapPalette palette;     // used by bfIndexed records only
+  std::uint32_t width;         // pixels per line
+  std::uint32_t height;        // number of lines
+  std::int32_t stride;         // bytes from one line start to the next, fill included
+  std::int32_t format;         // a BitmapFormat code (or another host code)
+  unsigned char* pixels;       // line 0 first; owned; may be null
+  std::uint32_t resolution;    // dots per inch
+  BitmapPalette palette;       // used by bfIndexed records only
   std::uint32_t paletteExtra;  // the host's word beside the palette; only copied
 
   // Class allocation in Win32 global memory: GlobalAlloc(GPTR, size), so a
@@ -63,7 +63,13 @@ struct BitmapData {
 
   // An empty record: every field 0, no pixels, empty palette.
   BitmapData() noexcept
-      : width(0), height(0), stride(0), format(0), pixels(nullptr), resolution(0), palette(),
+      : width(0),
+        height(0),
+        stride(0),
+        format(0),
+        pixels(nullptr),
+        resolution(0),
+        palette(),
         paletteExtra(0) {}
 
   // A full copy: fields, the palette only for bfIndexed, and a new block of

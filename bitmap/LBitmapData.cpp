@@ -186,8 +186,9 @@ BitmapBox* toBitmapBox(lua_State* L, int index) {
   // __gc through the metatable and hand it another type's block or a light
   // userdata, whose first word would then be freed as a record. The test
   // allocates nothing, so it cannot raise inside a collection.
-  auto* box = lua_type(L, index) == LUA_TUSERDATA ? static_cast<BitmapBox*>(lua_touserdata(L, index))
-                                                  : nullptr;
+  auto* box = lua_type(L, index) == LUA_TUSERDATA
+                  ? static_cast<BitmapBox*>(lua_touserdata(L, index))
+                  : nullptr;
   if (box != nullptr) {
     if (lua_getmetatable(L, index) == 0) {
       box = nullptr;

@@ -37,8 +37,15 @@ class FileRun {
   FileRun(const BatchOptions& options, const FileJob& job, std::size_t slot, std::size_t files,
           WorkPool& pool, Console& console, const std::atomic<bool>& cancel,
           const std::function<void(std::size_t, std::uint32_t)>& observe, FileReport* report)
-      : options_(options), job_(job), slot_(slot), files_(std::max<std::size_t>(1, files)), pool_(pool),
-        console_(console), cancel_(cancel), observe_(observe), report_(*report) {}
+      : options_(options),
+        job_(job),
+        slot_(slot),
+        files_(std::max<std::size_t>(1, files)),
+        pool_(pool),
+        console_(console),
+        cancel_(cancel),
+        observe_(observe),
+        report_(*report) {}
 
   void Run();
 
@@ -215,7 +222,8 @@ bool FileRun::processPage(std::uint32_t index) {
   }
   if (outcome == Outcome::kFailed) {
     // The reason tells whose it is: the output's, the mask's or the input's.
-    if (error.rfind("output: ", 0) == 0) return fail(job_.output.string(), pageName(index) + error.substr(8));
+    if (error.rfind("output: ", 0) == 0)
+      return fail(job_.output.string(), pageName(index) + error.substr(8));
     if (error.rfind("mask: ", 0) == 0) return fail(job_.mask, pageName(index) + error.substr(6));
     return fail(job_.input, pageName(index) + error);
   }
@@ -254,14 +262,17 @@ void FileRun::Run() {
   report_.format = codecs::FormatName(format_);
   pages_ = reader_->PageCount();
   if (!job_.mask.empty()) FormatFromExtension(job_.mask, &maskFormat_);
-  auto holdsPages = [this](FileFormat format) { return format == FileFormat::kTiff || pages_ == 1; };
+  auto holdsPages = [this](FileFormat format) {
+    return format == FileFormat::kTiff || pages_ == 1;
+  };
   if (!holdsPages(format_)) {
-    fail(job_.input, "has " + std::to_string(pages_) + " pages, but " + codecs::FormatName(format_) +
-                         " holds one; write TIFF (--format tiff)");
+    fail(job_.input, "has " + std::to_string(pages_) + " pages, but " +
+                         codecs::FormatName(format_) + " holds one; write TIFF (--format tiff)");
     return;
   }
   if (!job_.mask.empty() && !holdsPages(maskFormat_)) {
-    fail(job_.mask, "the input has " + std::to_string(pages_) + " pages: give the mask a .tif name");
+    fail(job_.mask,
+         "the input has " + std::to_string(pages_) + " pages: give the mask a .tif name");
     return;
   }
   if (!openOutputs()) return;

@@ -79,8 +79,8 @@ struct FileJob {
   std::filesystem::path output;
   // The output format; unset: the input's own, known once it is open.
   std::optional<codecs::FileFormat> format;
-  std::string mask;           // empty: none
-  std::string refusal;        // set at planning: the job fails with it
+  std::string mask;            // empty: none
+  std::string refusal;         // set at planning: the job fails with it
   std::string refusalSubject;  // the file the refusal names
 };
 
@@ -93,9 +93,10 @@ bool PlanBatch(const BatchOptions& options, std::vector<FileJob>* jobs, std::str
 
 // Runs the jobs. `observe`, when set, is called with a job's index and the
 // lines done on its current page (tests use it to cancel at a known point).
-std::vector<FileReport> RunBatch(const BatchOptions& options, const std::vector<FileJob>& jobs,
-                                 WorkPool& pool, Console& console, const std::atomic<bool>& cancel,
-                                 const std::function<void(std::size_t, std::uint32_t)>& observe = {});
+std::vector<FileReport> RunBatch(
+    const BatchOptions& options, const std::vector<FileJob>& jobs, WorkPool& pool, Console& console,
+    const std::atomic<bool>& cancel,
+    const std::function<void(std::size_t, std::uint32_t)>& observe = {});
 
 }  // namespace fr::cli
 

@@ -60,7 +60,8 @@ bool listFolder(const fs::path& folder, bool recursive, const fs::path& skip,
     *error = "cannot list the folder: " + ec.message();
     return false;
   }
-  std::sort(here.begin(), here.end(), [](const Found& a, const Found& b) { return a.path < b.path; });
+  std::sort(here.begin(), here.end(),
+            [](const Found& a, const Found& b) { return a.path < b.path; });
   found->insert(found->end(), here.begin(), here.end());
   return true;
 }
@@ -121,8 +122,7 @@ bool PlanBatch(const BatchOptions& options, std::vector<FileJob>* jobs, std::str
   if (toFile && !fileFormat) {
     FileFormat f;
     if (!FormatFromExtension(options.output, &f)) {
-      *usage = "cannot tell the output format from the name '" + options.output +
-               "'; add --format";
+      *usage = "cannot tell the output format from the name '" + options.output + "'; add --format";
       return false;
     }
     fileFormat = f;

@@ -13,8 +13,6 @@
 #include <thread>
 #include <vector>
 
-#include "engine/CImageFringeRemoval.h"
-#include "host/Host.h"
 #include "cli/Batch.h"
 #include "cli/Cancel.h"
 #include "cli/Commands.h"
@@ -22,6 +20,8 @@
 #include "cli/Report.h"
 #include "cli/SafeOutput.h"
 #include "cli/WorkPool.h"
+#include "engine/CImageFringeRemoval.h"
+#include "host/Host.h"
 #include "platform/terminal.h"
 
 #ifndef FR_VERSION
@@ -149,12 +149,14 @@ int runMain(int argc, char** argv) {
   auto* output = app.add_option("-o,--output", options.output, "Output file (one input only)");
   auto* dir = app.add_option("-d,--output-dir", options.outputDir,
                              "Output folder; file names are kept (created when missing)");
-  auto* inPlace = app.add_flag("--in-place", options.inPlace, "Replace each input with its cleaned version");
+  auto* inPlace =
+      app.add_flag("--in-place", options.inPlace, "Replace each input with its cleaned version");
   output->excludes(dir)->excludes(inPlace);
   dir->excludes(inPlace);
   app.add_flag("-r,--recursive", options.recursive, "Descend into sub-folders of input folders");
   app.add_flag("--overwrite", options.overwrite, "Replace existing output files");
-  app.add_option("-f,--format", format, "Output format: tiff, png, jpeg, pnm (default: the input's)");
+  app.add_option("-f,--format", format,
+                 "Output format: tiff, png, jpeg, pnm (default: the input's)");
   app.add_option("--dpi", options.dpi,
                  "Resolution for the filter's window (default: the file's, else 300)")
       ->check(CLI::Range(1u, 100000u));
@@ -180,31 +182,37 @@ int runMain(int argc, char** argv) {
       ->check(CLI::Range(1u, 65536u))
       ->group("Tuning")
       ->capture_default_str();
-  app.add_option("--band-lines", options.bandLines,
-                 "Lines per parallel band; 0 = one filter per page (default: 64 while workers are spare)")
+  app.add_option(
+         "--band-lines", options.bandLines,
+         "Lines per parallel band; 0 = one filter per page (default: 64 while workers are spare)")
       ->check(CLI::Range(0, 1 << 24))
       ->group("Tuning");
 
-  CLI::App* info = app.add_subcommand("info", "Show size, mode, pages and resolution of scan files");
+  CLI::App* info =
+      app.add_subcommand("info", "Show size, mode, pages and resolution of scan files");
   std::vector<std::string> infoFiles;
   info->add_option("files", infoFiles, "Files to describe")->required();
 
-  CLI::App* sample = app.add_subcommand("sample", "Write the project's synthetic scan with colour fringes");
+  CLI::App* sample =
+      app.add_subcommand("sample", "Write the project's synthetic scan with colour fringes");
   SampleOptions sampleOptions;
   std::string size;
   auto* sampleOut = sample->add_option("-o,--output", sampleOptions.output, "The sample scan file");
-  auto* demo = sample->add_option("--demo", sampleOptions.demoFolder,
-                                  "Folder for sample.png, cleaned.png, mask.png and before-after.png");
+  auto* demo =
+      sample->add_option("--demo", sampleOptions.demoFolder,
+                         "Folder for sample.png, cleaned.png, mask.png and before-after.png");
   sampleOut->excludes(demo);
   sample->add_option("--dpi", sampleOptions.dpi, "Resolution of the sample")
       ->check(CLI::Range(50u, 2400u))
       ->capture_default_str();
   sample->add_option("--size", size, "WIDTHxHEIGHT in pixels (default: A4 at the resolution)");
-  sample->add_option("--seed", sampleOptions.seed, "Chooses the sample's text")->capture_default_str();
+  sample->add_option("--seed", sampleOptions.seed, "Chooses the sample's text")
+      ->capture_default_str();
   sample->add_flag("--overwrite", sampleOptions.overwrite, "Replace existing files");
   sample->add_option("-j,--jobs", jobs, "Worker threads; 0 = all cores");
 
-  CLI::App* run = app.add_subcommand("run", "Run a Lua script with the FringeRemoval plug-in: run SCRIPT [ARGS...]");
+  CLI::App* run = app.add_subcommand(
+      "run", "Run a Lua script with the FringeRemoval plug-in: run SCRIPT [ARGS...]");
   run->prefix_command();
 
   try {
@@ -229,7 +237,9 @@ int runMain(int argc, char** argv) {
     return fr::host::RunMain(static_cast<int>(args.size() - 1), args.data());
   }
 
-  const Verbosity verbosity = quiet ? Verbosity::kQuiet : verbose ? Verbosity::kVerbose : Verbosity::kNormal;
+  const Verbosity verbosity = quiet     ? Verbosity::kQuiet
+                              : verbose ? Verbosity::kVerbose
+                                        : Verbosity::kNormal;
   Console console(verbosity, FrIsTerminal(2) != 0);
 
   if (info->parsed()) return InfoCommand(infoFiles, console);
@@ -244,9 +254,11 @@ int runMain(int argc, char** argv) {
       char x = 0;
       char extra = 0;
       // The sample is made in memory: at most 2 GiB of pixels.
-      if (std::sscanf(size.c_str(), "%u%c%u%c", &w, &x, &h, &extra) != 3 || (x != 'x' && x != 'X') ||
-          w == 0 || h == 0 || w > 100000 || h > 100000 || std::uint64_t{w} * h * 3 > (1ull << 31)) {
-        return usageError("--size takes WIDTHxHEIGHT, each from 1 to 100000 pixels, at most 2 GiB in all");
+      if (std::sscanf(size.c_str(), "%u%c%u%c", &w, &x, &h, &extra) != 3 ||
+          (x != 'x' && x != 'X') || w == 0 || h == 0 || w > 100000 || h > 100000 ||
+          std::uint64_t{w} * h * 3 > (1ull << 31)) {
+        return usageError(
+            "--size takes WIDTHxHEIGHT, each from 1 to 100000 pixels, at most 2 GiB in all");
       }
       sampleOptions.width = w;
       sampleOptions.height = h;
@@ -281,7 +293,8 @@ int runMain(int argc, char** argv) {
   for (const FileReport& r : reports) {
     if (r.status == FileStatus::kFailed) status = 1;
   }
-  if (!report.empty() && !writeReport(ReportJson(reports, FR_VERSION), report, options.overwrite, console)) {
+  if (!report.empty() &&
+      !writeReport(ReportJson(reports, FR_VERSION), report, options.overwrite, console)) {
     status = 1;
   }
   if (CancelFlag().load()) {

@@ -23,7 +23,7 @@ struct SampleOptions {
   std::string output;      // -o: the sample scan
   std::string demoFolder;  // --demo: sample, cleaned, mask and before/after
   unsigned dpi = 300;
-  unsigned width = 0;      // 0: A4 at the resolution
+  unsigned width = 0;  // 0: A4 at the resolution
   unsigned height = 0;
   std::uint64_t seed = 1;
   bool overwrite = false;

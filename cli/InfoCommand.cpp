@@ -20,10 +20,12 @@ std::string describeResolution(const codecs::Resolution& r) {
   if (r.x <= 0.0) return "no resolution";
   const std::string pair = r.x == r.y ? number(r.x) : number(r.x) + " x " + number(r.y);
   switch (r.unit) {
-    case codecs::ResolutionUnit::kInch: return pair + " pixels per inch";
+    case codecs::ResolutionUnit::kInch:
+      return pair + " pixels per inch";
     case codecs::ResolutionUnit::kCentimeter:
       return pair + " pixels per centimetre (" + std::to_string(r.DotsPerInch()) + " DPI)";
-    case codecs::ResolutionUnit::kNone: break;
+    case codecs::ResolutionUnit::kNone:
+      break;
   }
   return "no resolution (aspect ratio " + number(r.x) + ":" + number(r.y) + " only)";
 }
@@ -54,7 +56,8 @@ int InfoCommand(const std::vector<std::string>& files, Console& console) {
       std::string line = "  page " + std::to_string(i + 1) + ": " + std::to_string(info.width) +
                          " x " + std::to_string(info.height) + ", " + info.storedAs + ", " +
                          describeResolution(info.resolution);
-      if (info.tiffCompression != 0) line += ", " + codecs::TiffCompressionName(info.tiffCompression);
+      if (info.tiffCompression != 0)
+        line += ", " + codecs::TiffCompressionName(info.tiffCompression);
       if (info.wholePageCodec) line += ", interlaced or progressive (decoded whole)";
       line += info.mode == codecs::PixelMode::kRgb ? "" : " (no colour: copied unchanged)";
       std::printf("%s\n", line.c_str());

@@ -132,8 +132,8 @@ Outcome runBand(const Band& band, const unsigned char* memory, const ReadFn& rea
 
 // runBand with every exception turned into a result: tasks must not throw.
 Outcome runBandSafely(const Band& band, const unsigned char* memory, const ReadFn& read,
-                      const EmitFn& emit, const std::atomic<bool>* cancel,
-                      std::uint64_t* corrected, std::string* error) {
+                      const EmitFn& emit, const std::atomic<bool>* cancel, std::uint64_t* corrected,
+                      std::string* error) {
   try {
     return runBand(band, memory, read, emit, cancel, corrected, error);
   } catch (const std::bad_alloc&) {
@@ -204,8 +204,13 @@ class BandedPage {
  public:
   BandedPage(const codecs::PageInfo& info, const PageIo& io, const FilterConfig& config,
              WorkPool* pool, std::uint32_t half)
-      : info_(info), io_(io), config_(config), pool_(pool), half_(half),
-        line_(std::size_t{info.width} * 3), maskLine_((std::size_t{info.width} + 7) / 8),
+      : info_(info),
+        io_(io),
+        config_(config),
+        pool_(pool),
+        half_(half),
+        line_(std::size_t{info.width} * 3),
+        maskLine_((std::size_t{info.width} + 7) / 8),
         bandLines_(std::max(1u, config.bandLines)),
         chunkLines_(bandLines_ * std::max(1u, config.bandsPerChunk)) {}
 
@@ -245,17 +250,19 @@ bool BandedPage::fill(Chunk* chunk, const Chunk* previous, std::uint32_t first,
                       std::string* error) {
   const std::uint32_t height = info_.height;
   chunk->first = first;
-  chunk->last = static_cast<std::uint32_t>(std::min<std::uint64_t>(height, std::uint64_t{first} + chunkLines_));
+  chunk->last = static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(height, std::uint64_t{first} + chunkLines_));
   chunk->inFirst = first > half_ ? first - half_ : 0;
-  chunk->inLast = static_cast<std::uint32_t>(std::min<std::uint64_t>(height, std::uint64_t{chunk->last} + half_));
+  chunk->inLast = static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(height, std::uint64_t{chunk->last} + half_));
   chunk->in.resize((chunk->inLast - chunk->inFirst) * line_);
   chunk->out.resize((chunk->last - chunk->first) * line_);
   if (io_.mask != nullptr) chunk->mask.resize((chunk->last - chunk->first) * maskLine_);
   std::uint32_t have = chunk->inFirst;
   if (previous != nullptr && previous->inLast > chunk->inFirst) {
     const std::uint32_t shared = previous->inLast - chunk->inFirst;
-    std::memcpy(chunk->in.data(), previous->in.data() + (chunk->inFirst - previous->inFirst) * line_,
-                shared * line_);
+    std::memcpy(chunk->in.data(),
+                previous->in.data() + (chunk->inFirst - previous->inFirst) * line_, shared * line_);
     have += shared;
   }
   if (have < chunk->inLast) {
@@ -263,7 +270,8 @@ bool BandedPage::fill(Chunk* chunk, const Chunk* previous, std::uint32_t first,
     unsigned char* target = chunk->in.data() + (have - chunk->inFirst) * line_;
     // Read in strips, so that a huge chunk does not become one huge call.
     for (std::uint32_t done = 0; done < todo;) {
-      const std::uint32_t n = std::min<std::uint32_t>(std::max(1u, config_.stripLines) * 8, todo - done);
+      const std::uint32_t n =
+          std::min<std::uint32_t>(std::max(1u, config_.stripLines) * 8, todo - done);
       if (!io_.reader->ReadLines(target + done * line_, n, error)) return false;
       done += n;
     }
@@ -448,7 +456,8 @@ Outcome FilterRgbInMemory(const unsigned char* in, unsigned char* out, unsigned 
     band.keepFrom = s - a;
     band.keepTo = e - a;
     band.wantMask = mask != nullptr;
-    EmitFn emit = [&, a](std::uint32_t k, const unsigned char* o, const unsigned char* m, std::string*) {
+    EmitFn emit = [&, a](std::uint32_t k, const unsigned char* o, const unsigned char* m,
+                         std::string*) {
       std::memcpy(out + (a + k) * line, o, line);
       if (m != nullptr) std::memcpy(mask + (a + k) * maskLine, m, maskLine);
       return true;
@@ -487,12 +496,14 @@ Outcome CopyPage(const codecs::PageInfo& info, const PageIo& io, unsigned stripL
     const std::uint64_t bytes = LineBytes(info.mode, info.width);
     const std::uint32_t strip = std::max(1u, stripLines);
     std::vector<unsigned char> lines(bytes * strip);
-    std::vector<unsigned char> blank(io.mask != nullptr ? LineBytes(PixelMode::kBilevel, info.width) * strip : 0);
+    std::vector<unsigned char> blank(
+        io.mask != nullptr ? LineBytes(PixelMode::kBilevel, info.width) * strip : 0);
     for (std::uint32_t y = 0; y < info.height;) {
-      if (io.cancel != nullptr && io.cancel->load(std::memory_order_relaxed)) return Outcome::kCancelled;
+      if (io.cancel != nullptr && io.cancel->load(std::memory_order_relaxed))
+        return Outcome::kCancelled;
       const std::uint32_t n = std::min(strip, info.height - y);
-      if (!io.reader->ReadLines(lines.data(), n, error) || !writeLines(io, lines.data(), n, error) ||
-          !writeMaskLines(io, blank.data(), n, error)) {
+      if (!io.reader->ReadLines(lines.data(), n, error) ||
+          !writeLines(io, lines.data(), n, error) || !writeMaskLines(io, blank.data(), n, error)) {
         return Outcome::kFailed;
       }
       y += n;

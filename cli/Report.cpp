@@ -8,21 +8,20 @@ namespace {
 
 const char* statusName(FileStatus status) {
   switch (status) {
-    case FileStatus::kDone: return "done";
-    case FileStatus::kFailed: return "failed";
-    case FileStatus::kCancelled: return "cancelled";
+    case FileStatus::kDone:
+      return "done";
+    case FileStatus::kFailed:
+      return "failed";
+    case FileStatus::kCancelled:
+      return "cancelled";
   }
   return "?";
 }
 
 nlohmann::ordered_json pageJson(const PageReport& page) {
   nlohmann::ordered_json j = {
-      {"page", page.index},
-      {"width", page.width},
-      {"height", page.height},
-      {"storedAs", page.storedAs},
-      {"filtered", page.filtered},
-      {"pixels", page.stats.pixels},
+      {"page", page.index},        {"width", page.width},       {"height", page.height},
+      {"storedAs", page.storedAs}, {"filtered", page.filtered}, {"pixels", page.stats.pixels},
   };
   if (page.filtered) {
     j["dpi"] = page.dpi;
@@ -55,8 +54,10 @@ std::string ReportJson(const std::vector<FileReport>& files, const std::string& 
       corrected += p.stats.pixelsCorrected;
       seconds += p.stats.seconds;
     }
-    nlohmann::ordered_json j = {{"input", f.input}, {"output", f.output}, {"status", statusName(f.status)},
-                        {"pages", pages}};
+    nlohmann::ordered_json j = {{"input", f.input},
+                                {"output", f.output},
+                                {"status", statusName(f.status)},
+                                {"pages", pages}};
     if (!f.format.empty()) j["format"] = f.format;
     if (!f.mask.empty()) j["mask"] = f.mask;
     if (!f.error.empty()) j["error"] = f.error;

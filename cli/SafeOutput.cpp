@@ -24,7 +24,9 @@ std::string randomTag() {
   return tag;
 }
 
-std::string systemReason(int code) { return code != 0 ? std::strerror(code) : "input/output error"; }
+std::string systemReason(int code) {
+  return code != 0 ? std::strerror(code) : "input/output error";
+}
 
 }  // namespace
 

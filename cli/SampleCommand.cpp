@@ -167,10 +167,12 @@ int SampleCommand(const SampleOptions& options, WorkPool& pool, Console& console
     }
     std::printf("%-28s %s\n", path.c_str(), o.what);
   }
-  std::printf("%llu of %llu pixels corrected (%u x %u at %u DPI; window %u lines, step %u, hit threshold %u)\n",
-              static_cast<unsigned long long>(stats.pixelsCorrected),
-              static_cast<unsigned long long>(stats.pixelsExamined), params.width, params.height,
-              options.dpi, stats.window.maskSize, stats.window.incr, stats.window.hitThreshold);
+  std::printf(
+      "%llu of %llu pixels corrected (%u x %u at %u DPI; window %u lines, step %u, hit threshold "
+      "%u)\n",
+      static_cast<unsigned long long>(stats.pixelsCorrected),
+      static_cast<unsigned long long>(stats.pixelsExamined), params.width, params.height,
+      options.dpi, stats.window.maskSize, stats.window.incr, stats.window.hitThreshold);
   return status;
 }
 

@@ -22,19 +22,26 @@ unsigned Resolution::DotsPerInch() const {
 
 std::uint64_t LineBytes(PixelMode mode, std::uint32_t width) {
   switch (mode) {
-    case PixelMode::kRgb: return std::uint64_t{width} * 3;
-    case PixelMode::kGray: return width;
-    case PixelMode::kBilevel: return (std::uint64_t{width} + 7) / 8;
+    case PixelMode::kRgb:
+      return std::uint64_t{width} * 3;
+    case PixelMode::kGray:
+      return width;
+    case PixelMode::kBilevel:
+      return (std::uint64_t{width} + 7) / 8;
   }
   return 0;
 }
 
 const char* FormatName(FileFormat format) {
   switch (format) {
-    case FileFormat::kTiff: return "TIFF";
-    case FileFormat::kPng: return "PNG";
-    case FileFormat::kJpeg: return "JPEG";
-    case FileFormat::kPnm: return "PNM";
+    case FileFormat::kTiff:
+      return "TIFF";
+    case FileFormat::kPng:
+      return "PNG";
+    case FileFormat::kJpeg:
+      return "JPEG";
+    case FileFormat::kPnm:
+      return "PNM";
   }
   return "?";
 }
@@ -50,38 +57,58 @@ bool SinglePageReader::StartPage(std::uint32_t index, PageInfo* info, std::strin
 
 const char* ModeName(PixelMode mode) {
   switch (mode) {
-    case PixelMode::kRgb: return "RGB";
-    case PixelMode::kGray: return "gray";
-    case PixelMode::kBilevel: return "bilevel";
+    case PixelMode::kRgb:
+      return "RGB";
+    case PixelMode::kGray:
+      return "gray";
+    case PixelMode::kBilevel:
+      return "bilevel";
   }
   return "?";
 }
 
 const char* UnitName(ResolutionUnit unit) {
   switch (unit) {
-    case ResolutionUnit::kNone: return "none";
-    case ResolutionUnit::kInch: return "inch";
-    case ResolutionUnit::kCentimeter: return "centimetre";
+    case ResolutionUnit::kNone:
+      return "none";
+    case ResolutionUnit::kInch:
+      return "inch";
+    case ResolutionUnit::kCentimeter:
+      return "centimetre";
   }
   return "?";
 }
 
 std::string TiffCompressionName(std::uint16_t code) {
   switch (code) {
-    case kTiffNone: return "none";
-    case 2: return "CCITT RLE";
-    case kTiffCcittG3: return "CCITT G3";
-    case kTiffCcittG4: return "CCITT G4";
-    case kTiffLzw: return "LZW";
-    case 6: return "old JPEG";
-    case kTiffJpeg: return "JPEG";
-    case kTiffDeflate: return "Deflate";
-    case 32946: return "Deflate";
-    case kTiffPackBits: return "PackBits";
-    case 34925: return "LZMA";
-    case 50000: return "ZSTD";
-    case 50001: return "WebP";
-    default: return "code " + std::to_string(code);
+    case kTiffNone:
+      return "none";
+    case 2:
+      return "CCITT RLE";
+    case kTiffCcittG3:
+      return "CCITT G3";
+    case kTiffCcittG4:
+      return "CCITT G4";
+    case kTiffLzw:
+      return "LZW";
+    case 6:
+      return "old JPEG";
+    case kTiffJpeg:
+      return "JPEG";
+    case kTiffDeflate:
+      return "Deflate";
+    case 32946:
+      return "Deflate";
+    case kTiffPackBits:
+      return "PackBits";
+    case 34925:
+      return "LZMA";
+    case 50000:
+      return "ZSTD";
+    case 50001:
+      return "WebP";
+    default:
+      return "code " + std::to_string(code);
   }
 }
 
@@ -183,10 +210,14 @@ bool FormatFromExtension(const std::string& path, FileFormat* format) {
 
 const char* DefaultExtension(FileFormat format) {
   switch (format) {
-    case FileFormat::kTiff: return ".tif";
-    case FileFormat::kPng: return ".png";
-    case FileFormat::kJpeg: return ".jpg";
-    case FileFormat::kPnm: return ".pnm";
+    case FileFormat::kTiff:
+      return ".tif";
+    case FileFormat::kPng:
+      return ".png";
+    case FileFormat::kJpeg:
+      return ".jpg";
+    case FileFormat::kPnm:
+      return ".pnm";
   }
   return "";
 }
@@ -228,10 +259,14 @@ std::unique_ptr<ImageReader> OpenImage(const std::string& path, std::string* err
 std::unique_ptr<ImageWriter> NewImageWriter(FileFormat format, std::FILE* file,
                                             const WriteOptions& options) {
   switch (format) {
-    case FileFormat::kTiff: return NewTiffWriter(file, options);
-    case FileFormat::kPng: return NewPngWriter(file, options);
-    case FileFormat::kJpeg: return NewJpegWriter(file, options);
-    case FileFormat::kPnm: return NewPnmWriter(file);
+    case FileFormat::kTiff:
+      return NewTiffWriter(file, options);
+    case FileFormat::kPng:
+      return NewPngWriter(file, options);
+    case FileFormat::kJpeg:
+      return NewJpegWriter(file, options);
+    case FileFormat::kPnm:
+      return NewPnmWriter(file);
   }
   return nullptr;
 }

@@ -95,9 +95,9 @@ struct PageInfo {
 // Bytes of one line of `width` pixels in `mode`.
 std::uint64_t LineBytes(PixelMode mode, std::uint32_t width);
 
-const char* FormatName(FileFormat format);  // "TIFF", "PNG", "JPEG", "PNM"
-const char* ModeName(PixelMode mode);       // "RGB", "gray", "bilevel"
-const char* UnitName(ResolutionUnit unit);  // "none", "inch", "centimetre"
+const char* FormatName(FileFormat format);            // "TIFF", "PNG", "JPEG", "PNM"
+const char* ModeName(PixelMode mode);                 // "RGB", "gray", "bilevel"
+const char* UnitName(ResolutionUnit unit);            // "none", "inch", "centimetre"
 std::string TiffCompressionName(std::uint16_t code);  // "LZW", ..., "code 34712"
 
 class ImageReader {
@@ -131,9 +131,9 @@ std::unique_ptr<ImageReader> OpenImage(const std::string& path, std::string* err
 
 struct WriteOptions {
   // TIFF: the compression to write; 0 keeps the page's own (for a page that
-  // came from another format: CCITT G4 for bilevel, LZW otherwise). A code that does not fit the page
-  // (CCITT for colour, JPEG for bilevel) or that this libtiff cannot encode
-  // falls back to LZW, and `fallbackNote` says so.
+  // came from another format: CCITT G4 for bilevel, LZW otherwise). A code that does not fit the
+  // page (CCITT for colour, JPEG for bilevel) or that this libtiff cannot encode falls back to LZW,
+  // and `fallbackNote` says so.
   std::uint16_t tiffCompression = 0;
   int jpegQuality = 90;  // JPEG files and JPEG-compressed TIFF pages, 1..100
   int pngLevel = -1;     // zlib level 0..9 for PNG; -1: libpng's default (6)

@@ -9,16 +9,16 @@
 // the whole-page limit.
 #include <cmath>
 #include <csetjmp>
-#include <cstdlib>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 // jpeglib.h needs size_t and FILE declared before it.
-#include <jpeglib.h>
 #include <jerror.h>
+#include <jpeglib.h>
 
 #include "codecs/Codecs.h"
 #include "codecs/Limits.h"
@@ -280,7 +280,8 @@ bool JpegWriter::StartPage(const PageInfo& info, std::string* note, std::string*
     return false;
   }
   page_ = info;
-  if (info.mode == PixelMode::kBilevel) *note = "bilevel page written as 8-bit gray (JPEG has no 1-bit mode)";
+  if (info.mode == PixelMode::kBilevel)
+    *note = "bilevel page written as 8-bit gray (JPEG has no 1-bit mode)";
   jpeg_stdio_dest(&cinfo_, file_);
   cinfo_.image_width = info.width;
   cinfo_.image_height = info.height;
@@ -295,7 +296,9 @@ bool JpegWriter::StartPage(const PageInfo& info, std::string* note, std::string*
       return static_cast<UINT16>(n < 1 ? 1 : n > 65535 ? 65535 : n);
     };
     cinfo_.write_JFIF_header = TRUE;
-    cinfo_.density_unit = r.unit == ResolutionUnit::kInch ? 1 : r.unit == ResolutionUnit::kCentimeter ? 2 : 0;
+    cinfo_.density_unit = r.unit == ResolutionUnit::kInch         ? 1
+                          : r.unit == ResolutionUnit::kCentimeter ? 2
+                                                                  : 0;
     cinfo_.X_density = clamp(r.x);
     cinfo_.Y_density = clamp(r.y > 0.0 ? r.y : r.x);
   }

@@ -24,8 +24,8 @@ constexpr std::uint64_t kMaxTiffAllocation = std::uint64_t{1} << 30;  // 1 GiB
 
 // Checks a declared page size. On refusal sets *error, for example
 // "declared size 2000000 x 3 pixels exceeds the limit of 1048576 pixels per line".
-bool CheckPageSize(std::uint64_t width, std::uint64_t height, unsigned channels,
-                   bool wholePage, std::string* error);
+bool CheckPageSize(std::uint64_t width, std::uint64_t height, unsigned channels, bool wholePage,
+                   std::string* error);
 
 }  // namespace fr::codecs
 

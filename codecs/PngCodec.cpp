@@ -78,7 +78,8 @@ bool guardWriteInfo(png_structp png, png_infop info, const PngHeader* h) {
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   if (h->phys) png_set_pHYs(png, info, h->xPer, h->yPer, h->unit);
   // A profile that libpng finds unfit is left out with a warning.
-  if (h->iccBytes > 0) png_set_iCCP(png, info, "ICC profile", PNG_COMPRESSION_TYPE_BASE, h->icc, h->iccBytes);
+  if (h->iccBytes > 0)
+    png_set_iCCP(png, info, "ICC profile", PNG_COMPRESSION_TYPE_BASE, h->icc, h->iccBytes);
   png_write_info(png, info);
   return true;
 }
@@ -121,7 +122,8 @@ class PngReader final : public SinglePageReader {
  private:
   std::string reason(const char* what) const {
     if (std::ferror(file_)) return ReadFailure(file_);
-    return std::string(what) + ": " + (message_.text[0] != '\0' ? message_.text : "decoding failed");
+    return std::string(what) + ": " +
+           (message_.text[0] != '\0' ? message_.text : "decoding failed");
   }
 
   std::FILE* file_;
@@ -159,7 +161,9 @@ bool PngReader::Open(std::string* error) {
   int interlace = 0;
   png_get_IHDR(png_, info_, &width, &height, &depth, &colour, &interlace, nullptr, nullptr);
   if (depth == 16) {
-    *error = "16 bits per sample are not supported; defringe filters 8-bit samples and will not reduce them";
+    *error =
+        "16 bits per sample are not supported; defringe filters 8-bit samples and will not reduce "
+        "them";
     return false;
   }
   if ((colour & PNG_COLOR_MASK_ALPHA) != 0) {
@@ -215,7 +219,8 @@ bool PngReader::Open(std::string* error) {
   int iccCompression = 0;
   png_bytep icc = nullptr;
   png_uint_32 iccBytes = 0;
-  if (png_get_iCCP(png_, info_, &iccName, &iccCompression, &icc, &iccBytes) != 0 && icc != nullptr) {
+  if (png_get_iCCP(png_, info_, &iccName, &iccCompression, &icc, &iccBytes) != 0 &&
+      icc != nullptr) {
     page_.iccProfile.assign(icc, icc + iccBytes);
   }
 
@@ -226,7 +231,8 @@ bool PngReader::Open(std::string* error) {
     if (unit == PNG_RESOLUTION_METER) {
       page_.resolution = {metreToInch(xPer), metreToInch(yPer), ResolutionUnit::kInch};
     } else {
-      page_.resolution = {static_cast<double>(xPer), static_cast<double>(yPer), ResolutionUnit::kNone};
+      page_.resolution = {static_cast<double>(xPer), static_cast<double>(yPer),
+                          ResolutionUnit::kNone};
     }
   }
   return true;

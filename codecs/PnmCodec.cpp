@@ -13,7 +13,9 @@
 namespace fr::codecs {
 namespace {
 
-bool isSpace(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+bool isSpace(int c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
 
 // One decimal header field, after blanks and comments. Values that do not
 // fit 32 bits are held as kTooBig, so that the size check can name them.
@@ -144,7 +146,9 @@ class PnmWriter final : public ImageWriter {
     // inverted on the way out.
     invert_ = (info.mode == PixelMode::kBilevel && !info.minIsWhite) ||
               (info.mode == PixelMode::kGray && info.minIsWhite);
-    const char* magic = info.mode == PixelMode::kRgb ? "P6" : info.mode == PixelMode::kGray ? "P5" : "P4";
+    const char* magic = info.mode == PixelMode::kRgb    ? "P6"
+                        : info.mode == PixelMode::kGray ? "P5"
+                                                        : "P4";
     const int n = info.mode == PixelMode::kBilevel
                       ? std::fprintf(file_, "%s\n%u %u\n", magic, info.width, info.height)
                       : std::fprintf(file_, "%s\n%u %u\n255\n", magic, info.width, info.height);

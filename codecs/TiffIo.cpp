@@ -18,7 +18,8 @@ tmsize_t ioRead(thandle_t h, void* buf, tmsize_t size) {
 tmsize_t ioWrite(thandle_t h, void* buf, tmsize_t size) {
   auto* io = static_cast<TiffIo*>(h);
   const std::size_t n = std::fwrite(buf, 1, static_cast<std::size_t>(size), io->file);
-  if (n != static_cast<std::size_t>(size) && io->writeErrno == 0) io->writeErrno = errno != 0 ? errno : EIO;
+  if (n != static_cast<std::size_t>(size) && io->writeErrno == 0)
+    io->writeErrno = errno != 0 ? errno : EIO;
   return static_cast<tmsize_t>(n);
 }
 

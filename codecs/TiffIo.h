@@ -16,8 +16,8 @@ namespace fr::codecs {
 
 struct TiffIo {
   std::FILE* file = nullptr;
-  std::string name;    // as given to libtiff, which puts it before its messages
-  int writeErrno = 0;  // the first failed write or seek (a seek flushes)
+  std::string name;        // as given to libtiff, which puts it before its messages
+  int writeErrno = 0;      // the first failed write or seek (a seek flushes)
   char message[512] = {};  // libtiff's first error
 };
 

@@ -311,8 +311,8 @@ bool TiffReader::storedLine(unsigned char** line, std::string* error) {
       const std::uint64_t offset = tileRowBytes * x / tileWidth_;
       const std::uint64_t bytes = std::min<std::uint64_t>(tileRowBytes, storedLineBytes_ - offset);
       for (std::uint32_t r = 0; r < tileHeight_; ++r) {
-        std::memcpy(tileRow_.data() + r * storedLineBytes_ + offset, tile_.data() + r * tileRowBytes,
-                    bytes);
+        std::memcpy(tileRow_.data() + r * storedLineBytes_ + offset,
+                    tile_.data() + r * tileRowBytes, bytes);
       }
     }
   }
@@ -354,7 +354,8 @@ bool TiffReader::ReadLines(unsigned char* lines, std::uint32_t count, std::strin
 
 }  // namespace
 
-std::unique_ptr<ImageReader> OpenTiff(std::FILE* file, const std::string& path, std::string* error) {
+std::unique_ptr<ImageReader> OpenTiff(std::FILE* file, const std::string& path,
+                                      std::string* error) {
   auto reader = std::make_unique<TiffReader>(file);
   if (!reader->Open(path, error)) return nullptr;
   return reader;

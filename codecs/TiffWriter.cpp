@@ -45,7 +45,8 @@ class TiffWriter final : public ImageWriter {
 };
 
 std::uint16_t TiffWriter::chooseCompression(const PageInfo& info, std::string* note) const {
-  std::uint16_t wanted = options_.tiffCompression != 0 ? options_.tiffCompression : info.tiffCompression;
+  std::uint16_t wanted =
+      options_.tiffCompression != 0 ? options_.tiffCompression : info.tiffCompression;
   if (wanted == 0) return info.mode == PixelMode::kBilevel ? kTiffCcittG4 : kTiffLzw;
   const bool ccitt = wanted == 2 || wanted == kTiffCcittG3 || wanted == kTiffCcittG4;
   std::string why;
@@ -98,8 +99,9 @@ bool TiffWriter::StartPage(const PageInfo& info, std::string* note, std::string*
   if (info.tiffOrientation != 0) TIFFSetField(tif_, TIFFTAG_ORIENTATION, info.tiffOrientation);
   if (info.resolution.x > 0.0) {
     TIFFSetField(tif_, TIFFTAG_XRESOLUTION, static_cast<float>(info.resolution.x));
-    TIFFSetField(tif_, TIFFTAG_YRESOLUTION,
-                 static_cast<float>(info.resolution.y > 0.0 ? info.resolution.y : info.resolution.x));
+    TIFFSetField(
+        tif_, TIFFTAG_YRESOLUTION,
+        static_cast<float>(info.resolution.y > 0.0 ? info.resolution.y : info.resolution.x));
     TIFFSetField(tif_, TIFFTAG_RESOLUTIONUNIT,
                  info.resolution.unit == ResolutionUnit::kInch         ? RESUNIT_INCH
                  : info.resolution.unit == ResolutionUnit::kCentimeter ? RESUNIT_CENTIMETER

@@ -21,7 +21,13 @@ unsigned int calcLineSize(unsigned int nWidth, unsigned int nBitsPerPixel, unsig
 }
 
 CImageFringeRemoval::CImageFringeRemoval()
-    : OutputLines(0), InputLines(0), Padding(1), MaskSize(0), HalfMask(0), HitThreshold(0), Incr(0) {}
+    : OutputLines(0),
+      InputLines(0),
+      Padding(1),
+      MaskSize(0),
+      HalfMask(0),
+      HitThreshold(0),
+      Incr(0) {}
 
 CImageFringeRemoval::~CImageFringeRemoval() = default;
 

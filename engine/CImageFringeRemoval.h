@@ -134,10 +134,10 @@ class FR_API CImageFringeRemoval {
   template <typename T>
   class CImageBuffer {
    public:
-    CVector<T> Pixels;     // Width * Height elements, line after line
-    CVector<T*> Lines;     // Height line addresses by position
-    unsigned int Width;    // elements per line
-    unsigned int Height;   // number of lines
+    CVector<T> Pixels;         // Width * Height elements, line after line
+    CVector<T*> Lines;         // Height line addresses by position
+    unsigned int Width;        // elements per line
+    unsigned int Height;       // number of lines
     unsigned int FilledLines;  // pushes since create, held at Height
     unsigned int EmptyLines;   // of those, pushes without a source line
 
@@ -257,13 +257,13 @@ class FR_API CImageFringeRemoval {
   bool processBorder(const unsigned char* pSource, unsigned char* pDestination,
                      unsigned long nWidth);
 
-  unsigned int OutputLines;   // lines written since the image started
-  unsigned int InputLines;    // source lines taken since the image started
-  unsigned int Padding;       // line alignment value given to Create
-  unsigned int MaskSize;      // side of the square window; odd
-  unsigned int HalfMask;      // MaskSize / 2
-  unsigned int HitThreshold;  // least number of hits for a correction
-  unsigned int Incr;          // step between sampled lines and pixels
+  unsigned int OutputLines;            // lines written since the image started
+  unsigned int InputLines;             // source lines taken since the image started
+  unsigned int Padding;                // line alignment value given to Create
+  unsigned int MaskSize;               // side of the square window; odd
+  unsigned int HalfMask;               // MaskSize / 2
+  unsigned int HitThreshold;           // least number of hits for a correction
+  unsigned int Incr;                   // step between sampled lines and pixels
   CImageBuffer<SYIQTripple> YIQLines;  // the last MaskSize source lines in YIQ
   CImageBuffer<SRGBTripple> RGBLines;  // the last HalfMask source lines as bytes
   CVector<double> ChromaSamples;       // MaskSize * MaskSize scratch entries

@@ -254,12 +254,12 @@ bool CImageFringeRemoval::correctPixel(unsigned int x, SRGBTripple* pOut) {
   // ISamples and QSamples stay reserved: the medians are selected from the
   // samples in place.
   if (MaskSize == 3) {
-    return correctInWindow<3, 1>(lines, x, HitThreshold, ChromaSamples.Items,
-                                 SamplePointers.Items, pOut);
+    return correctInWindow<3, 1>(lines, x, HitThreshold, ChromaSamples.Items, SamplePointers.Items,
+                                 pOut);
   }
   if (MaskSize == 5) {
-    return correctInWindow<5, 2>(lines, x, HitThreshold, ChromaSamples.Items,
-                                 SamplePointers.Items, pOut);
+    return correctInWindow<5, 2>(lines, x, HitThreshold, ChromaSamples.Items, SamplePointers.Items,
+                                 pOut);
   }
   return correctInWindow<9, 2>(lines, x, HitThreshold, ChromaSamples.Items, SamplePointers.Items,
                                pOut);

@@ -133,9 +133,10 @@ int run(const Options& options) {
     }
   }
   const double total = static_cast<double>(width) * height;
-  std::printf("%u x %u pixels at %u DPI in %d strips: %llu pixels corrected (%.3f %%), written to %s\n",
-              width, height, options.dpi, strips, corrected, 100.0 * corrected / total,
-              options.folder.c_str());
+  std::printf(
+      "%u x %u pixels at %u DPI in %d strips: %llu pixels corrected (%.3f %%), written to %s\n",
+      width, height, options.dpi, strips, corrected, 100.0 * corrected / total,
+      options.folder.c_str());
   return 0;
 }
 

@@ -4,8 +4,8 @@
 // Input: width, height, format, stride (as a difference from the line's
 // bytes), resolution, flags (null pixels, two arguments, the host cancels
 // before the run, a CallBack deletes the source mid-run), then the pixel
-// bytes (repeated to fill the pixel memory). Images are capped at 100 × 100 pixels, or 10 000 pixels on
-// lines up to 1024 high, so that the strip loop is reached too.
+// bytes (repeated to fill the pixel memory). Images are capped at 100 × 100 pixels, or 10 000
+// pixels on lines up to 1024 high, so that the strip loop is reached too.
 //
 // Invariants: no crash, no sanitizer report, no Lua error; the source is
 // unchanged; a run either answers a failure or cancellation message and no
@@ -19,8 +19,8 @@
 #include "FuzzLua.h"
 #include "bitmap/LBitmapData.h"
 #include "engine/CImageFringeRemoval.h"
-#include "plugin/HostMessages.h"
 #include "platform/win32.h"
+#include "plugin/HostMessages.h"
 
 namespace {
 
@@ -36,7 +36,8 @@ std::vector<unsigned char> filteredInOneStrip(const BitmapData& source) {
   CImageFringeRemoval filter;
   filter.Create(source.resolution, source.padding());
   unsigned char* to = out.data();
-  const unsigned long written = filter.Apply(source.width, source.height, 24, source.pixels, fsMiddle, to);
+  const unsigned long written =
+      filter.Apply(source.width, source.height, 24, source.pixels, fsMiddle, to);
   fuzz::Require(written != 0xFFFFFFFFul, "the filter takes what the command took");
   filter.Apply(source.width, 0, 24, nullptr, fsLast, to + written);
   return out;
@@ -48,9 +49,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size > fuzz::kMaxInput) return 0;
   fuzz::Input in(data, size);
   const std::uint32_t width = in.Byte() % 101;
-  const std::uint32_t tallest = width == 0 ? fuzz::kMaxSide
-                                           : static_cast<std::uint32_t>(fuzz::kMaxPixels / width);
-  const std::uint32_t height = in.U16() % ((tallest < fuzz::kMaxSide ? tallest : fuzz::kMaxSide) + 1);
+  const std::uint32_t tallest =
+      width == 0 ? fuzz::kMaxSide : static_cast<std::uint32_t>(fuzz::kMaxPixels / width);
+  const std::uint32_t height =
+      in.U16() % ((tallest < fuzz::kMaxSide ? tallest : fuzz::kMaxSide) + 1);
   const std::int32_t format = kFormats[in.Byte() % 16];
   BitmapData probe;
   probe.width = width;
@@ -62,13 +64,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint8_t flags = in.Byte();
   const bool nullPixels = (flags & 0x07) == 0x07;
   const bool twoArguments = (flags & 0x08) != 0;
-  const bool cancelled = (flags & 0x30) == 0x10;       // the host cancels before the run
-  const bool sourceDeleted = (flags & 0x30) == 0x20;   // a CallBack deletes the source
+  const bool cancelled = (flags & 0x30) == 0x10;      // the host cancels before the run
+  const bool sourceDeleted = (flags & 0x30) == 0x20;  // a CallBack deletes the source
 
   lua_State* L = fuzz::State();
   const fuzz::HeapMark mark = fuzz::HeapMark::Now();
-  BitmapData* record = fuzz::NewRecord(width, height, format, stride, resolution, nullPixels,
-                                       in.Rest(), in.Left());
+  BitmapData* record =
+      fuzz::NewRecord(width, height, format, stride, resolution, nullPixels, in.Rest(), in.Left());
   if (record == nullptr) return 0;
   std::size_t bytes = 0;
   record->pixelBytes(&bytes);

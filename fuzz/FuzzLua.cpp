@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "bitmap/LBitmapData.h"
-#include "plugin/FringeRemovalCommand.h"
 #include "platform/test_hooks.h"
 #include "platform/win32.h"
+#include "plugin/FringeRemovalCommand.h"
 
 namespace fuzz {
 namespace {
@@ -21,7 +21,8 @@ int keepMessage(lua_State* L) {
   if (g_deleteSource && message != nullptr && std::strstr(message, ":%") != nullptr) {
     g_deleteSource = false;
     lua_getfield(L, LUA_GLOBALSINDEX, "source");
-    if (auto* box = static_cast<BitmapBox*>(luaL_checkudata(L, -1, FR_LBITMAPDATA))) releaseBitmapBox(box);
+    if (auto* box = static_cast<BitmapBox*>(luaL_checkudata(L, -1, FR_LBITMAPDATA)))
+      releaseBitmapBox(box);
     lua_settop(L, -2);
   }
   return 0;

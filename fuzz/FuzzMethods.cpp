@@ -3,8 +3,8 @@
 // Input: four records (format, size, stride difference, resolution, first
 // pixel byte each), then one operation per byte pair: the operation and its
 // operands (object slots, coordinates from a table of edge values, values
-// of the wrong kind: nil, strings, tables, light and foreign userdata). Objects are Deleted, finalised by hand through __gc,
-// dropped and collected, filtered, compared and read in any order.
+// of the wrong kind: nil, strings, tables, light and foreign userdata). Objects are Deleted,
+// finalised by hand through __gc, dropped and collected, filtered, compared and read in any order.
 //
 // Invariants: no crash, no sanitizer report; every call either succeeds or
 // raises the interpreter's argument error; an emptied object answers
@@ -20,13 +20,27 @@
 namespace {
 
 constexpr int kSlots = 4;
-const char* const kMethods[] = {"Width",   "Height", "Padding",   "Stride", "Bpp",
-                                "Resolution", "IsRGB", "IsGray",  "IsIndexed", "IsBW",
-                                "Delete",  "IsEqual", "GetColor"};
+const char* const kMethods[] = {"Width",      "Height",  "Padding", "Stride",    "Bpp",
+                                "Resolution", "IsRGB",   "IsGray",  "IsIndexed", "IsBW",
+                                "Delete",     "IsEqual", "GetColor"};
 constexpr int kMethodCount = sizeof kMethods / sizeof kMethods[0];
 const std::int32_t kFormats[] = {3, 3, 5, 6, 8, 4, 0, 9};
-const double kNumbers[] = {0, 1, 2, 3, -1, 7, 15, 99, 100, 255, 2147483647.0, 2147483648.0,
-                           4294967296.0, -2147483649.0, 0.5, 1e300};
+const double kNumbers[] = {0,
+                           1,
+                           2,
+                           3,
+                           -1,
+                           7,
+                           15,
+                           99,
+                           100,
+                           255,
+                           2147483647.0,
+                           2147483648.0,
+                           4294967296.0,
+                           -2147483649.0,
+                           0.5,
+                           1e300};
 
 // What foreign userdata point to: not a record of global memory.
 BitmapData g_foreign;
@@ -39,10 +53,21 @@ void pushSlot(lua_State* L, int slot) { lua_rawgeti(L, kSlotTable, slot); }
 // Pushes one operand: an object slot, a number, or a value of another kind.
 void pushOperand(lua_State* L, std::uint8_t code) {
   switch (code % 8) {
-    case 0: case 1: case 2: case 3: pushSlot(L, 1 + code % kSlots); break;
-    case 4: lua_pushnumber(L, kNumbers[(code >> 3) % 16]); break;
-    case 5: lua_pushnil(L); break;
-    case 6: lua_pushstring(L, (code & 8) ? "12" : "x"); break;
+    case 0:
+    case 1:
+    case 2:
+    case 3:
+      pushSlot(L, 1 + code % kSlots);
+      break;
+    case 4:
+      lua_pushnumber(L, kNumbers[(code >> 3) % 16]);
+      break;
+    case 5:
+      lua_pushnil(L);
+      break;
+    case 6:
+      lua_pushstring(L, (code & 8) ? "12" : "x");
+      break;
     default:
       if (code & 8) {
         lua_pushlightuserdata(L, &g_foreign);
@@ -60,8 +85,8 @@ void pushOperand(lua_State* L, std::uint8_t code) {
 
 bool isArgumentError(lua_State* L) {
   const char* text = lua_tostring(L, -1);
-  return text != nullptr &&
-         (std::strstr(text, "bad argument") != nullptr || std::strstr(text, "calling '") != nullptr);
+  return text != nullptr && (std::strstr(text, "bad argument") != nullptr ||
+                             std::strstr(text, "calling '") != nullptr);
 }
 
 }  // namespace
@@ -83,8 +108,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     probe.format = format;
     const std::int32_t stride = static_cast<std::int32_t>(probe.lineBytes()) + in.Byte() % 8 - 2;
     const std::uint8_t fill = in.Byte();
-    BitmapData* record = fuzz::NewRecord(width, height, format, stride, in.Byte() * 3u,
-                                         false, &fill, 1);
+    BitmapData* record =
+        fuzz::NewRecord(width, height, format, stride, in.Byte() * 3u, false, &fill, 1);
     if (record == nullptr) break;
     fuzz::PushBitmap(L, record);
     lua_rawseti(L, kSlotTable, slot);

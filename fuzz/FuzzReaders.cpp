@@ -36,10 +36,14 @@ std::unique_ptr<ImageReader> openReader(std::FILE* file, const std::uint8_t* dat
     which = 3;
   }
   switch (which) {
-    case 0: return fr::codecs::OpenTiff(file, "fuzz.tif", error);
-    case 1: return fr::codecs::OpenPng(file, error);
-    case 2: return fr::codecs::OpenJpeg(file, error);
-    default: return fr::codecs::OpenPnm(file, error);
+    case 0:
+      return fr::codecs::OpenTiff(file, "fuzz.tif", error);
+    case 1:
+      return fr::codecs::OpenPng(file, error);
+    case 2:
+      return fr::codecs::OpenJpeg(file, error);
+    default:
+      return fr::codecs::OpenPnm(file, error);
   }
 }
 
@@ -53,7 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 "the scratch file holds the input");
   std::rewind(file);
   std::string error;
-  const std::unique_ptr<ImageReader> reader = openReader(file, data, size, &error);  // owns the file
+  const std::unique_ptr<ImageReader> reader =
+      openReader(file, data, size, &error);  // owns the file
   if (reader == nullptr) return 0;
   const std::uint32_t pages = reader->PageCount() < 4 ? reader->PageCount() : 4;
   for (std::uint32_t page = 0; page < pages; ++page) {

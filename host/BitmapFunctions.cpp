@@ -22,9 +22,10 @@ constexpr double kMaxBytes = static_cast<double>(kMaxPixelBytes);
 void checkRange(lua_State* L, int index, const BitmapData& record, double offset, double count) {
   const std::uint64_t extent = PixelBytes(record);
   if (offset > static_cast<double>(extent) || count > static_cast<double>(extent) - offset) {
-    luaL_argerror(L, index,
-                  lua_pushfstring(L, "%f bytes at offset %f lie outside the %f bytes of pixel memory",
-                                  count, offset, static_cast<lua_Number>(extent)));
+    luaL_argerror(
+        L, index,
+        lua_pushfstring(L, "%f bytes at offset %f lie outside the %f bytes of pixel memory", count,
+                        offset, static_cast<lua_Number>(extent)));
   }
 }
 
@@ -41,9 +42,9 @@ int CreateBitmap(lua_State* L) {
   }
   // A stride below the line's bytes would let every reader of the bitmap run
   // past its pixel memory, so it is refused.
-  const auto stride = static_cast<std::uint64_t>(
-      OptWhole(L, 5, static_cast<double>(lineBytes), kMaxBytes,
-               static_cast<double>(DefaultStride(format, width))));
+  const auto stride =
+      static_cast<std::uint64_t>(OptWhole(L, 5, static_cast<double>(lineBytes), kMaxBytes,
+                                          static_cast<double>(DefaultStride(format, width))));
   if (stride * height > kMaxPixelBytes) {
     luaL_argerror(L, 2, "bitmap too large: its pixels would exceed 2147483647 bytes");
   }
@@ -68,8 +69,9 @@ int ReadBytes(lua_State* L) {
   const double offset = CheckWhole(L, 2, 0, kMaxExactWhole);
   const double count = CheckWhole(L, 3, 0, kMaxExactWhole);
   checkRange(L, 2, *record, offset, count);
-  const char* start = count == 0 ? "" : reinterpret_cast<const char*>(record->pixels) +
-                                            static_cast<std::uint64_t>(offset);
+  const char* start = count == 0 ? ""
+                                 : reinterpret_cast<const char*>(record->pixels) +
+                                       static_cast<std::uint64_t>(offset);
   lua_pushlstring(L, start, static_cast<std::size_t>(count));
   return 1;
 }
@@ -79,15 +81,16 @@ int SetPalette(lua_State* L) {
   luaL_checktype(L, 2, LUA_TTABLE);
   const std::size_t count = lua_objlen(L, 2);
   if (count > 256) {
-    luaL_argerror(L, 2, lua_pushfstring(L, "at most 256 entries expected, got %d",
-                                        static_cast<int>(count > 100000 ? 100000 : count)));
+    luaL_argerror(L, 2,
+                  lua_pushfstring(L, "at most 256 entries expected, got %d",
+                                  static_cast<int>(count > 100000 ? 100000 : count)));
   }
   unsigned char entries[256][3] = {};
   for (std::size_t i = 0; i < count; ++i) {
     lua_rawgeti(L, 2, static_cast<int>(i + 1));
     if (!lua_istable(L, -1)) {
-      luaL_argerror(L, 2, lua_pushfstring(L, "entry %d is not a table {r, g, b}",
-                                          static_cast<int>(i + 1)));
+      luaL_argerror(
+          L, 2, lua_pushfstring(L, "entry %d is not a table {r, g, b}", static_cast<int>(i + 1)));
     }
     for (int c = 0; c < 3; ++c) {
       lua_rawgeti(L, -1, c + 1);

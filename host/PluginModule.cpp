@@ -10,7 +10,8 @@ namespace {
 // The loader's own account of the last failure, without the line end.
 std::string loaderReason() {
   std::string reason = FrLastLoadError();
-  while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' || reason.back() == ' ')) {
+  while (!reason.empty() &&
+         (reason.back() == '\n' || reason.back() == '\r' || reason.back() == ' ')) {
     reason.pop_back();
   }
   if (reason.empty()) reason = "error " + std::to_string(GetLastError());

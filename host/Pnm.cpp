@@ -158,9 +158,10 @@ BitmapData* loadPnm(const char* path, char* error, std::size_t errorSize) {
     return nullptr;
   }
   // Fields above 32 bits are capped at 2^32, so these products stay in 64 bits.
-  const std::uint64_t stride = header.width >= kTooBig
-                                   ? kTooBig
-                                   : DefaultStride(header.format, static_cast<std::uint32_t>(header.width));
+  const std::uint64_t stride =
+      header.width >= kTooBig
+          ? kTooBig
+          : DefaultStride(header.format, static_cast<std::uint32_t>(header.width));
   if (header.width >= kTooBig || header.height >= kTooBig || stride > kMaxPixelBytes ||
       stride * header.height > kMaxPixelBytes) {
     setError(error, errorSize, path, "image of " + sizeText(header) + " pixels is too large");
@@ -211,11 +212,12 @@ int writePnm(const BitmapData& record, char kind, std::uint64_t lineBytes, const
   if (raw == nullptr) return kCannotOpen;
   FileCloser closer(raw);
   errno = 0;
-  bool ok = kind == '4' ? std::fprintf(raw, "P4\n%lu %lu\n", static_cast<unsigned long>(record.width),
-                                       static_cast<unsigned long>(record.height)) > 0
-                        : std::fprintf(raw, "P%c\n%lu %lu\n255\n", kind,
-                                       static_cast<unsigned long>(record.width),
-                                       static_cast<unsigned long>(record.height)) > 0;
+  bool ok =
+      kind == '4'
+          ? std::fprintf(raw, "P4\n%lu %lu\n", static_cast<unsigned long>(record.width),
+                         static_cast<unsigned long>(record.height)) > 0
+          : std::fprintf(raw, "P%c\n%lu %lu\n255\n", kind, static_cast<unsigned long>(record.width),
+                         static_cast<unsigned long>(record.height)) > 0;
   const unsigned char* pixels = record.pixels;
   const std::int32_t stride = record.stride;
   std::vector<unsigned char> bwLine(kind == '4' ? lineBytes : 0);
@@ -240,7 +242,8 @@ std::filesystem::path temporaryBeside(const char* path) {
   namespace fs = std::filesystem;
   const fs::path target(path);
   static std::atomic<unsigned> counter{0};
-  const auto now = static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count());
+  const auto now =
+      static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count());
   for (int attempt = 0; attempt < 8; ++attempt) {
     char suffix[32];
     const unsigned tag = (now ^ (counter.fetch_add(1) * 0x9E3779B9u)) & 0xFFFFFFFFu;

@@ -7,14 +7,10 @@ namespace fr::host {
 
 int InstallScriptFunctions(lua_State* L) {
   static const luaL_Reg kFunctions[] = {
-      {"CallBack", script::CallBack},
-      {"CreateBitmap", script::CreateBitmap},
-      {"WriteBytes", script::WriteBytes},
-      {"ReadBytes", script::ReadBytes},
-      {"SetPalette", script::SetPalette},
-      {"LoadBitmap", script::LoadBitmap},
-      {"SaveBitmap", script::SaveBitmap},
-      {"RequestCancel", script::RequestCancel},
+      {"CallBack", script::CallBack},     {"CreateBitmap", script::CreateBitmap},
+      {"WriteBytes", script::WriteBytes}, {"ReadBytes", script::ReadBytes},
+      {"SetPalette", script::SetPalette}, {"LoadBitmap", script::LoadBitmap},
+      {"SaveBitmap", script::SaveBitmap}, {"RequestCancel", script::RequestCancel},
   };
   void* state = lua_touserdata(L, 1);
   // Every function carries the HostState as its upvalue, so a script that

@@ -10,10 +10,10 @@ double CheckWhole(lua_State* L, int index, double minimum, double maximum) {
   const lua_Number value = luaL_checknumber(L, index);
   // NaN fails both comparisons and is refused with the rest.
   if (!(value >= minimum && value <= maximum) || std::floor(value) != value) {
-    luaL_argerror(L, index,
-                  lua_pushfstring(L, "whole number from %f to %f expected, got %f",
-                                  static_cast<lua_Number>(minimum),
-                                  static_cast<lua_Number>(maximum), value));
+    luaL_argerror(
+        L, index,
+        lua_pushfstring(L, "whole number from %f to %f expected, got %f",
+                        static_cast<lua_Number>(minimum), static_cast<lua_Number>(maximum), value));
   }
   return value;
 }

@@ -8,15 +8,15 @@
 #define FR_PLATFORM_EXPORT_H
 
 #if defined(_WIN32)
-#  if defined(FR_BUILDING_MODULE)
-#    define FR_API __declspec(dllexport)
-#  elif defined(FR_USING_MODULE)
-#    define FR_API __declspec(dllimport)
-#  else
-#    define FR_API
-#  endif
+#if defined(FR_BUILDING_MODULE)
+#define FR_API __declspec(dllexport)
+#elif defined(FR_USING_MODULE)
+#define FR_API __declspec(dllimport)
 #else
-#  define FR_API __attribute__((visibility("default")))
+#define FR_API
+#endif
+#else
+#define FR_API __attribute__((visibility("default")))
 #endif
 
 #endif  // FR_PLATFORM_EXPORT_H

@@ -49,9 +49,9 @@ void executeCallBack(lua_State* L, const char* message) noexcept;
 // lastReportedPercent, records it and returns true.
 bool reportProgress(lua_State* L, const char* name, std::int32_t percent) noexcept;
 
-void reportSuccess(lua_State* L, const char* name) noexcept;      // name + ":OK"
-void reportFailure(lua_State* L, const char* name) noexcept;      // name + ":FAIL"
-void reportCancelled(lua_State* L, const char* name) noexcept;    // name + ":FALSE"
+void reportSuccess(lua_State* L, const char* name) noexcept;    // name + ":OK"
+void reportFailure(lua_State* L, const char* name) noexcept;    // name + ":FAIL"
+void reportCancelled(lua_State* L, const char* name) noexcept;  // name + ":FALSE"
 // name + ":FAIL - " + reason
 void reportFailureReason(lua_State* L, const char* name, const char* reason) noexcept;
 // "Error in function " + name + " - " + reason

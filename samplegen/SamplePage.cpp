@@ -72,7 +72,8 @@ template <typename Cover>
 void fill(Canvas& canvas, double x0, double y0, double x1, double y1, const Rgb& ink, Cover cover) {
   const int left = std::max(0, static_cast<int>(std::floor(x0 - canvas.reach - 1.0)));
   const int top = std::max(0, static_cast<int>(std::floor(y0 - canvas.reach - 1.0)));
-  const int right = std::min(canvas.width - 1, static_cast<int>(std::ceil(x1 + canvas.reach + 1.0)));
+  const int right =
+      std::min(canvas.width - 1, static_cast<int>(std::ceil(x1 + canvas.reach + 1.0)));
   const int bottom =
       std::min(canvas.height - 1, static_cast<int>(std::ceil(y1 + canvas.reach + 1.0)));
   const int inks[3] = {ink.r, ink.g, ink.b};
@@ -152,8 +153,8 @@ void addNoise(Canvas& canvas, std::uint64_t seed) {
   for (int y = 0; y < canvas.height; ++y) {
     unsigned char* line = canvas.pixels + static_cast<std::size_t>(y) * canvas.stride;
     for (int x = 0; x < canvas.width; ++x) {
-      const std::uint64_t h = mix(seed ^ (static_cast<std::uint64_t>(y) << 32) ^
-                                  static_cast<std::uint64_t>(x));
+      const std::uint64_t h =
+          mix(seed ^ (static_cast<std::uint64_t>(y) << 32) ^ static_cast<std::uint64_t>(x));
       const int common = static_cast<int>(h & 3u);
       for (int c = 0; c < 3; ++c) {
         const int v = line[3 * x + c] - common - static_cast<int>((h >> (8 + c)) & 1u);
@@ -227,7 +228,8 @@ SampleLayout renderSamplePage(const SamplePageParams& params, unsigned char* pPi
     bar(canvas, margin, ruleY, w - margin, ruleY + ruleWidth, ruleInk);
   }
   PageRect keepClear = layout.stamp;
-  if (!keepClear.empty()) keepClear.left = static_cast<unsigned int>(std::max(0.0, keepClear.left - advance));
+  if (!keepClear.empty())
+    keepClear.left = static_cast<unsigned int>(std::max(0.0, keepClear.left - advance));
 
   for (double baseline = margin + xHeight * 1.5; baseline + xHeight * 0.5 < h - margin;
        baseline += pitch) {

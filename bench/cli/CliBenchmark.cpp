@@ -23,11 +23,11 @@
 #include <thread>
 #include <vector>
 
-#include "engine/CImageFringeRemoval.h"
 #include "cli/PageFilter.h"
 #include "cli/WorkPool.h"
 #include "codecs/ImageFile.h"
 #include "codecs/MemoryImage.h"
+#include "engine/CImageFringeRemoval.h"
 #include "samplegen/SamplePage.h"
 
 namespace {
@@ -111,7 +111,8 @@ void BM_Codecs(benchmark::State& state, fr::codecs::FileFormat format, const cha
     bool ok = writer->StartPage(info, &note, &error);
     for (std::uint32_t y = 0; ok && y < info.height; y += 16) {
       const std::uint32_t n = std::min<std::uint32_t>(16, info.height - y);
-      ok = reader->ReadLines(lines.data(), n, &error) && writer->WriteLines(lines.data(), n, &error);
+      ok =
+          reader->ReadLines(lines.data(), n, &error) && writer->WriteLines(lines.data(), n, &error);
     }
     ok = ok && writer->FinishPage(&error) && writer->Finish(&error);
     ok = std::fclose(file) == 0 && ok;
@@ -120,7 +121,8 @@ void BM_Codecs(benchmark::State& state, fr::codecs::FileFormat format, const cha
       return;
     }
   }
-  state.SetItemsProcessed(state.iterations() * std::int64_t{a4Page().info.width} * a4Page().info.height);
+  state.SetItemsProcessed(state.iterations() * std::int64_t{a4Page().info.width} *
+                          a4Page().info.height);
   std::filesystem::remove(in);
   std::filesystem::remove(out);
 }

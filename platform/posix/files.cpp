@@ -133,7 +133,8 @@ HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD /*dwSh
     return INVALID_HANDLE_VALUE;
   }
   // As on Windows, the two "always" dispositions tell that the file existed.
-  const bool always = dwCreationDisposition == CREATE_ALWAYS || dwCreationDisposition == OPEN_ALWAYS;
+  const bool always =
+      dwCreationDisposition == CREATE_ALWAYS || dwCreationDisposition == OPEN_ALWAYS;
   SetLastError(always && existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
   return handle;
 }
@@ -147,10 +148,18 @@ DWORD WINAPI SetFilePointer(HANDLE hFile, LONG lDistanceToMove, PLONG lpDistance
   }
   int whence;
   switch (dwMoveMethod) {
-    case FILE_BEGIN: whence = SEEK_SET; break;
-    case FILE_CURRENT: whence = SEEK_CUR; break;
-    case FILE_END: whence = SEEK_END; break;
-    default: SetLastError(ERROR_INVALID_PARAMETER); return INVALID_SET_FILE_POINTER;
+    case FILE_BEGIN:
+      whence = SEEK_SET;
+      break;
+    case FILE_CURRENT:
+      whence = SEEK_CUR;
+      break;
+    case FILE_END:
+      whence = SEEK_END;
+      break;
+    default:
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return INVALID_SET_FILE_POINTER;
   }
   // Without a high part the distance is a signed 32-bit value; with one,
   // the two halves form a signed 64-bit distance.
@@ -161,8 +170,9 @@ DWORD WINAPI SetFilePointer(HANDLE hFile, LONG lDistanceToMove, PLONG lpDistance
     distance = static_cast<std::int64_t>((high << 32) | low);
   }
   const off_t current = ::lseek(entry.fd, 0, SEEK_CUR);
-  const off_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? current
-                                                                  : ::lseek(entry.fd, 0, SEEK_END);
+  const off_t base = whence == SEEK_SET   ? 0
+                     : whence == SEEK_CUR ? current
+                                          : ::lseek(entry.fd, 0, SEEK_END);
   if (current < 0 || base < 0) {
     frwin32::SetLastErrorFromErrno(errno);
     if (base >= 0) ::lseek(entry.fd, current, SEEK_SET);

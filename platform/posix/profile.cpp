@@ -15,8 +15,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/win32.h"
@@ -25,7 +25,9 @@ namespace {
 
 constexpr std::size_t kLineBytes = 4096;
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
 
 // Trims blanks on both ends of [begin, end) in place.
 void Trim(const char** begin, const char** end) {
@@ -85,7 +87,8 @@ bool FindValue(std::FILE* file, const char* section, const char* key, UINT* valu
     Trim(&begin, &end);
     if (begin == end || *begin == ';') continue;
     if (*begin == '[') {
-      const char* close = static_cast<const char*>(std::memchr(begin, ']', static_cast<std::size_t>(end - begin)));
+      const char* close =
+          static_cast<const char*>(std::memchr(begin, ']', static_cast<std::size_t>(end - begin)));
       if (close == nullptr) continue;
       const char* nameBegin = begin + 1;
       const char* nameEnd = close;
@@ -94,7 +97,8 @@ bool FindValue(std::FILE* file, const char* section, const char* key, UINT* valu
       continue;
     }
     if (!inSection) continue;
-    const char* equals = static_cast<const char*>(std::memchr(begin, '=', static_cast<std::size_t>(end - begin)));
+    const char* equals =
+        static_cast<const char*>(std::memchr(begin, '=', static_cast<std::size_t>(end - begin)));
     if (equals == nullptr) continue;
     const char* keyEnd = equals;
     const char* keyBegin = begin;

@@ -273,8 +273,8 @@ TEST_F(BitmapRecordComparison, Cases) {
       {"resolution differs", [](BitmapData&, BitmapData& b) { b.resolution = 301; }, false, false},
       {"format differs", [](BitmapData&, BitmapData& b) { b.format = bfGray; }, false, false},
       {"width differs", [](BitmapData&, BitmapData& b) { b.width = 2; }, false, false},
-      {"palette entry within the count", [](BitmapData&, BitmapData& b) { b.palette.entries[1][2] = 1; },
-       false, false},
+      {"palette entry within the count",
+       [](BitmapData&, BitmapData& b) { b.palette.entries[1][2] = 1; }, false, false},
       {"entries beyond the smaller count",
        [](BitmapData&, BitmapData& b) {
          b.palette.count = 5;
@@ -294,7 +294,8 @@ TEST_F(BitmapRecordComparison, Cases) {
        },
        true, true},
       {"count beyond 256 reads 256 entries",
-       [](BitmapData& a, BitmapData& b) { a.palette.count = b.palette.count = 100000; }, true, true},
+       [](BitmapData& a, BitmapData& b) { a.palette.count = b.palette.count = 100000; }, true,
+       true},
       {"count beyond 256, last entry differs",
        [](BitmapData& a, BitmapData& b) {
          a.palette.count = 100000;

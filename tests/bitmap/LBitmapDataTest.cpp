@@ -37,7 +37,8 @@ class LBitmapDataTest : public ::testing::Test {
     if (c.status == 0 && c.results == 1 && lua_isnumber(lua().state(), -1)) {
       value = lua_tonumber(lua().state(), -1);
     } else {
-      ADD_FAILURE() << name << ": status " << c.status << " results " << c.results << " " << c.error;
+      ADD_FAILURE() << name << ": status " << c.status << " results " << c.results << " "
+                    << c.error;
     }
     lua().drop(c);
     return value;
@@ -55,9 +56,14 @@ TEST_F(LBitmapDataTest, GettersReadTheFieldsAsUnsignedNumbers) {
     const char* method;
     double value;
   } cases[] = {
-      {"b", "Width", 10},        {"b", "Height", 3},  {"b", "Stride", 32},
-      {"b", "Resolution", 600},  {"b", "Padding", 3}, {"b", "Bpp", 24},
-      {"wide", "Stride", 2147483652.0}, {"wide", "Resolution", 4294967295.0},
+      {"b", "Width", 10},
+      {"b", "Height", 3},
+      {"b", "Stride", 32},
+      {"b", "Resolution", 600},
+      {"b", "Padding", 3},
+      {"b", "Bpp", 24},
+      {"wide", "Stride", 2147483652.0},
+      {"wide", "Resolution", 4294967295.0},
       {"wide", "Bpp", 8},
   };
   for (const auto& c : cases) {
@@ -122,7 +128,8 @@ TEST_F(LBitmapDataTest, PixelMethodsReportNoImageForAnEmptiedObject) {
   EXPECT_EQ(get.status, 0) << get.error;
   EXPECT_EQ(get.results, 0) << get.error;
   lua().drop(get);
-  EXPECT_EQ(lua().takeMessages(), std::vector<std::string>{"Error in function GetColor - No image"});
+  EXPECT_EQ(lua().takeMessages(),
+            std::vector<std::string>{"Error in function GetColor - No image"});
 
   for (const auto& [self, other] : {std::pair{"empty", "full"}, std::pair{"full", "empty"}}) {
     LuaHarness::Call eq = method(self, "IsEqual", {other});
@@ -130,7 +137,8 @@ TEST_F(LBitmapDataTest, PixelMethodsReportNoImageForAnEmptiedObject) {
     EXPECT_TRUE(lua_isboolean(lua().state(), -1));
     EXPECT_FALSE(lua_toboolean(lua().state(), -1));
     lua().drop(eq);
-    EXPECT_EQ(lua().takeMessages(), std::vector<std::string>{"Error in function IsEqual - No image"});
+    EXPECT_EQ(lua().takeMessages(),
+              std::vector<std::string>{"Error in function IsEqual - No image"});
   }
 }
 
@@ -168,9 +176,10 @@ TEST_F(LBitmapDataTest, CollectorReleasesTheRecordExactlyOnce) {
   lua().setGlobalBitmap("c", LuaHarness::makeRecord(4, 4, bfRGB, 12));
   EXPECT_EQ(FrTestLiveGlobalBlocks() - baseline_, 4);
   // __gc reached through the metatable, twice, then by the collector.
-  lua().run("local gc = getmetatable(b).__gc\n"
-            "gc(c); gc(c)\n"
-            "assert(c:Width() == nil)");
+  lua().run(
+      "local gc = getmetatable(b).__gc\n"
+      "gc(c); gc(c)\n"
+      "assert(c:Width() == nil)");
   EXPECT_EQ(FrTestLiveGlobalBlocks() - baseline_, 2);
   lua().run("b = nil; c = nil; collectgarbage('collect')");
   EXPECT_EQ(FrTestLiveGlobalBlocks() - baseline_, 0);
@@ -223,7 +232,8 @@ TEST_F(LBitmapDataTest, GetColorReadsThePixelOrRefusesWhatItCannotRead) {
     lua_setglobal(L, "y");
     LuaHarness::Call call = method(c.self, "GetColor", {"x", "y"});
     ASSERT_EQ(call.status, 0) << call.error;
-    const std::string where = std::string(c.self) + " " + std::to_string(c.x) + "," + std::to_string(c.y);
+    const std::string where =
+        std::string(c.self) + " " + std::to_string(c.x) + "," + std::to_string(c.y);
     if (c.rgb.empty()) {
       EXPECT_EQ(call.results, 0) << where;
       EXPECT_EQ(lua().takeMessages(),
@@ -255,11 +265,12 @@ TEST_F(LBitmapDataTest, GetColorOnATemporaryObjectUnderConstantCollection) {
     pushBitmapData(S, record);
     return 1;
   });
-  lua().run("collectgarbage('setpause', 0)\n"
-            "collectgarbage('setstepmul', 1000000)\n"
-            "for i = 1, 50 do assert(Make():GetColor(0, 0)[1] == 10) end\n"
-            "collectgarbage('setpause', 200)\n"
-            "collectgarbage('setstepmul', 200)");
+  lua().run(
+      "collectgarbage('setpause', 0)\n"
+      "collectgarbage('setstepmul', 1000000)\n"
+      "for i = 1, 50 do assert(Make():GetColor(0, 0)[1] == 10) end\n"
+      "collectgarbage('setpause', 200)\n"
+      "collectgarbage('setstepmul', 200)");
 }
 
 TEST_F(LBitmapDataTest, IsEqualComparesReceiverWithArgument) {
@@ -278,7 +289,8 @@ TEST_F(LBitmapDataTest, IsEqualComparesReceiverWithArgument) {
   for (const auto& c : cases) {
     LuaHarness::Call call = method(c.self, "IsEqual", {c.other});
     ASSERT_EQ(call.results, 1) << call.error;
-    EXPECT_EQ(lua_toboolean(lua().state(), -1) != 0, c.equal) << c.self << ":IsEqual(" << c.other << ")";
+    EXPECT_EQ(lua_toboolean(lua().state(), -1) != 0, c.equal)
+        << c.self << ":IsEqual(" << c.other << ")";
     lua().drop(call);
   }
   EXPECT_TRUE(lua().takeMessages().empty());

@@ -55,8 +55,8 @@ BitmapData* LuaHarness::makeRecord(std::uint32_t width, std::uint32_t height, st
   record->stride = stride;
   record->format = format;
   record->resolution = resolution;
-  const std::uint64_t bytes =
-      static_cast<std::uint64_t>(height) * static_cast<std::uint64_t>(stride < 0 ? -stride : stride);
+  const std::uint64_t bytes = static_cast<std::uint64_t>(height) *
+                              static_cast<std::uint64_t>(stride < 0 ? -stride : stride);
   record->pixels = static_cast<unsigned char*>(GlobalAlloc(GPTR, static_cast<SIZE_T>(bytes)));
   return record;
 }

@@ -48,11 +48,11 @@ class LuaHarness {
 
   // Result of a protected call.
   struct Call {
-    int status = 0;              // lua_pcall's status
-    std::string error;           // the error text when status != 0
-    int results = 0;             // values left by the call
-    int stackBefore = 0;         // top before the function was pushed
-    int stackAfter = 0;          // top after the results were counted
+    int status = 0;       // lua_pcall's status
+    std::string error;    // the error text when status != 0
+    int results = 0;      // values left by the call
+    int stackBefore = 0;  // top before the function was pushed
+    int stackAfter = 0;   // top after the results were counted
   };
   // Calls the global function `function` with the globals named in `args`
   // (an empty name pushes nil); leaves the results on the stack.

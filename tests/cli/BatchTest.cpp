@@ -7,10 +7,10 @@
 #include <cstdio>
 
 #include "Fixtures.h"
-#include "engine/CImageFringeRemoval.h"
 #include "cli/Batch.h"
 #include "cli/Cancel.h"
 #include "cli/SafeOutput.h"
+#include "engine/CImageFringeRemoval.h"
 
 namespace {
 
@@ -63,7 +63,8 @@ TEST_F(BatchTest, ACancelledRunLeavesNoOutputAndNoTemporaryFile) {
     ASSERT_EQ(reports.size(), 2u);
     EXPECT_EQ(reports[0].status, FileStatus::kCancelled);
     EXPECT_EQ(reports[1].status, FileStatus::kCancelled);
-    EXPECT_TRUE(!fs::exists(dir / "out") || fs::is_empty(dir / "out")) << "band lines " << bandLines;
+    EXPECT_TRUE(!fs::exists(dir / "out") || fs::is_empty(dir / "out"))
+        << "band lines " << bandLines;
   }
 }
 

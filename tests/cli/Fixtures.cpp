@@ -103,7 +103,8 @@ std::vector<TiffPage> ReadTiff(const fs::path& path) {
     if (TIFFGetField(tif, TIFFTAG_ICCPROFILE, &iccBytes, &icc) && icc != nullptr) {
       p.icc.assign(static_cast<unsigned char*>(icc), static_cast<unsigned char*>(icc) + iccBytes);
     }
-    if (p.photometric == PHOTOMETRIC_YCBCR) TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+    if (p.photometric == PHOTOMETRIC_YCBCR)
+      TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
     const std::size_t line = (std::size_t{p.width} * p.samples * p.bits + 7) / 8;
     p.data.resize(line * p.height);
     for (std::uint32_t y = 0; y < p.height; ++y) {
@@ -143,7 +144,8 @@ bool pngWrite(std::FILE* file, const PngImage* image) {
   const std::size_t line = png_get_rowbytes(png, info);
   const int passes = image->interlaced ? png_set_interlace_handling(png) : 1;
   for (int pass = 0; pass < passes; ++pass) {
-    for (std::uint32_t y = 0; y < image->height; ++y) png_write_row(png, image->data.data() + y * line);
+    for (std::uint32_t y = 0; y < image->height; ++y)
+      png_write_row(png, image->data.data() + y * line);
   }
   png_write_end(png, info);
   png_destroy_write_struct(&png, &info);
@@ -170,14 +172,16 @@ bool pngRead(std::FILE* file, PngImage* image) {
   int compression = 0;
   png_bytep icc = nullptr;
   png_uint_32 iccBytes = 0;
-  if (png_get_iCCP(png, info, &name, &compression, &icc, &iccBytes)) image->icc.assign(icc, icc + iccBytes);
+  if (png_get_iCCP(png, info, &name, &compression, &icc, &iccBytes))
+    image->icc.assign(icc, icc + iccBytes);
   image->interlaced = interlace != PNG_INTERLACE_NONE;
   png_read_update_info(png, info);
   image->data.resize(png_get_rowbytes(png, info) * image->height);
   const std::size_t line = png_get_rowbytes(png, info);
   const int passes = png_set_interlace_handling(png);
   for (int pass = 0; pass < passes; ++pass) {
-    for (std::uint32_t r = 0; r < image->height; ++r) png_read_row(png, image->data.data() + r * line, nullptr);
+    for (std::uint32_t r = 0; r < image->height; ++r)
+      png_read_row(png, image->data.data() + r * line, nullptr);
   }
   png_destroy_read_struct(&png, &info, nullptr);
   return true;
@@ -249,7 +253,8 @@ bool jpegRead(std::FILE* file, JpegImage* image) {
   image->yDensity = cinfo.Y_density;
   image->progressive = jpeg_has_multiple_scans(&cinfo);
   jpeg_start_decompress(&cinfo);
-  image->data.resize(std::size_t{cinfo.output_width} * cinfo.output_components * cinfo.output_height);
+  image->data.resize(std::size_t{cinfo.output_width} * cinfo.output_components *
+                     cinfo.output_height);
   while (cinfo.output_scanline < cinfo.output_height) {
     JSAMPROW row = image->data.data() + std::size_t{cinfo.output_scanline} * cinfo.output_width *
                                             cinfo.output_components;
@@ -319,7 +324,8 @@ std::vector<unsigned char> RgbIccProfile() {
   auto put32 = [&p](std::size_t at, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) p[at + i] = static_cast<unsigned char>(v >> (24 - 8 * i));
   };
-  const unsigned char d50[12] = {0x00, 0x00, 0xF6, 0xD6, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0xD3, 0x2D};
+  const unsigned char d50[12] = {0x00, 0x00, 0xF6, 0xD6, 0x00, 0x01,
+                                 0x00, 0x00, 0x00, 0x00, 0xD3, 0x2D};
   put32(0, static_cast<std::uint32_t>(p.size()));
   put32(8, 0x02100000u);  // version 2.1
   put(12, "mntr");
@@ -343,7 +349,8 @@ std::vector<unsigned char> RgbIccProfile() {
 
 void WritePpm(const fs::path& path, std::uint32_t width, std::uint32_t height,
               const std::vector<unsigned char>& rgb) {
-  const std::string header = "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
+  const std::string header =
+      "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
   std::vector<unsigned char> bytes(header.begin(), header.end());
   bytes.insert(bytes.end(), rgb.begin(), rgb.end());
   WriteBytes(path, bytes);
@@ -367,7 +374,8 @@ std::vector<unsigned char> ReadBytes(const fs::path& path) {
   if (file == nullptr) return bytes;
   unsigned char buffer[65536];
   std::size_t n = 0;
-  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
+  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+    bytes.insert(bytes.end(), buffer, buffer + n);
   std::fclose(file);
   return bytes;
 }
@@ -386,8 +394,8 @@ ScratchDir::ScratchDir() {
   for (char& c : name) {
     if (c == '/') c = '_';
   }
-  const fs::path root = fs::temp_directory_path() /
-                        ("defringe-cli-" + name + "-" + std::to_string(random()));
+  const fs::path root =
+      fs::temp_directory_path() / ("defringe-cli-" + name + "-" + std::to_string(random()));
   path_ = root / "work";
   fs::create_directories(path_);
 }
@@ -400,7 +408,8 @@ ScratchDir::~ScratchDir() {
 
 std::vector<std::string> ScratchDir::Names() const {
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(path_)) names.push_back(entry.path().filename().string());
+  for (const auto& entry : fs::directory_iterator(path_))
+    names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -408,10 +417,12 @@ std::vector<std::string> ScratchDir::Names() const {
 RunResult RunDefringe(const fs::path& dir, const std::vector<std::string>& args,
                       const std::string& shellPrefix) {
   const fs::path capture = dir.parent_path();
-  std::string command = shellPrefix + "cd " + quote(dir.string()) + " && " + quote(FR_TEST_DEFRINGE);
+  std::string command =
+      shellPrefix + "cd " + quote(dir.string()) + " && " + quote(FR_TEST_DEFRINGE);
   for (const std::string& a : args) command += " " + quote(a);
-  command += " >" + quote((capture / "stdout").string()) + " 2>" + quote((capture / "stderr").string()) +
-             "; echo $? >" + quote((capture / "status").string());
+  command += " >" + quote((capture / "stdout").string()) + " 2>" +
+             quote((capture / "stderr").string()) + "; echo $? >" +
+             quote((capture / "status").string());
   RunResult result;
   if (std::system(command.c_str()) != 0) return result;
   result.out = readText(capture / "stdout");

@@ -19,17 +19,17 @@ namespace fixtures {
 struct TiffPage {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
-  std::uint16_t samples = 3;         // samples per pixel
-  std::uint16_t bits = 8;            // bits per sample
-  std::uint16_t photometric = 2;     // RGB
-  std::uint16_t compression = 1;     // none
-  float xres = 0.0f;                 // 0: no resolution tags
+  std::uint16_t samples = 3;      // samples per pixel
+  std::uint16_t bits = 8;         // bits per sample
+  std::uint16_t photometric = 2;  // RGB
+  std::uint16_t compression = 1;  // none
+  float xres = 0.0f;              // 0: no resolution tags
   float yres = 0.0f;
-  std::uint16_t unit = 2;            // inch
-  std::uint32_t tile = 0;            // tile side (a multiple of 16); 0: strips
-  std::vector<unsigned char> icc;    // ICC profile; empty: none
+  std::uint16_t unit = 2;               // inch
+  std::uint32_t tile = 0;               // tile side (a multiple of 16); 0: strips
+  std::vector<unsigned char> icc;       // ICC profile; empty: none
   std::vector<std::uint16_t> colormap;  // 3 × 2^bits entries for palette pages
-  std::vector<unsigned char> data;   // height lines, packed
+  std::vector<unsigned char> data;      // height lines, packed
 };
 
 void WriteTiff(const std::filesystem::path& path, const std::vector<TiffPage>& pages);
@@ -41,7 +41,7 @@ struct PngImage {
   int colourType = 2;  // PNG_COLOR_TYPE_RGB
   int depth = 8;
   bool interlaced = false;
-  std::uint32_t perMetre = 0;  // pHYs in pixels per metre; 0: none
+  std::uint32_t perMetre = 0;          // pHYs in pixels per metre; 0: none
   std::vector<unsigned char> palette;  // RGB triples for colour type 3
   std::vector<unsigned char> icc;      // read only: the iCCP profile
   std::vector<unsigned char> data;     // packed rows

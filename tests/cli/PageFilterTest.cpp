@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "Fixtures.h"
-#include "engine/CImageFringeRemoval.h"
 #include "cli/PageFilter.h"
 #include "cli/WorkPool.h"
 #include "codecs/MemoryImage.h"
+#include "engine/CImageFringeRemoval.h"
 
 namespace {
 
@@ -43,8 +43,8 @@ std::vector<unsigned char> oneRun(const MemoryPage& page, unsigned dpi) {
   CImageFringeRemoval engine;
   engine.Create(dpi, 1);
   std::vector<unsigned char> out(page.lines.size());
-  const unsigned long n = engine.Apply(page.info.width, page.info.height, 24, page.lines.data(),
-                                       fsMiddle, out.data());
+  const unsigned long n =
+      engine.Apply(page.info.width, page.info.height, 24, page.lines.data(), fsMiddle, out.data());
   EXPECT_NE(n, 0xFFFFFFFFul);
   const unsigned long rest = engine.Apply(page.info.width, 0, 24, nullptr, fsLast, out.data() + n);
   EXPECT_EQ(n + rest, out.size());
@@ -110,7 +110,8 @@ TEST_F(PageFilterTest, EveryBandAndStripLayoutGivesTheOneRunOutput) {
           Result r;
           filter(page, config, &pool, &r);
           SCOPED_TRACE("dpi " + std::to_string(dpi) + ", bands " + std::to_string(bands) +
-                       ", strip " + std::to_string(strip) + ", in flight " + std::to_string(inFlight));
+                       ", strip " + std::to_string(strip) + ", in flight " +
+                       std::to_string(inFlight));
           ASSERT_EQ(r.outcome, Outcome::kDone) << r.error;
           ASSERT_EQ(r.out.pages.size(), 1u);
           ASSERT_TRUE(r.out.pages[0].lines == expected);
@@ -118,8 +119,8 @@ TEST_F(PageFilterTest, EveryBandAndStripLayoutGivesTheOneRunOutput) {
           std::vector<unsigned char> whole(page.lines.size());
           PageStats stats;
           std::string error;
-          ASSERT_EQ(fr::cli::FilterRgbInMemory(page.lines.data(), whole.data(), nullptr, width, height,
-                                               config, &pool, &stats, &error),
+          ASSERT_EQ(fr::cli::FilterRgbInMemory(page.lines.data(), whole.data(), nullptr, width,
+                                               height, config, &pool, &stats, &error),
                     Outcome::kDone)
               << error;
           ASSERT_TRUE(whole == expected);
@@ -136,7 +137,8 @@ TEST_F(PageFilterTest, PagesNarrowerOrShorterThanTheWindowComeOutUnchanged) {
     std::uint32_t width, height;
   };
   for (const Case c : {Case{9, 3}, Case{4, 30}, Case{30, 8}, Case{1, 1}}) {
-    const MemoryPage page = rgbPage(c.width, c.height, fixtures::SampleRgb(c.width, c.height, 600, 3));
+    const MemoryPage page =
+        rgbPage(c.width, c.height, fixtures::SampleRgb(c.width, c.height, 600, 3));
     for (unsigned bandLines : {0u, 1u, 2u}) {
       FilterConfig config;
       config.dpi = 600;

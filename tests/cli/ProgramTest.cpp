@@ -30,13 +30,16 @@ TiffPage rgbTiff(std::uint16_t compression, float dpi, std::uint16_t unit = 2) {
   p.xres = dpi;
   p.yres = dpi;
   p.unit = unit;
-  p.data = fixtures::SampleRgb(kWidth, kHeight, unit == 2 && dpi >= 200.0f ? static_cast<unsigned>(dpi) : 300);
+  p.data = fixtures::SampleRgb(kWidth, kHeight,
+                               unit == 2 && dpi >= 200.0f ? static_cast<unsigned>(dpi) : 300);
   return p;
 }
 
-std::size_t changedPixels(const std::vector<unsigned char>& a, const std::vector<unsigned char>& b) {
+std::size_t changedPixels(const std::vector<unsigned char>& a,
+                          const std::vector<unsigned char>& b) {
   std::size_t n = 0;
-  for (std::size_t i = 0; i + 2 < a.size() && i + 2 < b.size(); i += 3) n += std::memcmp(&a[i], &b[i], 3) != 0;
+  for (std::size_t i = 0; i + 2 < a.size() && i + 2 < b.size(); i += 3)
+    n += std::memcmp(&a[i], &b[i], 3) != 0;
   return n;
 }
 
@@ -117,8 +120,9 @@ TEST(ProgramTest, PngJpegAndPnmRoundTripWithTheirResolution) {
   fixtures::WritePpm(dir / "in.ppm", kWidth, kHeight, rgb);
   run = RunDefringe(dir.path(), {"in.ppm", "-o", "out.ppm"});
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_NE(run.err.find("defringe: in.ppm: warning: no resolution in the file; filtering as 300 DPI"),
-            std::string::npos)
+  EXPECT_NE(
+      run.err.find("defringe: in.ppm: warning: no resolution in the file; filtering as 300 DPI"),
+      std::string::npos)
       << run.err;
   const auto ppm = fixtures::ReadBytes(dir / "out.ppm");
   const std::string header = "P6\n300 240\n255\n";
@@ -142,7 +146,8 @@ TEST(ProgramTest, MultiPageTiffKeepsItsPagesAndCopiesPagesWithoutColour) {
   gray.samples = 1;
   gray.photometric = 1;  // min-is-black
   gray.data.resize(40 * 30);
-  for (std::size_t i = 0; i < gray.data.size(); ++i) gray.data[i] = static_cast<unsigned char>(i * 7);
+  for (std::size_t i = 0; i < gray.data.size(); ++i)
+    gray.data[i] = static_cast<unsigned char>(i * 7);
   TiffPage bilevel = gray;
   bilevel.bits = 1;
   bilevel.photometric = 0;  // min-is-white
@@ -164,9 +169,11 @@ TEST(ProgramTest, MultiPageTiffKeepsItsPagesAndCopiesPagesWithoutColour) {
 
   const auto run = RunDefringe(dir.path(), {"in.tif", "-o", "out.tif"});
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_NE(run.err.find("in.tif: page 2: gray 8-bit has no colour; copied unchanged"), std::string::npos)
+  EXPECT_NE(run.err.find("in.tif: page 2: gray 8-bit has no colour; copied unchanged"),
+            std::string::npos)
       << run.err;
-  EXPECT_NE(run.err.find("in.tif: page 3: bilevel has no colour; copied unchanged"), std::string::npos);
+  EXPECT_NE(run.err.find("in.tif: page 3: bilevel has no colour; copied unchanged"),
+            std::string::npos);
   EXPECT_NE(run.err.find("in.tif: page 4: palette 8-bit expanded to RGB"), std::string::npos);
   const auto pages = fixtures::ReadTiff(dir / "out.tif");
   ASSERT_EQ(pages.size(), 4u);
@@ -184,7 +191,8 @@ TEST(ProgramTest, MultiPageTiffKeepsItsPagesAndCopiesPagesWithoutColour) {
   // A single-page format cannot hold them: the file fails, nothing is written.
   const auto png = RunDefringe(dir.path(), {"in.tif", "-o", "out.png"});
   EXPECT_EQ(png.status, 1);
-  EXPECT_NE(png.err.find("defringe: in.tif: has 4 pages, but PNG holds one"), std::string::npos) << png.err;
+  EXPECT_NE(png.err.find("defringe: in.tif: has 4 pages, but PNG holds one"), std::string::npos)
+      << png.err;
   EXPECT_FALSE(fs::exists(dir / "out.png"));
 }
 
@@ -256,7 +264,8 @@ TEST(ProgramTest, FoldersAreWalkedAndTheirLayoutKept) {
   EXPECT_TRUE(fs::exists(dir / "scans/clean/sub/b.png"));
   EXPECT_FALSE(fs::exists(dir / "scans/clean/.hidden.png"));
   // Its own output folder is not an input the next time.
-  run = RunDefringe(dir.path(), {"scans", "-r", "-d", "scans/clean", "--format", "png", "--overwrite"});
+  run = RunDefringe(dir.path(),
+                    {"scans", "-r", "-d", "scans/clean", "--format", "png", "--overwrite"});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_FALSE(fs::exists(dir / "scans/clean/clean"));
 }
@@ -272,8 +281,10 @@ TEST(ProgramTest, OutputOfAnyBandAndStripLayoutIsIdentical) {
   const auto reference = fixtures::ReadBytes(dir / "ref.tif");
   int n = 0;
   for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"-j", "4"}, {"-j", "3", "--band-lines", "1", "--strip-lines", "1"},
-        {"-j", "2", "--band-lines", "13", "--strip-lines", "5"}, {"-j", "1", "--band-lines", "50"}}) {
+       {std::vector<std::string>{"-j", "4"},
+        {"-j", "3", "--band-lines", "1", "--strip-lines", "1"},
+        {"-j", "2", "--band-lines", "13", "--strip-lines", "5"},
+        {"-j", "1", "--band-lines", "50"}}) {
     const std::string name = "out" + std::to_string(n++) + ".tif";
     std::vector<std::string> all = {"in.tif", "-o", name};
     all.insert(all.end(), args.begin(), args.end());
@@ -292,7 +303,8 @@ TEST(ProgramTest, ExistingFilesAndInputsAreNeverReplacedUnasked) {
   auto run = RunDefringe(dir.path(), {"in.tif", "-o", "taken.tif"});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "defringe: taken.tif: exists; use --overwrite to replace it\n");
-  EXPECT_EQ(fixtures::ReadBytes(dir / "taken.tif"), (std::vector<unsigned char>{'k', 'e', 'e', 'p'}));
+  EXPECT_EQ(fixtures::ReadBytes(dir / "taken.tif"),
+            (std::vector<unsigned char>{'k', 'e', 'e', 'p'}));
 
   run = RunDefringe(dir.path(), {"in.tif", "-o", "in.tif", "--overwrite"});
   EXPECT_EQ(run.status, 1);
@@ -305,7 +317,8 @@ TEST(ProgramTest, ExistingFilesAndInputsAreNeverReplacedUnasked) {
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(fixtures::ReadTiff(dir / "taken.tif").size(), 1u);
 
-  fs::permissions(dir / "in.tif", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  fs::permissions(dir / "in.tif",
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   run = RunDefringe(dir.path(), {"in.tif", "--in-place"});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_NE(fixtures::ReadBytes(dir / "in.tif"), original);
@@ -327,7 +340,8 @@ TEST(ProgramTest, BadFilesFailAloneAndTheBatchGoesOn) {
   auto bytes = fixtures::ReadBytes(dir / "scans/b-truncated.png");
   bytes.resize(bytes.size() / 2);
   fixtures::WriteBytes(dir / "scans/b-truncated.png", bytes);
-  fixtures::WriteBytes(dir / "scans/c-garbage.tif", {'I', 'I', 42, 0, 0xFF, 0xFF, 0xFF, 0x7F, 1, 2});
+  fixtures::WriteBytes(dir / "scans/c-garbage.tif",
+                       {'I', 'I', 42, 0, 0xFF, 0xFF, 0xFF, 0x7F, 1, 2});
   fixtures::PngImage deep = png;
   deep.depth = 16;
   deep.data.resize(deep.data.size() * 2);
@@ -337,7 +351,8 @@ TEST(ProgramTest, BadFilesFailAloneAndTheBatchGoesOn) {
   alpha.data.resize(std::size_t{kWidth} * kHeight * 4);
   fixtures::WritePng(dir / "scans/e-alpha.png", alpha);
   fixtures::WriteBytes(dir / "scans/f-huge.ppm",
-                       {'P', '6', ' ', '9', '0', '0', '0', '0', '0', '0', ' ', '9', '0', '0', '0', '0', '0', ' ', '2', '5', '5', '\n', 0});
+                       {'P', '6', ' ', '9', '0', '0', '0', '0', '0', '0',  ' ', '9',
+                        '0', '0', '0', '0', '0', ' ', '2', '5', '5', '\n', 0});
   fixtures::WriteBytes(dir / "scans/g-empty.jpg", {});
   fixtures::WriteBytes(dir / "scans/notes.txt", {'h', 'i'});
   fixtures::WriteTiff(dir / "scans/z-good.tif", {rgbTiff(1, 300)});
@@ -345,18 +360,23 @@ TEST(ProgramTest, BadFilesFailAloneAndTheBatchGoesOn) {
   const auto run = RunDefringe(dir.path(), {"scans", "-d", "clean", "missing.tif", "-j", "3"});
   EXPECT_EQ(run.status, 1);
   const std::string& e = run.err;
-  EXPECT_NE(e.find("defringe: scans/b-truncated.png: corrupt or truncated PNG"), std::string::npos) << e;
+  EXPECT_NE(e.find("defringe: scans/b-truncated.png: corrupt or truncated PNG"), std::string::npos)
+      << e;
   EXPECT_NE(e.find("defringe: scans/c-garbage.tif: corrupt TIFF"), std::string::npos) << e;
-  EXPECT_NE(e.find("defringe: scans/d-16bit.png: 16 bits per sample are not supported"), std::string::npos) << e;
-  EXPECT_NE(e.find("defringe: scans/e-alpha.png: has an alpha channel"), std::string::npos) << e;
-  EXPECT_NE(e.find("defringe: scans/f-huge.ppm: declared size 9000000 x 900000 pixels exceeds the limit"),
+  EXPECT_NE(e.find("defringe: scans/d-16bit.png: 16 bits per sample are not supported"),
             std::string::npos)
+      << e;
+  EXPECT_NE(e.find("defringe: scans/e-alpha.png: has an alpha channel"), std::string::npos) << e;
+  EXPECT_NE(
+      e.find("defringe: scans/f-huge.ppm: declared size 9000000 x 900000 pixels exceeds the limit"),
+      std::string::npos)
       << e;
   EXPECT_NE(e.find("defringe: scans/g-empty.jpg: empty file"), std::string::npos) << e;
   EXPECT_NE(e.find("defringe: missing.tif: No such file or directory"), std::string::npos) << e;
   EXPECT_EQ(std::count(e.begin(), e.end(), '\n'), 7) << e;
   std::vector<std::string> written;
-  for (const auto& entry : fs::directory_iterator(dir / "clean")) written.push_back(entry.path().filename().string());
+  for (const auto& entry : fs::directory_iterator(dir / "clean"))
+    written.push_back(entry.path().filename().string());
   std::sort(written.begin(), written.end());
   EXPECT_EQ(written, (std::vector<std::string>{"a-good.tif", "z-good.tif"}));
 }
@@ -461,7 +481,8 @@ TEST(ProgramTest, ReportAndMaskDescribeTheCorrectedPixels) {
       const std::size_t at = (std::size_t{y} * kWidth + x) * 3;
       const bool differs = std::memcmp(&out[0].data[at], &in.data[at], 3) != 0;
       changed += differs;
-      ASSERT_EQ(differs, ((mask[0].data[y * maskLine + x / 8] >> (7 - x % 8)) & 1) != 0) << x << "," << y;
+      ASSERT_EQ(differs, ((mask[0].data[y * maskLine + x / 8] >> (7 - x % 8)) & 1) != 0)
+          << x << "," << y;
     }
   }
   ASSERT_GT(changed, 0u);
@@ -483,7 +504,8 @@ TEST(ProgramTest, ReportAndMaskDescribeTheCorrectedPixels) {
   EXPECT_EQ(report.at("summary").at("pixelsCorrected"), changed);
 
   // "-" is standard output; a failed file is in the report with its reason.
-  const auto toStdout = RunDefringe(dir.path(), {"in.tif", "nothing.tif", "-d", "more", "--report", "-"});
+  const auto toStdout =
+      RunDefringe(dir.path(), {"in.tif", "nothing.tif", "-d", "more", "--report", "-"});
   EXPECT_EQ(toStdout.status, 1);
   const auto second = nlohmann::json::parse(toStdout.out);
   EXPECT_EQ(second.at("files").at(0).at("status"), "done");

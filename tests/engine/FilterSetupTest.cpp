@@ -86,8 +86,8 @@ TEST(FilterSetup, CalcLineSize) {
   struct Case {
     unsigned int width, bpp, padding, size;
   } cases[] = {
-      {10, 24, 1, 30}, {10, 24, 2, 30}, {10, 24, 3, 32}, {10, 24, 4, 32},
-      {10, 24, 0, 0},                    // no padding value: no line
+      {10, 24, 1, 30}, {10, 24, 2, 30},    {10, 24, 3, 32},
+      {10, 24, 4, 32}, {10, 24, 0, 0},                      // no padding value: no line
       {1, 24, 4, 4},   {431, 24, 4, 1296}, {5, 24, 2, 16},  // 15 bytes in a 16-byte stride
   };
   for (const Case& c : cases) {
@@ -188,7 +188,8 @@ TEST(FilterApply, ImageShorterThanTheWindowComesOutWhole) {
   filter.Create(600, 1);
   TestImage image(12, 3, 36, 0);
   for (unsigned int y = 0; y < 3; ++y) {
-    for (unsigned int x = 0; x < 12; ++x) image.setPixel(x, y, x % 2 ? RGB{200, 60, 60} : RGB{40, 40, 40});
+    for (unsigned int x = 0; x < 12; ++x)
+      image.setPixel(x, y, x % 2 ? RGB{200, 60, 60} : RGB{40, 40, 40});
   }
   TestImage out(12, 3, 36, 0x11);
   EXPECT_EQ(filter.Apply(12, 3, 24, image.line(0), fsMiddle, out.line(0)), 0u);
@@ -245,9 +246,17 @@ TEST(FilterApply, CalcOutputHeight) {
     FilterStage stage;
     unsigned long lines;
   } cases[] = {
-      {0, 3, fsMiddle, 0}, {0, 4, fsMiddle, 0}, {0, 5, fsMiddle, 1}, {2, 3, fsMiddle, 1},
-      {4, 3, fsFirst, 3},  {5, 3, fsMiddle, 3}, {0, 3, fsLast, 3},   {3, 2, fsLast, 5},
-      {4, 0, fsLast, 4},   {9, 2, fsLast, 6},   {9, 2, static_cast<FilterStage>(3), 0},
+      {0, 3, fsMiddle, 0},
+      {0, 4, fsMiddle, 0},
+      {0, 5, fsMiddle, 1},
+      {2, 3, fsMiddle, 1},
+      {4, 3, fsFirst, 3},
+      {5, 3, fsMiddle, 3},
+      {0, 3, fsLast, 3},
+      {3, 2, fsLast, 5},
+      {4, 0, fsLast, 4},
+      {9, 2, fsLast, 6},
+      {9, 2, static_cast<FilterStage>(3), 0},
   };
   for (const Case& c : cases) {
     filter.InputLines = c.inputs;
@@ -297,8 +306,9 @@ TEST(FilterApply, AllocationFailureIsRetried) {
     filter.Create(300, 1);
     TestImage out(10, 8, 30, 0);
     clearTraceLines();
-    EXPECT_THROW((failAllocation(nth), filter.Apply(10, 8, 24, image.line(0), fsMiddle, out.line(0))),
-                 std::bad_alloc)
+    EXPECT_THROW(
+        (failAllocation(nth), filter.Apply(10, 8, 24, image.line(0), fsMiddle, out.line(0))),
+        std::bad_alloc)
         << nth;
     failAllocation(0);
     EXPECT_TRUE(traceLines().empty()) << nth;

@@ -80,13 +80,15 @@ TEST(FringeRule, WhichPixelsAreCorrected) {
       {"dark stroke, step 2 at 300 DPI", 300, repeat("WWDDRWWW", 5), {{4, 2}}},
       {"4 of 9 coloured", 200, {"WDRRW", "WDRWW", "WDRWW"}, {{2, 1}}},
       {"5 of 9 coloured", 200, {"WDRRW", "WDRWW", "WDRRW"}, {}},
-      {"12 of 25 coloured", 600,
-       {"DDDWRWRWR", "DDDWRWRWW", "DDDWRWRWR", "DDDWRWRWW", "DDDWRWRWW", "DDDWRWRWW",
-        "DDDWRWRWW", "DDDWRWRWW", "DDDWRWRWW"},
+      {"12 of 25 coloured",
+       600,
+       {"DDDWRWRWR", "DDDWRWRWW", "DDDWRWRWR", "DDDWRWRWW", "DDDWRWRWW", "DDDWRWRWW", "DDDWRWRWW",
+        "DDDWRWRWW", "DDDWRWRWW"},
        {{4, 4}}},
-      {"13 of 25 coloured", 600,
-       {"DDDWRWRWR", "DDDWRWRWW", "DDDWRWRWR", "DDDWRWRWW", "DDDWRWRWR", "DDDWRWRWW",
-        "DDDWRWRWW", "DDDWRWRWW", "DDDWRWRWW"},
+      {"13 of 25 coloured",
+       600,
+       {"DDDWRWRWR", "DDDWRWRWW", "DDDWRWRWR", "DDDWRWRWW", "DDDWRWRWR", "DDDWRWRWW", "DDDWRWRWW",
+        "DDDWRWRWW", "DDDWRWRWW"},
        {}},
       {"fringe in the first column", 200, repeat("RDWWWWW", 5), {}},
       {"fringe in the last column", 200, repeat("WWWWWDR", 5), {}},
@@ -153,8 +155,7 @@ class InjectedWindow : public ::testing::Test {
 TEST_F(InjectedWindow, CandidateOfChromaExactlyTenIsCorrected) {
   const TestImage at = middleLine([](YIQ** l) { l[1][3] = YIQ{101.5, 6.0, 4.0}; });
   EXPECT_TRUE(at.pixel(3, 0) == (RGB{101, 101, 101}));
-  const TestImage below =
-      middleLine([](YIQ** l) { l[1][3] = YIQ{101.5, 6.0, 3.9999}; });
+  const TestImage below = middleLine([](YIQ** l) { l[1][3] = YIQ{101.5, 6.0, 3.9999}; });
   EXPECT_TRUE(below.pixel(3, 0) == kReddish);
 }
 
@@ -175,8 +176,9 @@ TEST_F(InjectedWindow, SampleOfChromaExactlyTenCountsAsColoured) {
 TEST_F(InjectedWindow, LumaOf254OrMoreIsNeverChanged) {
   const TestImage at = middleLine([](YIQ** l) { l[1][3] = YIQ{254.0, 60.0, 40.0}; });
   EXPECT_TRUE(at.pixel(3, 0) == kReddish);
-  const TestImage below =
-      middleLine([](YIQ** l) { l[1][3] = YIQ{std::nextafter(254.0, 0.0), 60.0, 40.0}; });
+  const TestImage below = middleLine([](YIQ** l) {
+    l[1][3] = YIQ{std::nextafter(254.0, 0.0), 60.0, 40.0};
+  });
   EXPECT_FALSE(below.pixel(3, 0) == kReddish);
 }
 

@@ -109,7 +109,9 @@ TEST(CVector, CreateReleaseAndOversizedRequests) {
 }
 
 // Fills a line of w pixels with the value v in every byte.
-std::vector<RGB> lineOf(unsigned int w, unsigned char v) { return std::vector<RGB>(w, RGB{v, v, v}); }
+std::vector<RGB> lineOf(unsigned int w, unsigned char v) {
+  return std::vector<RGB>(w, RGB{v, v, v});
+}
 
 TEST(CImageBuffer, CountsAndPositionsFollowThePushes) {
   CImageFringeRemoval::CImageBuffer<RGB> buffer;

@@ -36,14 +36,18 @@ Page samplePage(unsigned int width, unsigned int height, unsigned int dpi, std::
   params.dpi = dpi;
   params.seed = 7 + dpi;
   samplegen::SamplePage page = samplegen::makeSamplePage(params, alignedStride(width, alignment));
-  return {"page " + std::to_string(dpi) + " DPI", width, height, dpi, page.stride,
+  return {"page " + std::to_string(dpi) + " DPI",
+          width,
+          height,
+          dpi,
+          page.stride,
           std::move(page.pixels)};
 }
 
 // Random bytes: almost every pixel a candidate, every branch of the rule.
 Page randomPage(unsigned int width, unsigned int height, unsigned int dpi) {
-  Page page{"random " + std::to_string(dpi) + " DPI", width, height, dpi,
-            alignedStride(width, 4), {}};
+  Page page{
+      "random " + std::to_string(dpi) + " DPI", width, height, dpi, alignedStride(width, 4), {}};
   page.pixels.resize(page.stride * height);
   std::uint32_t state = 12345u + dpi;
   for (unsigned char& b : page.pixels) {
@@ -74,7 +78,8 @@ unsigned long apply(CImageFringeRemoval& filter, const Page& page, unsigned long
   return written;
 }
 
-using Pattern = std::function<unsigned long long(CImageFringeRemoval&, const Page&, unsigned char*)>;
+using Pattern =
+    std::function<unsigned long long(CImageFringeRemoval&, const Page&, unsigned char*)>;
 
 // Strips of random heights (1 to a sixth of the image), fsFirst first.
 unsigned long long randomStrips(CImageFringeRemoval& filter, const Page& page, unsigned char* out,
@@ -116,10 +121,8 @@ const NamedPattern kPatterns[] = {
        return reference::filterInCommandStrips(f, p.width, p.height, p.pixels.data(), p.stride,
                                                out);
      }},
-    {"random strips",
-     [](CImageFringeRemoval& f, const Page& p, unsigned char* out) {
-       return randomStrips(f, p, out, false);
-     }},
+    {"random strips", [](CImageFringeRemoval& f, const Page& p,
+                         unsigned char* out) { return randomStrips(f, p, out, false); }},
     {"random strips, the last one with fsLast",
      [](CImageFringeRemoval& f, const Page& p, unsigned char* out) {
        return randomStrips(f, p, out, true);
@@ -135,10 +138,10 @@ const NamedPattern kPatterns[] = {
 
 TEST(ReferenceComparison, EngineEqualsTheReferenceForEveryStripPattern) {
   const Page pages[] = {
-      samplePage(331, 437, 200, 4),   samplePage(497, 611, 300, 4),
-      samplePage(823, 977, 600, 4),   samplePage(410, 420, 300, 1),  // no fill bytes
-      samplePage(373, 415, 600, 16),  randomPage(97, 61, 200),
-      randomPage(83, 47, 300),        randomPage(71, 53, 600),
+      samplePage(331, 437, 200, 4),  samplePage(497, 611, 300, 4),
+      samplePage(823, 977, 600, 4),  samplePage(410, 420, 300, 1),  // no fill bytes
+      samplePage(373, 415, 600, 16), randomPage(97, 61, 200),
+      randomPage(83, 47, 300),       randomPage(71, 53, 600),
   };
   for (const Page& page : pages) {
     ASSERT_EQ(calcLineSize(page.width, 24, paddingValue(page)), page.stride) << page.name;

@@ -83,7 +83,8 @@ TEST(SamplePage, FringesAreCorrectedAndColouredElementsSurvive) {
         const std::size_t at = y * page.stride + 3 * std::size_t{x};
         const bool same = std::equal(&out[at], &out[at] + 3, &page.pixels[at]);
         const bool colouredHere = chromaAt(page.pixels, at) >= 10.0;
-        if (inside(layout.text, x, y) && !inside(layout.stamp, x, y) && !inside(layout.rule, x, y)) {
+        if (inside(layout.text, x, y) && !inside(layout.stamp, x, y) &&
+            !inside(layout.rule, x, y)) {
           fringes += colouredHere;
           corrected += !same;
         }

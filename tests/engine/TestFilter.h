@@ -55,6 +55,8 @@ struct TestImage {
   }
 };
 
-inline bool operator==(const RGB& a, const RGB& b) { return a.r == b.r && a.g == b.g && a.b == b.b; }
+inline bool operator==(const RGB& a, const RGB& b) {
+  return a.r == b.r && a.g == b.g && a.b == b.b;
+}
 
 #endif  // FR_TESTS_ENGINE_TESTFILTER_H

@@ -105,7 +105,8 @@ TEST(HostTest, ScriptFailuresExitWithStatusOneAndTheProgramPrefix) {
 }
 
 TEST(HostTest, RaisedErrorCarriesTheTraceback) {
-  const std::string path = writeScript("traceback", "local function inner() error('deep') end\ninner()\n");
+  const std::string path =
+      writeScript("traceback", "local function inner() error('deep') end\ninner()\n");
   Host host;
   std::string error;
   ASSERT_TRUE(host.Open(FR_TEST_STUB_PLUGIN, &error)) << error;
@@ -117,9 +118,10 @@ TEST(HostTest, RaisedErrorCarriesTheTraceback) {
 }
 
 TEST(HostTest, ScriptSeesItsPathAndArgumentsInArgAndInItsVarargs) {
-  const std::string path = writeScript(
-      "args", "Count = #arg\nZero, One, Two, Three = arg[0], arg[1], arg[2], arg[3]\n"
-              "Varargs = table.concat({...}, '|')\nVarargCount = select('#', ...)\n");
+  const std::string path =
+      writeScript("args",
+                  "Count = #arg\nZero, One, Two, Three = arg[0], arg[1], arg[2], arg[3]\n"
+                  "Varargs = table.concat({...}, '|')\nVarargCount = select('#', ...)\n");
   Host host;
   std::string error;
   ASSERT_TRUE(host.Open(FR_TEST_STUB_PLUGIN, &error)) << error;

@@ -247,19 +247,21 @@ TEST_F(ScriptFunctionsTest, FileFailuresReturnNilAndAMessage) {
   ASSERT_NE(loaded, nullptr);
   EXPECT_EQ(loaded->format, 5);
   EXPECT_EQ(loaded->resolution, 0u);
-  EXPECT_EQ(Run("assert(M1 == nil and E1 == MissingPath .. ': No such file or directory', E1)"), "");
-  EXPECT_EQ(Run("assert(M2 == nil and E2:find('format 8 cannot be saved as PNM', 1, true), E2)"), "");
+  EXPECT_EQ(Run("assert(M1 == nil and E1 == MissingPath .. ': No such file or directory', E1)"),
+            "");
+  EXPECT_EQ(Run("assert(M2 == nil and E2:find('format 8 cannot be saved as PNM', 1, true), E2)"),
+            "");
 }
 
 TEST_F(ScriptFunctionsTest, DefaultCallBackShowsOutcomesAndErrorsOnly) {
   ::testing::internal::CaptureStderr();
-  const std::string result = Run(
-      "CallBack('FringeRemoval:OK')\n"
-      "CallBack('registered - FringeRemoval plug-in')\n"
-      "CallBack('FringeRemoval:FAIL - Only RGB images supported.')\n"
-      "CallBack('Error in function GetColor - No image')\n"
-      "CallBack(42) CallBack() CallBack({})\n"
-      "CallBack('FringeRemoval:FALSE')\n");
+  const std::string result =
+      Run("CallBack('FringeRemoval:OK')\n"
+          "CallBack('registered - FringeRemoval plug-in')\n"
+          "CallBack('FringeRemoval:FAIL - Only RGB images supported.')\n"
+          "CallBack('Error in function GetColor - No image')\n"
+          "CallBack(42) CallBack() CallBack({})\n"
+          "CallBack('FringeRemoval:FALSE')\n");
   const std::string text = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(result, "");
   EXPECT_EQ(text,

@@ -69,9 +69,12 @@ TEST(FailureReportTest, ReportTexts) {
     std::string expected;
   };
   const Case cases[] = {
-      {"x == y", "void f(void)", "f.cpp", "", "Expression  x == y  failed!\nContext:  \nvoid f(void),\nf.cpp(42)\r\n"},
-      {"IsValid()", "g", "g.cpp", "Invariant", "Expression  IsValid()  failed!\nContext: Invariant \ng,\ng.cpp(42)\r\n"},
-      {"e", "c", "f", "Access is denied.\r\n", "Expression  e  failed!\nContext: Access is denied.\r\n \nc,\nf(42)\r\n"},
+      {"x == y", "void f(void)", "f.cpp", "",
+       "Expression  x == y  failed!\nContext:  \nvoid f(void),\nf.cpp(42)\r\n"},
+      {"IsValid()", "g", "g.cpp", "Invariant",
+       "Expression  IsValid()  failed!\nContext: Invariant \ng,\ng.cpp(42)\r\n"},
+      {"e", "c", "f", "Access is denied.\r\n",
+       "Expression  e  failed!\nContext: Access is denied.\r\n \nc,\nf(42)\r\n"},
       {nullptr, nullptr, nullptr, nullptr, "\nUNKNOWN CALLER,\nUNKNOWN FILE(42)\r\n"},
   };
   for (const Case& c : cases) {

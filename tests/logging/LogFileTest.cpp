@@ -15,7 +15,8 @@
 
 namespace {
 
-const char kFileText[] = "ImageEngine/Enhancements/SharedServices/Win/PlatformCore/PrintingPolicyFile.cpp";
+const char kFileText[] =
+    "ImageEngine/Enhancements/SharedServices/Win/PlatformCore/PrintingPolicyFile.cpp";
 const char kCtor[] = "__thiscall PrintingPolicyFile::PrintingPolicyFile(void)";
 const char kDtor[] = "__thiscall PrintingPolicyFile::~PrintingPolicyFile(void)";
 const char kPrint[] = "bool __thiscall PrintingPolicyFile::Print(const char *)";
@@ -30,7 +31,8 @@ class LogFileTest : public ::testing::Test {
   void SetUp() override {
     const std::filesystem::path copy = dir_.path() / "logging_helper";
     std::filesystem::copy_file(FR_LOGGING_HELPER, copy);
-    std::filesystem::permissions(copy, std::filesystem::perms::owner_all, std::filesystem::perm_options::add);
+    std::filesystem::permissions(copy, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add);
   }
 
   void WriteIni(const std::string& content) { dir_.Write("Debug.ini", content); }
@@ -53,8 +55,9 @@ class LogFileTest : public ::testing::Test {
   // The report text of a check, as "ODS" prints it (module and thread).
   static std::string ReportPattern(const std::string& expression, const std::string& context,
                                    const std::string& caller, int line) {
-    return "ODS \\{[0-9A-F]+\\}: Expression  " + Escape(expression) + "  failed!\nContext: " + Escape(context) +
-           " \n" + Escape(caller) + ",\n" + Escape(kFileText) + "\\(" + std::to_string(line) + "\\)\r\n";
+    return "ODS \\{[0-9A-F]+\\}: Expression  " + Escape(expression) +
+           "  failed!\nContext: " + Escape(context) + " \n" + Escape(caller) + ",\n" +
+           Escape(kFileText) + "\\(" + std::to_string(line) + "\\)\r\n";
   }
 
   static std::string Escape(const std::string& text) {
@@ -64,7 +67,8 @@ class LogFileTest : public ::testing::Test {
 
   static int Count(const std::string& text, const std::string& pattern) {
     const std::regex re(pattern);
-    return static_cast<int>(std::distance(std::sregex_iterator(text.begin(), text.end(), re), std::sregex_iterator()));
+    return static_cast<int>(
+        std::distance(std::sregex_iterator(text.begin(), text.end(), re), std::sregex_iterator()));
   }
 
   TempDir dir_;
@@ -91,7 +95,8 @@ TEST_F(LogFileTest, PreferencesTable) {
        "ok=1 mask=3 time=1 module=1 thread=1\n"},
       {"[Modules]\nImageProcessing=6844\n[Format]\nShowTime=0\nShowThread=6844\n",
        "ok=1 mask=6844 time=0 module=0 thread=1\n"},
-      {"[Modules]\nImageProcessing=abc\n[Format]\nShowModule=yes\n", "ok=1 mask=0 time=0 module=0 thread=0\n"},
+      {"[Modules]\nImageProcessing=abc\n[Format]\nShowModule=yes\n",
+       "ok=1 mask=0 time=0 module=0 thread=0\n"},
       {"[Modules]\nODS=3\n", "ok=1 mask=0 time=0 module=0 thread=0\n"},  // another module's key
   };
   for (const Case& c : cases) {
@@ -107,15 +112,18 @@ TEST_F(LogFileTest, OutputMaskTable) {
     int mask;
     bool console, file;
   };
-  const Case cases[] = {{0, false, false}, {1, true, false}, {2, false, true}, {3, true, true}, {4, false, false},
-                        {7, true, true}};
+  const Case cases[] = {{0, false, false}, {1, true, false},  {2, false, true},
+                        {3, true, true},   {4, false, false}, {7, true, true}};
   for (const Case& c : cases) {
     std::filesystem::remove(dir_.File("SFTest.log"));
-    WriteIni("[Modules]\nImageProcessing=" + std::to_string(c.mask) + "\n[Format]\nShowModule=1\nShowThread=1\n");
+    WriteIni("[Modules]\nImageProcessing=" + std::to_string(c.mask) +
+             "\n[Format]\nShowModule=1\nShowThread=1\n");
     const HelperRun run = RunHelper({"print:hello"});
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(std::regex_match(run.err, std::regex(c.console ? line : "")), true) << c.mask << ": " << run.err;
-    EXPECT_EQ(std::regex_match(Log(), std::regex(c.file ? line : "")), true) << c.mask << ": " << Log();
+    EXPECT_EQ(std::regex_match(run.err, std::regex(c.console ? line : "")), true)
+        << c.mask << ": " << run.err;
+    EXPECT_EQ(std::regex_match(Log(), std::regex(c.file ? line : "")), true)
+        << c.mask << ": " << Log();
   }
 }
 
@@ -133,7 +141,8 @@ TEST_F(LogFileTest, AccessorsKeepTheirObjects) {
 
 TEST_F(LogFileTest, OdsLoggerWritesToTheConsole) {
   const HelperRun run = RunHelper({"ods:report text"});
-  EXPECT_TRUE(std::regex_match(run.err, std::regex("ODS \\{[0-9A-F]+\\}: report text\r\n"))) << run.err;
+  EXPECT_TRUE(std::regex_match(run.err, std::regex("ODS \\{[0-9A-F]+\\}: report text\r\n")))
+      << run.err;
 }
 
 TEST_F(LogFileTest, TracesAfterTeardownAreDropped) {
@@ -162,7 +171,8 @@ TEST_F(LogFileTest, UnopenableLogIsReportedOnceAndNothingCrashes) {
   WriteIni("[Modules]\nImageProcessing=3\n");
   run = RunHelper({"print:one", "print:two"});
   EXPECT_EQ(run.status, 0);
-  EXPECT_TRUE(std::regex_match(run.err, std::regex(opened + "one\r\n" + printing + "two\r\n" + printing + closing)))
+  EXPECT_TRUE(std::regex_match(
+      run.err, std::regex(opened + "one\r\n" + printing + "two\r\n" + printing + closing)))
       << run.err;
 
   // No outputs: no line reaches the policy, only the open and close report.
@@ -190,8 +200,8 @@ TEST_F(LogFileTest, SeekAndWriteFailuresAreReportedPerLine) {
   ASSERT_EQ(std::system(("mkfifo '" + dir_.File("SFTest.log") + "'").c_str()), 0);
   HelperRun run = RunHelper({"print:one", "print:two"});
   EXPECT_EQ(run.status, 0);
-  const std::string seek =
-      ReportPattern("(((DWORD)-1) != moved_file_pointer)", "The parameter is incorrect.\r\n", kPrint, 129);
+  const std::string seek = ReportPattern("(((DWORD)-1) != moved_file_pointer)",
+                                         "The parameter is incorrect.\r\n", kPrint, 129);
   EXPECT_TRUE(std::regex_match(run.err, std::regex(seek + seek))) << run.err;
 
   if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no full device here";
@@ -199,7 +209,8 @@ TEST_F(LogFileTest, SeekAndWriteFailuresAreReportedPerLine) {
   std::filesystem::create_symlink("/dev/full", dir_.File("SFTest.log"));
   run = RunHelper({"print:one"});
   EXPECT_EQ(run.status, 0);
-  const std::string write = ReportPattern("file_written_ok", "There is not enough space on the disk.\r\n", kPrint, 139);
+  const std::string write =
+      ReportPattern("file_written_ok", "There is not enough space on the disk.\r\n", kPrint, 139);
   EXPECT_TRUE(std::regex_match(run.err, std::regex(write))) << run.err;
 }
 

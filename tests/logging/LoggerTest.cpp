@@ -88,7 +88,8 @@ TEST(LoggerTest, LongMessagesAreCutToTheBuffer) {
   }
   RecordingLogger raw = MakeRecordingLogger("Mod", true, true, true);
   raw.PrintRaw("%s", longText.c_str());
-  EXPECT_EQ(raw.GetPolicy().texts.at(0), longText.substr(0, 1023)) << "the message itself stops at 1023";
+  EXPECT_EQ(raw.GetPolicy().texts.at(0), longText.substr(0, 1023))
+      << "the message itself stops at 1023";
 }
 
 TEST(LoggerTest, NewlinesBareUnderPrintConvertedUnderPrintRaw) {

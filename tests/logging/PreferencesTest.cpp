@@ -14,8 +14,9 @@ typedef TPreferencesStorage<char, PreferencesStorageTraits<char>> Storage;
 
 TEST(PreferencesTest, ReadIntTable) {
   TempDir dir;
-  dir.Write("Debug.ini",
-            "[Modules]\nImageProcessing=2\nMarker=6844\nWord=abc\n[Format]\nShowTime=0\nShowThread=1\n");
+  dir.Write(
+      "Debug.ini",
+      "[Modules]\nImageProcessing=2\nMarker=6844\nWord=abc\n[Format]\nShowTime=0\nShowThread=1\n");
   const Storage storage(dir.File("Debug.ini").c_str());
   struct Case {
     const char* section;
@@ -66,8 +67,9 @@ TEST(PreferencesTest, PathBesideTheExecutableTable) {
       {"/host", "/Debug.ini"},
       {"host", "Debug.ini"},  // no folder: the current one
       {"", "Debug.ini"},
-      {"/" + std::string(248, 'd') + "/host", "/" + std::string(248, 'd') + "/Debug.ini"},  // 259 fits
-      {"/" + folder250 + "/host", "Debug.ini"},  // would not fit: not a cut name
+      {"/" + std::string(248, 'd') + "/host",
+       "/" + std::string(248, 'd') + "/Debug.ini"},  // 259 fits
+      {"/" + folder250 + "/host", "Debug.ini"},      // would not fit: not a cut name
   };
   for (const Case& c : cases) {
     ModulePathBuffer path;

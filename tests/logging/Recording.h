@@ -39,7 +39,8 @@ inline ChosenSettings& NextSettings() {
   return settings;
 }
 
-inline bool ChosenPreferences(const char*, DWORD* mask, bool* showTime, bool* showModule, bool* showThread) {
+inline bool ChosenPreferences(const char*, DWORD* mask, bool* showTime, bool* showModule,
+                              bool* showThread) {
   *mask = NextSettings().mask;
   *showTime = NextSettings().showTime;
   *showModule = NextSettings().showModule;

@@ -61,9 +61,10 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "prefs") == 0) {
       DWORD mask = 99;
       bool showTime = true, showModule = true, showThread = true;
-      const bool ok = ReadDebugIniPreferences("ImageProcessing", &mask, &showTime, &showModule, &showThread);
-      std::printf("ok=%d mask=%lu time=%d module=%d thread=%d\n", ok, static_cast<unsigned long>(mask),
-                  showTime, showModule, showThread);
+      const bool ok =
+          ReadDebugIniPreferences("ImageProcessing", &mask, &showTime, &showModule, &showThread);
+      std::printf("ok=%d mask=%lu time=%d module=%d thread=%d\n", ok,
+                  static_cast<unsigned long>(mask), showTime, showModule, showThread);
     } else if (StartsWith(argv[i], "print:", &text)) {
       GetImageProcessingLogger()->Print("%s", Unescape(text).c_str());
     } else if (StartsWith(argv[i], "raw:", &text)) {

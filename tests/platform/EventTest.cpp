@@ -47,8 +47,8 @@ TEST(EventTest, ResetKindsTable) {
     DWORD firstWait, secondWait;
   };
   const Case cases[] = {
-      {TRUE, TRUE, WAIT_OBJECT_0, WAIT_OBJECT_0},   // stays set
-      {FALSE, TRUE, WAIT_OBJECT_0, WAIT_TIMEOUT},   // a wait consumes it
+      {TRUE, TRUE, WAIT_OBJECT_0, WAIT_OBJECT_0},  // stays set
+      {FALSE, TRUE, WAIT_OBJECT_0, WAIT_TIMEOUT},  // a wait consumes it
       {TRUE, FALSE, WAIT_TIMEOUT, WAIT_TIMEOUT},
       {FALSE, FALSE, WAIT_TIMEOUT, WAIT_TIMEOUT},
   };

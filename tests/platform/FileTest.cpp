@@ -12,7 +12,8 @@
 
 namespace {
 
-HANDLE Open(const std::string& path, DWORD disposition, DWORD access = GENERIC_READ | GENERIC_WRITE) {
+HANDLE Open(const std::string& path, DWORD disposition,
+            DWORD access = GENERIC_READ | GENERIC_WRITE) {
   return CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, disposition,
                      FILE_ATTRIBUTE_NORMAL, nullptr);
 }
@@ -48,7 +49,8 @@ TEST(FileTest, DispositionsTable) {
     if (c.exists) dir.Write("f.txt", "old");
     SetLastError(0xDEAD);
     HANDLE file = Open(dir.File("f.txt"), c.disposition);
-    const std::string where = "disposition " + std::to_string(c.disposition) + (c.exists ? " existing" : " missing");
+    const std::string where =
+        "disposition " + std::to_string(c.disposition) + (c.exists ? " existing" : " missing");
     EXPECT_EQ(file != INVALID_HANDLE_VALUE, c.opens) << where;
     EXPECT_EQ(GetLastError(), c.lastError) << where;
     if (file != INVALID_HANDLE_VALUE) {
@@ -64,10 +66,12 @@ TEST(FileTest, DispositionsTable) {
 TEST(FileTest, ADirectoryInPlaceOfTheFileNeverOpens) {
   TempDir dir;
   std::filesystem::create_directory(dir.File("SFTest.log"));
-  const DWORD dispositions[] = {CREATE_NEW, CREATE_ALWAYS, OPEN_EXISTING, OPEN_ALWAYS, TRUNCATE_EXISTING};
+  const DWORD dispositions[] = {CREATE_NEW, CREATE_ALWAYS, OPEN_EXISTING, OPEN_ALWAYS,
+                                TRUNCATE_EXISTING};
   for (DWORD disposition : dispositions) {
     EXPECT_EQ(Open(dir.File("SFTest.log"), disposition), INVALID_HANDLE_VALUE) << disposition;
-    EXPECT_EQ(Open(dir.File("SFTest.log"), disposition, GENERIC_READ), INVALID_HANDLE_VALUE) << disposition;
+    EXPECT_EQ(Open(dir.File("SFTest.log"), disposition, GENERIC_READ), INVALID_HANDLE_VALUE)
+        << disposition;
   }
   Open(dir.File("SFTest.log"), OPEN_ALWAYS);
   EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
@@ -82,7 +86,8 @@ TEST(FileTest, OpenErrorsMapToWin32Codes) {
   EXPECT_EQ(Open(dir.File("f.txt"), 0), INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
   if (FrTestRunningAsSuperuser()) GTEST_SKIP() << "the superuser ignores permissions";
-  std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  std::filesystem::permissions(
+      dir.path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
   EXPECT_EQ(Open(dir.File("f.txt"), OPEN_ALWAYS), INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
 }
@@ -101,7 +106,8 @@ TEST(FileTest, SetFilePointerMovesAndRefusesBadMoves) {
   EXPECT_EQ(GetLastError(), ERROR_NEGATIVE_SEEK);
   EXPECT_EQ(SetFilePointer(file, 0, nullptr, 7), INVALID_SET_FILE_POINTER);
   EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
-  EXPECT_EQ(SetFilePointer(file, 0, nullptr, FILE_CURRENT), 3u) << "a refused move leaves the position";
+  EXPECT_EQ(SetFilePointer(file, 0, nullptr, FILE_CURRENT), 3u)
+      << "a refused move leaves the position";
 
   LONG high = 1;
   EXPECT_EQ(SetFilePointer(file, 4, &high, FILE_BEGIN), 4u);

@@ -59,14 +59,16 @@ TEST(ProcessTest, LoadsAModuleAndFindsItsEntries) {
   EXPECT_EQ(entry, reinterpret_cast<FARPROC>(&GlobalAlloc)) << "one library per process";
   EXPECT_EQ(GetProcAddress(module, "NoSuchEntry"), nullptr);
   EXPECT_EQ(GetLastError(), ERROR_PROC_NOT_FOUND);
-  EXPECT_NE(std::string(FrLastLoadError()).find("NoSuchEntry"), std::string::npos) << FrLastLoadError();
+  EXPECT_NE(std::string(FrLastLoadError()).find("NoSuchEntry"), std::string::npos)
+      << FrLastLoadError();
   EXPECT_TRUE(FreeLibrary(module));
 }
 
 TEST(ProcessTest, AFailedLoadKeepsTheLoadersText) {
   EXPECT_EQ(LoadLibraryA("/nonexistent/libNoSuchModule.so"), nullptr);
   EXPECT_EQ(GetLastError(), ERROR_MOD_NOT_FOUND);
-  EXPECT_NE(std::string(FrLastLoadError()).find("libNoSuchModule"), std::string::npos) << FrLastLoadError();
+  EXPECT_NE(std::string(FrLastLoadError()).find("libNoSuchModule"), std::string::npos)
+      << FrLastLoadError();
   EXPECT_EQ(LoadLibraryA(nullptr), nullptr);
   EXPECT_EQ(FreeLibrary(nullptr), FALSE);
 }

@@ -72,8 +72,10 @@ TEST_F(ProfileTest, MissingThingsGiveTheDefault) {
   EXPECT_EQ(Read("Format", "ImageProcessing", 5), 5u) << "keys belong to their section";
   EXPECT_EQ(Read(nullptr, "ImageProcessing", 5), 5u);
   EXPECT_EQ(Read("Modules", nullptr, 5), 5u);
-  EXPECT_EQ(GetPrivateProfileIntA("Modules", "ImageProcessing", 5, dir_.File("none.ini").c_str()), 5u);
-  EXPECT_EQ(GetPrivateProfileIntA("Modules", "ImageProcessing", 5, dir_.path().string().c_str()), 5u)
+  EXPECT_EQ(GetPrivateProfileIntA("Modules", "ImageProcessing", 5, dir_.File("none.ini").c_str()),
+            5u);
+  EXPECT_EQ(GetPrivateProfileIntA("Modules", "ImageProcessing", 5, dir_.path().string().c_str()),
+            5u)
       << "a folder is no file";
   EXPECT_EQ(GetPrivateProfileIntA("Modules", "ImageProcessing", 5, nullptr), 5u);
 }

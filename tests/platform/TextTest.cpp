@@ -12,8 +12,9 @@ namespace {
 
 std::string SystemText(DWORD code, DWORD size = 1024) {
   char buffer[1024] = "unchanged";
-  const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
-                                 MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), buffer, size, nullptr);
+  const DWORD n =
+      FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
+                     MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), buffer, size, nullptr);
   if (n == 0) return std::string();
   EXPECT_EQ(n, std::strlen(buffer));
   return buffer;
@@ -33,11 +34,12 @@ TEST(TextTest, SystemMessagesOfTheMappedCodes) {
   };
   for (const Case& c : cases) EXPECT_EQ(SystemText(c.code), c.text) << c.code;
   // Every code this layer sets has a text ending in a line break.
-  const DWORD codes[] = {ERROR_SUCCESS, ERROR_TOO_MANY_OPEN_FILES, ERROR_NOT_ENOUGH_MEMORY,
-                         ERROR_WRITE_PROTECT, ERROR_GEN_FAILURE, ERROR_HANDLE_DISK_FULL, ERROR_FILE_EXISTS,
-                         ERROR_INVALID_PARAMETER, ERROR_INSUFFICIENT_BUFFER, ERROR_MOD_NOT_FOUND,
-                         ERROR_PROC_NOT_FOUND, ERROR_NEGATIVE_SEEK, ERROR_ALREADY_EXISTS,
-                         ERROR_FILENAME_EXCED_RANGE, ERROR_DIRECTORY};
+  const DWORD codes[] = {
+      ERROR_SUCCESS,        ERROR_TOO_MANY_OPEN_FILES,  ERROR_NOT_ENOUGH_MEMORY,
+      ERROR_WRITE_PROTECT,  ERROR_GEN_FAILURE,          ERROR_HANDLE_DISK_FULL,
+      ERROR_FILE_EXISTS,    ERROR_INVALID_PARAMETER,    ERROR_INSUFFICIENT_BUFFER,
+      ERROR_MOD_NOT_FOUND,  ERROR_PROC_NOT_FOUND,       ERROR_NEGATIVE_SEEK,
+      ERROR_ALREADY_EXISTS, ERROR_FILENAME_EXCED_RANGE, ERROR_DIRECTORY};
   for (DWORD code : codes) {
     const std::string text = SystemText(code);
     ASSERT_GE(text.size(), 3u) << code;
@@ -54,9 +56,11 @@ TEST(TextTest, UnknownCodesAndSmallBuffersGiveNothing) {
 
 TEST(TextTest, TimeTextIs24HourClock) {
   char text[256] = "";
-  const int n = GetTimeFormatA(LOCALE_USER_DEFAULT, TIME_FORCE24HOURFORMAT, nullptr, nullptr, text, 256);
+  const int n =
+      GetTimeFormatA(LOCALE_USER_DEFAULT, TIME_FORCE24HOURFORMAT, nullptr, nullptr, text, 256);
   EXPECT_EQ(n, 9) << "eight characters and the terminating zero";
-  EXPECT_TRUE(std::regex_match(text, std::regex("([01][0-9]|2[0-3]):[0-5][0-9]:[0-5][0-9]"))) << text;
+  EXPECT_TRUE(std::regex_match(text, std::regex("([01][0-9]|2[0-3]):[0-5][0-9]:[0-5][0-9]")))
+      << text;
 
   const SYSTEMTIME evening = {2024, 1, 1, 1, 21, 5, 9, 0};
   EXPECT_EQ(GetTimeFormatA(LOCALE_USER_DEFAULT, 0, &evening, nullptr, text, 256), 9);
@@ -64,7 +68,8 @@ TEST(TextTest, TimeTextIs24HourClock) {
   EXPECT_EQ(GetTimeFormatA(LOCALE_USER_DEFAULT, TIME_NOSECONDS, &evening, nullptr, text, 256), 6);
   EXPECT_STREQ(text, "21:05");
 
-  EXPECT_EQ(GetTimeFormatA(LOCALE_USER_DEFAULT, 0, &evening, nullptr, nullptr, 0), 9) << "size query";
+  EXPECT_EQ(GetTimeFormatA(LOCALE_USER_DEFAULT, 0, &evening, nullptr, nullptr, 0), 9)
+      << "size query";
   EXPECT_EQ(GetTimeFormatA(LOCALE_USER_DEFAULT, 0, &evening, nullptr, text, 8), 0);
   EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
 }

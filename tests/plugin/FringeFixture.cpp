@@ -20,7 +20,8 @@ BitmapData* makePage(std::uint32_t width, std::uint32_t height, std::uint32_t re
                                             {200, 60, 60},   {255, 255, 255}, {255, 255, 255},
                                             {255, 255, 255}};
   for (std::uint32_t y = 0; y < height; ++y) {
-    unsigned char* line = record->pixels + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride);
+    unsigned char* line =
+        record->pixels + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride);
     line[0] = static_cast<unsigned char>(y);
     line[1] = static_cast<unsigned char>(y >> 8);
     line[2] = 7;

@@ -12,9 +12,9 @@
 #include "FringeFixture.h"
 #include "LuaHarness.h"
 #include "bitmap/LBitmapData.h"
+#include "platform/test_hooks.h"
 #include "plugin/FringeRemovalCommand.h"
 #include "plugin/HostMessages.h"
-#include "platform/test_hooks.h"
 
 namespace {
 
@@ -177,7 +177,8 @@ TEST_F(FringeRemovalCommand, StripsLandOnTheirLines) {
       const unsigned char* out = result->pixels + static_cast<std::size_t>(y) * fringe::kStride;
       for (std::uint32_t i = 0; i < static_cast<std::uint32_t>(fringe::kStride); ++i) {
         const std::uint32_t x = i / 3;
-        const bool corrected = y > 0 && y + 1 < height && x < fringe::kWidth && fringe::isReddish(x);
+        const bool corrected =
+            y > 0 && y + 1 < height && x < fringe::kWidth && fringe::isReddish(x);
         const unsigned char want = corrected ? 101 : in[i];
         if (out[i] != want) ++wrong;
       }
@@ -331,10 +332,11 @@ TEST_F(FringeRemovalCommand, CancellationBeforeTheFirstStrip) {
 
 TEST_F(FringeRemovalCommand, CancellationFromInsideCallBack) {
   createCancelEvent();
-  lua().run("function CallBack(m)\n"
-            "  messages[#messages + 1] = m\n"
-            "  if m == 'FringeRemoval:%10' then Signal() end\n"
-            "end");
+  lua().run(
+      "function CallBack(m)\n"
+      "  messages[#messages + 1] = m\n"
+      "  if m == 'FringeRemoval:%10' then Signal() end\n"
+      "end");
   lua().setGlobalBitmap("src", fringe::makeImage(1000, 300));
   const long live = FrTestLiveGlobalBlocks();
   EXPECT_EQ(run(), nullptr);
@@ -346,19 +348,21 @@ TEST_F(FringeRemovalCommand, CancellationFromInsideCallBack) {
 // A CallBack that releases the source, or collects garbage while the
 // argument is no longer on the script's side: the run reads no freed memory.
 TEST_F(FringeRemovalCommand, SourceReleasedOrUnreferencedDuringTheRun) {
-  lua().run("function CallBack(m)\n"
-            "  messages[#messages + 1] = m\n"
-            "  if m == 'FringeRemoval:%4' then src:Delete() end\n"
-            "end");
+  lua().run(
+      "function CallBack(m)\n"
+      "  messages[#messages + 1] = m\n"
+      "  if m == 'FringeRemoval:%4' then src:Delete() end\n"
+      "end");
   lua().setGlobalBitmap("src", fringe::makeImage(400, 300));
   EXPECT_EQ(run(), nullptr);
   EXPECT_EQ(lua().takeMessages(),
             concat(progressRange(2, 4, 2), {"FringeRemoval:FAIL - No image"}));
 
-  lua().run("function CallBack(m)\n"
-            "  messages[#messages + 1] = m\n"
-            "  src = nil; collectgarbage('collect')\n"
-            "end");
+  lua().run(
+      "function CallBack(m)\n"
+      "  messages[#messages + 1] = m\n"
+      "  src = nil; collectgarbage('collect')\n"
+      "end");
   lua().setGlobalBitmap("src", fringe::makeImage(400, 300));
   EXPECT_NE(run(), nullptr);
   EXPECT_EQ(lua().takeMessages().back(), kOk);
@@ -366,8 +370,8 @@ TEST_F(FringeRemovalCommand, SourceReleasedOrUnreferencedDuringTheRun) {
 
 TEST_F(FringeRemovalCommand, MissingOrFailingCallBackDoesNotStopTheRun) {
   lua().setGlobalBitmap("src", fringe::makeImage(400, 300));
-  for (const char* callBack : {"CallBack = nil", "function CallBack(m) error('boom ' .. m) end",
-                               "CallBack = 42"}) {
+  for (const char* callBack :
+       {"CallBack = nil", "function CallBack(m) error('boom ' .. m) end", "CallBack = 42"}) {
     lua().run(callBack);
     EXPECT_NE(run(), nullptr) << callBack;
   }

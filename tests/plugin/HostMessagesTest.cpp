@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "LuaHarness.h"
-#include "plugin/HostMessages.h"
 #include "platform/test_hooks.h"
+#include "plugin/HostMessages.h"
 
 namespace {
 
@@ -23,19 +23,16 @@ TEST(BoundedText, CopyAndAppendCutAndReportTheWholeLength) {
     const char* result;
     std::size_t length;
   } cases[] = {
-      {"", "abc", 4, false, "abc", 3},
-      {"", "abcd", 4, false, "abc", 4},
-      {"zz", "abc", 1, false, "", 3},
-      {"ab", "cd", 5, true, "abcd", 4},
-      {"ab", "cde", 5, true, "abcd", 5},
-      {"abcd", "xyz", 5, true, "abcd", 7},
+      {"", "abc", 4, false, "abc", 3},   {"", "abcd", 4, false, "abc", 4},
+      {"zz", "abc", 1, false, "", 3},    {"ab", "cd", 5, true, "abcd", 4},
+      {"ab", "cde", 5, true, "abcd", 5}, {"abcd", "xyz", 5, true, "abcd", 7},
   };
   for (const auto& c : cases) {
     char buffer[8];
     std::memset(buffer, '#', sizeof buffer);
     std::strcpy(buffer, c.start);
-    const std::size_t length = c.append ? boundedAppend(buffer, c.text, c.size)
-                                        : boundedCopy(buffer, c.text, c.size);
+    const std::size_t length =
+        c.append ? boundedAppend(buffer, c.text, c.size) : boundedCopy(buffer, c.text, c.size);
     EXPECT_STREQ(buffer, c.result) << c.start << " + " << c.text;
     EXPECT_EQ(length, c.length) << c.start << " + " << c.text;
     EXPECT_EQ(buffer[7], '#') << "wrote past the buffer";
@@ -97,7 +94,10 @@ TEST_F(HostMessages, ProgressIsSentOnlyWhenThePercentageChanges) {
   const struct {
     int percent;
     const char* sent;  // null: nothing
-  } steps[] = {{0, nullptr}, {2, "FringeRemoval:%2"}, {2, nullptr}, {0, "FringeRemoval:%0"},
+  } steps[] = {{0, nullptr},
+               {2, "FringeRemoval:%2"},
+               {2, nullptr},
+               {0, "FringeRemoval:%0"},
                {-5, "FringeRemoval:%-5"}};
   for (const auto& s : steps) {
     bool goOn = false;

@@ -17,9 +17,9 @@
 #include "FringeFixture.h"
 #include "LuaHarness.h"
 #include "bitmap/LBitmapData.h"
+#include "platform/test_hooks.h"
 #include "plugin/FringeRemovalCommand.h"
 #include "plugin/HostMessages.h"
-#include "platform/test_hooks.h"
 
 namespace {
 

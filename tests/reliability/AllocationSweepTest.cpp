@@ -77,8 +77,7 @@ RunResult runCommand(PluginState& lua, Heap heap, unsigned long nth, bool persis
     const auto* box = static_cast<const BitmapBox*>(luaL_checkudata(L, -1, FR_LBITMAPDATA));
     const BitmapData* result = box->record;
     std::size_t bytes = 0;
-    r.resultMatches = result != nullptr && result->pixelBytes(&bytes) &&
-                      bytes == expected.size() &&
+    r.resultMatches = result != nullptr && result->pixelBytes(&bytes) && bytes == expected.size() &&
                       std::memcmp(result->pixels, expected.data(), bytes) == 0;
   }
   return r;
@@ -162,8 +161,8 @@ TEST(LoggerConstruction, EveryFailedAllocationLeavesNothingBehind) {
   // Without the executable's path (its lookup allocates) the log file is
   // opened by its bare name in the current folder: a scratch one here.
   const std::filesystem::path previous = std::filesystem::current_path();
-  const std::filesystem::path scratch =
-      std::filesystem::temp_directory_path() / ("fr-logsweep-" + std::to_string(GetCurrentProcessId()));
+  const std::filesystem::path scratch = std::filesystem::temp_directory_path() /
+                                        ("fr-logsweep-" + std::to_string(GetCurrentProcessId()));
   std::filesystem::create_directories(scratch);
   std::filesystem::current_path(scratch);
   for (const bool persistent : {false, true}) {

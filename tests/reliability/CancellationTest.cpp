@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "PluginState.h"
-#include "plugin/HostMessages.h"
 #include "platform/win32.h"
+#include "plugin/HostMessages.h"
 
 namespace reliability {
 namespace {

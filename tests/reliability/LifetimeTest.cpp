@@ -36,7 +36,8 @@ const LifetimeCase kCases[] = {
     {"ResultDeletedTwice", "local r = assert(FringeRemoval(b)) r:Delete() r:Delete()"},
     {"ResultGcByHandTwiceThenCollect",
      "local r = assert(FringeRemoval(b)) gc(r) gc(r) r = nil collectgarbage()"},
-    {"ResultsAliveAtClose", "r1 = assert(FringeRemoval(b)) r2 = assert(FringeRemoval(r1)) keep = {b, r1, r2}"},
+    {"ResultsAliveAtClose",
+     "r1 = assert(FringeRemoval(b)) r2 = assert(FringeRemoval(r1)) keep = {b, r1, r2}"},
     {"EmptiedAliveAtClose", "r = assert(FringeRemoval(b)) r:Delete() b:Delete()"},
     {"ResultCollectedWhileUnreferenced",
      "for i = 1, 20 do FringeRemoval(b) end collectgarbage() assert(FringeRemoval(b))"},
@@ -47,9 +48,12 @@ const LifetimeCase kCases[] = {
      "CallBack = function() collectgarbage() end local r = assert(FringeRemoval(b))"
      " b = nil collectgarbage() assert(r:Width() == 15)"},
     {"NestedRunFromCallBack",
-     "local inner CallBack = function() if inner == nil then inner = false inner = FringeRemoval(b) end end"
-     " local outer = assert(FringeRemoval(b)) assert(inner and outer:IsEqual(inner) and inner ~= outer)"},
-    {"DeleteOfAnotherObjectThroughExtraArgument", "b:Delete(gray) assert(b:Width() == 15 and gray:Width() == nil)"},
+     "local inner CallBack = function() if inner == nil then inner = false inner = "
+     "FringeRemoval(b) end end"
+     " local outer = assert(FringeRemoval(b)) assert(inner and outer:IsEqual(inner) and inner ~= "
+     "outer)"},
+    {"DeleteOfAnotherObjectThroughExtraArgument",
+     "b:Delete(gray) assert(b:Width() == 15 and gray:Width() == nil)"},
 };
 
 class Lifetime : public ::testing::TestWithParam<LifetimeCase> {

@@ -17,8 +17,8 @@
 #include "PluginState.h"
 #include "bitmap/LBitmapData.h"
 #include "host/ScriptFunctions.h"
-#include "plugin/FringeRemovalCommand.h"
 #include "platform/win32.h"
+#include "plugin/FringeRemovalCommand.h"
 
 namespace reliability {
 namespace {
@@ -140,7 +140,8 @@ TEST(LuaOutOfMemoryAtStartup, EveryCapEndsInAWorkingStateOrAMemoryError) {
     heap.cap = heap.used + static_cast<std::size_t>(attempts) * kStep;
     status = lua_cpcall(L, startPlugin, &host);
     heap.cap = static_cast<std::size_t>(-1);
-    ASSERT_TRUE(status == 0 || status == LUA_ERRMEM) << "attempt " << attempts << ": " << lua_tostring(L, -1);
+    ASSERT_TRUE(status == 0 || status == LUA_ERRMEM)
+        << "attempt " << attempts << ": " << lua_tostring(L, -1);
     if (status == 0) {
       lua_getfield(L, LUA_GLOBALSINDEX, "FringeRemoval");
       EXPECT_TRUE(lua_isfunction(L, -1));

@@ -68,7 +68,8 @@ TEST(OutputChecksums, EveryBuildFiltersTheSamplePagesToTheSameBytes) {
     params.dpi = e.dpi;
     params.seed = e.seed;
     const samplegen::SamplePage page = samplegen::makeSamplePage(params);
-    BitmapData* record = MakeRecord(e.width, e.height, bfRGB, static_cast<std::int32_t>(page.stride), e.dpi);
+    BitmapData* record =
+        MakeRecord(e.width, e.height, bfRGB, static_cast<std::int32_t>(page.stride), e.dpi);
     ASSERT_NE(record, nullptr);
     std::memcpy(record->pixels, page.pixels.data(), page.pixels.size());
     lua.SetGlobalBitmap("page", record);

@@ -11,9 +11,9 @@
 
 #include "CountingNew.h"
 #include "bitmap/LBitmapData.h"
-#include "plugin/FringeRemovalCommand.h"
 #include "platform/test_hooks.h"
 #include "platform/win32.h"
+#include "plugin/FringeRemovalCommand.h"
 
 namespace reliability {
 
@@ -156,8 +156,10 @@ BitmapData* MakeRecord(std::uint32_t width, std::uint32_t height, std::int32_t f
   record->stride = stride;
   record->format = format;
   record->resolution = dpi;
-  const std::uint64_t magnitude = static_cast<std::uint64_t>(stride < 0 ? -std::int64_t{stride} : stride);
-  record->pixels = static_cast<unsigned char*>(GlobalAlloc(GPTR, static_cast<SIZE_T>(height * magnitude)));
+  const std::uint64_t magnitude =
+      static_cast<std::uint64_t>(stride < 0 ? -std::int64_t{stride} : stride);
+  record->pixels =
+      static_cast<unsigned char*>(GlobalAlloc(GPTR, static_cast<SIZE_T>(height * magnitude)));
   if (record->pixels == nullptr) {
     delete record;
     return nullptr;

@@ -43,8 +43,9 @@ class CancelEventTest : public ::testing::Test {
     luaL_openlibs(L_);
     EXPECT_EQ(install(L_), 0);
     EXPECT_EQ(registerInEngine(L_), 0);
-    ASSERT_EQ(luaL_dostring(L_, "messages = {} "
-                                "function CallBack(m) messages[#messages + 1] = m end"),
+    ASSERT_EQ(luaL_dostring(L_,
+                            "messages = {} "
+                            "function CallBack(m) messages[#messages + 1] = m end"),
               0);
 
     char name[MAX_PATH];
@@ -129,8 +130,9 @@ TEST_F(CancelEventTest, SignalDuringTheRunStopsItAtTheNextPoll) {
     return 0;
   });
   lua_setfield(L_, LUA_GLOBALSINDEX, "signal");
-  ASSERT_EQ(luaL_dostring(L_, "function CallBack(m) messages[#messages + 1] = m "
-                              "if m == 'FringeRemoval:%2' then signal(cancelEvent) end end"),
+  ASSERT_EQ(luaL_dostring(L_,
+                          "function CallBack(m) messages[#messages + 1] = m "
+                          "if m == 'FringeRemoval:%2' then signal(cancelEvent) end end"),
             0);
 
   std::string messages;

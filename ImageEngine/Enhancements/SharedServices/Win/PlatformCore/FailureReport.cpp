@@ -48,7 +48,8 @@ void EvaluateCheck(CheckKind kind, std::int32_t value, bool* failed, ReportBuffe
   if (failed != nullptr) *failed = hasFailed;
 }
 
-void EvaluateCheck(const char* contextText, std::int32_t value, bool* failed, ReportBuffer& context) {
+void EvaluateCheck(const char* contextText, std::int32_t value, bool* failed,
+                   ReportBuffer& context) {
   const bool hasFailed = value == 0;
   context[0] = '\0';
   if (hasFailed && contextText != nullptr) text_buffer::Copy(context, sizeof context, contextText);
@@ -57,10 +58,9 @@ void EvaluateCheck(const char* contextText, std::int32_t value, bool* failed, Re
 
 void FormatSystemError(DWORD code, ReportBuffer& buffer) {
   std::memset(buffer, 0, sizeof buffer);
-  const DWORD length =
-      FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
-                     MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), buffer,
-                     static_cast<DWORD>(sizeof buffer), nullptr);
+  const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                      nullptr, code, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
+                                      buffer, static_cast<DWORD>(sizeof buffer), nullptr);
   if (length == 0 || buffer[0] == '\0') {
     std::snprintf(buffer, sizeof buffer, "UNKNOWN ERROR 0x%lX!", static_cast<unsigned long>(code));
   }
@@ -81,7 +81,8 @@ void ReportFailure(AbstractLogger* logger, const char* expression, const char* c
       text_buffer::Append(first, sizeof first, contextLine);
     }
     ReportBuffer second = "";
-    std::snprintf(second, sizeof second, "%s,\n%s(%ld)", caller != nullptr ? caller : "UNKNOWN CALLER",
+    std::snprintf(second, sizeof second, "%s,\n%s(%ld)",
+                  caller != nullptr ? caller : "UNKNOWN CALLER",
                   file != nullptr ? file : "UNKNOWN FILE", line);
     logger->Print("%s\n%s", first, second);
   } catch (...) {

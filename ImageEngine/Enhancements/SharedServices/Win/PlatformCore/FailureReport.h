@@ -7,7 +7,7 @@
 // logger in the library):
 //
 //   Expression  <expression>  failed!
-//   Context: <context> 
+//   Context: <context>
 //   <caller>,
 //   <file>(<line>)
 //
@@ -42,7 +42,8 @@ typedef char ReportBuffer[logging_limits::kTextBytes];
 // last error) are taken before anything else runs.
 void EvaluateCheck(CheckKind kind, std::int32_t value, bool* failed, ReportBuffer& context);
 // Fails on 0 with contextText as the context (null counts as "").
-void EvaluateCheck(const char* contextText, std::int32_t value, bool* failed, ReportBuffer& context);
+void EvaluateCheck(const char* contextText, std::int32_t value, bool* failed,
+                   ReportBuffer& context);
 
 // The system's message for code, with its trailing line break, or
 // "UNKNOWN ERROR 0x<code in uppercase hexadecimal>!".

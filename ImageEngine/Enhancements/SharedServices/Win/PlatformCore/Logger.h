@@ -88,7 +88,11 @@ class Logger : public AbstractLogger {
 
 template <class Policy>
 Logger<Policy>::Logger(const char* moduleName, PreferencesFunction preferences)
-    : m_moduleName(), m_outputMask(0), m_showTime(false), m_showModule(false), m_showThread(false),
+    : m_moduleName(),
+      m_outputMask(0),
+      m_showTime(false),
+      m_showModule(false),
+      m_showThread(false),
       m_policy() {
   text_buffer::Copy(m_moduleName, sizeof m_moduleName, moduleName != nullptr ? moduleName : "");
   if (preferences != nullptr) {
@@ -166,7 +170,8 @@ void Logger<Policy>::emitLine(const char* message) {
   // Room is kept for the whole line end and the terminating zero.
   const char* lineEnd = m_policy.LineEnd();
   const std::size_t reserved = std::strlen(line) + std::strlen(lineEnd) + 1;
-  if (reserved <= kTextBytes) text_buffer::AppendLimited(line, kTextBytes, message, kTextBytes - reserved);
+  if (reserved <= kTextBytes)
+    text_buffer::AppendLimited(line, kTextBytes, message, kTextBytes - reserved);
   text_buffer::Append(line, kTextBytes, lineEnd);
   (void)m_policy.Print(line);
 }

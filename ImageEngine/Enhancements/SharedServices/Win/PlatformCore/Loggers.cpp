@@ -48,8 +48,8 @@ class OwnedLogger {
 
 }  // namespace
 
-bool FixedOdsPreferences(const char* /*moduleName*/, DWORD* outputMask, bool* showTime, bool* showModule,
-                         bool* showThread) {
+bool FixedOdsPreferences(const char* /*moduleName*/, DWORD* outputMask, bool* showTime,
+                         bool* showModule, bool* showThread) {
   // The console is on so that failure reports are seen.
   if (outputMask != nullptr) *outputMask = 1;
   if (showTime != nullptr) *showTime = false;

@@ -25,7 +25,7 @@ typedef Logger<PrintingPolicyDebugConsole> OdsLogger;
 
 // The settings of "ODS": debugger console on (mask 1), lines show the module
 // name and the thread id but no time. Reads nothing; returns true.
-bool FixedOdsPreferences(const char* moduleName, DWORD* outputMask, bool* showTime, bool* showModule,
-                         bool* showThread);
+bool FixedOdsPreferences(const char* moduleName, DWORD* outputMask, bool* showTime,
+                         bool* showModule, bool* showThread);
 
 #endif  // FR_PLATFORMCORE_LOGGERS_H

@@ -13,7 +13,8 @@ bool IsPathSeparator(char c) { return c == FR_PATH_SEPARATOR || c == '/'; }
 
 }  // namespace
 
-const char* BuildPathBeside(ModulePathBuffer& path, const char* executablePath, const char* fileName) {
+const char* BuildPathBeside(ModulePathBuffer& path, const char* executablePath,
+                            const char* fileName) {
   const std::size_t nameLength = std::strlen(fileName);
   const std::size_t exeLength = executablePath != nullptr ? std::strlen(executablePath) : 0;
   std::size_t folderLength = 0;  // up to and including the last separator
@@ -34,7 +35,8 @@ const char* BuildPathBeside(ModulePathBuffer& path, const char* executablePath, 
 
 const char* BuildPathBesideExecutable(ModulePathBuffer& path, const char* fileName) {
   char executable[logging_limits::kPathBytes] = "";
-  const DWORD length = GetModuleFileNameA(nullptr, executable, static_cast<DWORD>(sizeof executable));
+  const DWORD length =
+      GetModuleFileNameA(nullptr, executable, static_cast<DWORD>(sizeof executable));
   // A result of the full buffer size means the path was cut.
   if (length == 0 || length >= sizeof executable) executable[0] = '\0';
   return BuildPathBeside(path, executable, fileName);

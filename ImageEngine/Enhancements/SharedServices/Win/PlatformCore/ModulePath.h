@@ -24,6 +24,7 @@ const char* BuildPathBesideExecutable(ModulePathBuffer& path, const char* fileNa
 
 // The same rule for a given executable path, which the above asks the
 // system for; exposed so that the rule can be checked on any path.
-const char* BuildPathBeside(ModulePathBuffer& path, const char* executablePath, const char* fileName);
+const char* BuildPathBeside(ModulePathBuffer& path, const char* executablePath,
+                            const char* fileName);
 
 #endif  // FR_PLATFORMCORE_MODULEPATH_H

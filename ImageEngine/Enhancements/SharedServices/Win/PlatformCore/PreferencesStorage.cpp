@@ -22,7 +22,8 @@ const char* GetDebugIniPath() { return BuildPathBesideExecutable(g_debugIniPath,
 
 bool ReadDebugIniPreferences(const char* moduleName, DWORD* outputMask, bool* showTime,
                              bool* showModule, bool* showThread) {
-  if (outputMask == nullptr || showTime == nullptr || showModule == nullptr || showThread == nullptr) {
+  if (outputMask == nullptr || showTime == nullptr || showModule == nullptr ||
+      showThread == nullptr) {
     return false;
   }
   try {

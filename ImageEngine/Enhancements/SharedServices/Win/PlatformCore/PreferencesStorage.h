@@ -30,8 +30,11 @@ template <>
 struct PreferencesStorageTraits<char> {
   static int Length(const char* text) { return lstrlenA(text); }
   static char* Copy(char* destination, const char* source) { return lstrcpyA(destination, source); }
-  static bool IsBadString(const char* text, UINT_PTR maxChars) { return IsBadStringPtrA(text, maxChars) != FALSE; }
-  static UINT ReadProfileInt(const char* section, const char* key, INT defaultValue, const char* file) {
+  static bool IsBadString(const char* text, UINT_PTR maxChars) {
+    return IsBadStringPtrA(text, maxChars) != FALSE;
+  }
+  static UINT ReadProfileInt(const char* section, const char* key, INT defaultValue,
+                             const char* file) {
     return GetPrivateProfileIntA(section, key, defaultValue, file);
   }
 };
@@ -55,7 +58,8 @@ class TPreferencesStorage {
   // is bad. A present key with the marker value 6844 still reads as 6844.
   bool ReadInt(const CharT* section, const CharT* key, DWORD* destination) const {
     if (m_fileName == nullptr || m_fileName[0] == CharT(0)) return false;
-    if (Traits::IsBadString(section, kNameProbeChars) || Traits::IsBadString(key, kNameProbeChars)) {
+    if (Traits::IsBadString(section, kNameProbeChars) ||
+        Traits::IsBadString(key, kNameProbeChars)) {
       return false;
     }
     if (IsBadWritePtr(destination, sizeof *destination)) return false;

@@ -12,7 +12,8 @@
 
 namespace {
 
-const char kFileText[] = "ImageEngine/Enhancements/SharedServices/Win/PlatformCore/PrintingPolicyFile.cpp";
+const char kFileText[] =
+    "ImageEngine/Enhancements/SharedServices/Win/PlatformCore/PrintingPolicyFile.cpp";
 const char kConstructorCaller[] = "__thiscall PrintingPolicyFile::PrintingPolicyFile(void)";
 const char kDestructorCaller[] = "__thiscall PrintingPolicyFile::~PrintingPolicyFile(void)";
 const char kPrintCaller[] = "bool __thiscall PrintingPolicyFile::Print(const char *)";
@@ -27,8 +28,9 @@ constexpr long kLineWrittenWhole = 144;
 ModulePathBuffer g_logFilePath;
 
 HANDLE OpenLogFile() {
-  return CreateFileA(GetLogFilePath(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                     nullptr, OPEN_ALWAYS, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  return CreateFileA(GetLogFilePath(), GENERIC_READ | GENERIC_WRITE,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                     FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
 }
 
 }  // namespace
@@ -42,7 +44,8 @@ PrintingPolicyFile::PrintingPolicyFile() : m_file(nullptr), m_enabled(true) {
     GetOdsLogger()->Print("DistributiveNavigator threw!");
     m_file = nullptr;
   }
-  (void)CheckOrReport(LastError, IsValid(), "IsValid()", kConstructorCaller, kFileText, kLineOpened);
+  (void)CheckOrReport(LastError, IsValid(), "IsValid()", kConstructorCaller, kFileText,
+                      kLineOpened);
 }
 
 PrintingPolicyFile::~PrintingPolicyFile() {
@@ -54,21 +57,25 @@ PrintingPolicyFile::~PrintingPolicyFile() {
 }
 
 bool PrintingPolicyFile::Print(const char* text) {
-  if (!CheckOrReport("Invariant", IsValid(), "IsValid()", kPrintCaller, kFileText, kLineValidAtPrint)) {
+  if (!CheckOrReport("Invariant", IsValid(), "IsValid()", kPrintCaller, kFileText,
+                     kLineValidAtPrint)) {
     return false;
   }
   if (!m_enabled || text == nullptr) return false;
   const DWORD moved_file_pointer = SetFilePointer(m_file, 0, nullptr, FILE_END);
   if (!CheckOrReport(LastError, moved_file_pointer != INVALID_SET_FILE_POINTER,
-                     "(((DWORD)-1) != moved_file_pointer)", kPrintCaller, kFileText, kLineSeekToEnd)) {
+                     "(((DWORD)-1) != moved_file_pointer)", kPrintCaller, kFileText,
+                     kLineSeekToEnd)) {
     return false;
   }
   const DWORD bytes_available = static_cast<DWORD>(lstrlenA(text));
   DWORD bytes_written = 0;
   const BOOL file_written_ok = WriteFile(m_file, text, bytes_available, &bytes_written, nullptr);
-  if (!CheckOrReport(LastError, file_written_ok, "file_written_ok", kPrintCaller, kFileText, kLineWritten)) {
+  if (!CheckOrReport(LastError, file_written_ok, "file_written_ok", kPrintCaller, kFileText,
+                     kLineWritten)) {
     return false;
   }
-  return CheckOrReport(Condition, bytes_written == bytes_available, "(bytes_written == bytes_available)",
-                       kPrintCaller, kFileText, kLineWrittenWhole);
+  return CheckOrReport(Condition, bytes_written == bytes_available,
+                       "(bytes_written == bytes_available)", kPrintCaller, kFileText,
+                       kLineWrittenWhole);
 }
