@@ -16,8 +16,8 @@
 
 #include "engine/CImageFringeRemoval.h"
 #include "samplegen/SamplePage.h"
-#include "tests/engine/reference/CommandStrips.h"
-#include "tests/engine/reference/ReferenceFilter.h"
+#include "testing/CommandStrips.h"
+#include "testing/ReferenceFilter.h"
 
 namespace {
 

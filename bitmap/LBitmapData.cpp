@@ -6,7 +6,7 @@
 // alive, and nothing throws.
 #include "bitmap/LBitmapData.h"
 
-#include "plugin/HostMessages.h"
+#include "bitmap/CallBack.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "codecs/Codecs.h"
 #include "codecs/Limits.h"
+#include "codecs/internal/Codecs.h"
 
 namespace fr::codecs {
 
@@ -222,7 +222,26 @@ const char* DefaultExtension(FileFormat format) {
   return "";
 }
 
-std::unique_ptr<ImageReader> OpenImage(const std::string& path, std::string* error) {
+bool FormatFromMagic(const unsigned char* bytes, std::size_t size, FileFormat* format) {
+  static const unsigned char kPng[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  if (size >= 4 && ((bytes[0] == 'I' && bytes[1] == 'I' && (bytes[2] == 42 || bytes[2] == 43) &&
+                     bytes[3] == 0) ||
+                    (bytes[0] == 'M' && bytes[1] == 'M' && bytes[2] == 0 &&
+                     (bytes[3] == 42 || bytes[3] == 43)))) {
+    *format = FileFormat::kTiff;
+  } else if (size >= 8 && std::memcmp(bytes, kPng, 8) == 0) {
+    *format = FileFormat::kPng;
+  } else if (size >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF) {
+    *format = FileFormat::kJpeg;
+  } else if (size >= 2 && bytes[0] == 'P' && bytes[1] >= '1' && bytes[1] <= '7') {
+    *format = FileFormat::kPnm;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+std::FILE* OpenAndSniff(const std::string& path, FileFormat* format, std::string* error) {
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) {
     const int code = errno;
@@ -237,38 +256,12 @@ std::unique_ptr<ImageReader> OpenImage(const std::string& path, std::string* err
     return nullptr;
   }
   std::rewind(file);
-  if (got >= 4 && ((magic[0] == 'I' && magic[1] == 'I' && (magic[2] == 42 || magic[2] == 43) &&
-                    magic[3] == 0) ||
-                   (magic[0] == 'M' && magic[1] == 'M' && magic[2] == 0 &&
-                    (magic[3] == 42 || magic[3] == 43)))) {
-    return OpenTiff(file, path, error);
+  if (!FormatFromMagic(magic, got, format)) {
+    std::fclose(file);
+    *error = "not an image file that defringe reads (TIFF, PNG, JPEG, PNM)";
+    return nullptr;
   }
-  static const unsigned char kPng[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-  if (got == 8 && std::memcmp(magic, kPng, 8) == 0) return OpenPng(file, error);
-  if (got >= 3 && magic[0] == 0xFF && magic[1] == 0xD8 && magic[2] == 0xFF) {
-    return OpenJpeg(file, error);
-  }
-  if (got >= 2 && magic[0] == 'P' && magic[1] >= '1' && magic[1] <= '7') {
-    return OpenPnm(file, error);
-  }
-  std::fclose(file);
-  *error = "not an image file that defringe reads (TIFF, PNG, JPEG, PNM)";
-  return nullptr;
-}
-
-std::unique_ptr<ImageWriter> NewImageWriter(FileFormat format, std::FILE* file,
-                                            const WriteOptions& options) {
-  switch (format) {
-    case FileFormat::kTiff:
-      return NewTiffWriter(file, options);
-    case FileFormat::kPng:
-      return NewPngWriter(file, options);
-    case FileFormat::kJpeg:
-      return NewJpegWriter(file, options);
-    case FileFormat::kPnm:
-      return NewPnmWriter(file);
-  }
-  return nullptr;
+  return file;
 }
 
 }  // namespace fr::codecs

@@ -31,6 +31,7 @@
 #ifndef FR_CODECS_IMAGEFILE_H
 #define FR_CODECS_IMAGEFILE_H
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -124,10 +125,24 @@ class SinglePageReader : public ImageReader {
   PageInfo page_;
 };
 
+// The format that a file's first bytes (up to 8 of them) name; false when
+// they name none of ours.
+bool FormatFromMagic(const unsigned char* bytes, std::size_t size, FileFormat* format);
+
+// The functions below choose among every codec, so they are in fr_codecs
+// only, not in the core library (fr_codecs_core, PNM alone; see Pnm.h).
+
 // Opens `path` and tells its format by its first bytes, never by its name.
 // Returns null and sets *error for a missing, unreadable, empty, unknown or
 // corrupt file.
 std::unique_ptr<ImageReader> OpenImage(const std::string& path, std::string* error);
+
+// A reader of `format` over `file`, an open file positioned at its start,
+// which the reader takes whatever it answers (for bytes that are already
+// open, such as a fuzzer's scratch file). `name` goes into libtiff's
+// messages. Null and *error when the header cannot be used.
+std::unique_ptr<ImageReader> OpenImageStream(std::FILE* file, FileFormat format,
+                                             const std::string& name, std::string* error);
 
 struct WriteOptions {
   // TIFF: the compression to write; 0 keeps the page's own (for a page that

@@ -20,8 +20,8 @@
 #include <jerror.h>
 #include <jpeglib.h>
 
-#include "codecs/Codecs.h"
 #include "codecs/Limits.h"
+#include "codecs/internal/Codecs.h"
 
 namespace fr::codecs {
 namespace {

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "codecs/Codecs.h"
 #include "codecs/Limits.h"
+#include "codecs/internal/Codecs.h"
 
 namespace fr::codecs {
 namespace {

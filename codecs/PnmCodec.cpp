@@ -7,8 +7,9 @@
 #include <cstdio>
 #include <string>
 
-#include "codecs/Codecs.h"
 #include "codecs/Limits.h"
+#include "codecs/Pnm.h"
+#include "codecs/internal/Codecs.h"
 
 namespace fr::codecs {
 namespace {
@@ -191,6 +192,18 @@ std::unique_ptr<ImageReader> OpenPnm(std::FILE* file, std::string* error) {
   auto reader = std::make_unique<PnmReader>(file);
   if (!reader->ReadHeader(error)) return nullptr;
   return reader;
+}
+
+std::unique_ptr<ImageReader> OpenPnmFile(const std::string& path, std::string* error) {
+  FileFormat format = FileFormat::kPnm;
+  std::FILE* file = OpenAndSniff(path, &format, error);
+  if (file == nullptr) return nullptr;
+  if (format != FileFormat::kPnm) {
+    std::fclose(file);
+    *error = std::string("a ") + FormatName(format) + " file, not PNM";
+    return nullptr;
+  }
+  return OpenPnm(file, error);
 }
 
 std::unique_ptr<ImageWriter> NewPnmWriter(std::FILE* file) {

@@ -1,5 +1,5 @@
 // TiffIo.cpp: libtiff's client procedures on a FILE, and its messages.
-#include "codecs/TiffIo.h"
+#include "codecs/internal/TiffIo.h"
 
 #include <cerrno>
 #include <cstdarg>

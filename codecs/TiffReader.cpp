@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "codecs/Codecs.h"
 #include "codecs/Limits.h"
-#include "codecs/TiffIo.h"
+#include "codecs/internal/Codecs.h"
+#include "codecs/internal/TiffIo.h"
 
 namespace fr::codecs {
 namespace {

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "FuzzInput.h"
-#include "codecs/Codecs.h"
+#include "codecs/ImageFile.h"
 
 namespace {
 
@@ -35,16 +35,10 @@ std::unique_ptr<ImageReader> openReader(std::FILE* file, const std::uint8_t* dat
   } else if (size >= 2 && data[0] == 'P') {
     which = 3;
   }
-  switch (which) {
-    case 0:
-      return fr::codecs::OpenTiff(file, "fuzz.tif", error);
-    case 1:
-      return fr::codecs::OpenPng(file, error);
-    case 2:
-      return fr::codecs::OpenJpeg(file, error);
-    default:
-      return fr::codecs::OpenPnm(file, error);
-  }
+  static const fr::codecs::FileFormat kFormats[4] = {
+      fr::codecs::FileFormat::kTiff, fr::codecs::FileFormat::kPng, fr::codecs::FileFormat::kJpeg,
+      fr::codecs::FileFormat::kPnm};
+  return fr::codecs::OpenImageStream(file, kFormats[which], "fuzz.tif", error);
 }
 
 }  // namespace

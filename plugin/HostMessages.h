@@ -1,4 +1,6 @@
 // HostMessages.h: the plug-in's messages to the host and its cancellation poll.
+// The CallBack road itself (executeCallBack, the bounded texts and the
+// bitmap methods' error reports) is bitmap/CallBack.h, included here.
 //
 // Outward, every message is one text handed to the host's global script
 // function CallBack by running "CallBack('" + message + "')" in the caller's
@@ -30,19 +32,11 @@
 
 #include <lua.hpp>
 
+#include "bitmap/CallBack.h"
+
 // The last percentage that reportProgress sent in this process; 0 when the
 // module is loaded and never reset, so a first 0 % is not sent.
 extern std::int32_t lastReportedPercent;
-
-// Bounded copy and append that never write past `size` bytes, always leave
-// the buffer terminated (for size > 0) and cut silently. They return the
-// length the whole text would have had: strlen(source) for the copy, and
-// min(strlen(destination), size) + strlen(source) for the append.
-std::size_t boundedCopy(char* destination, const char* source, std::size_t size) noexcept;
-std::size_t boundedAppend(char* destination, const char* source, std::size_t size) noexcept;
-
-// Runs "CallBack('" + message + "')" and drops whatever comes of it.
-void executeCallBack(lua_State* L, const char* message) noexcept;
 
 // Polls cancellation first: false (and nothing sent) when the host asked to
 // cancel. Otherwise sends name + ":%" + percent unless percent equals
@@ -54,8 +48,6 @@ void reportFailure(lua_State* L, const char* name) noexcept;    // name + ":FAIL
 void reportCancelled(lua_State* L, const char* name) noexcept;  // name + ":FALSE"
 // name + ":FAIL - " + reason
 void reportFailureReason(lua_State* L, const char* name, const char* reason) noexcept;
-// "Error in function " + name + " - " + reason
-void reportFunctionError(lua_State* L, const char* name, const char* reason) noexcept;
 
 // True when this process's cancellation event exists and is signalled
 // within 40 ms; a signal seen is reset. False at once when the event does

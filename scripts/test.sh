@@ -10,6 +10,9 @@ cd "$(dirname "$0")/.."
 jobs=$(nproc)
 stage() { printf '\n==== %s ====\n' "$*"; }
 
+stage "Layer check"
+scripts/check-layers.sh
+
 stage "Linux build and tests"
 cmake --preset default
 cmake --build --preset default -j "$jobs"

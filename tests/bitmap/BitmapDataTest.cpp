@@ -6,9 +6,9 @@
 #include <cstring>
 #include <functional>
 
-#include "LuaHarness.h"
 #include "bitmap/BitmapData.h"
 #include "platform/test_hooks.h"
+#include "testing/LuaHarness.h"
 
 namespace {
 

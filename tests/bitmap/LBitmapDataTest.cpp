@@ -6,9 +6,9 @@
 #include <climits>
 #include <string>
 
-#include "LuaHarness.h"
 #include "bitmap/LBitmapData.h"
 #include "platform/test_hooks.h"
+#include "testing/LuaHarness.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // codec libraries called directly (not through the tool's own codecs), so
 // that a fault on the tool's side cannot hide itself on both sides.
 //
-// Also: a scratch folder per test and a runner for the defringe program.
+// Also: a runner for the defringe program (in a testing/ScratchDir.h folder).
 // Errors: a fixture that cannot be written or read fails the current test
 // (ADD_FAILURE) and returns an empty result. Thread safety: one test at a time.
 #ifndef FR_TESTS_CLI_FIXTURES_H
@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include "testing/ScratchDir.h"
 
 namespace fixtures {
 
@@ -78,22 +80,6 @@ std::vector<unsigned char> SampleRgb(std::uint32_t width, std::uint32_t height, 
 
 std::vector<unsigned char> ReadBytes(const std::filesystem::path& path);
 void WriteBytes(const std::filesystem::path& path, const std::vector<unsigned char>& bytes);
-
-// A fresh empty folder for the running test, removed by the destructor.
-class ScratchDir {
- public:
-  ScratchDir();
-  ~ScratchDir();
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-  // The names in the folder (not below it), sorted.
-  std::vector<std::string> Names() const;
-
- private:
-  std::filesystem::path path_;
-};
 
 struct RunResult {
   int status = -1;  // the exit status; -1 when the program did not exit normally

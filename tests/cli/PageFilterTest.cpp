@@ -13,6 +13,7 @@
 #include "cli/WorkPool.h"
 #include "codecs/MemoryImage.h"
 #include "engine/CImageFringeRemoval.h"
+#include "testing/MaskCheck.h"
 
 namespace {
 
@@ -172,20 +173,11 @@ TEST_F(PageFilterTest, StatsAndMaskMarkExactlyTheChangedPixels) {
     EXPECT_EQ(r.stats.window.incr, 2u);
     EXPECT_EQ(r.stats.window.hitThreshold, 5u);
     EXPECT_EQ(r.stats.pixelsExamined, std::uint64_t{width - 8} * (height - 8));
-    const std::vector<unsigned char>& out = r.out.pages[0].lines;
     const std::vector<unsigned char>& mask = r.mask.pages[0].lines;
-    const std::size_t maskLine = (width + 7) / 8;
-    ASSERT_EQ(mask.size(), maskLine * height);
+    ASSERT_EQ(mask.size(), std::size_t{(width + 7) / 8} * height);
     std::uint64_t changed = 0;
-    for (std::uint32_t y = 0; y < height; ++y) {
-      for (std::uint32_t x = 0; x < width; ++x) {
-        const std::size_t at = (std::size_t{y} * width + x) * 3;
-        const bool differs = std::memcmp(&out[at], &page.lines[at], 3) != 0;
-        const bool marked = ((mask[y * maskLine + x / 8] >> (7 - x % 8)) & 1) != 0;
-        changed += differs;
-        ASSERT_EQ(differs, marked) << "pixel " << x << "," << y;
-      }
-    }
+    ASSERT_TRUE(fixtures::MaskMarksExactlyTheChangedPixels(page.lines, r.out.pages[0].lines, mask,
+                                                           width, height, &changed));
     EXPECT_GT(changed, 0u);
     EXPECT_EQ(r.stats.pixelsCorrected, changed);
   }

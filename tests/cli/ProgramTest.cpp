@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Fixtures.h"
+#include "testing/MaskCheck.h"
 
 namespace {
 
@@ -474,17 +475,9 @@ TEST(ProgramTest, ReportAndMaskDescribeTheCorrectedPixels) {
   EXPECT_EQ(mask[0].bits, 1);
   EXPECT_EQ(mask[0].photometric, 0);  // min-is-white: a set bit is black
   EXPECT_FLOAT_EQ(mask[0].xres, 600.0f);
-  std::size_t changed = 0;
-  const std::size_t maskLine = (kWidth + 7) / 8;
-  for (std::uint32_t y = 0; y < kHeight; ++y) {
-    for (std::uint32_t x = 0; x < kWidth; ++x) {
-      const std::size_t at = (std::size_t{y} * kWidth + x) * 3;
-      const bool differs = std::memcmp(&out[0].data[at], &in.data[at], 3) != 0;
-      changed += differs;
-      ASSERT_EQ(differs, ((mask[0].data[y * maskLine + x / 8] >> (7 - x % 8)) & 1) != 0)
-          << x << "," << y;
-    }
-  }
+  std::uint64_t changed = 0;
+  ASSERT_TRUE(fixtures::MaskMarksExactlyTheChangedPixels(in.data, out[0].data, mask[0].data, kWidth,
+                                                         kHeight, &changed));
   ASSERT_GT(changed, 0u);
 
   const auto report = nlohmann::json::parse(fixtures::ReadBytes(dir / "report.json"));

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "samplegen/SamplePage.h"
+#include "testing/CommandStrips.h"
+#include "testing/ReferenceFilter.h"
 #include "tests/engine/TestFilter.h"
-#include "tests/engine/reference/CommandStrips.h"
-#include "tests/engine/reference/ReferenceFilter.h"
 
 namespace {
 

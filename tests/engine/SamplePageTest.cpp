@@ -9,7 +9,7 @@
 
 #include "engine/CImageFringeRemoval.h"
 #include "samplegen/SamplePage.h"
-#include "tests/engine/reference/CommandStrips.h"
+#include "testing/CommandStrips.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "TempDir.h"
 #include "platform/test_hooks.h"
+#include "testing/TempDir.h"
 
 namespace {
 

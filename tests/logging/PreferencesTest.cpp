@@ -6,7 +6,7 @@
 
 #include "ImageEngine/Enhancements/SharedServices/Win/PlatformCore/ModulePath.h"
 #include "ImageEngine/Enhancements/SharedServices/Win/PlatformCore/PreferencesStorage.h"
-#include "TempDir.h"
+#include "testing/TempDir.h"
 
 namespace {
 

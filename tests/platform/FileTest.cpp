@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <string>
 
-#include "TempDir.h"
 #include "platform/test_hooks.h"
 #include "platform/win32.h"
+#include "testing/TempDir.h"
 
 namespace {
 

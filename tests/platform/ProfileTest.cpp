@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "TempDir.h"
 #include "platform/win32.h"
+#include "testing/TempDir.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "LuaHarness.h"
 #include "platform/test_hooks.h"
 #include "plugin/HostMessages.h"
+#include "testing/LuaHarness.h"
 
 namespace {
 

@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "FringeFixture.h"
-#include "LuaHarness.h"
 #include "bitmap/LBitmapData.h"
 #include "platform/test_hooks.h"
 #include "plugin/FringeRemovalCommand.h"
 #include "plugin/HostMessages.h"
+#include "testing/FringeFixture.h"
+#include "testing/LuaHarness.h"
 
 namespace {
 

@@ -17,13 +17,13 @@
 #include <string>
 #include <vector>
 
-#include "CountingNew.h"
 #include "ImageEngine/Enhancements/SharedServices/Win/PlatformCore/Loggers.h"
 #include "ImageEngine/Enhancements/SharedServices/Win/PlatformCore/PreferencesStorage.h"
-#include "PluginState.h"
 #include "bitmap/LBitmapData.h"
 #include "platform/test_hooks.h"
 #include "platform/win32.h"
+#include "testing/CountingNew.h"
+#include "testing/PluginState.h"
 
 namespace reliability {
 namespace {

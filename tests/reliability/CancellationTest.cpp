@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "PluginState.h"
 #include "platform/win32.h"
 #include "plugin/HostMessages.h"
+#include "testing/PluginState.h"
 
 namespace reliability {
 namespace {

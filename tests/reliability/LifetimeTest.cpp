@@ -7,8 +7,8 @@
 
 #include <string>
 
-#include "PluginState.h"
 #include "plugin/HostMessages.h"
+#include "testing/PluginState.h"
 
 namespace reliability {
 namespace {

@@ -14,11 +14,11 @@
 #include <filesystem>
 #include <string>
 
-#include "PluginState.h"
 #include "bitmap/LBitmapData.h"
 #include "host/ScriptFunctions.h"
 #include "platform/win32.h"
 #include "plugin/FringeRemovalCommand.h"
+#include "testing/PluginState.h"
 
 namespace reliability {
 namespace {

@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "PluginState.h"
 #include "bitmap/LBitmapData.h"
 #include "samplegen/SamplePage.h"
+#include "testing/PluginState.h"
 
 #ifndef FR_TEST_EXPECTED_CHECKSUMS
 #error "the build names expected_checksums.txt in FR_TEST_EXPECTED_CHECKSUMS"

@@ -6,8 +6,8 @@
 // reddish (200, 60, 60), white, white, white. At 200 DPI every reddish pixel
 // of an inner line becomes (101, 101, 101); everything else stays.
 // Fill bytes at the line ends are 0xAB, so a write past the pixels shows.
-#ifndef FR_TESTS_FRINGEFIXTURE_H
-#define FR_TESTS_FRINGEFIXTURE_H
+#ifndef FR_TESTING_FRINGEFIXTURE_H
+#define FR_TESTING_FRINGEFIXTURE_H
 
 #include <cstdint>
 #include <vector>
@@ -37,4 +37,4 @@ std::vector<unsigned char> filteredOnce(const BitmapData& source);
 
 }  // namespace fringe
 
-#endif  // FR_TESTS_FRINGEFIXTURE_H
+#endif  // FR_TESTING_FRINGEFIXTURE_H

@@ -1,5 +1,5 @@
 // LuaHarness.cpp: the test host's Lua state and record helpers.
-#include "LuaHarness.h"
+#include "testing/LuaHarness.h"
 
 #include <gtest/gtest.h>
 

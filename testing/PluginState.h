@@ -15,8 +15,8 @@
 // then the cancellation event that RequestCancel may have made. A record
 // handed to SetGlobalBitmap belongs to the object made for it.
 // Thread safety: one object per thread.
-#ifndef FR_TESTS_RELIABILITY_PLUGINSTATE_H
-#define FR_TESTS_RELIABILITY_PLUGINSTATE_H
+#ifndef FR_TESTING_PLUGINSTATE_H
+#define FR_TESTING_PLUGINSTATE_H
 
 #include <cstddef>
 #include <cstdint>
@@ -25,9 +25,9 @@
 
 #include <lua.hpp>
 
-#include "FringeFixture.h"
 #include "bitmap/BitmapData.h"
 #include "host/ScriptFunctions.h"
+#include "testing/FringeFixture.h"
 
 namespace reliability {
 
@@ -128,4 +128,4 @@ void PrintTo(const Accounting& a, std::ostream* out);
 
 }  // namespace reliability
 
-#endif  // FR_TESTS_RELIABILITY_PLUGINSTATE_H
+#endif  // FR_TESTING_PLUGINSTATE_H

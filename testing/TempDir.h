@@ -1,8 +1,8 @@
 // TempDir.h: a fresh folder under the system's temporary folder for one
 // test, removed with everything in it when the fixture goes away. Also
 // used by the logging tests.
-#ifndef FR_TESTS_PLATFORM_TEMPDIR_H
-#define FR_TESTS_PLATFORM_TEMPDIR_H
+#ifndef FR_TESTING_TEMPDIR_H
+#define FR_TESTING_TEMPDIR_H
 
 #include <atomic>
 #include <filesystem>
@@ -54,4 +54,4 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-#endif  // FR_TESTS_PLATFORM_TEMPDIR_H
+#endif  // FR_TESTING_TEMPDIR_H

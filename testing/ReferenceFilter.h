@@ -7,8 +7,8 @@
 // same bytes; tests and the benchmark compare against it.
 //
 // Thread safety: none needed; the function keeps no state.
-#ifndef FR_TESTS_ENGINE_REFERENCE_REFERENCEFILTER_H
-#define FR_TESTS_ENGINE_REFERENCE_REFERENCEFILTER_H
+#ifndef FR_TESTING_REFERENCEFILTER_H
+#define FR_TESTING_REFERENCEFILTER_H
 
 #include <cstddef>
 
@@ -23,4 +23,4 @@ void filterImage(const unsigned char* pSource, unsigned char* pDestination, unsi
 
 }  // namespace reference
 
-#endif  // FR_TESTS_ENGINE_REFERENCE_REFERENCEFILTER_H
+#endif  // FR_TESTING_REFERENCEFILTER_H

@@ -1,6 +1,6 @@
 // PluginState.cpp: the host-like state, fixtures and accounting of the
 // reliability tests.
-#include "PluginState.h"
+#include "testing/PluginState.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -9,11 +9,12 @@
 #include <limits>
 #include <system_error>
 
-#include "CountingNew.h"
 #include "bitmap/LBitmapData.h"
 #include "platform/test_hooks.h"
 #include "platform/win32.h"
 #include "plugin/FringeRemovalCommand.h"
+#include "testing/CountingNew.h"
+#include "testing/Records.h"
 
 namespace reliability {
 
@@ -149,22 +150,7 @@ void PluginState::Collect() {
 
 BitmapData* MakeRecord(std::uint32_t width, std::uint32_t height, std::int32_t format,
                        std::int32_t stride, std::uint32_t dpi) {
-  auto* record = new BitmapData;  // the class's own allocation: GlobalAlloc
-  if (record == nullptr) return nullptr;
-  record->width = width;
-  record->height = height;
-  record->stride = stride;
-  record->format = format;
-  record->resolution = dpi;
-  const std::uint64_t magnitude =
-      static_cast<std::uint64_t>(stride < 0 ? -std::int64_t{stride} : stride);
-  record->pixels =
-      static_cast<unsigned char*>(GlobalAlloc(GPTR, static_cast<SIZE_T>(height * magnitude)));
-  if (record->pixels == nullptr) {
-    delete record;
-    return nullptr;
-  }
-  return record;
+  return fixtures::MakeRecord(width, height, format, stride, dpi);
 }
 
 std::vector<unsigned char> PixelsOf(const BitmapData& record) {

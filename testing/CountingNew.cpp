@@ -1,5 +1,5 @@
 // CountingNew.cpp: see CountingNew.h.
-#include "CountingNew.h"
+#include "testing/CountingNew.h"
 
 #include <atomic>
 #include <cstdlib>

@@ -1,10 +1,10 @@
 // FringeFixture.cpp: the fringe image and the one-strip reference run.
-#include "FringeFixture.h"
+#include "testing/FringeFixture.h"
 
 #include <cstring>
 
-#include "LuaHarness.h"
 #include "engine/CImageFringeRemoval.h"
+#include "testing/LuaHarness.h"
 
 namespace fringe {
 

@@ -1,5 +1,5 @@
 // CommandStrips.cpp: see CommandStrips.h.
-#include "tests/engine/reference/CommandStrips.h"
+#include "testing/CommandStrips.h"
 
 #include <cmath>
 

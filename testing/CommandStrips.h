@@ -5,8 +5,8 @@
 // each with fsMiddle; once the next strip would reach the last line, the
 // remaining lines as one more fsMiddle strip; then fsLast without a source.
 // Shared by the engine's tests and its benchmark.
-#ifndef FR_TESTS_ENGINE_REFERENCE_COMMANDSTRIPS_H
-#define FR_TESTS_ENGINE_REFERENCE_COMMANDSTRIPS_H
+#ifndef FR_TESTING_COMMANDSTRIPS_H
+#define FR_TESTING_COMMANDSTRIPS_H
 
 #include <cstddef>
 
@@ -26,4 +26,4 @@ unsigned long long filterInCommandStrips(CImageFringeRemoval& filter, unsigned i
 
 }  // namespace reference
 
-#endif  // FR_TESTS_ENGINE_REFERENCE_COMMANDSTRIPS_H
+#endif  // FR_TESTING_COMMANDSTRIPS_H

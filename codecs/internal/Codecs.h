@@ -1,8 +1,8 @@
 // Codecs.h: the per-format readers and writers behind ImageFile.h, for the
 // codec files only. Each factory takes an open file and keeps it: readers
 // close theirs, writers leave theirs to the caller (ImageFile.h).
-#ifndef FR_CODECS_CODECS_H
-#define FR_CODECS_CODECS_H
+#ifndef FR_CODECS_INTERNAL_CODECS_H
+#define FR_CODECS_INTERNAL_CODECS_H
 
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +11,7 @@
 #include <string>
 
 #include "codecs/ImageFile.h"
+#include "codecs/Pnm.h"
 
 namespace fr::codecs {
 
@@ -24,7 +25,12 @@ std::unique_ptr<ImageReader> OpenPnm(std::FILE* file, std::string* error);
 std::unique_ptr<ImageWriter> NewTiffWriter(std::FILE* file, const WriteOptions& options);
 std::unique_ptr<ImageWriter> NewPngWriter(std::FILE* file, const WriteOptions& options);
 std::unique_ptr<ImageWriter> NewJpegWriter(std::FILE* file, const WriteOptions& options);
-std::unique_ptr<ImageWriter> NewPnmWriter(std::FILE* file);
+
+// Opens `path` for reading and names its format by its first bytes: the
+// file positioned at its start, which the caller then owns. Null and
+// *error for a missing, unreadable or empty file and for one of no format
+// of ours ("not an image file that defringe reads (...)").
+std::FILE* OpenAndSniff(const std::string& path, FileFormat* format, std::string* error);
 
 // Copies `text` into a fixed buffer, cut to its size and always terminated:
 // for messages gathered inside C callbacks, where nothing may allocate.
@@ -44,4 +50,4 @@ std::string WriteFailure();
 
 }  // namespace fr::codecs
 
-#endif  // FR_CODECS_CODECS_H
+#endif  // FR_CODECS_INTERNAL_CODECS_H

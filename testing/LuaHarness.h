@@ -9,8 +9,8 @@
 //
 // Thread safety: one harness per thread. Ownership: the harness owns its
 // state; a record handed to push() belongs to the object pushed.
-#ifndef FR_TESTS_LUAHARNESS_H
-#define FR_TESTS_LUAHARNESS_H
+#ifndef FR_TESTING_LUAHARNESS_H
+#define FR_TESTING_LUAHARNESS_H
 
 #include <cstdint>
 #include <string>
@@ -69,4 +69,4 @@ class LuaHarness {
   lua_State* L_;
 };
 
-#endif  // FR_TESTS_LUAHARNESS_H
+#endif  // FR_TESTING_LUAHARNESS_H

@@ -13,8 +13,8 @@
 //
 // Thread safety: counters are atomic; arm and disarm from one thread while
 // no other thread allocates.
-#ifndef FR_TESTS_RELIABILITY_COUNTINGNEW_H
-#define FR_TESTS_RELIABILITY_COUNTINGNEW_H
+#ifndef FR_TESTING_COUNTINGNEW_H
+#define FR_TESTING_COUNTINGNEW_H
 
 namespace counting_new {
 
@@ -29,4 +29,4 @@ long LiveBlocks();
 
 }  // namespace counting_new
 
-#endif  // FR_TESTS_RELIABILITY_COUNTINGNEW_H
+#endif  // FR_TESTING_COUNTINGNEW_H

@@ -1,6 +1,6 @@
 // ReferenceFilter.cpp: see ReferenceFilter.h. Written independently of the
 // engine's code: its own conversions, window walk and full sort.
-#include "tests/engine/reference/ReferenceFilter.h"
+#include "testing/ReferenceFilter.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,0 +1,51 @@
+// OpenImage.cpp: the choice of reader by a file's first bytes and of writer
+// by format, over every codec of this build.
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "codecs/ImageFile.h"
+#include "codecs/internal/Codecs.h"
+
+namespace fr::codecs {
+
+std::unique_ptr<ImageReader> OpenImage(const std::string& path, std::string* error) {
+  FileFormat format = FileFormat::kPnm;
+  std::FILE* file = OpenAndSniff(path, &format, error);
+  if (file == nullptr) return nullptr;
+  return OpenImageStream(file, format, path, error);
+}
+
+std::unique_ptr<ImageReader> OpenImageStream(std::FILE* file, FileFormat format,
+                                             const std::string& name, std::string* error) {
+  switch (format) {
+    case FileFormat::kTiff:
+      return OpenTiff(file, name, error);
+    case FileFormat::kPng:
+      return OpenPng(file, error);
+    case FileFormat::kJpeg:
+      return OpenJpeg(file, error);
+    case FileFormat::kPnm:
+      return OpenPnm(file, error);
+  }
+  std::fclose(file);
+  *error = "unknown format";
+  return nullptr;
+}
+
+std::unique_ptr<ImageWriter> NewImageWriter(FileFormat format, std::FILE* file,
+                                            const WriteOptions& options) {
+  switch (format) {
+    case FileFormat::kTiff:
+      return NewTiffWriter(file, options);
+    case FileFormat::kPng:
+      return NewPngWriter(file, options);
+    case FileFormat::kJpeg:
+      return NewJpegWriter(file, options);
+    case FileFormat::kPnm:
+      return NewPnmWriter(file);
+  }
+  return nullptr;
+}
+
+}  // namespace fr::codecs
