@@ -1,0 +1,407 @@
+// QualityBench.cpp: fringe removal measured against ground truth.
+//
+// For every case of the grid (200, 300 and 600 DPI; shifts of 0.3 to 2 px
+// along the feed direction, across it and mixed; lossless or JPEG q90
+// 4:2:0; and a lens-type shift growing toward the page's edges) the truth
+// page is scanned with and without the misregistration, both modes filter
+// the misregistered scan, and the results are scored:
+//   removal   (C_in - C_out) / (C_in - C_truth), C the sum of |I| + |Q|
+//             over the fringe zone: pixels within 4 px of neutral ink and
+//             more than 4 px from any coloured object;
+//   harm      legitimate-colour pixels (truth chroma at least 8 on a
+//             coloured object) whose CIE76 distance to the truth grew by
+//             more than 3;
+//   chroma artifacts  other pixels whose I/Q distance to the truth grew by
+//             more than 10;
+//   luma artifacts    pixels whose luma distance to the truth grew by
+//             more than 6.
+// The table goes between the markers of docs/QUALITY.md, the crops of the
+// cases that miss a target to docs/images/quality-*.png.
+//
+// Usage: fr_bench_quality [--docs DIR] [--quick]
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/quality/Metrics.h"
+#include "codecs/ImageFile.h"
+#include "engine/CImageFringeRemoval.h"
+#include "realign/Estimate.h"
+#include "realign/Filter.h"
+#include "samplegen/TruthPage.h"
+
+namespace {
+
+using Image = std::vector<unsigned char>;
+
+struct Case {
+  unsigned dpi;
+  double shift;           // px
+  const char* direction;  // "feed", "across", "mixed", "lens"
+  bool jpeg;
+};
+
+samplegen::ScannerModel ModelFor(const Case& c) {
+  samplegen::ScannerModel m;
+  const double s = c.shift;
+  const std::string d = c.direction;
+  if (d == "feed") {
+    m.red.dy = s;
+    m.blue.dy = -s;
+  } else if (d == "across") {
+    m.red.dx = s;
+    m.blue.dx = -s;
+  } else if (d == "mixed") {
+    m.red = {0.6 * s, 0.8 * s, 0.0};
+    m.blue = {-0.8 * s, -0.6 * s, 0.0};
+  } else {  // lens: nothing at the centre, `shift` at the left and right edges
+    m.red.edgeDx = s;
+    m.blue.edgeDx = -s;
+  }
+  m.noiseSeed = 1000 + c.dpi;
+  return m;
+}
+
+// A round trip through the JPEG codec at quality 90 (4:2:0).
+Image JpegRoundTrip(const Image& rgb, unsigned width, unsigned height, const std::string& path) {
+  fr::codecs::PageInfo info;
+  info.width = width;
+  info.height = height;
+  info.mode = fr::codecs::PixelMode::kRgb;
+  std::string note, error;
+  {
+    std::FILE* file = std::fopen(path.c_str(), "w+b");
+    if (file == nullptr) throw std::runtime_error("cannot write " + path);
+    fr::codecs::WriteOptions options;
+    options.jpegQuality = 90;
+    auto writer = fr::codecs::NewImageWriter(fr::codecs::FileFormat::kJpeg, file, options);
+    const bool ok = writer->StartPage(info, &note, &error) &&
+                    writer->WriteLines(rgb.data(), height, &error) && writer->FinishPage(&error) &&
+                    writer->Finish(&error);
+    std::fclose(file);
+    if (!ok) throw std::runtime_error("JPEG: " + error);
+  }
+  auto reader = fr::codecs::OpenImage(path, &error);
+  fr::codecs::PageInfo back;
+  Image out(rgb.size());
+  if (!reader || !reader->StartPage(0, &back, &error) ||
+      !reader->ReadLines(out.data(), height, &error)) {
+    throw std::runtime_error("JPEG: " + error);
+  }
+  std::remove(path.c_str());
+  return out;
+}
+
+void WritePng(const Image& rgb, unsigned width, unsigned height, const std::string& path) {
+  fr::codecs::PageInfo info;
+  info.width = width;
+  info.height = height;
+  std::string note, error;
+  std::FILE* file = std::fopen(path.c_str(), "w+b");
+  if (file == nullptr) throw std::runtime_error("cannot write " + path);
+  auto writer = fr::codecs::NewImageWriter(fr::codecs::FileFormat::kPng, file, {});
+  const bool ok = writer->StartPage(info, &note, &error) &&
+                  writer->WriteLines(rgb.data(), height, &error) && writer->FinishPage(&error) &&
+                  writer->Finish(&error);
+  std::fclose(file);
+  if (!ok) throw std::runtime_error("PNG: " + error);
+}
+
+Image RunRule(const Image& in, unsigned width, unsigned height, unsigned dpi) {
+  Image out(in.size());
+  CImageFringeRemoval filter;
+  filter.Create(dpi, 1);  // lines without fill
+  const unsigned long first = filter.Apply(width, height, 24, in.data(), fsMiddle, out.data());
+  filter.Apply(width, 0, 24, nullptr, fsLast, out.data() + first);
+  return out;
+}
+
+Image RunRealign(const Image& in, unsigned width, unsigned height, unsigned dpi,
+                 fr::realign::Shifts* shifts) {
+  const std::size_t stride = std::size_t{width} * 3;
+  *shifts = fr::realign::EstimateShifts(in.data(), stride, width,
+                                        fr::realign::LookAheadLines(dpi, height), dpi);
+  Image out(in.size());
+  fr::realign::Filter filter(*shifts, dpi, width, height);
+  filter.Run(
+      0, height, [&](std::uint32_t y) { return in.data() + y * stride; },
+      [&](std::uint32_t y, const unsigned char* line) {
+        std::memcpy(out.data() + y * stride, line, stride);
+        return true;
+      });
+  return out;
+}
+
+struct Row {
+  Case c;
+  quality::Score rule, realign;
+  fr::realign::Shifts estimate;
+  bool meetsTarget = true;
+  std::string missed;
+  quality::Crop crop;
+  Image before, afterRule, afterRealign, truth;  // kept for failure crops only
+  unsigned width = 0, height = 0;
+};
+
+// The targets: lossless 0.5 to 2 px at least 85 % removal, JPEG 1 to 2 px
+// at least 50 %; at most 10 harmed pixels; never more harm than the rule.
+void Judge(Row& row) {
+  const Case& c = row.c;
+  const bool lens = std::string(c.direction) == "lens";
+  std::ostringstream why;
+  double least = 0.0;
+  if (!c.jpeg && (lens || c.shift >= 0.5)) least = 0.85;
+  if (c.jpeg && (lens || c.shift >= 1.0)) least = 0.50;
+  if (least > 0.0 && row.realign.removal < least) {
+    why << "removal " << static_cast<int>(std::lround(100 * row.realign.removal)) << " % < "
+        << static_cast<int>(100 * least) << " %";
+  }
+  if (row.realign.harm > 10) why << (why.tellp() > 0 ? "; " : "") << "harm > 10";
+  if (row.realign.harm > row.rule.harm) why << (why.tellp() > 0 ? "; " : "") << "harm > rule";
+  row.missed = why.str();
+  row.meetsTarget = row.missed.empty();
+}
+
+Row RunCase(const Case& c, const samplegen::TruthScene& scene, const quality::Zones& zones,
+            const std::string& scratch) {
+  Row row;
+  row.c = c;
+  row.width = scene.width;
+  row.height = scene.height;
+  samplegen::ScannerModel straight = ModelFor(c);
+  straight.red = straight.blue = {};
+  Image truth = samplegen::ScanTruthScene(scene, straight);
+  Image in = samplegen::ScanTruthScene(scene, ModelFor(c));
+  if (c.jpeg) {
+    truth = JpegRoundTrip(truth, scene.width, scene.height, scratch + "-t.jpg");
+    in = JpegRoundTrip(in, scene.width, scene.height, scratch + "-i.jpg");
+  }
+  const Image rule = RunRule(in, scene.width, scene.height, c.dpi);
+  const Image realigned = RunRealign(in, scene.width, scene.height, c.dpi, &row.estimate);
+  row.rule = quality::Measure(in, rule, truth, zones);
+  row.realign = quality::Measure(in, realigned, truth, zones);
+  Judge(row);
+  if (!row.meetsTarget) {
+    row.crop = quality::WorstCrop(in, realigned, truth, zones, 96, 64);
+    row.before = std::move(in);
+    row.afterRule = rule;
+    row.afterRealign = realigned;
+    row.truth = std::move(truth);
+  }
+  return row;
+}
+
+std::string Pct(double v) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%.0f %%", 100.0 * v);
+  return text;
+}
+
+std::string Px(int v) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%+.2f", v / 32.0);
+  return text;
+}
+
+std::string Estimate(const fr::realign::Shifts& s, const char* direction) {
+  if (s.zones == 0) return "none";
+  std::ostringstream o;
+  if (std::string(direction) == "lens") {
+    o << "R " << Px(s.red.dxEdge) << " B " << Px(s.blue.dxEdge) << " at the edges";
+  } else {
+    o << "R " << Px(s.red.dx) << "," << Px(s.red.dy) << " B " << Px(s.blue.dx) << ","
+      << Px(s.blue.dy);
+  }
+  return o.str();
+}
+
+std::string Table(const std::vector<Row>& rows) {
+  std::ostringstream o;
+  o << "| DPI | shift px | direction | JPEG | removal rule | removal realign | harm rule | "
+       "harm realign | chroma art. rule / realign | luma art. rule / realign | estimated (px) | "
+       "target |\n";
+  o << "|---|---|---|---|---|---|---|---|---|---|---|---|\n";
+  for (const Row& r : rows) {
+    o << "| " << r.c.dpi << " | " << r.c.shift << " | " << r.c.direction << " | "
+      << (r.c.jpeg ? "q90" : "no") << " | " << Pct(r.rule.removal) << " | "
+      << Pct(r.realign.removal) << " | " << r.rule.harm << " | " << r.realign.harm << " | "
+      << r.rule.chromaArtifacts << " / " << r.realign.chromaArtifacts << " | "
+      << r.rule.lumaArtifacts << " / " << r.realign.lumaArtifacts << " | "
+      << Estimate(r.estimate, r.c.direction) << " | " << (r.meetsTarget ? "met" : r.missed)
+      << " |\n";
+  }
+  return o.str();
+}
+
+// Summary lines: the least removal and the most harm over the rows that
+// the targets cover, per mode.
+std::string Summary(const std::vector<Row>& rows) {
+  struct Span {
+    double least = 1e9;
+    long most = 0;
+  };
+  Span ruleLossless, realignLossless, ruleJpeg, realignJpeg;
+  long ruleHarmMax = 0, realignHarmMax = 0;
+  int met = 0;
+  for (const Row& r : rows) {
+    ruleHarmMax = std::max(ruleHarmMax, r.rule.harm);
+    realignHarmMax = std::max(realignHarmMax, r.realign.harm);
+    met += r.meetsTarget ? 1 : 0;
+    const bool lens = std::string(r.c.direction) == "lens";
+    Span* rule = nullptr;
+    Span* realign = nullptr;
+    if (!r.c.jpeg && (lens || r.c.shift >= 0.5)) rule = &ruleLossless, realign = &realignLossless;
+    if (r.c.jpeg && (lens || r.c.shift >= 1.0)) rule = &ruleJpeg, realign = &realignJpeg;
+    if (rule == nullptr) continue;
+    rule->least = std::min(rule->least, r.rule.removal);
+    realign->least = std::min(realign->least, r.realign.removal);
+  }
+  std::ostringstream o;
+  o << "- Rows meeting every target: " << met << " of " << rows.size() << ".\n";
+  o << "- Least removal, lossless 0.5 to 2 px: rule " << Pct(ruleLossless.least) << ", realign "
+    << Pct(realignLossless.least) << ".\n";
+  o << "- Least removal, JPEG 1 to 2 px: rule " << Pct(ruleJpeg.least) << ", realign "
+    << Pct(realignJpeg.least) << ".\n";
+  o << "- Most harmed pixels on a page: rule " << ruleHarmMax << ", realign " << realignHarmMax
+    << ".\n";
+  return o.str();
+}
+
+// Before, rule, realign and truth side by side at 3:1.
+void WriteCrop(const Row& r, const std::string& path) {
+  const int scale = 3, gap = 6, panels = 4;
+  const quality::Crop& c = r.crop;
+  const unsigned w = c.width * scale, h = c.height * scale;
+  const unsigned total = panels * w + (panels - 1) * gap;
+  Image out(std::size_t{total} * h * 3, 255);
+  const Image* sources[panels] = {&r.before, &r.afterRule, &r.afterRealign, &r.truth};
+  for (int p = 0; p < panels; ++p) {
+    for (unsigned y = 0; y < h; ++y) {
+      for (unsigned x = 0; x < w; ++x) {
+        const std::size_t from =
+            (std::size_t{c.top + y / scale} * r.width + c.left + x / scale) * 3;
+        const std::size_t to = (std::size_t{y} * total + p * (w + gap) + x) * 3;
+        std::memcpy(&out[to], &(*sources[p])[from], 3);
+      }
+    }
+  }
+  WritePng(out, total, h, path);
+}
+
+std::string CropName(const Case& c) {
+  std::ostringstream o;
+  o << "quality-" << c.dpi << "-" << c.direction << "-" << static_cast<int>(c.shift * 10)
+    << (c.jpeg ? "-jpeg" : "") << ".png";
+  return o.str();
+}
+
+void WriteDocs(const std::string& docs, const std::vector<Row>& rows) {
+  const std::string path = docs + "/QUALITY.md";
+  const std::string begin = "<!-- quality-table:begin -->", end = "<!-- quality-table:end -->";
+  std::string text;
+  {
+    std::ifstream in(path);
+    std::stringstream all;
+    all << in.rdbuf();
+    text = all.str();
+  }
+  std::ostringstream generated;
+  generated << begin << "\n\n" << Summary(rows) << "\n" << Table(rows);
+  std::filesystem::create_directories(docs + "/images");
+  int crops = 0;
+  std::ostringstream pictures;
+  for (const Row& r : rows) {
+    if (r.meetsTarget || crops >= 6) continue;
+    const std::string name = CropName(r.c);
+    WriteCrop(r, docs + "/images/" + name);
+    pictures << "\n"
+             << r.c.dpi << " DPI, " << r.c.shift << " px " << r.c.direction
+             << (r.c.jpeg ? ", JPEG" : "") << " (" << r.missed
+             << "): before, rule, realign, truth\n\n![" << name << "](images/" << name << ")\n";
+    ++crops;
+  }
+  if (crops > 0)
+    generated << "\nCases that miss a target, cropped where most fringe is left:\n"
+              << pictures.str();
+  generated << "\n" << end;
+  const std::size_t a = text.find(begin), b = text.find(end);
+  if (a != std::string::npos && b != std::string::npos && b > a) {
+    text.replace(a, b + end.size() - a, generated.str());
+  } else {
+    text += "\n" + generated.str() + "\n";
+  }
+  std::ofstream(path) << text;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string docs;
+  bool quick = false;
+  for (int k = 1; k < argc; ++k) {
+    if (std::strcmp(argv[k], "--docs") == 0 && k + 1 < argc) {
+      docs = argv[++k];
+    } else if (std::strcmp(argv[k], "--quick") == 0) {
+      quick = true;
+    } else {
+      std::fprintf(stderr, "usage: fr_bench_quality [--docs DIR] [--quick]\n");
+      return 2;
+    }
+  }
+  std::vector<Case> cases;
+  const unsigned dpis[] = {200, 300, 600};
+  for (unsigned dpi : dpis) {
+    for (bool jpeg : {false, true}) {
+      for (const char* direction : {"feed", "across", "mixed"}) {
+        for (double shift : {0.3, 0.5, 1.0, 1.5, 2.0}) {
+          if (quick && shift != 1.0) continue;
+          cases.push_back({dpi, shift, direction, jpeg});
+        }
+      }
+      cases.push_back({dpi, 1.5, "lens", jpeg});
+    }
+  }
+  std::map<unsigned, samplegen::TruthScene> scenes;
+  std::map<unsigned, quality::Zones> zones;
+  for (unsigned dpi : dpis) {
+    scenes[dpi] = samplegen::DrawTruthScene(dpi);
+    samplegen::ScannerModel straight;
+    straight.noiseSeed = 1000 + dpi;
+    zones[dpi] = quality::MakeZones(scenes[dpi], samplegen::ScanTruthScene(scenes[dpi], straight));
+  }
+  std::vector<Row> rows(cases.size());
+  std::atomic<std::size_t> next{0};
+  const std::string scratch =
+      (std::filesystem::temp_directory_path() /
+       ("fr-quality-" +
+        std::to_string(std::chrono::steady_clock::now().time_since_epoch().count())))
+          .string();
+  std::vector<std::thread> workers;
+  const unsigned threads = std::max(1u, std::min(4u, std::thread::hardware_concurrency()));
+  for (unsigned t = 0; t < threads; ++t) {
+    workers.emplace_back([&, t] {
+      for (std::size_t k; (k = next++) < cases.size();) {
+        rows[k] = RunCase(cases[k], scenes.at(cases[k].dpi), zones.at(cases[k].dpi),
+                          scratch + "-" + std::to_string(t));
+        std::fprintf(stderr, ".");
+      }
+    });
+  }
+  for (auto& w : workers) w.join();
+  std::fprintf(stderr, "\n");
+  std::printf("%s\n%s", Summary(rows).c_str(), Table(rows).c_str());
+  if (!docs.empty()) WriteDocs(docs, rows);
+  return 0;
+}

@@ -1,0 +1,170 @@
+// Filter.cpp: the realigning filter's line loop.
+#include "realign/Filter.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "realign/Settings.h"
+
+namespace fr::realign {
+namespace {
+
+// YIQ of the rule's coefficients times 1000, exact in integers.
+inline std::int32_t IOf(int r, int g, int b) { return 596 * r - 274 * g - 322 * b; }
+inline std::int32_t QOf(int r, int g, int b) { return 211 * r - 523 * g + 312 * b; }
+inline std::int32_t YOf(int r, int g, int b) { return 299 * r + 587 * g + 114 * b; }
+
+// A channel from luma and chroma in thousandths (the rule's inverse
+// coefficients times 1000), rounded and clamped to a byte.
+inline unsigned char ToByte(std::int64_t y, std::int64_t i, std::int64_t q, int ci, int cq) {
+  const std::int64_t v = RoundDiv(1000 * y + ci * i + cq * q, 1000000);
+  return static_cast<unsigned char>(std::clamp<std::int64_t>(v, 0, 255));
+}
+
+void Split(int v, std::int32_t* whole, std::int32_t* phase) {
+  *whole = v >= 0 ? v / kPhases : -((-v + kPhases - 1) / kPhases);
+  *phase = v - *whole * kPhases;
+}
+
+}  // namespace
+
+Filter::Filter(const Shifts& shifts, unsigned dpi, std::uint32_t width, std::uint32_t height)
+    : shifts_(shifts), width_(width), height_(height), guard_(GuardRadius(dpi)) {
+  const bool copy = shifts.Zero();
+  halo_ = copy ? 0 : static_cast<std::uint32_t>(std::max(ReachPixels(shifts) + 2, guard_));
+  const ChannelOffset* offsets[3] = {&shifts_.red, nullptr, &shifts_.blue};
+  for (int c = 0; c < 3; c += 2) {
+    Split(offsets[c]->dy, &dy_[c].whole, &dy_[c].phase);
+    dx_[c].resize(width);
+    for (std::uint32_t x = 0; x < width; ++x) {
+      Split(DxAt(*offsets[c], x, width), &dx_[c][x].whole, &dx_[c][x].phase);
+    }
+  }
+}
+
+const unsigned char* Filter::Line(std::int64_t y) const {
+  y = std::clamp<std::int64_t>(y, 0, static_cast<std::int64_t>(height_) - 1);
+  return ring_.data() + static_cast<std::size_t>(y % ringLines_) * width_ * 3;
+}
+
+void Filter::AddToSums(std::uint32_t y, int sign) {
+  const unsigned char* p = Line(y);
+  for (std::uint32_t x = 0; x < width_; ++x, p += 3) {
+    sumI_[x] += sign * IOf(p[0], p[1], p[2]);
+    sumQ_[x] += sign * QOf(p[0], p[1], p[2]);
+  }
+}
+
+// Channel c realigned at (x, y): the 4 x 4 cubic over the page's pixels,
+// edges repeated, rounded to a byte.
+int Filter::Sample(int c, std::uint32_t x, std::uint32_t y) const {
+  const TapRow* taps = Taps();
+  const Column cx = dx_[c][x], cy = dy_[c];
+  const int* tx = taps[cx.phase];
+  const int* ty = taps[cy.phase];
+  std::int64_t cols[4];
+  for (int i = 0; i < 4; ++i) {
+    cols[i] = 3 * std::clamp<std::int64_t>(static_cast<std::int64_t>(x) + cx.whole - 1 + i, 0,
+                                           static_cast<std::int64_t>(width_) - 1) +
+              c;
+  }
+  std::int64_t sum = 0;
+  for (int j = 0; j < 4; ++j) {
+    if (ty[j] == 0) continue;
+    const unsigned char* line = Line(static_cast<std::int64_t>(y) + cy.whole - 1 + j);
+    const std::int64_t row = tx[0] * line[cols[0]] + tx[1] * line[cols[1]] + tx[2] * line[cols[2]] +
+                             tx[3] * line[cols[3]];
+    sum += ty[j] * row;
+  }
+  return static_cast<int>(std::clamp<std::int64_t>(RoundDiv(sum, 128 * 128), 0, 255));
+}
+
+void Filter::FilterLine(std::uint32_t y, unsigned char* out) {
+  const unsigned char* src = Line(y);
+  std::memcpy(out, src, static_cast<std::size_t>(width_) * 3);
+  CImageFringeRemoval::SRGBTripple::ToYIQ(
+      reinterpret_cast<const CImageFringeRemoval::SRGBTripple*>(src), width_, yiq_.data());
+  prefI_[0] = prefQ_[0] = 0;
+  for (std::uint32_t x = 0; x < width_; ++x) {
+    prefI_[x + 1] = prefI_[x] + sumI_[x];
+    prefQ_[x + 1] = prefQ_[x] + sumQ_[x];
+  }
+  const std::int64_t lines = std::min<std::int64_t>(height_ - 1, y + guard_) -
+                             std::max<std::int64_t>(0, static_cast<std::int64_t>(y) - guard_) + 1;
+  for (std::uint32_t x = 0; x < width_; ++x) {
+    const CImageFringeRemoval::SYIQTripple& m = yiq_[x];
+    if (!(m.y < kCandidateLuma && std::abs(m.i) + std::abs(m.q) >= kCandidateChroma)) continue;
+    const unsigned char* p = src + 3 * x;
+    const std::int64_t i0 = IOf(p[0], p[1], p[2]), q0 = QOf(p[0], p[1], p[2]);
+    const std::int64_t chroma = std::abs(i0) + std::abs(q0);
+    const std::int64_t left = std::max<std::int64_t>(0, static_cast<std::int64_t>(x) - guard_);
+    const std::int64_t right = std::min<std::int64_t>(width_ - 1, x + guard_);
+    const std::int64_t count = (right - left + 1) * lines;
+    const std::int64_t si = prefI_[right + 1] - prefI_[left], sq = prefQ_[right + 1] - prefQ_[left];
+    if (kGuardDen * (std::abs(si) + std::abs(sq)) > kGuardNum * chroma * count) continue;
+    const int r = Sample(0, x, y), b = Sample(2, x, y);
+    const std::int64_t i1 = IOf(r, p[1], b), q1 = QOf(r, p[1], b);
+    if (kChromaKeepDen * (std::abs(i1) + std::abs(q1)) > kChromaKeepNum * chroma) continue;
+    const std::int64_t luma = YOf(p[0], p[1], p[2]);
+    unsigned char* o = out + 3 * x;
+    o[0] = ToByte(luma, i1, q1, 956, 621);
+    o[1] = ToByte(luma, i1, q1, -272, -647);
+    o[2] = ToByte(luma, i1, q1, -1106, 1703);
+    if (o[0] != p[0] || o[1] != p[1] || o[2] != p[2]) ++corrected_;
+  }
+}
+
+bool Filter::Run(std::uint32_t begin, std::uint32_t end, const ReadLine& read,
+                 const WriteLine& write) {
+  corrected_ = 0;
+  if (begin >= end) return true;
+  if (halo_ == 0) {
+    for (std::uint32_t y = begin; y < end; ++y) {
+      const unsigned char* line = read(y);
+      if (line == nullptr || !write(y, line)) return false;
+    }
+    return true;
+  }
+  ringLines_ = 2 * halo_ + 2;
+  const std::size_t lineBytes = static_cast<std::size_t>(width_) * 3;
+  ring_.assign(ringLines_ * lineBytes, 0);
+  sumI_.assign(width_, 0);
+  sumQ_.assign(width_, 0);
+  prefI_.assign(width_ + 1, 0);
+  prefQ_.assign(width_ + 1, 0);
+  yiq_.resize(width_);
+  std::vector<unsigned char> out(lineBytes);
+  const std::uint32_t first = begin > halo_ ? begin - halo_ : 0;
+  const std::uint32_t last = static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(height_, static_cast<std::uint64_t>(end) + halo_));
+  std::uint32_t next = first;
+  const auto loadUpTo = [&](std::uint64_t y) {
+    for (; next < last && next <= y; ++next) {
+      const unsigned char* line = read(next);
+      if (line == nullptr) return false;
+      std::memcpy(ring_.data() + static_cast<std::size_t>(next % ringLines_) * lineBytes, line,
+                  lineBytes);
+    }
+    return true;
+  };
+  if (!loadUpTo(static_cast<std::uint64_t>(begin) + halo_)) return false;
+  const std::int64_t g = guard_;
+  for (std::int64_t k = std::max<std::int64_t>(0, begin - g);
+       k <= std::min<std::int64_t>(height_ - 1, begin + g); ++k) {
+    AddToSums(static_cast<std::uint32_t>(k), 1);
+  }
+  for (std::uint32_t y = begin; y < end; ++y) {
+    if (y > begin) {
+      if (!loadUpTo(static_cast<std::uint64_t>(y) + halo_)) return false;
+      if (y + g < height_) AddToSums(static_cast<std::uint32_t>(y + g), 1);
+      if (static_cast<std::int64_t>(y) - g - 1 >= 0)
+        AddToSums(static_cast<std::uint32_t>(y - g - 1), -1);
+    }
+    FilterLine(y, out.data());
+    if (!write(y, out.data())) return false;
+  }
+  return true;
+}
+
+}  // namespace fr::realign

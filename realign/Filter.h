@@ -1,0 +1,87 @@
+// Filter.h: the realigning fringe filter, streamed over a page's lines.
+//
+// For each pixel that passes the rule's candidate test (luma below 254,
+// chroma at least 10), red and blue are resampled at the page's estimated
+// offsets with a fixed-point cubic (4 taps per 1/32 phase, summing to 128)
+// and the realigned pixel is converted to YIQ. The pixel takes the
+// realigned chroma, keeping its own luma, when that chroma is at most half
+// its own and the guard passes: the mean I and Q of the source over a box
+// around the pixel (radius 3 px, 6 px from 600 DPI, from running integer
+// sums) are at most 0.3 of its chroma. Every other pixel keeps its bytes.
+//
+// An output line depends on the source lines within Halo() above and below
+// it (clamped to the page), never on how lines are delivered: running the
+// page in one piece or in bands of any height gives the same bytes.
+// Integer arithmetic, except the candidate test, which is the engine's
+// own IEEE double conversion.
+//
+// Memory: 2 * Halo() + 2 source lines and a few arrays of the width,
+// whatever the page's height.
+//
+// Thread safety: one object per thread; separate objects are independent.
+// Errors: Run answers false when the reader or the writer fails; throws
+// only std::bad_alloc. Units: pixels, lines, dots per inch.
+#ifndef FR_REALIGN_FILTER_H
+#define FR_REALIGN_FILTER_H
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "engine/CImageFringeRemoval.h"
+#include "realign/Shifts.h"
+
+namespace fr::realign {
+
+// Line y of the page, width * 3 bytes (red first), valid until the next
+// call; null when it cannot be had.
+using ReadLine = std::function<const unsigned char*(std::uint32_t y)>;
+// Takes output line y; false stops the run.
+using WriteLine = std::function<bool(std::uint32_t y, const unsigned char* line)>;
+
+class Filter {
+ public:
+  // A filter for pages of width x height at dpi with these shifts.
+  Filter(const Shifts& shifts, unsigned dpi, std::uint32_t width, std::uint32_t height);
+
+  // Source lines above and below an output line that it depends on; 0
+  // when the shifts are zero (then the filter copies).
+  std::uint32_t Halo() const { return halo_; }
+
+  // Filters the output lines [begin, end): reads the lines
+  // max(0, begin - Halo()) to min(height, end + Halo()) - 1, each once and
+  // in order, and writes lines begin to end - 1 in order.
+  // REQUIRES: begin <= end <= height.
+  bool Run(std::uint32_t begin, std::uint32_t end, const ReadLine& read, const WriteLine& write);
+
+  // Pixels of the last Run whose bytes changed.
+  std::uint64_t Corrected() const { return corrected_; }
+
+ private:
+  struct Column {
+    std::int32_t whole;  // whole pixels of the offset, rounded down
+    std::int32_t phase;  // the rest, 0..31
+  };
+
+  const unsigned char* Line(std::int64_t y) const;
+  void AddToSums(std::uint32_t y, int sign);
+  int Sample(int channel, std::uint32_t x, std::uint32_t y) const;
+  void FilterLine(std::uint32_t y, unsigned char* out);
+
+  Shifts shifts_;
+  std::uint32_t width_, height_;
+  std::uint32_t halo_;
+  int guard_;  // guard box radius
+  Column dy_[3];
+  std::vector<Column> dx_[3];  // per column, red and blue
+  std::vector<unsigned char> ring_;
+  std::uint32_t ringLines_ = 0;
+  std::vector<std::int32_t> sumI_, sumQ_;              // per column, over the guard's lines
+  std::vector<std::int64_t> prefI_, prefQ_;            // running sums of those along the line
+  std::vector<CImageFringeRemoval::SYIQTripple> yiq_;  // the line in the engine's YIQ
+  std::uint64_t corrected_ = 0;
+};
+
+}  // namespace fr::realign
+
+#endif  // FR_REALIGN_FILTER_H

@@ -1,0 +1,44 @@
+// Settings.h: the frozen parameters of the realigning mode, tuned on the
+// quality benchmark (docs/QUALITY.md states them with its figures).
+//
+// Units: pixels, 8-bit levels; chroma and luma in thousandths of a level
+// (the YIQ coefficients of the rule times 1000, so that they are integers).
+#ifndef FR_REALIGN_SETTINGS_H
+#define FR_REALIGN_SETTINGS_H
+
+#include <cstdint>
+
+namespace fr::realign {
+
+// Estimation.
+constexpr int kZones = 6;             // zones across the width
+constexpr int kSearch = 3;            // integer offsets searched, +-px
+constexpr int kIterations = 3;        // refinements on the realigned band
+constexpr int kBandMargin = 5;        // columns and lines kept clear of the band's sides
+constexpr int kEdgeThreshold = 48;    // |gx| + |gy| of green over 2 px for an edge pixel
+constexpr int kMinZones = 3;          // fewer zones with evidence widen the band
+constexpr int kMinZonesForSlope = 3;  // zones needed to fit the growth toward the edges
+constexpr std::int64_t kMaxZoneWeight = 1 << 16;  // a zone's edge count, capped, as weight
+constexpr int kMaxOffset = 4 * 32;                // |offset| at most 4 px, in 1/32 px
+
+// Edge pixels a zone needs to count as evidence.
+constexpr std::uint32_t MinZoneEdges(unsigned dpi) { return dpi < 100 ? 100 : dpi; }
+
+// Filtering.
+// The rule's candidate test: luma below 254 and chroma |i| + |q| at least
+// 10 (CImageFringeRemoval::c_nFringeTextThreshold), in the engine's doubles.
+constexpr double kCandidateLuma = 254.0;
+constexpr double kCandidateChroma = 10.0;
+// A candidate is realigned when the realigned chroma is at most
+// kChromaKeepNum / kChromaKeepDen of its own ...
+constexpr int kChromaKeepNum = 1, kChromaKeepDen = 2;
+// ... and the mean I and Q over the guard box are at most
+// kGuardNum / kGuardDen of its chroma (legitimate colour has a mean of its
+// own hue around it; a fringe pair beside a stroke cancels out).
+constexpr int kGuardNum = 3, kGuardDen = 10;
+// The guard box's radius in pixels.
+constexpr int GuardRadius(unsigned dpi) { return dpi >= 600 ? 6 : 3; }
+
+}  // namespace fr::realign
+
+#endif  // FR_REALIGN_SETTINGS_H

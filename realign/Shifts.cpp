@@ -1,0 +1,56 @@
+// Shifts.cpp: the cubic tap table and the shift helpers.
+#include "realign/Shifts.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace fr::realign {
+namespace {
+
+// Catmull-Rom weights at t = p / 32, times 128: each polynomial in p over
+// 512, rounded; the rounding remainder goes to the larger middle tap so
+// that a row sums to exactly 128.
+struct TapTable {
+  int rows[kPhases][4];
+  TapTable() {
+    for (std::int64_t p = 0; p < kPhases; ++p) {
+      const std::int64_t p2 = p * p, p3 = p2 * p;
+      int* w = rows[p];
+      w[0] = static_cast<int>(RoundDiv(-p3 + 64 * p2 - 1024 * p, 512));
+      w[1] = static_cast<int>(RoundDiv(3 * p3 - 160 * p2 + 65536, 512));
+      w[2] = static_cast<int>(RoundDiv(-3 * p3 + 128 * p2 + 1024 * p, 512));
+      w[3] = static_cast<int>(RoundDiv(p3 - 32 * p2, 512));
+      const int rest = 128 - (w[0] + w[1] + w[2] + w[3]);
+      w[w[1] >= w[2] ? 1 : 2] += rest;
+    }
+  }
+};
+
+int Ceil32(int v) { return (std::abs(v) + kPhases - 1) / kPhases; }
+
+int ChannelReach(const ChannelOffset& o) {
+  const int dx = std::abs(o.dx) + std::abs(o.dxEdge);
+  const int dy = std::abs(o.dy);
+  return Ceil32(dx > dy ? dx : dy);
+}
+
+}  // namespace
+
+const TapRow* Taps() {
+  static const TapTable table;
+  return table.rows;
+}
+
+int ReachPixels(const Shifts& shifts) {
+  const int r = ChannelReach(shifts.red), b = ChannelReach(shifts.blue);
+  return r > b ? r : b;
+}
+
+void FormatShifts(const Shifts& shifts, char* text, unsigned size) {
+  const auto px = [](int v) { return v / static_cast<double>(kPhases); };
+  std::snprintf(text, size, "R %+.2f,%+.2f edge %+.2f; B %+.2f,%+.2f edge %+.2f (zones %u)",
+                px(shifts.red.dx), px(shifts.red.dy), px(shifts.red.dxEdge), px(shifts.blue.dx),
+                px(shifts.blue.dy), px(shifts.blue.dxEdge), shifts.zones);
+}
+
+}  // namespace fr::realign

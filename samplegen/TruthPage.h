@@ -1,0 +1,74 @@
+// TruthPage.h: ground-truth pages for measuring fringe removal.
+//
+// A test page (black body text, coloured headings and words, a photo block
+// with dark-edged detail, coloured hairlines beside text, a highlighter
+// stroke, a stamp over text, saturated swatches with black labels and a
+// leaf graphic with a black outline) is drawn at four times the scan
+// resolution. ScanTruthScene then models a scanner: the red and blue
+// channels see the 4x scene displaced (by a constant, or by a shift that
+// grows linearly toward the left and right edges, as a lens does), each
+// pixel integrates its 4 x 4 subpixels, the result is blurred (sigma 0.5 px)
+// and noise (sigma 1.2 per channel) is added. The same scene scanned with
+// no displacement is the truth.
+//
+// Every pixel also carries labels from the scene: whether its footprint
+// touches neutral (black) ink or a coloured object. The quality benchmark
+// builds its zones from them.
+//
+// Everything is a pure function of its parameters: only +, -, *, / and
+// fixed constants, integer noise from a fixed hash. No file I/O.
+//
+// Thread safety: no state is kept; separate calls may run in parallel.
+// Units: pixels at the scan resolution unless said otherwise, dots per inch.
+#ifndef FR_SAMPLEGEN_TRUTHPAGE_H
+#define FR_SAMPLEGEN_TRUTHPAGE_H
+
+#include <cstdint>
+#include <vector>
+
+namespace samplegen {
+
+// Labels of a scan pixel (bit flags).
+enum TruthLabel : unsigned char {
+  kLabelInk = 1,     // footprint touches neutral dark ink (text, outlines)
+  kLabelColour = 2,  // footprint touches a coloured object
+};
+
+// The scene at 4x: rgb holds (4 * width) x (4 * height) pixels, 3 bytes
+// each, red first, lines without fill; labels one byte per scan pixel.
+struct TruthScene {
+  unsigned dpi = 0;
+  unsigned width = 0;   // scan pixels
+  unsigned height = 0;  // scan lines
+  std::vector<unsigned char> rgb;
+  std::vector<unsigned char> labels;
+};
+
+// Where one channel sees the scene, in scan pixels: the channel's value at
+// x is the scene's at x - dx(x), y - dy, with
+// dx(x) = dx + edgeDx * (x - width / 2) / (width / 2).
+struct ChannelShift {
+  double dx = 0.0;
+  double dy = 0.0;
+  double edgeDx = 0.0;  // extra horizontal shift at the right edge (minus at the left)
+};
+
+struct ScannerModel {
+  ChannelShift red;
+  ChannelShift blue;  // green is the reference and is never displaced
+  bool blur = true;   // Gaussian, sigma 0.5 px
+  double noiseSigma = 1.2;
+  std::uint64_t noiseSeed = 1;
+};
+
+// Draws the test page for nDpi (2.0 x 1.55 inches: 400 x 310 at 200 DPI).
+// REQUIRES: 100 <= nDpi <= 1200. Throws std::bad_alloc.
+TruthScene DrawTruthScene(unsigned nDpi);
+
+// The scan of the scene: width x height pixels, 3 bytes each, lines
+// without fill. Throws std::bad_alloc.
+std::vector<unsigned char> ScanTruthScene(const TruthScene& scene, const ScannerModel& model);
+
+}  // namespace samplegen
+
+#endif  // FR_SAMPLEGEN_TRUTHPAGE_H
