@@ -6,6 +6,8 @@
 // reports megapixels per second ("Mpixel/s"):
 //   BM_Engine     the engine fed in the FringeRemoval command's strips,
 //   BM_Reference  the plain whole-image reference of the engine's tests,
+//   BM_Realign    the opt-in realigning mode: its estimate from the top
+//                 lines, then the filter over the page,
 //   BM_Copy       memcpy of the page's bytes, the memory floor.
 #include <benchmark/benchmark.h>
 
@@ -15,6 +17,8 @@
 #include <vector>
 
 #include "engine/CImageFringeRemoval.h"
+#include "realign/Estimate.h"
+#include "realign/Filter.h"
 #include "samplegen/SamplePage.h"
 #include "testing/CommandStrips.h"
 #include "testing/ReferenceFilter.h"
@@ -66,6 +70,26 @@ void BM_Reference(benchmark::State& state) {
   reportRate(state, page);
 }
 
+void BM_Realign(benchmark::State& state) {
+  const auto& page = a4(static_cast<unsigned int>(state.range(0)));
+  const unsigned width = page.params.width, height = page.params.height, dpi = page.params.dpi;
+  std::vector<unsigned char> out(page.pixels.size());
+  for (auto _ : state) {
+    const fr::realign::Shifts shifts = fr::realign::EstimateShifts(
+        page.pixels.data(), page.stride, width, fr::realign::LookAheadLines(dpi, height), dpi);
+    fr::realign::Filter filter(shifts, dpi, width, height);
+    filter.Run(
+        0, height, [&](std::uint32_t y) { return page.pixels.data() + y * page.stride; },
+        [&](std::uint32_t y, const unsigned char* line) {
+          std::memcpy(out.data() + y * page.stride, line, std::size_t{width} * 3);
+          return true;
+        });
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  reportRate(state, page);
+}
+
 void BM_Copy(benchmark::State& state) {
   const auto& page = a4(static_cast<unsigned int>(state.range(0)));
   std::vector<unsigned char> out(page.pixels.size());
@@ -81,6 +105,7 @@ void BM_Copy(benchmark::State& state) {
 
 BENCHMARK(BM_Engine)->Arg(300)->Arg(600)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Reference)->Arg(300)->Arg(600)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Realign)->Arg(300)->Arg(600)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Copy)->Arg(300)->Arg(600)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();

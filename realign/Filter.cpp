@@ -104,9 +104,10 @@ void Filter::FilterLine(std::uint32_t y, unsigned char* out) {
     const std::int64_t si = prefI_[right + 1] - prefI_[left], sq = prefQ_[right + 1] - prefQ_[left];
     if (kGuardDen * (std::abs(si) + std::abs(sq)) > kGuardNum * chroma * count) continue;
     const int r = Sample(0, x, y), b = Sample(2, x, y);
-    const std::int64_t i1 = IOf(r, p[1], b), q1 = QOf(r, p[1], b);
+    std::int64_t i1 = IOf(r, p[1], b), q1 = QOf(r, p[1], b);
     if (kChromaKeepDen * (std::abs(i1) + std::abs(q1)) > kChromaKeepNum * chroma) continue;
     const std::int64_t luma = YOf(p[0], p[1], p[2]);
+    if (std::abs(i1) + std::abs(q1) <= kNeutralChroma) i1 = q1 = 0;
     unsigned char* o = out + 3 * x;
     o[0] = ToByte(luma, i1, q1, 956, 621);
     o[1] = ToByte(luma, i1, q1, -272, -647);

@@ -7,7 +7,9 @@
 // realigned chroma, keeping its own luma, when that chroma is at most half
 // its own and the guard passes: the mean I and Q of the source over a box
 // around the pixel (radius 3 px, 6 px from 600 DPI, from running integer
-// sums) are at most 0.3 of its chroma. Every other pixel keeps its bytes.
+// sums) are at most 0.5 of its chroma. A realigned chroma of 12 levels or
+// less is taken as none. Every other pixel keeps its bytes. The figures
+// live in Settings.h.
 //
 // An output line depends on the source lines within Halo() above and below
 // it (clamped to the page), never on how lines are delivered: running the

@@ -35,7 +35,11 @@ constexpr int kChromaKeepNum = 1, kChromaKeepDen = 2;
 // ... and the mean I and Q over the guard box are at most
 // kGuardNum / kGuardDen of its chroma (legitimate colour has a mean of its
 // own hue around it; a fringe pair beside a stroke cancels out).
-constexpr int kGuardNum = 3, kGuardDen = 10;
+constexpr int kGuardNum = 5, kGuardDen = 10;
+// A selected pixel whose realigned chroma is at most this (thousandths of
+// a level) becomes neutral: the cubic leaves a few levels of chroma along
+// sharp edges at fractional offsets, where the truth has none.
+constexpr int kNeutralChroma = 12000;
 // The guard box's radius in pixels.
 constexpr int GuardRadius(unsigned dpi) { return dpi >= 600 ? 6 : 3; }
 
