@@ -38,6 +38,8 @@
 #include <string>
 #include <vector>
 
+#include "codecs/TaskRunner.h"
+
 namespace fr::codecs {
 
 enum class FileFormat { kTiff, kPng, kJpeg, kPnm };
@@ -113,6 +115,10 @@ class ImageReader {
   // Reads the next `count` lines of the current page into `lines`, one after
   // another at LineBytes(mode, width). REQUIRES: lines left on the page.
   virtual bool ReadLines(unsigned char* lines, std::uint32_t count, std::string* error) = 0;
+  // Lets the reader decode chunks of its pages ahead on `tasks` (borrowed,
+  // must outlive the reader), from the next page it starts; the lines are
+  // the same either way. Readers whose format cannot be cut ignore it.
+  virtual void UseTasks(TaskRunner* tasks) { (void)tasks; }
 };
 
 // A reader of a format that holds one page, which it describes in page_.
@@ -153,6 +159,12 @@ struct WriteOptions {
   int jpegQuality = 90;  // JPEG files and JPEG-compressed TIFF pages, 1..100
   int pngLevel = -1;     // zlib level 0..9 for PNG; -1: libpng's default (6)
   bool bigTiff = false;  // TIFF: write BigTIFF (needed past 4 GiB)
+  // Threads that compress chunks of PNG rows and of LZW, Deflate and
+  // PackBits TIFF strips; borrowed, must outlive the writer. Null: the
+  // writer's own thread. The file is byte for byte the same either way.
+  TaskRunner* tasks = nullptr;
+  // Chunks in flight at most; 0: two per worker of `tasks`.
+  unsigned chunksInFlight = 0;
 };
 
 class ImageWriter {
@@ -176,6 +188,12 @@ class ImageWriter {
 // must be open for update ("w+b") and is neither flushed nor closed here.
 std::unique_ptr<ImageWriter> NewImageWriter(FileFormat format, std::FILE* file,
                                             const WriteOptions& options);
+
+// The memory that one chunk in flight holds when `format` is written with
+// `options` for a page of `info`, in bytes; 0 when that page is written
+// line by line. A run's memory budget counts the writer's chunks in flight
+// (WriteOptions::chunksInFlight, or two per worker) times this.
+std::uint64_t WriteChunkBytes(FileFormat format, const PageInfo& info, const WriteOptions& options);
 
 // The format that a file name's extension asks for (.tif .tiff .png .jpg
 // .jpeg .jpe .pnm .ppm .pgm .pbm, any case); false when there is none.

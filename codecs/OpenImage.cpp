@@ -48,4 +48,18 @@ std::unique_ptr<ImageWriter> NewImageWriter(FileFormat format, std::FILE* file,
   return nullptr;
 }
 
+std::uint64_t WriteChunkBytes(FileFormat format, const PageInfo& info,
+                              const WriteOptions& options) {
+  switch (format) {
+    case FileFormat::kTiff:
+      return TiffChunkBytes(info, options);
+    case FileFormat::kPng:
+      return PngChunkBytes(info);
+    case FileFormat::kJpeg:
+    case FileFormat::kPnm:
+      return 0;
+  }
+  return 0;
+}
+
 }  // namespace fr::codecs

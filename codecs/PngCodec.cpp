@@ -6,7 +6,9 @@
 // error callback, which allocates nothing.
 //
 // Interlaced files are decoded whole (their passes need the full page).
+// Pages are written in chunks of rows compressed in parallel (PngChunks.h).
 #include <png.h>
+#include <zlib.h>
 
 #include <cerrno>
 #include <cmath>
@@ -14,11 +16,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "codecs/Limits.h"
+#include "codecs/internal/ChunkPipeline.h"
 #include "codecs/internal/Codecs.h"
+#include "codecs/internal/PngChunks.h"
 
 namespace fr::codecs {
 namespace {
@@ -84,15 +89,10 @@ bool guardWriteInfo(png_structp png, png_infop info, const PngHeader* h) {
   return true;
 }
 
-bool guardWriteRow(png_structp png, png_const_bytep row) {
+bool guardWriteChunk(png_structp png, png_const_bytep name, png_const_bytep data,
+                     std::size_t bytes) {
   if (setjmp(png_jmpbuf(png))) return false;
-  png_write_row(png, row);
-  return true;
-}
-
-bool guardWriteEnd(png_structp png, png_infop info) {
-  if (setjmp(png_jmpbuf(png))) return false;
-  png_write_end(png, info);
+  png_write_chunk(png, name, data, bytes);
   return true;
 }
 
@@ -264,10 +264,15 @@ bool PngReader::ReadLines(unsigned char* lines, std::uint32_t count, std::string
   return true;
 }
 
+// The page's rows go out in chunks compressed on the writer's tasks
+// (PngChunks.h); libpng writes the header chunks, and each IDAT and the
+// IEND chunk as we hand them over.
 class PngWriter final : public ImageWriter {
  public:
-  PngWriter(std::FILE* file, const WriteOptions& options) : file_(file), level_(options.pngLevel) {}
+  PngWriter(std::FILE* file, const WriteOptions& options)
+      : file_(file), level_(options.pngLevel), options_(options) {}
   ~PngWriter() override {
+    pipeline_.reset();  // its tasks read rows_
     if (png_ != nullptr) png_destroy_write_struct(&png_, &info_);
   }
   PngWriter(const PngWriter&) = delete;
@@ -276,14 +281,8 @@ class PngWriter final : public ImageWriter {
   bool MultiPage() const override { return false; }
   bool StartPage(const PageInfo& info, std::string* note, std::string* error) override;
   bool WriteLines(const unsigned char* lines, std::uint32_t count, std::string* error) override;
-  bool FinishPage(std::string*) override { return true; }
-  bool Finish(std::string* error) override {
-    if (png_ == nullptr || !guardWriteEnd(png_, info_)) {
-      *error = reason();
-      return false;
-    }
-    return true;
-  }
+  bool FinishPage(std::string* error) override;
+  bool Finish(std::string* error) override;
 
  private:
   std::string reason() const {
@@ -291,16 +290,32 @@ class PngWriter final : public ImageWriter {
     return std::string("PNG encoding failed: ") +
            (message_.text[0] != '\0' ? message_.text : "no page was written");
   }
+  bool submitFilling(std::string* error);
+  bool take(std::string* error);
+  bool writeIdat(std::size_t bytes, std::string* error);
 
   std::FILE* file_;
   const int level_;
+  const WriteOptions options_;
   png_structp png_ = nullptr;
   png_infop info_ = nullptr;
   PngMessage message_;
   PageInfo page_;
   bool invert_ = false;
-  std::vector<unsigned char> scratch_;
+  PngRows rows_;
+  std::unique_ptr<ChunkPipeline> pipeline_;
+  std::unique_ptr<PngChunk> filling_;  // the chunk that takes the next rows
+  std::uint32_t row_ = 0;
+  unsigned long adler_ = 1;          // of the filtered bytes taken so far
+  std::vector<unsigned char> idat_;  // zlib stream bytes not yet written
+  bool pageDone_ = false;
 };
+
+// IDAT chunks of a fixed size, so the file does not depend on how the
+// stream was cut into chunks of rows.
+constexpr std::size_t kIdatBytes = 256 * 1024;
+constexpr png_byte kIdat[5] = {'I', 'D', 'A', 'T', '\0'};
+constexpr png_byte kIend[5] = {'I', 'E', 'N', 'D', '\0'};
 
 bool PngWriter::StartPage(const PageInfo& info, std::string* note, std::string* error) {
   note->clear();
@@ -318,7 +333,6 @@ bool PngWriter::StartPage(const PageInfo& info, std::string* note, std::string* 
   invert_ = info.mode != PixelMode::kRgb && info.minIsWhite;
   png_init_io(png_, file_);
   png_set_benign_errors(png_, 1);
-  if (level_ >= 0 && level_ <= 9) png_set_compression_level(png_, level_);
   PngHeader header{};
   header.width = info.width;
   header.height = info.height;
@@ -343,22 +357,98 @@ bool PngWriter::StartPage(const PageInfo& info, std::string* note, std::string* 
     *error = reason();
     return false;
   }
+  rows_.rowBytes = LineBytes(info.mode, info.width);
+  rows_.pixelBytes = info.mode == PixelMode::kRgb ? 3 : 1;
+  rows_.filtered = info.mode != PixelMode::kBilevel;
+  rows_.level = level_ >= 0 && level_ <= 9 ? level_ : 6;
+  rows_.height = info.height;
+  pipeline_ = std::make_unique<ChunkPipeline>(options_.tasks, options_.chunksInFlight);
+  filling_ = std::make_unique<PngChunk>(rows_, 0);
+  idat_.resize(2);
+  rows_.Header(idat_.data());
   return true;
 }
 
 bool PngWriter::WriteLines(const unsigned char* lines, std::uint32_t count, std::string* error) {
-  const std::uint64_t bytes = LineBytes(page_.mode, page_.width);
-  for (std::uint32_t i = 0; i < count; ++i) {
-    const unsigned char* line = lines + i * bytes;
-    if (invert_) {
-      scratch_.assign(line, line + bytes);
-      InvertSamples(page_.mode, scratch_.data(), page_.width);
-      line = scratch_.data();
+  if (filling_ == nullptr || count > page_.height - row_) {
+    *error = "more lines than the page holds";
+    return false;
+  }
+  const std::size_t bytes = rows_.rowBytes;
+  for (std::uint32_t i = 0; i < count; ++i, ++row_) {
+    unsigned char* row = filling_->Row(row_);
+    std::memcpy(row, lines + i * bytes, bytes);
+    if (invert_) InvertSamples(page_.mode, row, page_.width);
+    if (row_ + 1 == filling_->End() && !submitFilling(error)) return false;
+  }
+  return true;
+}
+
+// Queues the full chunk, after starting the next one with the rows before
+// it that it filters again for its dictionary.
+bool PngWriter::submitFilling(std::string* error) {
+  std::unique_ptr<PngChunk> next;
+  if (filling_->End() < page_.height) {
+    next = std::make_unique<PngChunk>(rows_, filling_->End());
+    for (std::uint32_t y = next->First(); y < next->Start(); ++y) {
+      std::memcpy(next->Row(y), filling_->Row(y), rows_.rowBytes);
     }
-    if (!guardWriteRow(png_, line)) {
+  }
+  while (pipeline_->Full()) {
+    if (!take(error)) return false;
+  }
+  pipeline_->Submit(std::move(filling_));
+  filling_ = std::move(next);
+  return true;
+}
+
+// Appends the oldest chunk's stream to the file, in whole IDAT chunks.
+bool PngWriter::take(std::string* error) {
+  std::unique_ptr<ChunkPipeline::Chunk> taken = pipeline_->TakeOldest();
+  const auto& chunk = static_cast<const PngChunk&>(*taken);
+  if (chunk.failed) {
+    *error = "PNG encoding failed: " + chunk.error;
+    return false;
+  }
+  adler_ = adler32_combine64(adler_, chunk.Adler(), static_cast<z_off64_t>(chunk.FilteredBytes()));
+  idat_.insert(idat_.end(), chunk.Deflated().begin(), chunk.Deflated().end());
+  std::size_t written = 0;
+  while (idat_.size() - written >= kIdatBytes) {
+    if (!guardWriteChunk(png_, kIdat, idat_.data() + written, kIdatBytes)) {
       *error = reason();
       return false;
     }
+    written += kIdatBytes;
+  }
+  idat_.erase(idat_.begin(), idat_.begin() + static_cast<std::ptrdiff_t>(written));
+  return true;
+}
+
+bool PngWriter::FinishPage(std::string* error) {
+  if (pipeline_ == nullptr || row_ != page_.height) {
+    *error = "the page has " + std::to_string(row_) + " of its " + std::to_string(page_.height) +
+             " lines";
+    return false;
+  }
+  while (!pipeline_->Empty()) {
+    if (!take(error)) return false;
+  }
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    idat_.push_back(static_cast<unsigned char>(adler_ >> shift));
+  }
+  if (!guardWriteChunk(png_, kIdat, idat_.data(), idat_.size())) {
+    *error = reason();
+    return false;
+  }
+  idat_.clear();
+  pageDone_ = true;
+  return true;
+}
+
+bool PngWriter::Finish(std::string* error) {
+  if (png_ == nullptr || !pageDone_ || !guardWriteChunk(png_, kIend, nullptr, 0)) {
+    *error = reason();
+    return false;
   }
   return true;
 }
@@ -369,6 +459,13 @@ std::unique_ptr<ImageReader> OpenPng(std::FILE* file, std::string* error) {
   auto reader = std::make_unique<PngReader>(file);
   if (!reader->Open(error)) return nullptr;
   return reader;
+}
+
+std::uint64_t PngChunkBytes(const PageInfo& info) {
+  PngRows rows;
+  rows.rowBytes = LineBytes(info.mode, info.width);
+  rows.height = info.height;
+  return rows.ChunkCost();
 }
 
 std::unique_ptr<ImageWriter> NewPngWriter(std::FILE* file, const WriteOptions& options) {

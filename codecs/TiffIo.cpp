@@ -1,9 +1,12 @@
 // TiffIo.cpp: libtiff's client procedures on a FILE, and its messages.
 #include "codecs/internal/TiffIo.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdint>
+#include <cstring>
+#include <new>
 
 #include "codecs/Limits.h"
 
@@ -56,7 +59,60 @@ int onError(TIFF*, void* user, const char*, const char* format, va_list ap) {
 
 int onWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
+tmsize_t memoryRead(thandle_t h, void* buf, tmsize_t size) {
+  auto* m = static_cast<MemoryTiff*>(h);
+  const std::uint64_t left = m->position < m->bytes.size() ? m->bytes.size() - m->position : 0;
+  const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(left, size));
+  std::memcpy(buf, m->bytes.data() + m->position, n);
+  m->position += n;
+  return static_cast<tmsize_t>(n);
+}
+
+tmsize_t memoryWrite(thandle_t h, void* buf, tmsize_t size) {
+  auto* m = static_cast<MemoryTiff*>(h);
+  const std::uint64_t end = m->position + static_cast<std::uint64_t>(size);
+  try {
+    if (end > m->bytes.size()) m->bytes.resize(end);
+  } catch (const std::bad_alloc&) {
+    return 0;  // libtiff reports the short write
+  }
+  std::memcpy(m->bytes.data() + m->position, buf, static_cast<std::size_t>(size));
+  m->position = end;
+  return size;
+}
+
+toff_t memorySeek(thandle_t h, toff_t offset, int whence) {
+  auto* m = static_cast<MemoryTiff*>(h);
+  const auto signedOffset = static_cast<std::int64_t>(offset);
+  std::int64_t base = 0;
+  if (whence == SEEK_CUR) base = static_cast<std::int64_t>(m->position);
+  if (whence == SEEK_END) base = static_cast<std::int64_t>(m->bytes.size());
+  if (base + signedOffset < 0) return static_cast<toff_t>(-1);
+  m->position = static_cast<std::uint64_t>(base + signedOffset);
+  return m->position;
+}
+
+toff_t memorySize(thandle_t h) { return static_cast<MemoryTiff*>(h)->bytes.size(); }
+
+int memoryError(TIFF*, void* user, const char*, const char* format, va_list ap) {
+  auto* m = static_cast<MemoryTiff*>(user);
+  if (m->message[0] == '\0') std::vsnprintf(m->message, sizeof m->message, format, ap);
+  return 1;
+}
+
 }  // namespace
+
+TIFF* OpenMemoryTiff(MemoryTiff* memory, const char* mode) {
+  TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+  if (options == nullptr) return nullptr;
+  TIFFOpenOptionsSetMaxSingleMemAlloc(options, static_cast<tmsize_t>(kMaxTiffAllocation));
+  TIFFOpenOptionsSetErrorHandlerExtR(options, memoryError, memory);
+  TIFFOpenOptionsSetWarningHandlerExtR(options, onWarning, memory);
+  TIFF* tif = TIFFClientOpenExt("memory", mode, memory, memoryRead, memoryWrite, memorySeek,
+                                ioClose, memorySize, ioMap, ioUnmap, options);
+  TIFFOpenOptionsFree(options);
+  return tif;
+}
 
 TIFF* OpenTiffOn(TiffIo* io, const char* name, const char* mode) {
   io->name = name;

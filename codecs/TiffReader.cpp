@@ -1,17 +1,22 @@
 // TiffReader.cpp: TIFF pages through libtiff, line by line.
 //
 // Strip-organised pages are read scanline by scanline, tiled pages one row
-// of tiles at a time. Every directory is a page.
+// of tiles at a time. Every directory is a page. Given tasks, LZW, Deflate
+// and PackBits strips are read in order and decoded ahead in groups
+// (TiffStrips.h).
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "codecs/Limits.h"
+#include "codecs/internal/ChunkPipeline.h"
 #include "codecs/internal/Codecs.h"
 #include "codecs/internal/TiffIo.h"
+#include "codecs/internal/TiffStrips.h"
 
 namespace fr::codecs {
 namespace {
@@ -23,6 +28,7 @@ class TiffReader final : public ImageReader {
  public:
   TiffReader(std::FILE* file) { io_.file = file; }
   ~TiffReader() override {
+    decode_.reset();  // its tasks read layout_
     if (tif_ != nullptr) TIFFClose(tif_);
     std::fclose(io_.file);
   }
@@ -35,10 +41,14 @@ class TiffReader final : public ImageReader {
   std::uint32_t PageCount() const override { return pages_; }
   bool StartPage(std::uint32_t index, PageInfo* info, std::string* error) override;
   bool ReadLines(unsigned char* lines, std::uint32_t count, std::string* error) override;
+  void UseTasks(TaskRunner* tasks) override { tasks_ = tasks; }
 
  private:
   bool describePage(std::string* error);
   bool storedLine(unsigned char** line, std::string* error);
+  void startGroups(std::uint16_t compression, std::uint16_t planar, std::uint16_t spp);
+  bool decodedLine(unsigned char** line, std::string* error);
+  bool queueGroups(std::string* error);
   void convertLine(const unsigned char* stored, unsigned char* out) const;
 
   TiffIo io_;
@@ -60,6 +70,12 @@ class TiffReader final : public ImageReader {
   std::uint64_t storedLineBytes_ = 0;
   std::vector<unsigned char> tileRow_;
   std::vector<unsigned char> tile_;
+  // Strips decoded ahead in groups.
+  TaskRunner* tasks_ = nullptr;
+  StripLayout layout_;
+  std::unique_ptr<ChunkPipeline> decode_;
+  std::unique_ptr<ChunkPipeline::Chunk> group_;  // holds the current line
+  std::uint32_t nextStrip_ = 0;                  // the first strip not yet queued
 };
 
 bool TiffReader::Open(const std::string& path, std::string* error) {
@@ -125,6 +141,8 @@ bool TiffReader::describePage(std::string* error) {
     return false;
   }
 
+  group_.reset();
+  decode_.reset();
   info_ = PageInfo();
   info_.tiffCompression = compression;
   info_.tiffBig = big_;
@@ -285,12 +303,79 @@ bool TiffReader::describePage(std::string* error) {
       return false;
     }
     stored_.assign(TIFFScanlineSize64(tif_), 0);
+    startGroups(compression, planar, spp);
   }
+  return true;
+}
+
+// Decodes the page's strips in groups ahead when that is possible: a codec
+// whose strips stand alone, several workers, and a layout the groups keep.
+void TiffReader::startGroups(std::uint16_t compression, std::uint16_t planar, std::uint16_t spp) {
+  std::uint16_t fillOrder = FILLORDER_MSB2LSB;
+  std::uint32_t rowsPerStrip = 0;
+  std::uint16_t predictor = PREDICTOR_NONE;
+  TIFFGetFieldDefaulted(tif_, TIFFTAG_FILLORDER, &fillOrder);
+  TIFFGetFieldDefaulted(tif_, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+  if (compression != COMPRESSION_PACKBITS) {
+    TIFFGetFieldDefaulted(tif_, TIFFTAG_PREDICTOR, &predictor);
+  }
+  if (tasks_ == nullptr || tasks_->Workers() < 2 || !StripsStandAlone(compression) ||
+      fillOrder != FILLORDER_MSB2LSB || (planar != PLANARCONFIG_CONTIG && spp > 1) ||
+      rowsPerStrip == 0 || info_.tiffYCbCr) {
+    return;
+  }
+  layout_ = StripLayout();
+  layout_.width = info_.width;
+  layout_.height = info_.height;
+  layout_.bits = bits_;
+  layout_.samples = spp;
+  layout_.compression = compression;
+  layout_.predictor = predictor;
+  layout_.rowsPerStrip = std::min(rowsPerStrip, info_.height);
+  layout_.lineBytes = TIFFScanlineSize64(tif_);
+  if (TIFFNumberOfStrips(tif_) != layout_.Strips()) return;
+  decode_ = std::make_unique<ChunkPipeline>(tasks_, 0);
+  nextStrip_ = 0;
+}
+
+// Reads the raw strips of groups not yet queued, until the pipeline is full.
+bool TiffReader::queueGroups(std::string* error) {
+  while (!decode_->Full() && nextStrip_ < layout_.Strips()) {
+    auto group = std::make_unique<StripDecodeChunk>(layout_, nextStrip_);
+    if (!group->ReadFrom(tif_, kMaxTiffAllocation)) {
+      *error = "corrupt or truncated TIFF: " + TiffReason(io_, "cannot read a strip");
+      return false;
+    }
+    nextStrip_ += layout_.GroupStrips();
+    decode_->Submit(std::move(group));
+  }
+  return true;
+}
+
+bool TiffReader::decodedLine(unsigned char** line, std::string* error) {
+  auto* group = static_cast<StripDecodeChunk*>(group_.get());
+  if (group == nullptr || row_ >= group->EndRow()) {
+    group_.reset();
+    if (!queueGroups(error)) return false;
+    if (decode_->Empty()) {
+      *error = "corrupt TIFF: the strips end before the page";
+      return false;
+    }
+    group_ = decode_->TakeOldest();
+    group = static_cast<StripDecodeChunk*>(group_.get());
+    if (group->failed) {
+      *error = "corrupt or truncated TIFF: " + group->error;
+      return false;
+    }
+    if (!queueGroups(error)) return false;
+  }
+  *line = const_cast<unsigned char*>(group->Line(row_));
   return true;
 }
 
 // Points *line at the next stored line of the page.
 bool TiffReader::storedLine(unsigned char** line, std::string* error) {
+  if (decode_ != nullptr) return decodedLine(line, error);
   if (!tiled_) {
     if (TIFFReadScanline(tif_, stored_.data(), row_, 0) < 0) {
       *error = "corrupt or truncated TIFF: " + TiffReason(io_, "cannot decode a line");

@@ -1,15 +1,20 @@
 // TiffWriter.cpp: TIFF pages through libtiff, in strips, one directory per
 // page, keeping the page's compression, predictor, orientation, resolution
-// and colour profile.
+// and colour profile. LZW, Deflate and PackBits strips are encoded in
+// groups on the writer's tasks (TiffStrips.h); the other codecs line by line.
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "codecs/internal/ChunkPipeline.h"
 #include "codecs/internal/Codecs.h"
 #include "codecs/internal/TiffIo.h"
+#include "codecs/internal/TiffStrips.h"
 
 namespace fr::codecs {
 namespace {
@@ -18,6 +23,7 @@ class TiffWriter final : public ImageWriter {
  public:
   TiffWriter(std::FILE* file, const WriteOptions& options) : options_(options) { io_.file = file; }
   ~TiffWriter() override {
+    pipeline_.reset();  // its tasks read layout_
     if (tif_ != nullptr) TIFFCleanup(tif_);
   }
   TiffWriter(const TiffWriter&) = delete;
@@ -35,6 +41,9 @@ class TiffWriter final : public ImageWriter {
     return TiffReason(io_, fallback);
   }
   std::uint16_t chooseCompression(const PageInfo& info, std::string* note) const;
+  bool writeGrouped(const unsigned char* lines, std::uint32_t count, std::string* error);
+  bool submitFilling(std::string* error);
+  bool take(std::string* error);
 
   TiffIo io_;
   WriteOptions options_;
@@ -42,6 +51,10 @@ class TiffWriter final : public ImageWriter {
   PageInfo info_;
   std::uint32_t row_ = 0;
   std::vector<unsigned char> scratch_;
+  // Pages whose strips are encoded in groups.
+  StripLayout layout_;
+  std::unique_ptr<ChunkPipeline> pipeline_;
+  std::unique_ptr<StripEncodeChunk> filling_;  // the group that takes the next lines
 };
 
 std::uint16_t TiffWriter::chooseCompression(const PageInfo& info, std::string* note) const {
@@ -111,15 +124,75 @@ bool TiffWriter::StartPage(const PageInfo& info, std::string* note, std::string*
     TIFFSetField(tif_, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(info.iccProfile.size()),
                  info.iccProfile.data());
   }
-  TIFFSetField(tif_, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tif_, 0));
+  const std::uint32_t rowsPerStrip = TIFFDefaultStripSize(tif_, 0);
+  TIFFSetField(tif_, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
   if (io_.message[0] != '\0') {
     *error = reason("cannot set up the page");
+    return false;
+  }
+  pipeline_.reset();
+  filling_.reset();
+  if (StripsStandAlone(compression) && info.height > 0) {
+    layout_.width = info.width;
+    layout_.height = info.height;
+    layout_.bits = info.mode == PixelMode::kBilevel ? 1 : 8;
+    layout_.samples = rgb ? 3 : 1;
+    layout_.compression = compression;
+    std::uint16_t predictor = PREDICTOR_NONE;
+    if (compression != kTiffPackBits) TIFFGetFieldDefaulted(tif_, TIFFTAG_PREDICTOR, &predictor);
+    layout_.predictor = predictor;
+    layout_.rowsPerStrip = std::max<std::uint32_t>(1, rowsPerStrip);
+    layout_.lineBytes = LineBytes(info.mode, info.width);
+    pipeline_ = std::make_unique<ChunkPipeline>(options_.tasks, options_.chunksInFlight);
+    filling_ = std::make_unique<StripEncodeChunk>(layout_, 0);
+  }
+  return true;
+}
+
+bool TiffWriter::writeGrouped(const unsigned char* lines, std::uint32_t count, std::string* error) {
+  if (filling_ == nullptr || count > info_.height - row_) {
+    *error = "more lines than the page holds";
+    return false;
+  }
+  const std::uint64_t bytes = layout_.lineBytes;
+  for (std::uint32_t i = 0; i < count; ++i, ++row_) {
+    std::memcpy(filling_->Line(row_), lines + i * bytes, bytes);
+    if (row_ + 1 == filling_->FirstRow() + filling_->Rows() && !submitFilling(error)) return false;
+  }
+  return true;
+}
+
+bool TiffWriter::submitFilling(std::string* error) {
+  std::unique_ptr<StripEncodeChunk> next;
+  const std::uint32_t end = filling_->FirstRow() + filling_->Rows();
+  if (end < info_.height) {
+    next = std::make_unique<StripEncodeChunk>(layout_, end / layout_.rowsPerStrip);
+  }
+  while (pipeline_->Full()) {
+    if (!take(error)) return false;
+  }
+  pipeline_->Submit(std::move(filling_));
+  filling_ = std::move(next);
+  return true;
+}
+
+// Appends the oldest group's strips to the file.
+bool TiffWriter::take(std::string* error) {
+  std::unique_ptr<ChunkPipeline::Chunk> taken = pipeline_->TakeOldest();
+  const auto& chunk = static_cast<const StripEncodeChunk&>(*taken);
+  if (chunk.failed) {
+    *error = "cannot encode a strip: " + chunk.error;
+    return false;
+  }
+  if (!chunk.WriteTo(tif_)) {
+    *error = reason("cannot write a strip");
     return false;
   }
   return true;
 }
 
 bool TiffWriter::WriteLines(const unsigned char* lines, std::uint32_t count, std::string* error) {
+  if (pipeline_ != nullptr) return writeGrouped(lines, count, error);
   const std::uint64_t bytes = LineBytes(info_.mode, info_.width);
   for (std::uint32_t i = 0; i < count; ++i, ++row_) {
     // libtiff's encoders may change the line they are given (the predictor
@@ -134,6 +207,17 @@ bool TiffWriter::WriteLines(const unsigned char* lines, std::uint32_t count, std
 }
 
 bool TiffWriter::FinishPage(std::string* error) {
+  if (pipeline_ != nullptr) {
+    if (row_ != info_.height) {
+      *error = "the page has " + std::to_string(row_) + " of its " + std::to_string(info_.height) +
+               " lines";
+      return false;
+    }
+    while (!pipeline_->Empty()) {
+      if (!take(error)) return false;
+    }
+    pipeline_.reset();
+  }
   if (!TIFFWriteDirectory(tif_)) {
     *error = reason("cannot write the page directory");
     return false;
@@ -157,6 +241,21 @@ bool TiffWriter::Finish(std::string* error) {
 }
 
 }  // namespace
+
+std::uint64_t TiffChunkBytes(const PageInfo& info, const WriteOptions& options) {
+  std::uint16_t compression =
+      options.tiffCompression != 0 ? options.tiffCompression : info.tiffCompression;
+  if (compression == 0 && info.mode != PixelMode::kBilevel) compression = kTiffLzw;
+  if (!StripsStandAlone(compression)) return 0;
+  StripLayout layout;
+  layout.width = info.width;
+  layout.height = info.height;
+  layout.lineBytes = LineBytes(info.mode, info.width);
+  // The strips of TIFFDefaultStripSize: about 8 KiB each, at least a line.
+  layout.rowsPerStrip = static_cast<std::uint32_t>(
+      std::max<std::uint64_t>(1, 8192 / std::max<std::uint64_t>(1, layout.lineBytes)));
+  return layout.GroupCost();
+}
 
 std::unique_ptr<ImageWriter> NewTiffWriter(std::FILE* file, const WriteOptions& options) {
   return std::make_unique<TiffWriter>(file, options);

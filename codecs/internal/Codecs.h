@@ -32,6 +32,10 @@ std::unique_ptr<ImageWriter> NewJpegWriter(std::FILE* file, const WriteOptions& 
 // of ours ("not an image file that defringe reads (...)").
 std::FILE* OpenAndSniff(const std::string& path, FileFormat* format, std::string* error);
 
+// WriteChunkBytes (ImageFile.h) of the chunked writers.
+std::uint64_t PngChunkBytes(const PageInfo& info);
+std::uint64_t TiffChunkBytes(const PageInfo& info, const WriteOptions& options);
+
 // Copies `text` into a fixed buffer, cut to its size and always terminated:
 // for messages gathered inside C callbacks, where nothing may allocate.
 void CopyMessage(char* buffer, std::size_t size, const char* text);

@@ -9,8 +9,10 @@
 
 #include <tiffio.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace fr::codecs {
 
@@ -28,6 +30,20 @@ TIFF* OpenTiffOn(TiffIo* io, const char* name, const char* mode);
 // libtiff's first message without the file name it starts with, else
 // `fallback`.
 std::string TiffReason(const TiffIo& io, const char* fallback);
+
+// A TIFF file held in memory, for encoding or decoding strips with
+// libtiff's own codecs apart from the file (one per task). Out of memory
+// while libtiff writes becomes a failed write, never an exception.
+struct MemoryTiff {
+  std::vector<unsigned char> bytes;
+  std::uint64_t position = 0;
+  char message[512] = {};  // libtiff's first error
+};
+
+// TIFFClientOpenExt on `memory` with the same allocation limit and
+// per-file messages as OpenTiffOn; null on failure. Close with TIFFCleanup
+// (nothing more is written) or TIFFClose (the directory is written).
+TIFF* OpenMemoryTiff(MemoryTiff* memory, const char* mode);
 
 }  // namespace fr::codecs
 
