@@ -9,6 +9,7 @@
 #include <new>
 #include <system_error>
 
+#include "cli/PoolTasks.h"
 #include "cli/SafeOutput.h"
 
 namespace fr::cli {
@@ -77,6 +78,7 @@ class FileRun {
   const std::atomic<bool>& cancel_;
   const std::function<void(std::size_t, std::uint32_t)>& observe_;
   FileReport& report_;
+  PoolTasks tasks_{pool_};  // for the codecs; outlives reader_ and writer_
 
   std::unique_ptr<codecs::ImageReader> reader_;
   FileFormat format_ = FileFormat::kTiff;
@@ -154,6 +156,7 @@ bool FileRun::processPage(std::uint32_t index) {
     // Classic TIFF ends at 4 GiB: keep BigTIFF, or choose it for huge files.
     const std::uint64_t estimate = codecs::LineBytes(info.mode, info.width) * info.height * pages_;
     write.bigTiff = info.tiffBig || estimate > (std::uint64_t{7} << 29);
+    write.tasks = &tasks_;
     writer_ = codecs::NewImageWriter(format_, out_.Stream(), write);
     if (!job_.mask.empty()) {
       codecs::WriteOptions maskWrite;
@@ -258,6 +261,7 @@ void FileRun::Run() {
     fail(job_.input, error);
     return;
   }
+  reader_->UseTasks(&tasks_);
   format_ = job_.format ? *job_.format : reader_->Format();
   report_.format = codecs::FormatName(format_);
   pages_ = reader_->PageCount();
