@@ -10,7 +10,6 @@
 #include <map>
 #include <new>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "cli/Batch.h"
@@ -22,6 +21,7 @@
 #include "cli/WorkPool.h"
 #include "engine/CImageFringeRemoval.h"
 #include "host/Host.h"
+#include "platform/resources.h"
 #include "platform/terminal.h"
 
 #ifndef FR_VERSION
@@ -117,11 +117,9 @@ bool writeReport(const std::string& text, const std::string& path, bool overwrit
   return false;
 }
 
-unsigned resolveJobs(unsigned jobs) {
-  if (jobs != 0) return jobs;
-  const unsigned cores = std::thread::hardware_concurrency();
-  return cores == 0 ? 1 : cores;
-}
+// 0: the cores that this process may use (its CPU affinity and control
+// group quota, as a scheduler or container set them), not the machine's.
+unsigned resolveJobs(unsigned jobs) { return jobs != 0 ? jobs : FrAvailableCores(); }
 
 // The engine's logger is built by the first Create and that first use is
 // not thread-safe: make it here, before any worker exists.
@@ -160,7 +158,7 @@ int runMain(int argc, char** argv) {
   app.add_option("--dpi", options.dpi,
                  "Resolution for the filter's window (default: the file's, else 300)")
       ->check(CLI::Range(1u, 100000u));
-  app.add_option("-j,--jobs", jobs, "Worker threads; 0 = all cores")
+  app.add_option("-j,--jobs", jobs, "Worker threads; 0 = all cores this process may use")
       ->check(CLI::Range(0u, 1024u))
       ->capture_default_str();
   app.add_option("--compression", compression,
@@ -209,7 +207,7 @@ int runMain(int argc, char** argv) {
   sample->add_option("--seed", sampleOptions.seed, "Chooses the sample's text")
       ->capture_default_str();
   sample->add_flag("--overwrite", sampleOptions.overwrite, "Replace existing files");
-  sample->add_option("-j,--jobs", jobs, "Worker threads; 0 = all cores");
+  sample->add_option("-j,--jobs", jobs, "Worker threads; 0 = all cores this process may use");
 
   CLI::App* run = app.add_subcommand(
       "run", "Run a Lua script with the FringeRemoval plug-in: run SCRIPT [ARGS...]");
