@@ -57,6 +57,7 @@ class FileRun {
     console_.Error(report_.error);
     return false;
   }
+  // False when the job ends here: failed, or skipped (status kSkipped).
   bool checkOutput();
   bool openOutputs();
   bool processPage(std::uint32_t index);
@@ -100,6 +101,11 @@ bool FileRun::checkOutput() {
     return fail(output, "is the input; use --in-place to replace it");
   }
   if (exists && fs::is_directory(job_.output, ec)) return fail(output, "is a folder");
+  if (exists && options_.skipExisting) {
+    report_.status = FileStatus::kSkipped;
+    console_.Detail(output + ": exists; skipped");
+    return false;
+  }
   if (exists && !options_.overwrite && !options_.inPlace) {
     return fail(output, "exists; use --overwrite to replace it");
   }

@@ -8,7 +8,8 @@
 // console and the batch goes on.
 //
 // The rules that keep scans safe: an existing file is never replaced
-// without `overwrite`; an input is never replaced without `inPlace`; output
+// without `overwrite` (with `skipExisting` it is left alone and the job
+// reported as skipped); an input is never replaced without `inPlace`; output
 // goes through SafeOutput, so a failed, cancelled or crashed run leaves no
 // partial file under an output's name.
 //
@@ -27,6 +28,7 @@
 
 #include "cli/Console.h"
 #include "cli/PageFilter.h"
+#include "cli/Shard.h"
 #include "cli/WorkPool.h"
 #include "codecs/ImageFile.h"
 
@@ -34,11 +36,15 @@ namespace fr::cli {
 
 struct BatchOptions {
   std::vector<std::string> inputs;  // files and folders, as given
-  std::string output;               // -o: the one output file
-  std::string outputDir;            // -d: the output folder
-  bool recursive = false;           // folders: descend, keeping sub-folders
+  // Files named by --files-from, after `inputs`; with -d each keeps its
+  // folders below the output folder (see FileList.h).
+  std::vector<std::string> listed;
+  std::string output;      // -o: the one output file
+  std::string outputDir;   // -d: the output folder
+  bool recursive = false;  // folders: descend, keeping sub-folders
   bool inPlace = false;
   bool overwrite = false;
+  bool skipExisting = false;                 // an existing output is left alone, the file skipped
   std::optional<codecs::FileFormat> format;  // output format; default: the input's
   unsigned dpi = 0;                          // 0: the file's own, else 300
   unsigned stripLines = 16;
@@ -49,7 +55,7 @@ struct BatchOptions {
   std::string maskPath;  // one input only
 };
 
-enum class FileStatus { kDone, kFailed, kCancelled };
+enum class FileStatus { kDone, kSkipped, kFailed, kCancelled };
 
 struct PageReport {
   std::uint32_t index = 0;  // 1-based
@@ -90,6 +96,11 @@ struct FileJob {
 // inputs would share) become refusals of those jobs instead.
 bool PlanBatch(const BatchOptions& options, std::vector<FileJob>* jobs, std::string* usage,
                Console& console);
+
+// Keeps the jobs of part `spec` of the batch, in their order (see Shard.h):
+// each job weighs its input's size, and jobs that share an output stay in
+// one part. REQUIRES: spec.count >= 1.
+void KeepShard(std::vector<FileJob>* jobs, ShardSpec spec);
 
 // Runs the jobs. `observe`, when set, is called with a job's index and the
 // lines done on its current page (tests use it to cancel at a known point).

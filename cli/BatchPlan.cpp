@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "cli/Batch.h"
+#include "cli/FileList.h"
 
 namespace fr::cli {
 namespace fs = std::filesystem;
@@ -11,10 +12,12 @@ using codecs::FileFormat;
 
 namespace {
 
-// An input found in a folder, with its path below that folder.
+// An input found in a folder or a list, with the path that its output
+// takes below -d; a refusal instead when it cannot be planned.
 struct Found {
   std::string path;
   fs::path relative;
+  std::string refusal;
 };
 
 bool isImageName(const fs::path& path) {
@@ -38,7 +41,7 @@ bool listFolder(const fs::path& folder, bool recursive, const fs::path& skip,
     if (name.empty() || name[0] == '.') return;
     std::error_code typeError;
     if (!entry.is_regular_file(typeError) || !isImageName(entry.path())) return;
-    here.push_back({entry.path().string(), entry.path().lexically_relative(folder)});
+    here.push_back({entry.path().string(), entry.path().lexically_relative(folder), ""});
   };
   if (recursive) {
     fs::recursive_directory_iterator it(folder, ec), end;
@@ -78,7 +81,7 @@ fs::path withExtension(fs::path path, FileFormat format) {
 bool PlanBatch(const BatchOptions& options, std::vector<FileJob>* jobs, std::string* usage,
                Console& console) {
   jobs->clear();
-  if (options.inputs.empty()) {
+  if (options.inputs.empty() && options.listed.empty()) {
     *usage = "no input files";
     return false;
   }
@@ -96,12 +99,19 @@ bool PlanBatch(const BatchOptions& options, std::vector<FileJob>* jobs, std::str
     *usage = "--in-place keeps each file's format; it takes no --format";
     return false;
   }
+  if (options.skipExisting && (options.overwrite || options.inPlace)) {
+    *usage = options.inPlace ? "--in-place always finds its output; it takes no --skip-existing"
+                             : "--skip-existing and --overwrite exclude each other";
+    return false;
+  }
   if (!options.inPlace && !toFile && !toFolder) {
     *usage = "no output given: use -o FILE, -d FOLDER or --in-place";
     return false;
   }
   std::error_code ec;
-  const bool singleFile = options.inputs.size() == 1 && !fs::is_directory(options.inputs[0], ec);
+  const bool singleFile =
+      options.inputs.size() + options.listed.size() == 1 &&
+      !fs::is_directory(options.inputs.empty() ? options.listed[0] : options.inputs[0], ec);
   if (toFile && !singleFile) {
     *usage = "-o takes exactly one input file; use -d FOLDER for several files or a folder";
     return false;
@@ -140,24 +150,35 @@ bool PlanBatch(const BatchOptions& options, std::vector<FileJob>* jobs, std::str
       const std::size_t before = found.size();
       if (!listFolder(input, options.recursive, toFolder ? fs::path(options.outputDir) : fs::path(),
                       &found, &error)) {
-        FileJob job;
-        job.input = input;
-        job.refusal = error;
-        job.refusalSubject = input;
-        jobs->push_back(job);
+        found.push_back({input, {}, error});
       } else if (found.size() == before) {
         console.Warning(input + ": no image files in this folder" +
                         (options.recursive ? "" : " (use -r for its sub-folders)"));
       }
     } else {
-      found.push_back({input, fs::path(input).filename()});
+      found.push_back({input, fs::path(input).filename(), ""});
     }
+  }
+  for (const std::string& name : options.listed) {
+    Found f{name, fs::path(name).filename(), ""};
+    if (fs::is_directory(name, ec)) {
+      f.refusal = "is a folder; a list names files";
+    } else if (toFolder) {
+      MirroredPath(name, &f.relative, &f.refusal);
+    }
+    found.push_back(f);
   }
 
   std::map<std::string, std::string> claimed;  // output -> the input that writes it
   for (const Found& f : found) {
     FileJob job;
     job.input = f.path;
+    if (!f.refusal.empty()) {
+      job.refusal = f.refusal;
+      job.refusalSubject = f.path;
+      jobs->push_back(job);
+      continue;
+    }
     job.mask = options.maskPath;
     if (options.inPlace) {
       job.output = f.path;
@@ -188,6 +209,20 @@ bool PlanBatch(const BatchOptions& options, std::vector<FileJob>* jobs, std::str
     return false;
   }
   return true;
+}
+
+void KeepShard(std::vector<FileJob>* jobs, ShardSpec spec) {
+  std::vector<ShardItem> items;
+  items.reserve(jobs->size());
+  for (const FileJob& job : *jobs) {
+    std::error_code ec;
+    const std::uintmax_t size = fs::file_size(job.input, ec);
+    const fs::path key = job.output.empty() ? fs::path(job.input) : job.output;
+    items.push_back({key.lexically_normal().string(), ec ? 0 : size});
+  }
+  std::vector<FileJob> kept;
+  for (const std::size_t i : ShardMembers(items, spec)) kept.push_back(std::move((*jobs)[i]));
+  jobs->swap(kept);
 }
 
 }  // namespace fr::cli

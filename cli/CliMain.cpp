@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <map>
@@ -16,6 +17,7 @@
 #include "cli/Cancel.h"
 #include "cli/Commands.h"
 #include "cli/Console.h"
+#include "cli/FileList.h"
 #include "cli/Report.h"
 #include "cli/SafeOutput.h"
 #include "cli/WorkPool.h"
@@ -42,6 +44,9 @@ const char* kFooter = R"(Examples:
   defringe info scan.tif                    size, mode, pages, DPI with its unit
   defringe sample --demo demo/              the synthetic scan, cleaned, with mask
   defringe run pipeline.lua [ARGS...]       a Lua script with the plug-in loaded
+  defringe --files-from list.txt -d out/ --shard 3/8 --skip-existing --report r3.json
+                                            part 3 of 8 of an archive, folders mirrored
+  defringe report merge r*.json             the parts' reports added up
 
 Only 24-bit colour is filtered (palettes are expanded to it); gray and
 black-and-white pages are copied unchanged. Files are never overwritten
@@ -152,7 +157,23 @@ int runMain(int argc, char** argv) {
   output->excludes(dir)->excludes(inPlace);
   dir->excludes(inPlace);
   app.add_flag("-r,--recursive", options.recursive, "Descend into sub-folders of input folders");
-  app.add_flag("--overwrite", options.overwrite, "Replace existing output files");
+  auto* overwrite = app.add_flag("--overwrite", options.overwrite, "Replace existing output files");
+  app.add_flag("--skip-existing", options.skipExisting,
+               "Leave existing outputs alone and count their files as skipped (reruns)")
+      ->excludes(overwrite)
+      ->excludes(inPlace);
+  std::string listFile;
+  bool nulList = false;
+  std::string shardText;
+  app.add_option("--files-from", listFile,
+                 "Also process the files named in LIST, one a line (- for standard input); "
+                 "with -d each keeps its folders below the output folder")
+      ->type_name("LIST");
+  app.add_flag("-0,--null", nulList, "Names in the --files-from list end in NUL (find -print0)");
+  app.add_option("--shard", shardText,
+                 "Process only part K of N of the inputs: disjoint parts of about equal size, "
+                 "the same whatever the order of the list")
+      ->type_name("K/N");
   app.add_option("-f,--format", format,
                  "Output format: tiff, png, jpeg, pnm (default: the input's)");
   app.add_option("--dpi", options.dpi,
@@ -209,6 +230,19 @@ int runMain(int argc, char** argv) {
   sample->add_flag("--overwrite", sampleOptions.overwrite, "Replace existing files");
   sample->add_option("-j,--jobs", jobs, "Worker threads; 0 = all cores this process may use");
 
+  CLI::App* reportCommand = app.add_subcommand("report", "Work with --report files");
+  reportCommand->require_subcommand(1);
+  CLI::App* merge = reportCommand->add_subcommand(
+      "merge", "Add up the reports of many runs (the parts of a job array, reruns) into one");
+  MergeOptions mergeOptions;
+  merge->add_option("reports", mergeOptions.reports, "The runs' --report files")->required();
+  auto* mergeJson = merge->add_flag("--json", mergeOptions.json, "The account as JSON");
+  merge
+      ->add_flag("--list-failed", mergeOptions.listFailed,
+                 "Only the unfinished inputs, one a line, for --files-from")
+      ->excludes(mergeJson);
+  merge->add_flag("-0,--null", mergeOptions.nul, "With --list-failed: end each name in NUL");
+
   CLI::App* run = app.add_subcommand(
       "run", "Run a Lua script with the FringeRemoval plug-in: run SCRIPT [ARGS...]");
   run->prefix_command();
@@ -241,6 +275,7 @@ int runMain(int argc, char** argv) {
   Console console(verbosity, FrIsTerminal(2) != 0);
 
   if (info->parsed()) return InfoCommand(infoFiles, console);
+  if (merge->parsed()) return ReportMergeCommand(mergeOptions, console);
 
   if (sample->parsed()) {
     if (sampleOptions.output.empty() && sampleOptions.demoFolder.empty()) {
@@ -274,25 +309,64 @@ int runMain(int argc, char** argv) {
   if (!parseCompression(compression, &options.write.tiffCompression)) {
     return usageError("--compression takes keep, none, lzw, deflate, packbits, jpeg, g3 or g4");
   }
-  if (options.inputs.empty()) return usageError("no input files");
+  RunInfo runInfo;
+  if (!shardText.empty()) {
+    std::string error;
+    if (!ParseShard(shardText, &runInfo.shard, &error)) return usageError(error);
+  }
+  if (!listFile.empty()) {
+    if (listFile == "-" &&
+        std::find(options.inputs.begin(), options.inputs.end(), "-") != options.inputs.end()) {
+      return usageError("standard input cannot be both the list and an input");
+    }
+    std::string error;
+    if (!ReadFileList(listFile, nulList, &options.listed, &error)) return usageError(error);
+    if (options.listed.empty() && options.inputs.empty()) {
+      return usageError(listFile + ": the list names no files");
+    }
+  } else if (nulList) {
+    return usageError("-0 describes the --files-from list; give one");
+  }
+  if (options.inputs.empty() && options.listed.empty()) return usageError("no input files");
 
+  std::error_code ec;
+  if (!report.empty() && report != "-" && !options.overwrite &&
+      std::filesystem::exists(report, ec)) {
+    // Said before the work, not after it: a rerun names its own report.
+    return usageError(report + ": exists; use --overwrite to replace it, or another name");
+  }
   std::vector<FileJob> plan;
   std::string usage;
   if (!PlanBatch(options, &plan, &usage, console)) return usageError(usage);
+  if (runInfo.shard.count != 0) {
+    KeepShard(&plan, runInfo.shard);
+    if (plan.empty()) console.Note("shard " + shardText + " has no files");
+  }
 
   InstallInterruptHandlers();
   buildEngineLogger();
   std::vector<FileReport> reports;
+  runInfo.started = UtcNow();
+  const auto start = std::chrono::steady_clock::now();
   {
     WorkPool pool(resolveJobs(jobs));
+    runInfo.workers = static_cast<unsigned>(pool.Workers());
     reports = RunBatch(options, plan, pool, console, CancelFlag());
   }
+  runInfo.wallSeconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   int status = 0;
+  std::size_t skipped = 0;
   for (const FileReport& r : reports) {
     if (r.status == FileStatus::kFailed) status = 1;
+    skipped += r.status == FileStatus::kSkipped;
+  }
+  if (skipped != 0) {
+    console.Note(std::to_string(skipped) + (skipped == 1 ? " file" : " files") +
+                 " skipped: the output exists");
   }
   if (!report.empty() &&
-      !writeReport(ReportJson(reports, FR_VERSION), report, options.overwrite, console)) {
+      !writeReport(ReportJson(reports, FR_VERSION, runInfo), report, options.overwrite, console)) {
     status = 1;
   }
   if (CancelFlag().load()) {

@@ -33,6 +33,23 @@ struct SampleOptions {
 // misregistered red and blue, a coloured stamp, a thin coloured rule).
 int SampleCommand(const SampleOptions& options, WorkPool& pool, Console& console);
 
+struct MergeOptions {
+  std::vector<std::string> reports;  // the --report files of the runs
+  bool json = false;                 // the merged account as JSON
+  bool listFailed = false;           // only the unfinished inputs, for --files-from
+  bool nul = false;                  // with listFailed: NUL after each name
+};
+
+// `defringe report merge REPORT...`: adds up the reports of many runs (the
+// tasks of a job array and their reruns) into one account on standard
+// output: files done, skipped, failed and cancelled, files written by more
+// than one run, pages, pixels corrected, time, shards without a report,
+// and the files left unfinished with their reasons. Each input counts once,
+// by its best status over the runs (done, then skipped, failed, cancelled).
+// 1 when a report cannot be read, a file is left unfinished or a shard has
+// no report.
+int ReportMergeCommand(const MergeOptions& options, Console& console);
+
 }  // namespace fr::cli
 
 #endif  // FR_CLI_COMMANDS_H

@@ -3,6 +3,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <ctime>
+
 namespace fr::cli {
 namespace {
 
@@ -10,6 +12,8 @@ const char* statusName(FileStatus status) {
   switch (status) {
     case FileStatus::kDone:
       return "done";
+    case FileStatus::kSkipped:
+      return "skipped";
     case FileStatus::kFailed:
       return "failed";
     case FileStatus::kCancelled:
@@ -40,10 +44,13 @@ nlohmann::ordered_json pageJson(const PageReport& page) {
 
 }  // namespace
 
-std::string ReportJson(const std::vector<FileReport>& files, const std::string& version) {
+std::string ReportJson(const std::vector<FileReport>& files, const std::string& version,
+                       const RunInfo& run) {
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
   std::uint64_t corrected = 0;
+  std::uint64_t pagesWritten = 0;
   std::size_t done = 0;
+  std::size_t skipped = 0;
   std::size_t failed = 0;
   std::size_t cancelled = 0;
   double seconds = 0.0;
@@ -63,24 +70,40 @@ std::string ReportJson(const std::vector<FileReport>& files, const std::string& 
     if (!f.error.empty()) j["error"] = f.error;
     if (!f.notes.empty()) j["notes"] = f.notes;
     list.push_back(j);
+    if (f.status == FileStatus::kDone) pagesWritten += f.pages.size();
     done += f.status == FileStatus::kDone;
+    skipped += f.status == FileStatus::kSkipped;
     failed += f.status == FileStatus::kFailed;
     cancelled += f.status == FileStatus::kCancelled;
   }
-  const nlohmann::ordered_json report = {
+  nlohmann::ordered_json report = {
       {"program", "defringe"},
       {"version", version},
-      {"files", list},
-      {"summary",
-       {{"files", files.size()},
-        {"done", done},
-        {"failed", failed},
-        {"cancelled", cancelled},
-        {"pixelsCorrected", corrected},
-        {"seconds", seconds}}},
+      {"started", run.started},
+      {"workers", run.workers},
   };
+  if (run.shard.count != 0) {
+    report["shard"] = std::to_string(run.shard.index) + "/" + std::to_string(run.shard.count);
+  }
+  report["files"] = list;
+  report["summary"] = {{"files", files.size()},
+                       {"done", done},
+                       {"skipped", skipped},
+                       {"failed", failed},
+                       {"cancelled", cancelled},
+                       {"pages", pagesWritten},
+                       {"pixelsCorrected", corrected},
+                       {"seconds", seconds},
+                       {"wallSeconds", run.wallSeconds}};
   // Invalid UTF-8 in a file name is replaced rather than thrown about.
   return report.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+}
+
+std::string UtcNow() {
+  const std::time_t now = std::time(nullptr);
+  char text[32] = "";
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&now));
+  return text;
 }
 
 }  // namespace fr::cli

@@ -4,8 +4,12 @@
 // the size, the DPI used and where it came from, the window settings
 // (maskSize, incr, hitThreshold), the pixels examined by the pixel rule,
 // the pixels corrected (output pixels with any byte different from the
-// input) and the seconds taken; then a summary. Unfiltered pages carry
-// "filtered": false and no window.
+// input) and the seconds taken; then a summary: files done, skipped (the
+// output existed), failed and cancelled, pages written, pixels corrected,
+// the seconds of all pages and the run's wall-clock seconds. Unfiltered
+// pages carry "filtered": false and no window. The run itself is described
+// first: when it started, with how many workers, and which part of a
+// sharded batch it took. `defringe report merge` adds such reports up.
 //
 // Thread safety: pure functions.
 #ifndef FR_CLI_REPORT_H
@@ -15,11 +19,24 @@
 #include <vector>
 
 #include "cli/Batch.h"
+#include "cli/Shard.h"
 
 namespace fr::cli {
 
+// What the report says of the run as a whole.
+struct RunInfo {
+  std::string started;  // UTC, "2026-01-31T12:00:00Z"
+  double wallSeconds = 0.0;
+  unsigned workers = 0;
+  ShardSpec shard;  // count 0: the whole batch
+};
+
 // The report as JSON text, indented, ending in a line break.
-std::string ReportJson(const std::vector<FileReport>& files, const std::string& version);
+std::string ReportJson(const std::vector<FileReport>& files, const std::string& version,
+                       const RunInfo& run);
+
+// The current time in the form of RunInfo::started.
+std::string UtcNow();
 
 }  // namespace fr::cli
 

@@ -1,0 +1,267 @@
+// ReportMerge.cpp: `defringe report merge`, the reports of many runs (the
+// tasks of a job array, their reruns) added up into one account.
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "cli/Commands.h"
+#include "cli/Shard.h"
+
+namespace fr::cli {
+namespace {
+
+using Json = nlohmann::json;
+
+// Status ranks: a file's account takes its best status over all runs. A file
+// done by one run and skipped by a rerun (its output existed) is done; one
+// that failed and then was done is done.
+enum Rank { kNone = 0, kCancelled = 1, kFailed = 2, kSkipped = 3, kDone = 4 };
+
+Rank rankOf(const std::string& status) {
+  if (status == "done") return kDone;
+  if (status == "skipped") return kSkipped;
+  if (status == "failed") return kFailed;
+  if (status == "cancelled") return kCancelled;
+  return kNone;
+}
+
+// One input's account over all reports.
+struct Account {
+  Rank rank = kNone;
+  unsigned writes = 0;  // runs that wrote its output
+  std::uint64_t pages = 0;
+  std::uint64_t corrected = 0;
+  double seconds = 0.0;
+  std::string error;
+  std::string shard;
+  std::string report;
+};
+
+struct Report {
+  std::string path;
+  std::string started;
+  std::string shard;
+  double wallSeconds = 0.0;
+  Json files;
+};
+
+std::uint64_t number(const Json& j, const char* key) {
+  const auto it = j.find(key);
+  return it != j.end() && it->is_number_unsigned() ? it->get<std::uint64_t>() : 0;
+}
+
+double seconds(const Json& j, const char* key) {
+  const auto it = j.find(key);
+  return it != j.end() && it->is_number() ? it->get<double>() : 0.0;
+}
+
+std::string text(const Json& j, const char* key) {
+  const auto it = j.find(key);
+  return it != j.end() && it->is_string() ? it->get<std::string>() : "";
+}
+
+bool readReport(const std::string& path, Report* report, std::string* error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    *error = "cannot be read";
+    return false;
+  }
+  const Json j = Json::parse(in, nullptr, false);
+  if (j.is_discarded() || !j.is_object() || text(j, "program") != "defringe" ||
+      !j.contains("files") || !j["files"].is_array()) {
+    *error = "is not a defringe report";
+    return false;
+  }
+  report->path = path;
+  report->started = text(j, "started");
+  report->shard = text(j, "shard");
+  report->wallSeconds = j.contains("summary") ? seconds(j["summary"], "wallSeconds") : 0.0;
+  report->files = j["files"];
+  return true;
+}
+
+void addFile(const Report& report, const Json& file, Account* account) {
+  const Rank rank = rankOf(text(file, "status"));
+  if (rank == kDone) {
+    ++account->writes;
+    account->pages = 0;
+    account->corrected = 0;
+    account->seconds = 0.0;
+    if (file.contains("pages") && file["pages"].is_array()) {
+      for (const Json& page : file["pages"]) {
+        ++account->pages;
+        account->corrected += number(page, "pixelsCorrected");
+        account->seconds += seconds(page, "seconds");
+      }
+    }
+  }
+  // The latest run of the best rank tells the story (reports go in order).
+  if (rank >= account->rank) {
+    account->rank = rank;
+    account->error = rank == kCancelled ? "interrupted before it was done" : text(file, "error");
+    account->shard = report.shard;
+    account->report = report.path;
+  }
+}
+
+// Shards of "K/N" that no report covers, when every report names the same N.
+std::vector<std::string> missingShards(const std::vector<Report>& reports) {
+  std::set<unsigned> seen;
+  unsigned count = 0;
+  for (const Report& r : reports) {
+    ShardSpec spec;
+    std::string ignored;
+    if (r.shard.empty() || !ParseShard(r.shard, &spec, &ignored)) return {};
+    if (count != 0 && spec.count != count) return {};
+    count = spec.count;
+    seen.insert(spec.index);
+  }
+  std::vector<std::string> missing;
+  for (unsigned k = 1; k <= count; ++k) {
+    if (seen.count(k) == 0) missing.push_back(std::to_string(k) + "/" + std::to_string(count));
+  }
+  return missing;
+}
+
+struct Totals {
+  std::size_t files = 0;
+  std::size_t byRank[5] = {0, 0, 0, 0, 0};
+  std::size_t rewritten = 0;
+  std::uint64_t pages = 0;
+  std::uint64_t corrected = 0;
+  double pageSeconds = 0.0;
+  double runSeconds = 0.0;
+};
+
+Totals addUp(const std::vector<Report>& reports, const std::map<std::string, Account>& accounts) {
+  Totals t;
+  t.files = accounts.size();
+  for (const auto& [input, a] : accounts) {
+    ++t.byRank[a.rank];
+    if (a.writes > 1) ++t.rewritten;
+    if (a.rank == kDone) {
+      t.pages += a.pages;
+      t.corrected += a.corrected;
+      t.pageSeconds += a.seconds;
+    }
+  }
+  for (const Report& r : reports) t.runSeconds += r.wallSeconds;
+  return t;
+}
+
+bool unfinished(const Account& a) { return a.rank != kDone && a.rank != kSkipped; }
+
+std::string mergedJson(const std::vector<Report>& reports,
+                       const std::map<std::string, Account>& accounts, const Totals& t,
+                       const std::vector<std::string>& missing) {
+  nlohmann::ordered_json paths = nlohmann::ordered_json::array();
+  for (const Report& r : reports) paths.push_back(r.path);
+  nlohmann::ordered_json failures = nlohmann::ordered_json::array();
+  for (const auto& [input, a] : accounts) {
+    if (!unfinished(a)) continue;
+    nlohmann::ordered_json f = {{"input", input},
+                                {"status", a.rank == kCancelled ? "cancelled" : "failed"},
+                                {"error", a.error},
+                                {"report", a.report}};
+    if (!a.shard.empty()) f["shard"] = a.shard;
+    failures.push_back(f);
+  }
+  const nlohmann::ordered_json j = {
+      {"program", "defringe"},
+      {"reports", paths},
+      {"summary",
+       {{"files", t.files},
+        {"done", t.byRank[kDone]},
+        {"skipped", t.byRank[kSkipped]},
+        {"failed", t.byRank[kFailed] + t.byRank[kNone]},
+        {"cancelled", t.byRank[kCancelled]},
+        {"rewritten", t.rewritten},
+        {"pages", t.pages},
+        {"pixelsCorrected", t.corrected},
+        {"seconds", t.pageSeconds},
+        {"wallSeconds", t.runSeconds}}},
+      {"missingShards", missing},
+      {"failures", failures},
+  };
+  return j.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+}
+
+void printText(const std::vector<Report>& reports, const std::map<std::string, Account>& accounts,
+               const Totals& t, const std::vector<std::string>& missing) {
+  std::printf("reports    %zu\n", reports.size());
+  std::printf(
+      "files      %zu: %zu done, %zu skipped (their outputs existed), %zu failed, %zu "
+      "cancelled\n",
+      t.files, t.byRank[kDone], t.byRank[kSkipped], t.byRank[kFailed] + t.byRank[kNone],
+      t.byRank[kCancelled]);
+  if (t.rewritten != 0)
+    std::printf("rewritten  %zu files were written by more than one run\n", t.rewritten);
+  std::printf("pages      %" PRIu64 "\n", t.pages);
+  std::printf("corrected  %" PRIu64 " pixels\n", t.corrected);
+  std::printf("time       %.1f s in the runs, %.1f s filtering pages\n", t.runSeconds,
+              t.pageSeconds);
+  for (const std::string& shard : missing)
+    std::printf("missing    shard %s has no report\n", shard.c_str());
+  bool header = false;
+  for (const auto& [input, a] : accounts) {
+    if (!unfinished(a)) continue;
+    if (!header) std::printf("unfinished:\n");
+    header = true;
+    const std::string where = (a.shard.empty() ? "" : "shard " + a.shard + ", ") + a.report;
+    // Most reasons start with the file they name; the input is said once.
+    const bool named = a.error.compare(0, input.size() + 2, input + ": ") == 0;
+    std::printf("  %s%s%s (%s)\n", named ? "" : input.c_str(), named ? "" : ": ", a.error.c_str(),
+                where.c_str());
+  }
+}
+
+}  // namespace
+
+int ReportMergeCommand(const MergeOptions& options, Console& console) {
+  int status = 0;
+  std::vector<Report> reports;
+  for (const std::string& path : options.reports) {
+    Report report;
+    std::string error;
+    if (readReport(path, &report, &error)) {
+      reports.push_back(std::move(report));
+    } else {
+      console.Error(path + ": " + error);
+      status = 1;
+    }
+  }
+  // Oldest first, so that the latest run of a file tells its story.
+  std::stable_sort(reports.begin(), reports.end(),
+                   [](const Report& a, const Report& b) { return a.started < b.started; });
+  std::map<std::string, Account> accounts;
+  for (const Report& r : reports) {
+    for (const Json& file : r.files) {
+      if (file.is_object()) addFile(r, file, &accounts[text(file, "input")]);
+    }
+  }
+  const Totals totals = addUp(reports, accounts);
+  const std::vector<std::string> missing = missingShards(reports);
+  if (options.listFailed) {
+    for (const auto& [input, a] : accounts) {
+      if (unfinished(a)) std::printf("%s%c", input.c_str(), options.nul ? '\0' : '\n');
+    }
+  } else if (options.json) {
+    std::fputs(mergedJson(reports, accounts, totals, missing).c_str(), stdout);
+  } else {
+    printText(reports, accounts, totals, missing);
+  }
+  std::fflush(stdout);
+  const std::size_t failures =
+      totals.byRank[kFailed] + totals.byRank[kNone] + totals.byRank[kCancelled];
+  if (failures != 0 || !missing.empty()) status = 1;
+  return status;
+}
+
+}  // namespace fr::cli
