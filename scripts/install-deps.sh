@@ -20,6 +20,7 @@ linux_packages=(
   libcli11-dev nlohmann-json3-dev
   clang libclang-rt-14-dev
   time
+  slurm-wlm munge jq
 )
 windows_packages=(
   g++-mingw-w64-i686-posix binutils-mingw-w64-i686 mingw-w64-tools

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Builds and runs every test suite: the Linux build, the same suite under
-# AddressSanitizer and UndefinedBehaviorSanitizer, then the Windows DLL's
-# suite under wine. Stops at the first failing stage.
-#   scripts/test.sh            all three stages
-#   scripts/test.sh --linux    the two Linux stages only
+# Builds and runs every test suite: the Linux build, the Slurm job array on
+# a one-node cluster (tests/cluster/run.sh; skipped where its services
+# cannot start), the same suite under AddressSanitizer and
+# UndefinedBehaviorSanitizer, then the Windows DLL's suite under wine.
+# Stops at the first failing stage.
+#   scripts/test.sh            every stage
+#   scripts/test.sh --linux    the Linux stages only (no wine)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -17,6 +19,9 @@ stage "Linux build and tests"
 cmake --preset default
 cmake --build --preset default -j "$jobs"
 ctest --preset default -j "$jobs"
+
+stage "Slurm job array on a one-node cluster"
+tests/cluster/run.sh build
 
 stage "Sanitizer build and tests"
 cmake --preset asan
