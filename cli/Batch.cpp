@@ -10,7 +10,7 @@
 #include <system_error>
 
 #include "cli/PoolTasks.h"
-#include "cli/SafeOutput.h"
+#include "platform/SafeFile.h"
 
 namespace fr::cli {
 namespace fs = std::filesystem;
@@ -85,8 +85,8 @@ class FileRun {
   FileFormat format_ = FileFormat::kTiff;
   FileFormat maskFormat_ = FileFormat::kTiff;
   std::uint32_t pages_ = 0;
-  SafeOutput out_;
-  SafeOutput maskOut_;
+  platform::SafeFile out_;
+  platform::SafeFile maskOut_;
   std::unique_ptr<codecs::ImageWriter> writer_;
   std::unique_ptr<codecs::ImageWriter> maskWriter_;
   bool warnedDpi_ = false;
@@ -128,8 +128,11 @@ bool FileRun::openOutputs() {
     if (ec) return fail(folder.string(), "cannot create the folder: " + ec.message());
   }
   std::string error;
-  if (!out_.Open(job_.output, &error)) return fail(job_.output.string(), error);
-  if (!job_.mask.empty() && !maskOut_.Open(job_.mask, &error)) return fail(job_.mask, error);
+  const bool replace = options_.overwrite || options_.inPlace;
+  if (!out_.Open(job_.output.string(), replace, &error)) return fail(job_.output.string(), error);
+  if (!job_.mask.empty() && !maskOut_.Open(job_.mask, options_.overwrite, &error)) {
+    return fail(job_.mask, error);
+  }
   return true;
 }
 
@@ -301,12 +304,11 @@ void FileRun::Run() {
     return;
   }
   reader_.reset();  // the input is closed before an in-place replacement
-  const bool replace = options_.overwrite || options_.inPlace;
-  if (!out_.Commit(replace, &error)) {
+  if (!out_.Commit(&error)) {
     fail(job_.output.string(), error);
     return;
   }
-  if (!job_.mask.empty() && !maskOut_.Commit(options_.overwrite, &error)) {
+  if (!job_.mask.empty() && !maskOut_.Commit(&error)) {
     fail(job_.mask, error);
     return;
   }

@@ -10,7 +10,7 @@
 // The rules that keep scans safe: an existing file is never replaced
 // without `overwrite` (with `skipExisting` it is left alone and the job
 // reported as skipped); an input is never replaced without `inPlace`; output
-// goes through SafeOutput, so a failed, cancelled or crashed run leaves no
+// goes through platform/SafeFile.h, so a failed, cancelled or crashed run leaves no
 // partial file under an output's name.
 //
 // Thread safety: RunBatch uses the pool's threads; each job touches only its

@@ -1,7 +1,8 @@
-// Cancel.cpp: the signal handlers of the tool (standard C++ <csignal>).
+// Cancel.cpp: the tool's stop signals set the cancel flag (platform/SafeFile.h
+// installs them with the write signals that must fail writes instead).
 #include "cli/Cancel.h"
 
-#include <csignal>
+#include "platform/SafeFile.h"
 
 namespace fr::cli {
 namespace {
@@ -10,18 +11,12 @@ static_assert(std::atomic<bool>::is_always_lock_free, "the flag is set in a sign
 
 std::atomic<bool> cancelled{false};
 
-extern "C" void onSignal(int signal) {
-  cancelled.store(true);
-  std::signal(signal, SIG_DFL);
-}
+void onStop(int) { cancelled.store(true); }
 
 }  // namespace
 
 std::atomic<bool>& CancelFlag() { return cancelled; }
 
-void InstallInterruptHandlers() {
-  std::signal(SIGINT, onSignal);
-  std::signal(SIGTERM, onSignal);
-}
+void InstallInterruptHandlers() { platform::InstallStopSignals(onStop); }
 
 }  // namespace fr::cli

@@ -19,11 +19,11 @@
 #include "cli/Console.h"
 #include "cli/FileList.h"
 #include "cli/Report.h"
-#include "cli/SafeOutput.h"
 #include "cli/WorkPool.h"
 #include "engine/CImageFringeRemoval.h"
 #include "host/Host.h"
 #include "platform/resources.h"
+#include "platform/SafeFile.h"
 #include "platform/terminal.h"
 
 #ifndef FR_VERSION
@@ -110,10 +110,10 @@ bool writeReport(const std::string& text, const std::string& path, bool overwrit
   if (!overwrite && std::filesystem::exists(path, ec)) {
     error = "exists; use --overwrite to replace it";
   } else {
-    SafeOutput out;
-    if (out.Open(path, &error) &&
+    platform::SafeFile out;
+    if (out.Open(path, overwrite, &error) &&
         std::fwrite(text.data(), 1, text.size(), out.Stream()) == text.size() &&
-        out.Commit(overwrite, &error)) {
+        out.Commit(&error)) {
       return true;
     }
     if (error.empty()) error = "write error";

@@ -9,9 +9,9 @@
 
 #include "cli/Commands.h"
 #include "cli/PageFilter.h"
-#include "cli/SafeOutput.h"
 #include "codecs/ImageFile.h"
 #include "codecs/MemoryImage.h"
+#include "platform/SafeFile.h"
 #include "samplegen/SamplePage.h"
 
 namespace fr::cli {
@@ -48,14 +48,14 @@ bool writePage(const MemoryPage& page, const std::string& path, bool overwrite,
     *error = "exists; use --overwrite to replace it";
     return false;
   }
-  SafeOutput out;
-  if (!out.Open(path, error)) return false;
+  platform::SafeFile out;
+  if (!out.Open(path, overwrite, error)) return false;
   std::unique_ptr<codecs::ImageWriter> writer =
       codecs::NewImageWriter(format, out.Stream(), codecs::WriteOptions());
   std::string note;
   return writer->StartPage(page.info, &note, error) &&
          writer->WriteLines(page.lines.data(), page.info.height, error) &&
-         writer->FinishPage(error) && writer->Finish(error) && out.Commit(overwrite, error);
+         writer->FinishPage(error) && writer->Finish(error) && out.Commit(error);
 }
 
 // The region of the page that shows the filter best: text strokes beside

@@ -4,8 +4,15 @@
 
 #include "cli/CliMain.h"
 #include "host/Host.h"
+#include "platform/SafeFile.h"
 
 int main(int argc, char** argv) {
-  if (argc >= 2 && std::strcmp(argv[1], "run") == 0) return fr::host::RunMain(argc - 1, argv + 1);
+  // A script's SaveBitmap under a file-size limit or into a closed pipe
+  // fails with a message, as the tool's outputs do; Ctrl-C stays the
+  // interpreter's default.
+  if (argc >= 2 && std::strcmp(argv[1], "run") == 0) {
+    fr::platform::IgnoreWriteSignals();
+    return fr::host::RunMain(argc - 1, argv + 1);
+  }
   return fr::cli::Main(argc, argv);
 }

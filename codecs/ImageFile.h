@@ -98,6 +98,11 @@ struct PageInfo {
 // Bytes of one line of `width` pixels in `mode`.
 std::uint64_t LineBytes(PixelMode mode, std::uint32_t width);
 
+// Inverts the samples of one gray or bilevel line of `width` pixels in place
+// (the other sense of 0), for formats and callers that know only one; the
+// fill bits of a bilevel line become 0.
+void InvertSamples(PixelMode mode, unsigned char* line, std::uint32_t width);
+
 const char* FormatName(FileFormat format);            // "TIFF", "PNG", "JPEG", "PNM"
 const char* ModeName(PixelMode mode);                 // "RGB", "gray", "bilevel"
 const char* UnitName(ResolutionUnit unit);            // "none", "inch", "centimetre"

@@ -46,7 +46,12 @@ bool readField(std::FILE* file, std::uint64_t* value, std::string* error) {
     if (v < kTooBig) v = v * 10 + static_cast<unsigned>(c - '0');
     c = std::fgetc(file);
   }
-  // Exactly one blank ends the field; after maxval it is the last header byte.
+  // Exactly one blank ends the field; after maxval it is the last header
+  // byte. A comment right after the digits ends the field too, and the line
+  // end that closes it counts as that blank.
+  if (c == '#') {
+    while (c != EOF && c != '\n' && c != '\r') c = std::fgetc(file);
+  }
   if (c != EOF && !isSpace(c)) {
     *error = "malformed PNM header";
     return false;

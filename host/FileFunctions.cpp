@@ -1,10 +1,12 @@
-// FileFunctions.cpp: LoadBitmap and SaveBitmap, the binary PNM files of
-// Pnm.h seen from scripts.
+// FileFunctions.cpp: LoadBitmap(path [, resolution]) and SaveBitmap, the
+// binary PNM files of Pnm.h seen from scripts.
 //
 // A file that cannot be read or written is an expected failure: the script
 // gets nil and "PATH: reason" and decides. Only a wrong argument raises.
 // The object is made before the file is read, so that a memory error while
 // pushing it cannot strand a loaded record; messages wait in plain buffers.
+#include <cstdint>
+
 #include "host/Pnm.h"
 #include "host/ScriptSupport.h"
 
@@ -24,9 +26,12 @@ int pushFailure(lua_State* L, const char* message) {
 
 int LoadBitmap(lua_State* L) {
   const char* path = luaL_checkstring(L, 1);
+  // The same rule as CreateBitmap's resolution: a whole number of dots per
+  // inch, 0 (unknown) by default.
+  const auto resolution = static_cast<std::uint32_t>(OptWhole(L, 2, 0, 4294967295.0, 0));
   BitmapBox* box = PushEmptyBox(L);
   char message[kMessageSize] = {};
-  box->record = LoadPnm(path, message, sizeof message);
+  box->record = LoadPnm(path, resolution, message, sizeof message);
   if (box->record == nullptr) {
     lua_pop(L, 1);
     return pushFailure(L, message);

@@ -40,11 +40,6 @@ std::uint64_t TiffChunkBytes(const PageInfo& info, const WriteOptions& options);
 // for messages gathered inside C callbacks, where nothing may allocate.
 void CopyMessage(char* buffer, std::size_t size, const char* text);
 
-// Inverts the samples of one gray or bilevel line of `width` pixels in place
-// (the other sense of 0), for formats that know only one; the fill bits of a
-// bilevel line stay 0.
-void InvertSamples(PixelMode mode, unsigned char* line, std::uint32_t width);
-
 // The reason for a failed read of the standard library's FILE: a read error
 // with the system's text, or "truncated file" at its end.
 std::string ReadFailure(std::FILE* file);

@@ -9,7 +9,6 @@
 #include "Fixtures.h"
 #include "cli/Batch.h"
 #include "cli/Cancel.h"
-#include "cli/SafeOutput.h"
 #include "engine/CImageFringeRemoval.h"
 
 namespace {
@@ -78,36 +77,6 @@ TEST(CancelTest, InterruptSetsTheFlagAndASecondOneWouldEndTheProcess) {
   EXPECT_EQ(previous, SIG_DFL);
   std::signal(SIGINT, SIG_DFL);
   fr::cli::CancelFlag() = false;
-}
-
-TEST(SafeOutputTest, CommitNeverReplacesUnaskedAndDiscardLeavesNothing) {
-  fixtures::ScratchDir dir;
-  fixtures::WriteBytes(dir / "old.tif", {'o', 'l', 'd'});
-  {
-    fr::cli::SafeOutput out;
-    std::string error;
-    ASSERT_TRUE(out.Open(dir / "old.tif", &error)) << error;
-    EXPECT_TRUE(fr::cli::IsTemporaryName(out.TemporaryPath().filename().string()));
-    std::fputs("new", out.Stream());
-    EXPECT_FALSE(out.Commit(false, &error));
-    EXPECT_EQ(error, "exists; use --overwrite to replace it");
-  }
-  EXPECT_EQ(fixtures::ReadBytes(dir / "old.tif"), (std::vector<unsigned char>{'o', 'l', 'd'}));
-  {
-    fr::cli::SafeOutput out;
-    std::string error;
-    ASSERT_TRUE(out.Open(dir / "new.tif", &error));
-    std::fputs("half", out.Stream());
-    // Never committed: destroyed as a failed run would leave it.
-  }
-  EXPECT_EQ(dir.Names(), std::vector<std::string>{"old.tif"});
-  fr::cli::SafeOutput out;
-  std::string error;
-  ASSERT_TRUE(out.Open(dir / "old.tif", &error));
-  std::fputs("new", out.Stream());
-  ASSERT_TRUE(out.Commit(true, &error)) << error;
-  EXPECT_EQ(fixtures::ReadBytes(dir / "old.tif"), (std::vector<unsigned char>{'n', 'e', 'w'}));
-  EXPECT_EQ(dir.Names(), std::vector<std::string>{"old.tif"});
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -57,7 +58,6 @@ TEST(PnmTest, SavedBitmapsLoadBackUnchanged) {
       {"gray", bfGray, 5, 3, "P5\n5 3\n255\n", 8, 5},
       {"bw_partial_byte", bfBW, 10, 3, "P4\n10 3\n", 4, 2},
       {"bw_whole_bytes", bfBW, 16, 1, "P4\n16 1\n", 4, 2},
-      {"empty", bfRGB, 0, 0, "P6\n0 0\n255\n", 0, 0},
   };
   for (const RoundTrip& c : cases) {
     SCOPED_TRACE(c.name);
@@ -79,7 +79,7 @@ TEST(PnmTest, SavedBitmapsLoadBackUnchanged) {
     EXPECT_EQ(file.substr(0, std::strlen(c.magic)), c.magic);
     EXPECT_EQ(file.size(), std::strlen(c.magic) + c.lineBytes * c.height);
 
-    RecordPtr loaded(LoadPnm(path.c_str(), error, sizeof error));
+    RecordPtr loaded(LoadPnm(path.c_str(), 0, error, sizeof error));
     ASSERT_NE(loaded, nullptr) << error;
     EXPECT_EQ(loaded->width, c.width);
     EXPECT_EQ(loaded->height, c.height);
@@ -100,7 +100,7 @@ TEST(PnmTest, BlackAndWhiteBitsAreInvertedBothWays) {
   const std::string path = tempPath("bw_bits.pbm");
   writeFile(path, std::string("P4\n10 1\n\x80\x7f", 10));
   char error[256] = {};
-  RecordPtr record(LoadPnm(path.c_str(), error, sizeof error));
+  RecordPtr record(LoadPnm(path.c_str(), 0, error, sizeof error));
   ASSERT_NE(record, nullptr) << error;
   EXPECT_EQ(record->pixels[0], 0x7F);  // pixel 0 black, pixels 1 to 7 white
   EXPECT_EQ(record->pixels[1], 0x80);  // pixel 8 white, pixel 9 black, rest cleared
@@ -110,15 +110,39 @@ TEST(PnmTest, BlackAndWhiteBitsAreInvertedBothWays) {
   std::remove(path.c_str());
 }
 
+// Comments stand before any field and may follow a number directly; the
+// line end of a comment after the maxval is the blank before the raster.
 TEST(PnmTest, HeaderMayCarryComments) {
-  const std::string path = tempPath("comments.pgm");
-  writeFile(path, "P5\n# made by hand\n2 # width\n#height next\n1\n255\n\x01\x02");
-  char error[256] = {};
-  RecordPtr record(LoadPnm(path.c_str(), error, sizeof error));
-  ASSERT_NE(record, nullptr) << error;
-  EXPECT_EQ(record->width, 2u);
-  EXPECT_EQ(record->height, 1u);
-  EXPECT_EQ(line(*record, 0, 2), "\x01\x02");
+  const char* headers[] = {
+      "P5\n# made by hand\n2 # width\n#height next\n1\n255\n",
+      "P5\n2#width\n1#height\n255\n",
+      "P5 2 1 255#maxval\n",
+      "P5 2 1 255#maxval\r",
+  };
+  for (const char* header : headers) {
+    SCOPED_TRACE(header);
+    const std::string path = tempPath("comments.pgm");
+    writeFile(path, std::string(header) + "\x01\x02");
+    char error[256] = {};
+    RecordPtr record(LoadPnm(path.c_str(), 0, error, sizeof error));
+    ASSERT_NE(record, nullptr) << error;
+    EXPECT_EQ(record->width, 2u);
+    EXPECT_EQ(record->height, 1u);
+    EXPECT_EQ(line(*record, 0, 2), "\x01\x02");
+    std::remove(path.c_str());
+  }
+}
+
+// PNM has no resolution; the loader takes the caller's.
+TEST(PnmTest, TheCallerGivesTheResolution) {
+  const std::string path = tempPath("resolution.pgm");
+  writeFile(path, "P5\n1 1\n255\n\x01");
+  for (const std::uint32_t dpi : {0u, 200u, 600u}) {
+    char error[256] = {};
+    RecordPtr record(LoadPnm(path.c_str(), dpi, error, sizeof error));
+    ASSERT_NE(record, nullptr) << error;
+    EXPECT_EQ(record->resolution, dpi);
+  }
   std::remove(path.c_str());
 }
 
@@ -129,24 +153,29 @@ struct BadFile {
 };
 
 TEST(PnmTest, MalformedFilesAreRefusedBeforeAllocating) {
+  // The reasons are the codecs' (the command-line tool gives the same), and
+  // the record limit's for a page that a record cannot hold.
   const BadFile cases[] = {
-      {"empty", "", "not a binary PNM file (P4, P5 or P6)"},
-      {"bad_magic", "GIF89a", "not a binary PNM file (P4, P5 or P6)"},
-      {"plain_ppm", "P3\n1 1\n255\n0 0 0\n", "not a binary PNM file (P4, P5 or P6)"},
-      {"header_cut", "P6\n2", "truncated header"},
-      {"no_blank_after_maxval", "P6\n1 1\n255", "truncated header"},
-      {"letters", "P6\nx 1\n255\n", "malformed header"},
-      {"glued_comment", "P5\n1 1\n255#\n\x01", "malformed header"},
+      {"empty", "", "empty file"},
+      {"bad_magic", "GIF89a", "not an image file that defringe reads (TIFF, PNG, JPEG, PNM)"},
+      {"tiff", std::string("II*\0\x08\0\0\0", 8), "a TIFF file, not PNM"},
+      {"plain_ppm", "P3\n1 1\n255\n0 0 0\n", "plain (text) PNM is not supported"},
+      {"header_cut", "P6\n2", "truncated PNM header"},
+      {"no_blank_after_maxval", "P6\n1 1\n255", "truncated file (0 of 3 pixel bytes)"},
+      {"letters", "P6\nx 1\n255\n", "malformed PNM header"},
+      {"glued_letter", "P5\n1 1\n255x\x01", "malformed PNM header"},
       {"maxval_65535", "P6\n1 1\n65535\n" + std::string(6, '\0'),
-       "maxval 65535 is not supported (only 255)"},
-      {"maxval_0", "P5\n1 1\n0\n\x01", "maxval 0 is not supported (only 255)"},
-      {"huge", "P6\n100000 100000\n255\n", "image of 100000 x 100000 pixels is too large"},
+       "16 bits per sample (maxval 65535) are not supported"},
+      {"maxval_0", "P5\n1 1\n0\n\x01", "PNM maxval 0 is not supported; only 255"},
+      {"no_pixels", "P6\n0 0\n255\n", "declared size 0 x 0 pixels is empty"},
+      {"huge", "P6\n100000 100000\n255\n",
+       "declared size 100000 x 100000 pixels exceeds the limit of 17179869184 samples per page"},
       {"beyond_32_bits", "P5\n99999999999 1\n255\n",
-       "image of over 4294967295 x 1 pixels is too large"},
+       "exceeds the limit of 1048576 pixels per line"},
       {"raster_short", "P6\n2 2\n255\n" + std::string(11, '\x7f'),
-       "truncated pixel data (12 bytes expected, 11 found)"},
+       "truncated file (11 of 12 pixel bytes)"},
       {"large_claim_tiny_file", "P5\n20000 20000\n255\n\x01",
-       "truncated pixel data (400000000 bytes expected, 1 found)"},
+       "truncated file (1 of 400000000 pixel bytes)"},
   };
   for (const BadFile& c : cases) {
     SCOPED_TRACE(c.name);
@@ -154,7 +183,7 @@ TEST(PnmTest, MalformedFilesAreRefusedBeforeAllocating) {
     writeFile(path, c.content);
     const unsigned long allocationsBefore = FrTestGlobalAllocCalls();
     char error[256] = {};
-    EXPECT_EQ(LoadPnm(path.c_str(), error, sizeof error), nullptr);
+    EXPECT_EQ(LoadPnm(path.c_str(), 0, error, sizeof error), nullptr);
     EXPECT_EQ(FrTestGlobalAllocCalls(), allocationsBefore);
     EXPECT_NE(std::strstr(error, c.reason), nullptr) << error;
     EXPECT_EQ(std::strncmp(error, path.c_str(), path.size()), 0) << error;
@@ -162,11 +191,63 @@ TEST(PnmTest, MalformedFilesAreRefusedBeforeAllocating) {
   }
 }
 
+// A whole file that a record cannot hold (over 2 GiB of pixels; sparse
+// here) is refused by the record limit, before any pixel memory is taken.
+TEST(PnmTest, APageBeyondTheRecordLimitIsRefused) {
+  const std::string path = tempPath("beyond_record.pgm");
+  const std::string header = "P5\n50000 50000\n255\n";
+  writeFile(path, header);
+  std::filesystem::resize_file(path, header.size() + 2500000000ull);
+  const unsigned long allocationsBefore = FrTestGlobalAllocCalls();
+  char error[256] = {};
+  EXPECT_EQ(LoadPnm(path.c_str(), 0, error, sizeof error), nullptr);
+  EXPECT_EQ(FrTestGlobalAllocCalls(), allocationsBefore);
+  EXPECT_EQ(std::string(error), path + ": image of 50000 x 50000 pixels is too large");
+  std::remove(path.c_str());
+}
+
 TEST(PnmTest, MissingFileNamesTheSystemReason) {
   const std::string path = tempPath("does_not_exist.ppm");
   char error[256] = {};
-  EXPECT_EQ(LoadPnm(path.c_str(), error, sizeof error), nullptr);
+  EXPECT_EQ(LoadPnm(path.c_str(), 0, error, sizeof error), nullptr);
   EXPECT_EQ(std::string(error), path + ": No such file or directory");
+}
+
+TEST(PnmTest, OnlyPnmNamesAreSaved) {
+  RecordPtr record(NewRecord(1, 1, bfGray, 4, 0));
+  ASSERT_NE(record, nullptr);
+  const struct {
+    const char* name;
+    bool saved;
+  } cases[] = {{"x.png", false}, {"x.TIF", false}, {"x.ppm.bak", false}, {"x.pgm", true},
+               {"x.PBM", true},  {"x.pnm", true},  {"noextension", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = tempPath(c.name);
+    char error[256] = {};
+    EXPECT_EQ(SavePnm(*record, path.c_str(), error, sizeof error), c.saved) << error;
+    if (!c.saved) {
+      EXPECT_EQ(std::string(error),
+                path +
+                    ": SaveBitmap writes binary PNM only; name the file .ppm, .pgm, .pbm or "
+                    ".pnm");
+      EXPECT_EQ(std::fopen(path.c_str(), "rb"), nullptr);
+    }
+    std::remove(path.c_str());
+  }
+}
+
+// A bitmap without pixels is written, but no reader takes such a file.
+TEST(PnmTest, AnEmptyBitmapIsSavedButNotLoaded) {
+  RecordPtr record(NewRecord(0, 0, bfRGB, 0, 0));
+  ASSERT_NE(record, nullptr);
+  const std::string path = tempPath("empty.ppm");
+  char error[256] = {};
+  ASSERT_TRUE(SavePnm(*record, path.c_str(), error, sizeof error)) << error;
+  EXPECT_EQ(readFile(path), "P6\n0 0\n255\n");
+  EXPECT_EQ(LoadPnm(path.c_str(), 0, error, sizeof error), nullptr);
+  EXPECT_EQ(std::string(error), path + ": declared size 0 x 0 pixels is empty");
+  std::remove(path.c_str());
 }
 
 TEST(PnmTest, FormatsWithoutPnmFormAreNotSaved) {
@@ -189,7 +270,8 @@ TEST(PnmTest, UnwritablePathNamesTheSystemReason) {
   const std::string path = tempPath("no_such_folder/out.pgm");
   char error[256] = {};
   EXPECT_FALSE(SavePnm(*record, path.c_str(), error, sizeof error));
-  EXPECT_EQ(std::string(error), path + ": No such file or directory");
+  EXPECT_EQ(std::string(error), path + ": cannot create a file in " + tempPath("no_such_folder") +
+                                    ": No such file or directory");
 }
 
 // A record whose stride is shorter than its lines is not read past its end.

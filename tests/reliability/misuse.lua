@@ -189,7 +189,7 @@ global("CreateBitmap", { "number", "number", "number", "optional", "optional" },
 global("WriteBytes", { "record", "number", "text" }, function() return { rgb(), 0, "ab" } end, ok(none))
 global("ReadBytes", { "record", "number", "number" }, function() return { rgb(), 0, 4 } end, ok(isFour))
 global("SetPalette", { "record", "table" }, function() return { indexed(), { { 1, 2, 3 } } } end, ok(none))
-global("LoadBitmap", { "text" }, function() return { saved } end, ok(isObject))
+global("LoadBitmap", { "text", "optional" }, function() return { saved, 300 } end, ok(isObject))
 global("SaveBitmap", { "object", "text" }, function() return { rgb(), saved } end, ok(isTrue),
   ok(isNilAndReason))
 specs[#specs + 1] = {

@@ -1,0 +1,39 @@
+// FileSystem.h: the system calls behind SafeFile, one set per system
+// (platform/posix/safe_file_os.cpp, platform/windows/safe_file_os.cpp).
+//
+// Errors: the calls answer false or null and leave the reason in errno.
+// Thread safety: no shared state.
+#ifndef FR_PLATFORM_INTERNAL_FILESYSTEM_H
+#define FR_PLATFORM_INTERNAL_FILESYSTEM_H
+
+#include <cstdio>
+#include <string>
+
+namespace fr::platform::os {
+
+// A new file without a name in `folder`, open for update and locked while
+// it is open; null where the system or the file system has none.
+std::FILE* OpenUnnamed(const std::string& folder);
+
+// Gives the unnamed file `file` (from OpenUnnamed) the name `path`; fails
+// with EEXIST when the name exists.
+bool LinkUnnamed(std::FILE* file, const std::string& path);
+
+// A new file at `path`, created exclusively (never an existing one), open
+// for update and locked while it is open.
+std::FILE* CreateLocked(const std::string& path);
+
+// Removes the temporary file at `path`, made by process `pid`, when no
+// live process holds it; false when it is kept.
+bool RemoveIfStale(const std::string& path, unsigned long pid);
+
+// This process's id.
+unsigned long ProcessId();
+
+// See IgnoreWriteSignals and InstallStopSignals in SafeFile.h.
+void IgnoreWriteSignals();
+void InstallStopSignals(void (*onStop)(int));
+
+}  // namespace fr::platform::os
+
+#endif  // FR_PLATFORM_INTERNAL_FILESYSTEM_H

@@ -1,0 +1,98 @@
+// safe_file_os.cpp: SafeFile's system calls on POSIX systems: O_TMPFILE and
+// linkat where Linux has them, flock for the lock of a temporary file.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <string>
+
+#include "platform/internal/FileSystem.h"
+
+namespace fr::platform::os {
+namespace {
+
+// Opens a descriptor as a stream for update, or closes it on failure.
+std::FILE* streamOf(int fd) {
+  if (fd < 0) return nullptr;
+  std::FILE* file = fdopen(fd, "w+b");
+  if (file == nullptr) {
+    const int code = errno;
+    close(fd);
+    errno = code;
+  }
+  return file;
+}
+
+// The file's own folder link in /proc, through which linkat names an
+// unnamed file without special rights.
+std::string procPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+}  // namespace
+
+std::FILE* OpenUnnamed(const std::string& folder) {
+#ifdef O_TMPFILE
+  // Without /proc the unnamed file could not be named later.
+  if (access("/proc/self/fd", X_OK) != 0) return nullptr;
+  const int fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+  if (fd < 0) return nullptr;
+  flock(fd, LOCK_EX | LOCK_NB);
+  return streamOf(fd);
+#else
+  (void)folder;
+  errno = EOPNOTSUPP;
+  return nullptr;
+#endif
+}
+
+bool LinkUnnamed(std::FILE* file, const std::string& path) {
+  const int fd = fileno(file);
+  return linkat(AT_FDCWD, procPath(fd).c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
+}
+
+std::FILE* CreateLocked(const std::string& path) {
+  const int fd = open(path.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0666);
+  if (fd < 0) return nullptr;
+  flock(fd, LOCK_EX | LOCK_NB);
+  return streamOf(fd);
+}
+
+bool RemoveIfStale(const std::string& path, unsigned long pid) {
+  // A live writer both exists and holds the lock; a file between its
+  // creation and its lock belongs to a live process, which is left alone.
+  if (pid == 0 || (kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM)) return false;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return false;
+  const bool free = flock(fd, LOCK_EX | LOCK_NB) == 0;
+  const bool removed = free && unlink(path.c_str()) == 0;
+  close(fd);
+  return removed;
+}
+
+unsigned long ProcessId() { return static_cast<unsigned long>(getpid()); }
+
+namespace {
+
+void (*stopHandler)(int) = nullptr;
+
+extern "C" void onStopSignal(int signal) {
+  std::signal(signal, SIG_DFL);
+  if (stopHandler != nullptr) stopHandler(signal);
+}
+
+}  // namespace
+
+void IgnoreWriteSignals() {
+  std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
+}
+
+void InstallStopSignals(void (*onStop)(int)) {
+  stopHandler = onStop;
+  IgnoreWriteSignals();
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, onStopSignal);
+}
+
+}  // namespace fr::platform::os
