@@ -8,6 +8,7 @@
 #include "platform/test_hooks.h"
 #include "platform/win32.h"
 #include "plugin/FringeRemovalCommand.h"
+#include "testing/Records.h"
 
 namespace fuzz {
 namespace {
@@ -57,21 +58,20 @@ void DeleteSourceOnProgress(bool on) { g_deleteSource = on; }
 BitmapData* NewRecord(std::uint32_t width, std::uint32_t height, std::int32_t format,
                       std::int32_t stride, std::uint32_t resolution, bool nullPixels,
                       const std::uint8_t* fill, std::size_t fillSize) {
-  auto* record = new BitmapData;  // GlobalAlloc(GPTR) through the class
+  if (nullPixels) {
+    auto* record = new BitmapData;  // GlobalAlloc(GPTR) through the class
+    if (record == nullptr) return nullptr;
+    record->width = width;
+    record->height = height;
+    record->stride = stride;
+    record->format = format;
+    record->resolution = resolution;
+    return record;
+  }
+  BitmapData* record = fixtures::MakeRecord(width, height, format, stride, resolution);
   if (record == nullptr) return nullptr;
-  record->width = width;
-  record->height = height;
-  record->stride = stride;
-  record->format = format;
-  record->resolution = resolution;
-  if (nullPixels) return record;
   const std::uint64_t magnitude = stride < 0 ? -static_cast<std::int64_t>(stride) : stride;
   const std::uint64_t bytes = magnitude * height;
-  record->pixels = static_cast<unsigned char*>(GlobalAlloc(GPTR, static_cast<SIZE_T>(bytes)));
-  if (record->pixels == nullptr) {
-    delete record;
-    return nullptr;
-  }
   for (std::uint64_t i = 0; fillSize != 0 && i < bytes; i += fillSize) {
     const std::uint64_t n = bytes - i < fillSize ? bytes - i : fillSize;
     std::memcpy(record->pixels + i, fill, static_cast<std::size_t>(n));

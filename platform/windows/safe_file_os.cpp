@@ -36,6 +36,13 @@ std::FILE* CreateLocked(const std::string& path) {
 
 bool RemoveIfStale(const std::string& path, unsigned long pid) {
   if (pid == 0 || pid == GetCurrentProcessId()) return false;
+  // A writer that still runs keeps its file; one that has ended left it.
+  HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+  if (process != nullptr) {
+    const DWORD state = WaitForSingleObject(process, 0);
+    CloseHandle(process);
+    if (state == WAIT_TIMEOUT) return false;
+  }
   return DeleteFileA(path.c_str()) != 0;
 }
 
