@@ -118,6 +118,9 @@ bool FileRun::checkOutput() {
   return true;
 }
 
+constexpr const char* kTiffNeedsAFile =
+    "TIFF needs a regular file; write PNM, PNG or JPEG (--format) to a pipe or a device";
+
 bool FileRun::openOutputs() {
   std::error_code ec;
   // -d makes its folders (and sub-folders for -r); -o writes only where a
@@ -132,6 +135,14 @@ bool FileRun::openOutputs() {
   if (!out_.Open(job_.output.string(), replace, &error)) return fail(job_.output.string(), error);
   if (!job_.mask.empty() && !maskOut_.Open(job_.mask, options_.overwrite, &error)) {
     return fail(job_.mask, error);
+  }
+  // libtiff seeks back to write a page's directory: refused before the work
+  // rather than failing after it.
+  if (!out_.Seekable() && format_ == FileFormat::kTiff) {
+    return fail(job_.output.string(), kTiffNeedsAFile);
+  }
+  if (!job_.mask.empty() && !maskOut_.Seekable() && maskFormat_ == FileFormat::kTiff) {
+    return fail(job_.mask, kTiffNeedsAFile);
   }
   return true;
 }

@@ -90,6 +90,9 @@ run(character_device "${DEFRINGE}" "${WORK}/in.ppm" -o "${null}" --format pnm --
 expect(character_device 0 "")
 is_kind(still_device c "${null}")
 require(character_device "${null} is no longer a character device" still_device)
+# TIFF seeks back to write its directory: refused before the work.
+run(character_device_tiff "${DEFRINGE}" "${WORK}/in.ppm" -o "${null}" --format tiff --overwrite)
+expect(character_device_tiff 1 "TIFF needs a regular file")
 
 file(MAKE_DIRECTORY "${WORK}/folder.ppm")
 run(folder "${DEFRINGE}" "${WORK}/in.ppm" -o "${WORK}/folder.ppm" --overwrite)
