@@ -185,6 +185,9 @@ TEST_F(ScriptFunctionsTest, WrongArgumentsRaiseTheArgumentErrorAndChangeNothing)
       {"SetPalette(B, {{1, 2, 3}, 7})", "bad argument #2 to 'SetPalette' (entry 2 is not a table"},
       {"SetPalette(D, {})", "bad argument #1 to 'SetPalette' (bitmap has no image"},
       {"LoadBitmap()", "bad argument #1 to 'LoadBitmap'"},
+      {"LoadBitmap('x.pgm', -1)", "bad argument #2 to 'LoadBitmap'"},
+      {"LoadBitmap('x.pgm', 1.5)", "bad argument #2 to 'LoadBitmap'"},
+      {"LoadBitmap('x.pgm', 'many')", "bad argument #2 to 'LoadBitmap'"},
       {"SaveBitmap(B)", "bad argument #2 to 'SaveBitmap'"},
       {"SaveBitmap(1, 'x.pgm')", "bad argument #1 to 'SaveBitmap'"},
   };
@@ -238,6 +241,7 @@ TEST_F(ScriptFunctionsTest, FileFailuresReturnNilAndAMessage) {
                 "I = CreateBitmap(2, 2, 8)\n"
                 "Saved = SaveBitmap(B, OutPath)\n"
                 "L = LoadBitmap(OutPath)\n"
+                "L600 = LoadBitmap(OutPath, 600)\n"
                 "M1, E1 = LoadBitmap(MissingPath)\n"
                 "M2, E2 = SaveBitmap(I, OutPath .. '.idx')"),
             "");
@@ -247,6 +251,8 @@ TEST_F(ScriptFunctionsTest, FileFailuresReturnNilAndAMessage) {
   ASSERT_NE(loaded, nullptr);
   EXPECT_EQ(loaded->format, 5);
   EXPECT_EQ(loaded->resolution, 0u);
+  ASSERT_NE(Record("L600"), nullptr);
+  EXPECT_EQ(Record("L600")->resolution, 600u);
   EXPECT_EQ(Run("assert(M1 == nil and E1 == MissingPath .. ': No such file or directory', E1)"),
             "");
   EXPECT_EQ(Run("assert(M2 == nil and E2:find('format 8 cannot be saved as PNM', 1, true), E2)"),
