@@ -38,8 +38,10 @@ class LogFileTest : public ::testing::Test {
   void WriteIni(const std::string& content) { dir_.Write("Debug.ini", content); }
 
   // Runs the helper in its folder; the steps are ours, quoted for the shell.
-  HelperRun RunHelper(const std::vector<std::string>& steps) {
-    std::string command = "cd '" + dir_.path().string() + "' && ./logging_helper";
+  // `environment` goes before the command ("NAME='value' ").
+  HelperRun RunHelper(const std::vector<std::string>& steps, const std::string& environment = "") {
+    std::string command =
+        "cd '" + dir_.path().string() + "' && " + environment + "./logging_helper";
     for (const std::string& step : steps) command += " '" + step + "'";
     // Kept apart, so that the helper's folder may be made unwritable.
     command += " > '" + outputs_.File("out.txt") + "' 2> '" + outputs_.File("err.txt") + "'";
@@ -155,7 +157,8 @@ TEST_F(LogFileTest, TracesAfterTeardownAreDropped) {
 }
 
 // A directory where the log file should be: the open fails for lack of
-// access, once; the file part stays inactive and is reported at teardown.
+// access, once; the file part stays inactive and is reported at teardown,
+// as long as the file output is on. Off, its failure is nobody's concern.
 TEST_F(LogFileTest, UnopenableLogIsReportedOnceAndNothingCrashes) {
   std::filesystem::create_directory(dir_.File("SFTest.log"));
   const std::string opened = ReportPattern("IsValid()", "Access is denied.\r\n", kCtor, 90);
@@ -175,10 +178,36 @@ TEST_F(LogFileTest, UnopenableLogIsReportedOnceAndNothingCrashes) {
       run.err, std::regex(opened + "one\r\n" + printing + "two\r\n" + printing + closing)))
       << run.err;
 
-  // No outputs: no line reaches the policy, only the open and close report.
+  // Only the console on: the lines, and nothing about the file.
+  WriteIni("[Modules]\nImageProcessing=1\n");
+  run = RunHelper({"print:one", "print:two"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_TRUE(std::regex_match(run.err, std::regex("one\r\ntwo\r\n"))) << run.err;
+
+  // No outputs: nothing at all.
   std::filesystem::remove(dir_.File("Debug.ini"));
   run = RunHelper({"print:one"});
-  EXPECT_EQ(Count(run.err, "Expression"), 2) << run.err;
+  EXPECT_EQ(run.err, "");
+}
+
+// DEFRINGE_LOG_DIR moves "Debug.ini" and "SFTest.log" to another folder;
+// the executable's folder is then neither read nor written.
+TEST_F(LogFileTest, LogFolderFromTheEnvironment) {
+  TempDir elsewhere;
+  WriteIni("[Modules]\nImageProcessing=3\n");  // ignored: not in the named folder
+  elsewhere.Write("Debug.ini", "[Modules]\nImageProcessing=2\n");
+  for (const std::string& folder : {elsewhere.path().string(), elsewhere.path().string() + "/"}) {
+    std::filesystem::remove(elsewhere.File("SFTest.log"));
+    const HelperRun run = RunHelper({"print:moved"}, "DEFRINGE_LOG_DIR='" + folder + "' ");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(elsewhere.Read("SFTest.log"), "moved\r\n") << folder;
+    EXPECT_FALSE(std::filesystem::exists(dir_.File("SFTest.log")));
+  }
+  // Empty: the executable's folder as before.
+  const HelperRun run = RunHelper({"print:home"}, "DEFRINGE_LOG_DIR= ");
+  EXPECT_EQ(Log(), "home\r\n");
+  EXPECT_EQ(run.err, "home\r\n");
 }
 
 TEST_F(LogFileTest, FolderWithoutWriteAccess) {

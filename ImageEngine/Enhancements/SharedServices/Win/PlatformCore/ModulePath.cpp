@@ -1,6 +1,7 @@
 // ModulePath.cpp: files beside the host executable.
 #include "ImageEngine/Enhancements/SharedServices/Win/PlatformCore/ModulePath.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "ImageEngine/Enhancements/SharedServices/Win/PlatformCore/TextBuffer.h"
@@ -33,7 +34,25 @@ const char* BuildPathBeside(ModulePathBuffer& path, const char* executablePath,
   return path;
 }
 
+const char* BuildPathInFolder(ModulePathBuffer& path, const char* folder, const char* fileName) {
+  const std::size_t folderLength = std::strlen(folder);
+  const std::size_t nameLength = std::strlen(fileName);
+  const bool separated = folderLength > 0 && IsPathSeparator(folder[folderLength - 1]);
+  const std::size_t total = folderLength + (separated ? 0 : 1) + nameLength;
+  if (folderLength == 0 || total + 1 > sizeof path) {
+    text_buffer::Copy(path, sizeof path, fileName);
+    return path;
+  }
+  std::memcpy(path, folder, folderLength);
+  std::size_t at = folderLength;
+  if (!separated) path[at++] = FR_PATH_SEPARATOR;
+  std::memcpy(path + at, fileName, nameLength + 1);
+  return path;
+}
+
 const char* BuildPathBesideExecutable(ModulePathBuffer& path, const char* fileName) {
+  const char* folder = std::getenv("DEFRINGE_LOG_DIR");
+  if (folder != nullptr && folder[0] != '\0') return BuildPathInFolder(path, folder, fileName);
   char executable[logging_limits::kPathBytes] = "";
   const DWORD length =
       GetModuleFileNameA(nullptr, executable, static_cast<DWORD>(sizeof executable));

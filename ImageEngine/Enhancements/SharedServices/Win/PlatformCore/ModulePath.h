@@ -11,6 +11,11 @@
 // which the system looks up in the current folder: a cut path would name
 // some other file.
 //
+// The environment variable DEFRINGE_LOG_DIR, when set and not empty, names
+// another folder for these files, so that a user of an installed program
+// (whose folder they cannot write) can turn the trace lines on: its
+// "Debug.ini" is read and its "SFTest.log" written there instead.
+//
 // Thread safety: writes only the caller's buffer.
 #ifndef FR_PLATFORMCORE_MODULEPATH_H
 #define FR_PLATFORMCORE_MODULEPATH_H
@@ -19,12 +24,17 @@
 
 typedef char ModulePathBuffer[logging_limits::kPathBytes];
 
-// Fills path with fileName beside the host executable; returns path.
+// Fills path with fileName in the logging folder: DEFRINGE_LOG_DIR when it
+// is set, else the host executable's; returns path.
 const char* BuildPathBesideExecutable(ModulePathBuffer& path, const char* fileName);
 
 // The same rule for a given executable path, which the above asks the
 // system for; exposed so that the rule can be checked on any path.
 const char* BuildPathBeside(ModulePathBuffer& path, const char* executablePath,
                             const char* fileName);
+
+// The same rule for a folder: fileName inside it, or the bare name when
+// the result would not fit.
+const char* BuildPathInFolder(ModulePathBuffer& path, const char* folder, const char* fileName);
 
 #endif  // FR_PLATFORMCORE_MODULEPATH_H

@@ -89,9 +89,10 @@ class TPreferencesStorage {
 bool ReadDebugIniPreferences(const char* moduleName, DWORD* outputMask, bool* showTime,
                              bool* showModule, bool* showThread);
 
-// The path of "Debug.ini" beside the host executable, in a static buffer
-// of 260 characters; the bare name when the executable's path has no folder
-// or is too long (see ModulePath.h).
+// The path of "Debug.ini" in the logging folder (beside the host
+// executable, unless DEFRINGE_LOG_DIR names another), in a static buffer
+// of 260 characters; the bare name when the folder's path is unknown or
+// too long (see ModulePath.h).
 const char* GetDebugIniPath();
 
 #endif  // FR_PLATFORMCORE_PREFERENCESSTORAGE_H

@@ -37,31 +37,41 @@ HANDLE OpenLogFile() {
 
 const char* GetLogFilePath() { return BuildPathBesideExecutable(g_logFilePath, "SFTest.log"); }
 
-PrintingPolicyFile::PrintingPolicyFile() : m_file(nullptr), m_enabled(true) {
+PrintingPolicyFile::PrintingPolicyFile() : m_file(nullptr), m_enabled(true), m_openError(0) {
   try {
     m_file = OpenLogFile();
   } catch (...) {
     GetOdsLogger()->Print("DistributiveNavigator threw!");
     m_file = nullptr;
   }
+  if (!IsValid()) m_openError = GetLastError();
+}
+
+void PrintingPolicyFile::SetMask(DWORD mask) {
+  m_enabled = (mask & 2u) != 0;
+  if (!m_enabled || IsValid()) return;
+  SetLastError(m_openError);  // the report names the open's own reason
   (void)CheckOrReport(LastError, IsValid(), "IsValid()", kConstructorCaller, kFileText,
                       kLineOpened);
 }
 
 PrintingPolicyFile::~PrintingPolicyFile() {
-  if (!CheckOrReport("Invariant", IsValid(), "IsValid()", kDestructorCaller, kFileText,
-                     kLineValidAtDestruction)) {
+  if (!IsValid()) {
+    if (m_enabled) {
+      (void)CheckOrReport("Invariant", IsValid(), "IsValid()", kDestructorCaller, kFileText,
+                          kLineValidAtDestruction);
+    }
     return;
   }
   CloseHandle(m_file);
 }
 
 bool PrintingPolicyFile::Print(const char* text) {
+  if (!m_enabled || text == nullptr) return false;
   if (!CheckOrReport("Invariant", IsValid(), "IsValid()", kPrintCaller, kFileText,
                      kLineValidAtPrint)) {
     return false;
   }
-  if (!m_enabled || text == nullptr) return false;
   const DWORD moved_file_pointer = SetFilePointer(m_file, 0, nullptr, FILE_END);
   if (!CheckOrReport(LastError, moved_file_pointer != INVALID_SET_FILE_POINTER,
                      "(((DWORD)-1) != moved_file_pointer)", kPrintCaller, kFileText,

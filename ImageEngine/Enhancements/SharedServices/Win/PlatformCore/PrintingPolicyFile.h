@@ -7,9 +7,13 @@
 // shared for reading and writing and never truncated: each line is written
 // at the file's current end, one seek and one write per line.
 //
-// Errors: every failed check (open, seek, write, short write, a use without
-// a valid file) becomes one failure report through the "ODS" logger; the
-// line is then lost and Print returns false. Nothing throws.
+// Errors: while the file output is on, every failed check (open, seek,
+// write, short write, a use without a valid file) becomes one failure
+// report through the "ODS" logger; the line is then lost and Print returns
+// false. A file that cannot be opened is reported when the mask turns the
+// output on, not before: a log that nobody asked for is no failure, so an
+// installed program in a folder its user cannot write stays silent.
+// Nothing throws.
 //
 // Its switch is bit 1 (value 2) of the output mask; it starts on.
 // Thread safety: no locks; lines of concurrent writers may interleave
@@ -27,7 +31,9 @@ class PrintingPolicyFile {
   PrintingPolicyFile(const PrintingPolicyFile&) = delete;
   PrintingPolicyFile& operator=(const PrintingPolicyFile&) = delete;
 
-  void SetMask(DWORD mask) { m_enabled = (mask & 2u) != 0; }
+  // Sets the switch; turning it on for a file that failed to open reports
+  // that failure (once: the logger sets the mask once).
+  void SetMask(DWORD mask);
   bool IsValid() const { return m_file != nullptr && m_file != INVALID_HANDLE_VALUE; }
   bool IsActive() const { return IsValid() && m_enabled; }
   // Appends the text without its terminating zero; true when all of it was
@@ -38,11 +44,13 @@ class PrintingPolicyFile {
  private:
   HANDLE m_file;
   bool m_enabled;
+  DWORD m_openError;  // GetLastError() after a failed open
 };
 
-// The path of "SFTest.log" in the host executable's folder, in a static
+// The path of "SFTest.log" in the logging folder (the host executable's,
+// unless DEFRINGE_LOG_DIR names another, see ModulePath.h), in a static
 // buffer of 260 characters shared by all calls (not thread safe). When the
-// executable's path has no folder or is too long, the bare name, that is
+// folder's path is unknown or too long, the bare name, that is
 // "SFTest.log" in the current folder.
 const char* GetLogFilePath();
 
