@@ -138,7 +138,7 @@ int runMain(int argc, char** argv) {
                ": removes colour fringes from scanned documents (TIFF, PNG, JPEG, PNM).",
                "defringe");
   app.footer(kFooter);
-  app.set_version_flag("--version", std::string("defringe ") + FR_VERSION);
+  app.set_version_flag("-V,--version", std::string("defringe ") + FR_VERSION);
   app.require_subcommand(0, 1);
 
   BatchOptions options;

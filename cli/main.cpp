@@ -1,5 +1,6 @@
 // main.cpp: the program defringe. `defringe run ...` runs a script through
-// the reference host; every other command line belongs to the tool.
+// the reference host; `defringe help [COMMAND]` shows a command's help;
+// every other command line belongs to the tool.
 #include <cstring>
 
 #include "cli/CliMain.h"
@@ -13,6 +14,20 @@ int main(int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], "run") == 0) {
     fr::platform::IgnoreWriteSignals();
     return fr::host::RunMain(argc - 1, argv + 1);
+  }
+  // `defringe help [COMMAND]` is `defringe [COMMAND] --help`.
+  if (argc >= 2 && std::strcmp(argv[1], "help") == 0) {
+    char help[] = "--help";
+    if (argc == 2) {
+      char* args[] = {argv[0], help, nullptr};
+      return fr::cli::Main(2, args);
+    }
+    if (std::strcmp(argv[2], "run") == 0) {
+      char* args[] = {argv[2], help, nullptr};
+      return fr::host::RunMain(2, args);
+    }
+    char* args[] = {argv[0], argv[2], help, nullptr};
+    return fr::cli::Main(3, args);
   }
   return fr::cli::Main(argc, argv);
 }

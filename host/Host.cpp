@@ -13,6 +13,9 @@
 
 #include "platform/terminal.h"
 
+#ifndef FR_BIN_TO_LIB
+#error "the build gives the path from the program's folder to the library folder in FR_BIN_TO_LIB"
+#endif
 #ifndef FR_PLUGIN_FILE_NAME
 #error "the build names the plug-in module's file in FR_PLUGIN_FILE_NAME"
 #endif
@@ -158,9 +161,11 @@ std::string DefaultPluginPath() {
   const fs::path folder = fs::path(exe).parent_path();
   const fs::path beside = folder / PluginFileName();
   const fs::path library = folder.parent_path() / "lib" / PluginFileName();
+  const fs::path installed = (folder / FR_BIN_TO_LIB / PluginFileName()).lexically_normal();
   std::error_code ec;
   if (fs::exists(beside, ec)) return beside.string();
   if (fs::exists(library, ec)) return library.string();
+  if (fs::exists(installed, ec)) return installed.string();
   return beside.string();
 }
 

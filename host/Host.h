@@ -82,7 +82,8 @@ struct RunOptions {
 const char* PluginFileName();
 
 // Where the host looks for the plug-in: beside the executable, else in the
-// build's library folder ../lib relative to the executable's folder. When
+// build's library folder ../lib relative to the executable's folder, else in
+// the installed library folder (for example ../lib/x86_64-linux-gnu). When
 // neither exists the path beside the executable is returned, so that the
 // load error names the first place looked at.
 std::string DefaultPluginPath();

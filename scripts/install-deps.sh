@@ -21,10 +21,11 @@ linux_packages=(
   clang libclang-rt-14-dev
   time
   slurm-wlm munge jq
+  dpkg-dev libtiff-tools
 )
 windows_packages=(
   g++-mingw-w64-i686-posix binutils-mingw-w64-i686 mingw-w64-tools
-  wine wine32:i386 dpkg-dev
+  wine wine32:i386
 )
 
 export DEBIAN_FRONTEND=noninteractive

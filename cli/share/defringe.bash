@@ -1,0 +1,43 @@
+# bash completion for defringe
+_defringe() {
+  local cur prev
+  COMPREPLY=()
+  cur="${COMP_WORDS[COMP_CWORD]}"
+  prev="${COMP_WORDS[COMP_CWORD-1]}"
+  local images='@(tif|tiff|png|jpg|jpeg|jpe|pnm|ppm|pgm|pbm|TIF|TIFF|PNG|JPG|JPEG|PNM|PPM|PGM|PBM)'
+
+  if [ "$COMP_CWORD" -eq 1 ] && [[ "$cur" != -* ]]; then
+    COMPREPLY=($(compgen -W "info run sample help" -- "$cur"))
+    _filedir "$images"
+    return
+  fi
+  case "${COMP_WORDS[1]}" in
+    run)
+      _filedir lua
+      return ;;
+    help)
+      COMPREPLY=($(compgen -W "info run sample" -- "$cur"))
+      return ;;
+    info)
+      _filedir "$images"
+      return ;;
+  esac
+  case "$prev" in
+    -f|--format)
+      COMPREPLY=($(compgen -W "tiff png jpeg pnm" -- "$cur")); return ;;
+    --compression)
+      COMPREPLY=($(compgen -W "keep none lzw deflate packbits jpeg g3 g4" -- "$cur")); return ;;
+    -d|--output-dir)
+      _filedir -d; return ;;
+    -o|--output|--mask|--report)
+      _filedir; return ;;
+    --dpi|-j|--jobs|--quality|--png-level|--strip-lines|--band-lines)
+      return ;;
+  esac
+  if [[ "$cur" == -* ]]; then
+    COMPREPLY=($(compgen -W "$(defringe --help 2>/dev/null | grep -oE -- '--?[A-Za-z][-A-Za-z]*' | sort -u)" -- "$cur"))
+    return
+  fi
+  _filedir "$images"
+}
+complete -F _defringe defringe

@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Builds the Debian package from the build folder and checks what it holds
+# and what it declares.
+set -euo pipefail
+build=$1
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+(cd "$scratch" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$scratch" >/dev/null)
+deb=$(ls "$scratch"/defringe_*.deb)
+contents=$(dpkg-deb -c "$deb" | awk '{print $6}')
+for f in ./usr/bin/defringe ./usr/lib/libFringeRemoval.so ./usr/lib/libfrwin32.so \
+         ./usr/share/man/man1/defringe.1 ./usr/share/bash-completion/completions/defringe \
+         ./usr/include/defringe/engine/CImageFringeRemoval.h; do
+  grep -qxF "$f" <<<"$contents" || fail "$f is not in the package"
+done
+depends=$(dpkg-deb -f "$deb" Depends)
+grep -q 'liblua5.1' <<<"$depends" || fail "the package does not depend on Lua: $depends"
+grep -q 'libtiff' <<<"$depends" || fail "the package does not depend on libtiff: $depends"
+[ "$(dpkg-deb -f "$deb" Package)" = defringe ] || fail "package name"
+echo "debian package: ok ($(basename "$deb"))"
