@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "cli/PoolTasks.h"
+#include "cli/Streams.h"
 #include "platform/SafeFile.h"
 
 namespace fr::cli {
@@ -37,7 +38,8 @@ class FileRun {
  public:
   FileRun(const BatchOptions& options, const FileJob& job, std::size_t slot, std::size_t files,
           WorkPool& pool, Console& console, const std::atomic<bool>& cancel,
-          const std::function<void(std::size_t, std::uint32_t)>& observe, FileReport* report)
+          const std::function<void(std::size_t, std::uint32_t)>& observe,
+          std::atomic<bool>* warnedDpi, FileReport* report)
       : options_(options),
         job_(job),
         slot_(slot),
@@ -46,7 +48,9 @@ class FileRun {
         console_(console),
         cancel_(cancel),
         observe_(observe),
-        report_(*report) {}
+        warnedDpi_(*warnedDpi),
+        report_(*report),
+        inputName_(IsStandardStream(job.input) ? kStandardInputName : job.input) {}
 
   void Run();
 
@@ -59,12 +63,14 @@ class FileRun {
   }
   // False when the job ends here: failed, or skipped (status kSkipped).
   bool checkOutput();
+  bool openInput();
   bool openOutputs();
+  bool checkName(const PageInfo& info);
   bool processPage(std::uint32_t index);
   unsigned chooseDpi(const PageInfo& info, PageReport* page);
   void note(const std::string& text) {
     report_.notes.push_back(text);
-    console_.Note(job_.input + ": " + text);
+    console_.Note(inputName_ + ": " + text);
   }
   std::string pageName(std::uint32_t index) const {
     return pages_ > 1 ? "page " + std::to_string(index + 1) + ": " : "";
@@ -78,25 +84,26 @@ class FileRun {
   Console& console_;
   const std::atomic<bool>& cancel_;
   const std::function<void(std::size_t, std::uint32_t)>& observe_;
+  std::atomic<bool>& warnedDpi_;  // one warning per batch
   FileReport& report_;
-  PoolTasks tasks_{pool_};  // for the codecs; outlives reader_ and writer_
+  const std::string inputName_;  // for messages
+  PoolTasks tasks_{pool_};       // for the codecs; outlives reader_ and writer_
 
   std::unique_ptr<codecs::ImageReader> reader_;
   FileFormat format_ = FileFormat::kTiff;
   FileFormat maskFormat_ = FileFormat::kTiff;
   std::uint32_t pages_ = 0;
-  platform::SafeFile out_;
+  OutputFile out_;  // the file, or standard output for "-"
   platform::SafeFile maskOut_;
   std::unique_ptr<codecs::ImageWriter> writer_;
   std::unique_ptr<codecs::ImageWriter> maskWriter_;
-  bool warnedDpi_ = false;
   bool cancelled_ = false;
 };
 
 bool FileRun::checkOutput() {
   const std::string output = job_.output.string();
   std::error_code ec;
-  const bool exists = fs::exists(job_.output, ec);
+  const bool exists = !IsStandardStream(job_.output) && fs::exists(job_.output, ec);
   if (exists && sameFile(job_.input, job_.output) && !options_.inPlace) {
     return fail(output, "is the input; use --in-place to replace it");
   }
@@ -126,7 +133,8 @@ bool FileRun::openOutputs() {
   // -d makes its folders (and sub-folders for -r); -o writes only where a
   // folder exists, so that a mistyped path is an error, not a new folder.
   const fs::path folder = job_.output.parent_path();
-  if (!options_.outputDir.empty() && !folder.empty() && !fs::exists(folder, ec)) {
+  if (!options_.outputDir.empty() && !IsStandardStream(job_.output) && !folder.empty() &&
+      !fs::exists(folder, ec)) {
     fs::create_directories(folder, ec);
     if (ec) return fail(folder.string(), "cannot create the folder: " + ec.message());
   }
@@ -147,6 +155,8 @@ bool FileRun::openOutputs() {
   return true;
 }
 
+// The window's resolution: --dpi, else the one written (--set-dpi or the
+// file's), else 300 with one warning for the whole batch.
 unsigned FileRun::chooseDpi(const PageInfo& info, PageReport* page) {
   if (options_.dpi != 0) {
     page->dpiSource = "option";
@@ -154,23 +164,51 @@ unsigned FileRun::chooseDpi(const PageInfo& info, PageReport* page) {
   }
   const unsigned dpi = info.resolution.DotsPerInch();
   if (dpi != 0) {
-    page->dpiSource = "file";
+    page->dpiSource = options_.setDpi != 0 ? "set-dpi" : "file";
     return dpi;
   }
   page->dpiSource = "default";
-  if (!warnedDpi_) {
-    warnedDpi_ = true;
-    report_.notes.push_back("no resolution in the file; filtered as 300 DPI");
-    console_.Warning(job_.input + ": warning: no resolution in the file; filtering as " +
-                     std::to_string(kDefaultDpi) + " DPI (use --dpi to set it)");
+  const std::string text = "no resolution in the file; filtered as 300 DPI";
+  if (std::find(report_.notes.begin(), report_.notes.end(), text) == report_.notes.end()) {
+    report_.notes.push_back(text);
+  }
+  if (!warnedDpi_.exchange(true)) {
+    console_.Warning(inputName_ + ": warning: no resolution in the file; filtering as " +
+                     std::to_string(kDefaultDpi) +
+                     " DPI, as every other file of this run without one (--dpi chooses the "
+                     "window, --set-dpi writes a resolution)");
   }
   return kDefaultDpi;
+}
+
+// A PNM name tells the kind of page: .ppm colour, .pgm gray, .pbm bilevel.
+bool FileRun::checkName(const PageInfo& info) {
+  if (format_ != FileFormat::kPnm || IsStandardStream(job_.output)) return true;
+  std::string ext = job_.output.extension().string();
+  std::transform(ext.begin(), ext.end(), ext.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const char* fits = info.mode == PixelMode::kRgb    ? ".ppm"
+                     : info.mode == PixelMode::kGray ? ".pgm"
+                                                     : ".pbm";
+  if (ext == ".pnm" || ext == fits || (ext != ".ppm" && ext != ".pgm" && ext != ".pbm")) {
+    return true;
+  }
+  const char* kind = info.mode == PixelMode::kRgb    ? "colour"
+                     : info.mode == PixelMode::kGray ? "gray"
+                                                     : "bilevel";
+  return fail(job_.output.string(), std::string("a ") + kind + " page does not belong in a " + ext +
+                                        " file; name it " + fits + " or .pnm");
 }
 
 bool FileRun::processPage(std::uint32_t index) {
   std::string error;
   PageInfo info;
-  if (!reader_->StartPage(index, &info, &error)) return fail(job_.input, pageName(index) + error);
+  if (!reader_->StartPage(index, &info, &error)) return fail(inputName_, pageName(index) + error);
+  if (options_.setDpi != 0) {
+    info.resolution = {static_cast<double>(options_.setDpi), static_cast<double>(options_.setDpi),
+                       codecs::ResolutionUnit::kInch};
+  }
+  if (!checkName(info)) return false;
   if (writer_ == nullptr) {
     codecs::WriteOptions write = options_.write;
     // Classic TIFF ends at 4 GiB: keep BigTIFF, or choose it for huge files.
@@ -214,7 +252,7 @@ bool FileRun::processPage(std::uint32_t index) {
   const double pages = pages_;
   io.progress = [this, index, pages, &info](std::uint32_t lines) {
     if (observe_) observe_(slot_, lines);
-    console_.Progress(slot_, fs::path(job_.input).filename().string(),
+    console_.Progress(slot_, fs::path(inputName_).filename().string(),
                       (index + static_cast<double>(lines) / info.height) / pages);
   };
 
@@ -248,17 +286,33 @@ bool FileRun::processPage(std::uint32_t index) {
     if (error.rfind("output: ", 0) == 0)
       return fail(job_.output.string(), pageName(index) + error.substr(8));
     if (error.rfind("mask: ", 0) == 0) return fail(job_.mask, pageName(index) + error.substr(6));
-    return fail(job_.input, pageName(index) + error);
+    return fail(inputName_, pageName(index) + error);
   }
   if (!writer_->FinishPage(&error)) return fail(job_.output.string(), error);
   if (maskWriter_ != nullptr && !maskWriter_->FinishPage(&error)) return fail(job_.mask, error);
   if (page.filtered) {
-    console_.Detail(job_.input + ": " + pageName(index) + std::to_string(info.width) + "x" +
+    console_.Detail(inputName_ + ": " + pageName(index) + std::to_string(info.width) + "x" +
                     std::to_string(info.height) + ", " + std::to_string(page.dpi) + " DPI (" +
                     page.dpiSource + "), " + std::to_string(page.stats.pixelsCorrected) + " of " +
                     std::to_string(page.stats.pixelsExamined) + " pixels corrected");
   }
   report_.pages.push_back(page);
+  return true;
+}
+
+bool FileRun::openInput() {
+  std::string error;
+  if (IsStandardStream(job_.input)) {
+    FileFormat format = FileFormat::kPnm;
+    std::FILE* copy = SpoolStandardInput(&format, &error);
+    if (copy != nullptr) {
+      reader_ = codecs::OpenImageStream(copy, format, kStandardInputName, &error);
+    }
+  } else {
+    reader_ = codecs::OpenImage(job_.input, &error);
+  }
+  if (reader_ == nullptr) return fail(inputName_, error);
+  reader_->UseTasks(&tasks_);
   return true;
 }
 
@@ -274,14 +328,8 @@ void FileRun::Run() {
     report_.status = FileStatus::kCancelled;
     return;
   }
-  if (!checkOutput()) return;
+  if (!checkOutput() || !openInput()) return;
   std::string error;
-  reader_ = codecs::OpenImage(job_.input, &error);
-  if (reader_ == nullptr) {
-    fail(job_.input, error);
-    return;
-  }
-  reader_->UseTasks(&tasks_);
   format_ = job_.format ? *job_.format : reader_->Format();
   report_.format = codecs::FormatName(format_);
   pages_ = reader_->PageCount();
@@ -289,14 +337,19 @@ void FileRun::Run() {
   auto holdsPages = [this](FileFormat format) {
     return format == FileFormat::kTiff || pages_ == 1;
   };
+  report_.pageCount = pages_;
   if (!holdsPages(format_)) {
-    fail(job_.input, "has " + std::to_string(pages_) + " pages, but " +
+    fail(inputName_, "has " + std::to_string(pages_) + " pages, but " +
                          codecs::FormatName(format_) + " holds one; write TIFF (--format tiff)");
     return;
   }
   if (!job_.mask.empty() && !holdsPages(maskFormat_)) {
     fail(job_.mask,
          "the input has " + std::to_string(pages_) + " pages: give the mask a .tif name");
+    return;
+  }
+  if (options_.dryRun) {
+    report_.status = FileStatus::kDone;
     return;
   }
   if (!openOutputs()) return;
@@ -332,11 +385,19 @@ std::vector<FileReport> RunBatch(const BatchOptions& options, const std::vector<
                                  WorkPool& pool, Console& console, const std::atomic<bool>& cancel,
                                  const std::function<void(std::size_t, std::uint32_t)>& observe) {
   std::vector<FileReport> reports(jobs.size());
-  console.SetTotal(jobs.size());
+  std::atomic<bool> warnedDpi{false};
+  std::vector<std::uint64_t> sizes;
+  for (const FileJob& job : jobs) {
+    std::error_code ec;
+    const std::uint64_t size = IsStandardStream(job.input) ? 0 : fs::file_size(job.input, ec);
+    sizes.push_back(ec || size == 0 ? 1 : size);
+  }
+  console.SetTotal(sizes);
   for (std::size_t i = 0; i < jobs.size(); ++i) {
     pool.Post([&, i] {
       try {
-        FileRun run(options, jobs[i], i, jobs.size(), pool, console, cancel, observe, &reports[i]);
+        FileRun run(options, jobs[i], i, jobs.size(), pool, console, cancel, observe, &warnedDpi,
+                    &reports[i]);
         run.Run();
       } catch (const std::bad_alloc&) {
         reports[i].status = FileStatus::kFailed;

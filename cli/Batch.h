@@ -46,7 +46,9 @@ struct BatchOptions {
   bool overwrite = false;
   bool skipExisting = false;                 // an existing output is left alone, the file skipped
   std::optional<codecs::FileFormat> format;  // output format; default: the input's
-  unsigned dpi = 0;                          // 0: the file's own, else 300
+  unsigned dpi = 0;     // the filter's window: 0 the file's own (or setDpi), else 300
+  unsigned setDpi = 0;  // the resolution written (pixels per inch); 0: the file's own
+  bool dryRun = false;  // plan and check only: nothing is written
   unsigned stripLines = 16;
   // -1: 64 when the batch has fewer files than the pool has workers (the
   // spare workers take bands), else 0 (every file sequential on its worker).
@@ -77,6 +79,7 @@ struct FileReport {
   std::string error;  // the reason, when failed
   std::string format;
   std::vector<PageReport> pages;
+  std::uint32_t pageCount = 0;  // pages in the input, once it is open
   std::vector<std::string> notes;
 };
 
@@ -102,6 +105,9 @@ bool PlanBatch(const BatchOptions& options, std::vector<FileJob>* jobs, std::str
 // one part. REQUIRES: spec.count >= 1.
 void KeepShard(std::vector<FileJob>* jobs, ShardSpec spec);
 
+// Inputs and outputs named "-" are standard input and output (Streams.h):
+// at most one "-" input, and only with -o; "-o -" needs `format`.
+//
 // Runs the jobs. `observe`, when set, is called with a job's index and the
 // lines done on its current page (tests use it to cancel at a known point).
 std::vector<FileReport> RunBatch(

@@ -5,6 +5,7 @@
 
 #include "cli/Batch.h"
 #include "cli/FileList.h"
+#include "cli/Streams.h"
 
 namespace fr::cli {
 namespace fs = std::filesystem;
@@ -109,9 +110,28 @@ bool PlanBatch(const BatchOptions& options, std::vector<FileJob>* jobs, std::str
     return false;
   }
   std::error_code ec;
-  const bool singleFile =
-      options.inputs.size() + options.listed.size() == 1 &&
-      !fs::is_directory(options.inputs.empty() ? options.listed[0] : options.inputs[0], ec);
+  const auto stdinCount = std::count_if(options.inputs.begin(), options.inputs.end(),
+                                        [](const std::string& i) { return IsStandardStream(i); });
+  if (stdinCount > 1) {
+    *usage = "standard input (-) can be read only once";
+    return false;
+  }
+  if (stdinCount == 1 && !toFile) {
+    *usage = "standard input (-) needs -o FILE, or -o - for standard output";
+    return false;
+  }
+  const bool toStdout = toFile && IsStandardStream(options.output);
+  if (toStdout && !options.format) {
+    *usage = "-o - writes standard output: name its format with --format";
+    return false;
+  }
+  if (IsStandardStream(options.maskPath)) {
+    *usage = "--mask takes a file name, not standard output";
+    return false;
+  }
+  const std::string& only = options.inputs.empty() ? options.listed[0] : options.inputs[0];
+  const bool singleFile = options.inputs.size() + options.listed.size() == 1 &&
+                          (IsStandardStream(only) || !fs::is_directory(only, ec));
   if (toFile && !singleFile) {
     *usage = "-o takes exactly one input file; use -d FOLDER for several files or a folder";
     return false;
@@ -137,7 +157,7 @@ bool PlanBatch(const BatchOptions& options, std::vector<FileJob>* jobs, std::str
     }
     fileFormat = f;
   }
-  if (toFile && fs::is_directory(options.output, ec)) {
+  if (toFile && !toStdout && fs::is_directory(options.output, ec)) {
     *usage = "'" + options.output + "' is a folder; use -d to write into a folder";
     return false;
   }
@@ -145,7 +165,7 @@ bool PlanBatch(const BatchOptions& options, std::vector<FileJob>* jobs, std::str
   // Inputs, folders expanded.
   std::vector<Found> found;
   for (const std::string& input : options.inputs) {
-    if (fs::is_directory(input, ec)) {
+    if (!IsStandardStream(input) && fs::is_directory(input, ec)) {
       std::string error;
       const std::size_t before = found.size();
       if (!listFolder(input, options.recursive, toFolder ? fs::path(options.outputDir) : fs::path(),

@@ -19,11 +19,12 @@
 #include "cli/Console.h"
 #include "cli/FileList.h"
 #include "cli/Report.h"
+#include "cli/Streams.h"
 #include "cli/WorkPool.h"
 #include "engine/CImageFringeRemoval.h"
 #include "host/Host.h"
-#include "platform/resources.h"
 #include "platform/SafeFile.h"
+#include "platform/resources.h"
 #include "platform/terminal.h"
 
 #ifndef FR_VERSION
@@ -122,6 +123,43 @@ bool writeReport(const std::string& text, const std::string& path, bool overwrit
   return false;
 }
 
+// The option that no output of the plan can use, as a usage message; empty
+// when every given option applies to some output.
+std::string unusedOption(const std::vector<FileJob>& plan, bool compression, bool quality,
+                         bool pngLevel, bool jpegInTiff) {
+  bool tiff = false, png = false, jpeg = false;
+  for (const FileJob& job : plan) {
+    // An output whose format is known only from its input could be any.
+    const bool any = !job.format.has_value();
+    tiff |= any || *job.format == codecs::FileFormat::kTiff;
+    png |= any || *job.format == codecs::FileFormat::kPng;
+    jpeg |= any || *job.format == codecs::FileFormat::kJpeg;
+  }
+  if (compression && !tiff) return "--compression applies to TIFF output only";
+  if (pngLevel && !png) return "--png-level applies to PNG output only";
+  if (quality && !jpeg && !(tiff && jpegInTiff)) {
+    return "--quality applies to JPEG output (and to TIFF with --compression jpeg) only";
+  }
+  return {};
+}
+
+// For --dry-run, on standard output: what each job would write.
+void printDryRun(const std::vector<FileReport>& reports) {
+  for (const FileReport& r : reports) {
+    const std::string in = IsStandardStream(r.input) ? kStandardInputName : r.input;
+    if (r.status == FileStatus::kSkipped) {
+      std::printf("%s: skipped, %s exists\n", in.c_str(), r.output.c_str());
+      continue;
+    }
+    if (r.status != FileStatus::kDone) continue;
+    const std::string out = IsStandardStream(r.output) ? "standard output" : r.output;
+    std::printf("%s -> %s (%s, %u page%s)\n", in.c_str(), out.c_str(), r.format.c_str(),
+                r.pageCount, r.pageCount == 1 ? "" : "s");
+    if (!r.mask.empty()) std::printf("%s -> %s (mask)\n", in.c_str(), r.mask.c_str());
+  }
+  std::fflush(stdout);
+}
+
 // 0: the cores that this process may use (its CPU affinity and control
 // group quota, as a scheduler or container set them), not the machine's.
 unsigned resolveJobs(unsigned jobs) { return jobs != 0 ? jobs : FrAvailableCores(); }
@@ -148,8 +186,10 @@ int runMain(int argc, char** argv) {
   bool quiet = false;
   bool verbose = false;
   std::string report;
-  app.add_option("inputs", options.inputs, "Scan files and folders to clean");
-  auto* output = app.add_option("-o,--output", options.output, "Output file (one input only)");
+  app.add_option("inputs", options.inputs,
+                 "Scan files and folders to clean; - reads standard input");
+  auto* output = app.add_option("-o,--output", options.output,
+                                "Output file (one input only); - writes standard output");
   auto* dir = app.add_option("-d,--output-dir", options.outputDir,
                              "Output folder; file names are kept (created when missing)");
   auto* inPlace =
@@ -177,20 +217,30 @@ int runMain(int argc, char** argv) {
   app.add_option("-f,--format", format,
                  "Output format: tiff, png, jpeg, pnm (default: the input's)");
   app.add_option("--dpi", options.dpi,
-                 "Resolution for the filter's window (default: the file's, else 300)")
+                 "Resolution that chooses the filter's window (default: the file's, else 300); "
+                 "changes only the window, never the resolution written")
       ->check(CLI::Range(1u, 100000u));
+  app.add_option("--set-dpi", options.setDpi,
+                 "Write N pixels per inch as the output's resolution (the window follows it "
+                 "unless --dpi says otherwise)")
+      ->check(CLI::Range(1u, 100000u));
+  app.add_flag("-n,--dry-run", options.dryRun,
+               "Print what would be written, and check the inputs; write nothing");
   app.add_option("-j,--jobs", jobs, "Worker threads; 0 = all cores this process may use")
       ->check(CLI::Range(0u, 1024u))
       ->capture_default_str();
-  app.add_option("--compression", compression,
-                 "TIFF compression: keep, none, lzw, deflate, packbits, jpeg, g3, g4")
-      ->capture_default_str();
-  app.add_option("--quality", options.write.jpegQuality, "JPEG quality, 1 to 100")
-      ->check(CLI::Range(1, 100))
-      ->capture_default_str();
-  app.add_option("--png-level", options.write.pngLevel,
-                 "PNG compression, 0 (fast, large) to 9 (slow, small); default 6")
-      ->check(CLI::Range(0, 9));
+  auto* compressionOption =
+      app.add_option("--compression", compression,
+                     "TIFF compression: keep, none, lzw, deflate, packbits, jpeg, g3, g4")
+          ->capture_default_str();
+  auto* qualityOption =
+      app.add_option("--quality", options.write.jpegQuality, "JPEG quality, 1 to 100")
+          ->check(CLI::Range(1, 100))
+          ->capture_default_str();
+  auto* pngLevelOption =
+      app.add_option("--png-level", options.write.pngLevel,
+                     "PNG compression, 0 (fast, large) to 9 (slow, small); default 6")
+          ->check(CLI::Range(0, 9));
   app.add_option("--report", report, "Write a JSON report to FILE (- for standard output)");
   app.add_option("--mask", options.maskPath,
                  "Write a 1-bit image of the corrected pixels (one input only)");
@@ -335,9 +385,25 @@ int runMain(int argc, char** argv) {
     // Said before the work, not after it: a rerun names its own report.
     return usageError(report + ": exists; use --overwrite to replace it, or another name");
   }
+  if (!options.output.empty() && options.format) {
+    codecs::FileFormat named;
+    if (codecs::FormatFromExtension(options.output, &named) && named != *options.format) {
+      return usageError("'" + options.output + "' is named as " + codecs::FormatName(named) +
+                        " but --format asks for " + codecs::FormatName(*options.format) +
+                        "; make the name and the format agree");
+    }
+  }
+  if (report == "-" && IsStandardStream(options.output)) {
+    return usageError("-o - and --report - would both write standard output");
+  }
+
   std::vector<FileJob> plan;
   std::string usage;
   if (!PlanBatch(options, &plan, &usage, console)) return usageError(usage);
+  const std::string unused = unusedOption(
+      plan, compressionOption->count() > 0 && compression != "keep", qualityOption->count() > 0,
+      pngLevelOption->count() > 0, options.write.tiffCompression == codecs::kTiffJpeg);
+  if (!unused.empty()) return usageError(unused);
   if (runInfo.shard.count != 0) {
     KeepShard(&plan, runInfo.shard);
     if (plan.empty()) console.Note("shard " + shardText + " has no files");
@@ -365,6 +431,11 @@ int runMain(int argc, char** argv) {
     console.Note(std::to_string(skipped) + (skipped == 1 ? " file" : " files") +
                  " skipped: the output exists");
   }
+  if (options.dryRun) {
+    printDryRun(reports);
+    return status;
+  }
+  console.Summary(SummaryLine(reports, runInfo.wallSeconds));
   if (!report.empty() &&
       !writeReport(ReportJson(reports, FR_VERSION, runInfo), report, options.overwrite, console)) {
     status = 1;

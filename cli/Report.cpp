@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdio>
 #include <ctime>
 
 namespace fr::cli {
@@ -22,6 +23,33 @@ const char* statusName(FileStatus status) {
   return "?";
 }
 
+double percent(std::uint64_t part, std::uint64_t whole) {
+  return whole == 0 ? 0.0 : 100.0 * static_cast<double>(part) / static_cast<double>(whole);
+}
+
+struct Totals {
+  std::uint64_t pagesWritten = 0, examined = 0, corrected = 0;
+  std::size_t done = 0, skipped = 0, failed = 0, cancelled = 0;
+  double seconds = 0.0;
+};
+
+Totals totals(const std::vector<FileReport>& files) {
+  Totals t;
+  for (const FileReport& f : files) {
+    for (const PageReport& p : f.pages) {
+      t.examined += p.filtered ? p.stats.pixelsExamined : 0;
+      t.corrected += p.stats.pixelsCorrected;
+      t.seconds += p.stats.seconds;
+    }
+    if (f.status == FileStatus::kDone) t.pagesWritten += f.pages.size();
+    t.done += f.status == FileStatus::kDone;
+    t.skipped += f.status == FileStatus::kSkipped;
+    t.failed += f.status == FileStatus::kFailed;
+    t.cancelled += f.status == FileStatus::kCancelled;
+  }
+  return t;
+}
+
 nlohmann::ordered_json pageJson(const PageReport& page) {
   nlohmann::ordered_json j = {
       {"page", page.index},        {"width", page.width},       {"height", page.height},
@@ -30,11 +58,16 @@ nlohmann::ordered_json pageJson(const PageReport& page) {
   if (page.filtered) {
     j["dpi"] = page.dpi;
     j["dpiSource"] = page.dpiSource;
-    j["window"] = {{"maskSize", page.stats.window.maskSize},
-                   {"incr", page.stats.window.incr},
-                   {"hitThreshold", page.stats.window.hitThreshold}};
+    const WindowSettings& w = page.stats.window;
+    j["window"] = {{"size", std::to_string(w.maskSize) + "x" + std::to_string(w.maskSize)},
+                   {"sampleStep", w.incr},
+                   {"matchesNeeded", w.hitThreshold},
+                   {"maskSize", w.maskSize},
+                   {"incr", w.incr},
+                   {"hitThreshold", w.hitThreshold}};
     j["pixelsExamined"] = page.stats.pixelsExamined;
     j["pixelsCorrected"] = page.stats.pixelsCorrected;
+    j["percentCorrected"] = percent(page.stats.pixelsCorrected, page.stats.pixelsExamined);
     j["seconds"] = page.stats.seconds;
   } else {
     j["note"] = page.note;
@@ -47,35 +80,23 @@ nlohmann::ordered_json pageJson(const PageReport& page) {
 std::string ReportJson(const std::vector<FileReport>& files, const std::string& version,
                        const RunInfo& run) {
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
-  std::uint64_t corrected = 0;
-  std::uint64_t pagesWritten = 0;
-  std::size_t done = 0;
-  std::size_t skipped = 0;
-  std::size_t failed = 0;
-  std::size_t cancelled = 0;
-  double seconds = 0.0;
   for (const FileReport& f : files) {
     nlohmann::ordered_json pages = nlohmann::ordered_json::array();
-    for (const PageReport& p : f.pages) {
-      pages.push_back(pageJson(p));
-      corrected += p.stats.pixelsCorrected;
-      seconds += p.stats.seconds;
-    }
-    nlohmann::ordered_json j = {{"input", f.input},
-                                {"output", f.output},
-                                {"status", statusName(f.status)},
-                                {"pages", pages}};
+    for (const PageReport& p : f.pages) pages.push_back(pageJson(p));
+    // Only an output that exists is listed: one written now, or one that
+    // was there already and left alone.
+    const bool exists = f.status == FileStatus::kDone || f.status == FileStatus::kSkipped;
+    nlohmann::ordered_json j = {{"input", f.input}};
+    if (exists) j["output"] = f.output;
+    j["status"] = statusName(f.status);
+    j["pages"] = pages;
     if (!f.format.empty()) j["format"] = f.format;
-    if (!f.mask.empty()) j["mask"] = f.mask;
+    if (exists && !f.mask.empty()) j["mask"] = f.mask;
     if (!f.error.empty()) j["error"] = f.error;
     if (!f.notes.empty()) j["notes"] = f.notes;
     list.push_back(j);
-    if (f.status == FileStatus::kDone) pagesWritten += f.pages.size();
-    done += f.status == FileStatus::kDone;
-    skipped += f.status == FileStatus::kSkipped;
-    failed += f.status == FileStatus::kFailed;
-    cancelled += f.status == FileStatus::kCancelled;
   }
+  const Totals t = totals(files);
   nlohmann::ordered_json report = {
       {"program", "defringe"},
       {"version", version},
@@ -87,16 +108,33 @@ std::string ReportJson(const std::vector<FileReport>& files, const std::string& 
   }
   report["files"] = list;
   report["summary"] = {{"files", files.size()},
-                       {"done", done},
-                       {"skipped", skipped},
-                       {"failed", failed},
-                       {"cancelled", cancelled},
-                       {"pages", pagesWritten},
-                       {"pixelsCorrected", corrected},
-                       {"seconds", seconds},
+                       {"done", t.done},
+                       {"skipped", t.skipped},
+                       {"failed", t.failed},
+                       {"cancelled", t.cancelled},
+                       {"pages", t.pagesWritten},
+                       {"pixelsExamined", t.examined},
+                       {"pixelsCorrected", t.corrected},
+                       {"percentCorrected", percent(t.corrected, t.examined)},
+                       {"seconds", t.seconds},
+                       {"pageSeconds", t.seconds},
                        {"wallSeconds", run.wallSeconds}};
   // Invalid UTF-8 in a file name is replaced rather than thrown about.
   return report.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+}
+
+std::string SummaryLine(const std::vector<FileReport>& files, double wallSeconds) {
+  const Totals t = totals(files);
+  std::string text = std::to_string(files.size()) + (files.size() == 1 ? " file (" : " files (") +
+                     std::to_string(t.done) + " done";
+  if (t.skipped > 0) text += ", " + std::to_string(t.skipped) + " skipped";
+  if (t.failed > 0) text += ", " + std::to_string(t.failed) + " failed";
+  if (t.cancelled > 0) text += ", " + std::to_string(t.cancelled) + " cancelled";
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%.1f s", wallSeconds);
+  text += "), " + std::to_string(t.pagesWritten) + (t.pagesWritten == 1 ? " page, " : " pages, ") +
+          seconds + ", " + std::to_string(t.corrected) + " pixels corrected";
+  return text;
 }
 
 std::string UtcNow() {

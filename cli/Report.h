@@ -10,6 +10,12 @@
 // pages carry "filtered": false and no window. The run itself is described
 // first: when it started, with how many workers, and which part of a
 // sharded batch it took. `defringe report merge` adds such reports up.
+// The window is told twice: in words a reader knows ("size" "5x5",
+// "sampleStep", "matchesNeeded") and under the engine's own names
+// (maskSize, incr, hitThreshold). A file whose output does not exist lists
+// none. The summary also has the share of examined pixels that were
+// corrected, and the pages' summed seconds as "pageSeconds" beside
+// "wallSeconds".
 //
 // Thread safety: pure functions.
 #ifndef FR_CLI_REPORT_H
@@ -37,6 +43,10 @@ std::string ReportJson(const std::vector<FileReport>& files, const std::string& 
 
 // The current time in the form of RunInfo::started.
 std::string UtcNow();
+
+// The run's closing line: "3 files (2 done, 1 failed), 4 pages, 1.2 s,
+// 5321 pixels corrected".
+std::string SummaryLine(const std::vector<FileReport>& files, double wallSeconds);
 
 }  // namespace fr::cli
 

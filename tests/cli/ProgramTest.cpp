@@ -490,11 +490,22 @@ TEST(ProgramTest, ReportAndMaskDescribeTheCorrectedPixels) {
   EXPECT_EQ(page.at("height"), kHeight);
   EXPECT_EQ(page.at("dpi"), 600);
   EXPECT_EQ(page.at("dpiSource"), "file");
-  EXPECT_EQ(page.at("window"), (nlohmann::json{{"maskSize", 9}, {"incr", 2}, {"hitThreshold", 5}}));
-  EXPECT_EQ(page.at("pixelsExamined"), (kWidth - 8) * (kHeight - 8));
+  EXPECT_EQ(page.at("window"), (nlohmann::json{{"size", "9x9"},
+                                               {"sampleStep", 2},
+                                               {"matchesNeeded", 5},
+                                               {"maskSize", 9},
+                                               {"incr", 2},
+                                               {"hitThreshold", 5}}));
+  const std::size_t examined = (kWidth - 8) * (kHeight - 8);
+  EXPECT_EQ(page.at("pixelsExamined"), examined);
   EXPECT_EQ(page.at("pixelsCorrected"), changed);
+  EXPECT_DOUBLE_EQ(page.at("percentCorrected").get<double>(), 100.0 * changed / examined);
   EXPECT_GE(page.at("seconds").get<double>(), 0.0);
-  EXPECT_EQ(report.at("summary").at("pixelsCorrected"), changed);
+  const auto& summary = report.at("summary");
+  EXPECT_EQ(summary.at("pixelsCorrected"), changed);
+  EXPECT_EQ(summary.at("pages"), 1);
+  EXPECT_GE(summary.at("wallSeconds").get<double>(), summary.at("pageSeconds").get<double>());
+  EXPECT_EQ(summary.at("pageSeconds"), summary.at("seconds"));
 
   // "-" is standard output; a failed file is in the report with its reason.
   const auto toStdout =
@@ -504,6 +515,9 @@ TEST(ProgramTest, ReportAndMaskDescribeTheCorrectedPixels) {
   EXPECT_EQ(second.at("files").at(0).at("status"), "done");
   EXPECT_EQ(second.at("files").at(1).at("status"), "failed");
   EXPECT_EQ(second.at("files").at(1).at("error"), "nothing.tif: No such file or directory");
+  // Only what was written is listed as an output.
+  EXPECT_EQ(second.at("files").at(0).at("output"), "more/in.tif");
+  EXPECT_FALSE(second.at("files").at(1).contains("output")) << second.at("files").at(1);
 }
 
 TEST(ProgramTest, InfoAndSampleCommands) {
