@@ -46,6 +46,8 @@ class OutputFile {
 
   bool Open(const std::string& target, bool replace, std::string* error);
   std::FILE* Stream() const { return spool_ != nullptr ? spool_ : file_.Stream(); }
+  // Whether Stream() can seek and read back: always for "-" (the spool).
+  bool Seekable() const { return spool_ != nullptr || file_.Seekable(); }
   bool Commit(std::string* error);
   void Discard();
 
