@@ -52,19 +52,25 @@ struct Report {
   Json files;
 };
 
+// The member `key` of an object, or null (lookups that never throw).
+const Json* member(const Json& j, const char* key) {
+  if (!j.is_object() || !j.contains(key)) return nullptr;
+  return &j.at(key);
+}
+
 std::uint64_t number(const Json& j, const char* key) {
-  const auto it = j.find(key);
-  return it != j.end() && it->is_number_unsigned() ? it->get<std::uint64_t>() : 0;
+  const Json* v = member(j, key);
+  return v != nullptr && v->is_number_unsigned() ? v->get<std::uint64_t>() : 0;
 }
 
 double seconds(const Json& j, const char* key) {
-  const auto it = j.find(key);
-  return it != j.end() && it->is_number() ? it->get<double>() : 0.0;
+  const Json* v = member(j, key);
+  return v != nullptr && v->is_number() ? v->get<double>() : 0.0;
 }
 
 std::string text(const Json& j, const char* key) {
-  const auto it = j.find(key);
-  return it != j.end() && it->is_string() ? it->get<std::string>() : "";
+  const Json* v = member(j, key);
+  return v != nullptr && v->is_string() ? v->get<std::string>() : "";
 }
 
 bool readReport(const std::string& path, Report* report, std::string* error) {
