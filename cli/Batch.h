@@ -45,6 +45,7 @@ struct BatchOptions {
   bool inPlace = false;
   bool overwrite = false;
   bool skipExisting = false;                 // an existing output is left alone, the file skipped
+  ShardSpec shard;                           // count 0: the whole batch, else only this part of it
   std::optional<codecs::FileFormat> format;  // output format; default: the input's
   unsigned dpi = 0;     // the filter's window: 0 the file's own (or setDpi), else 300
   unsigned setDpi = 0;  // the resolution written (pixels per inch); 0: the file's own
@@ -93,17 +94,14 @@ struct FileJob {
   std::string refusalSubject;  // the file the refusal names
 };
 
-// Expands folders, maps every input to its output and checks the options.
+// Expands folders, maps every input to its output and checks the options;
+// with a shard, keeps only that part of the inputs (an empty part is no
+// error).
 // Returns false with a usage message for a command line that cannot work
 // (exit status 2). Per-file problems (a missing input, an output that two
 // inputs would share) become refusals of those jobs instead.
 bool PlanBatch(const BatchOptions& options, std::vector<FileJob>* jobs, std::string* usage,
                Console& console);
-
-// Keeps the jobs of part `spec` of the batch, in their order (see Shard.h):
-// each job weighs its input's size, and jobs that share an output stay in
-// one part. REQUIRES: spec.count >= 1.
-void KeepShard(std::vector<FileJob>* jobs, ShardSpec spec);
 
 // Inputs and outputs named "-" are standard input and output (Streams.h):
 // at most one "-" input, and only with -o; "-o -" needs `format`.

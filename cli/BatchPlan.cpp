@@ -17,8 +17,9 @@ namespace {
 // takes below -d; a refusal instead when it cannot be planned.
 struct Found {
   std::string path;
-  fs::path relative;
+  std::string relative;  // a string: a path's parsed parts cost more than its text
   std::string refusal;
+  bool listed = false;  // from --files-from: not yet looked at on disk
 };
 
 bool isImageName(const fs::path& path) {
@@ -42,7 +43,7 @@ bool listFolder(const fs::path& folder, bool recursive, const fs::path& skip,
     if (name.empty() || name[0] == '.') return;
     std::error_code typeError;
     if (!entry.is_regular_file(typeError) || !isImageName(entry.path())) return;
-    here.push_back({entry.path().string(), entry.path().lexically_relative(folder), ""});
+    here.push_back({entry.path().string(), entry.path().lexically_relative(folder).string(), ""});
   };
   if (recursive) {
     fs::recursive_directory_iterator it(folder, ec), end;
@@ -75,6 +76,32 @@ fs::path withExtension(fs::path path, FileFormat format) {
   if (FormatFromExtension(path.filename().string(), &current) && current == format) return path;
   path.replace_extension(codecs::DefaultExtension(format));
   return path;
+}
+
+// Where a found input's output goes (refusals aside).
+fs::path plannedOutput(const BatchOptions& options, const Found& f) {
+  if (options.inPlace) return f.path;
+  if (!options.output.empty()) return options.output;
+  fs::path output = fs::path(options.outputDir) / f.relative;
+  return options.format ? withExtension(output, *options.format) : output;
+}
+
+// Keeps the inputs of part `options.shard` (see Shard.h): each weighs its
+// file's size, and inputs that would write one output stay in one part.
+void keepShard(const BatchOptions& options, std::vector<Found>* found) {
+  std::vector<ShardItem> items;
+  items.reserve(found->size());
+  for (const Found& f : *found) {
+    std::error_code ec;
+    const std::uintmax_t size = fs::file_size(f.path, ec);
+    const fs::path key = f.refusal.empty() ? plannedOutput(options, f) : fs::path(f.path);
+    items.push_back({key.lexically_normal().string(), ec ? 0 : size});
+  }
+  std::vector<Found> kept;
+  for (const std::size_t i : ShardMembers(items, options.shard)) {
+    kept.push_back(std::move((*found)[i]));
+  }
+  found->swap(kept);
 }
 
 }  // namespace
@@ -176,17 +203,23 @@ bool PlanBatch(const BatchOptions& options, std::vector<FileJob>* jobs, std::str
                         (options.recursive ? "" : " (use -r for its sub-folders)"));
       }
     } else {
-      found.push_back({input, fs::path(input).filename(), ""});
+      found.push_back({input, fs::path(input).filename().string(), ""});
     }
   }
+  found.reserve(found.size() + options.listed.size());
   for (const std::string& name : options.listed) {
-    Found f{name, fs::path(name).filename(), ""};
-    if (fs::is_directory(name, ec)) {
+    Found f{name, fs::path(name).filename().string(), "", true};
+    fs::path relative;
+    if (toFolder && MirroredPath(name, &relative, &f.refusal)) f.relative = relative.string();
+    found.push_back(std::move(f));
+  }
+  // A part of a sharded batch is chosen before any job is made, so that a
+  // task of a large array holds and looks at only its own files.
+  if (options.shard.count != 0) keepShard(options, &found);
+  for (Found& f : found) {
+    if (f.listed && f.refusal.empty() && fs::is_directory(f.path, ec)) {
       f.refusal = "is a folder; a list names files";
-    } else if (toFolder) {
-      MirroredPath(name, &f.relative, &f.refusal);
     }
-    found.push_back(f);
   }
 
   std::map<std::string, std::string> claimed;  // output -> the input that writes it
@@ -200,18 +233,8 @@ bool PlanBatch(const BatchOptions& options, std::vector<FileJob>* jobs, std::str
       continue;
     }
     job.mask = options.maskPath;
-    if (options.inPlace) {
-      job.output = f.path;
-    } else if (toFile) {
-      job.output = options.output;
-      job.format = fileFormat;
-    } else {
-      job.output = fs::path(options.outputDir) / f.relative;
-      if (options.format) {
-        job.format = options.format;
-        job.output = withExtension(job.output, *options.format);
-      }
-    }
+    job.output = plannedOutput(options, f);
+    job.format = toFile ? fileFormat : options.format;
     if (!job.format) {
       FileFormat byName;
       if (FormatFromExtension(job.output.filename().string(), &byName)) job.format = byName;
@@ -224,25 +247,11 @@ bool PlanBatch(const BatchOptions& options, std::vector<FileJob>* jobs, std::str
     }
     jobs->push_back(job);
   }
-  if (jobs->empty()) {
+  if (jobs->empty() && options.shard.count == 0) {
     *usage = "no image files to process";
     return false;
   }
   return true;
-}
-
-void KeepShard(std::vector<FileJob>* jobs, ShardSpec spec) {
-  std::vector<ShardItem> items;
-  items.reserve(jobs->size());
-  for (const FileJob& job : *jobs) {
-    std::error_code ec;
-    const std::uintmax_t size = fs::file_size(job.input, ec);
-    const fs::path key = job.output.empty() ? fs::path(job.input) : job.output;
-    items.push_back({key.lexically_normal().string(), ec ? 0 : size});
-  }
-  std::vector<FileJob> kept;
-  for (const std::size_t i : ShardMembers(items, spec)) kept.push_back(std::move((*jobs)[i]));
-  jobs->swap(kept);
 }
 
 }  // namespace fr::cli

@@ -363,6 +363,7 @@ int runMain(int argc, char** argv) {
   if (!shardText.empty()) {
     std::string error;
     if (!ParseShard(shardText, &runInfo.shard, &error)) return usageError(error);
+    options.shard = runInfo.shard;
   }
   if (!listFile.empty()) {
     if (listFile == "-" &&
@@ -400,14 +401,17 @@ int runMain(int argc, char** argv) {
   std::vector<FileJob> plan;
   std::string usage;
   if (!PlanBatch(options, &plan, &usage, console)) return usageError(usage);
-  const std::string unused = unusedOption(
-      plan, compressionOption->count() > 0 && compression != "keep", qualityOption->count() > 0,
-      pngLevelOption->count() > 0, options.write.tiffCompression == codecs::kTiffJpeg);
+  // Whether an option fits the outputs is a matter of the whole batch: a
+  // part of a sharded batch (perhaps empty) does not refuse what the other
+  // tasks of its array accept.
+  const std::string unused =
+      options.shard.count != 0
+          ? std::string()
+          : unusedOption(plan, compressionOption->count() > 0 && compression != "keep",
+                         qualityOption->count() > 0, pngLevelOption->count() > 0,
+                         options.write.tiffCompression == codecs::kTiffJpeg);
   if (!unused.empty()) return usageError(unused);
-  if (runInfo.shard.count != 0) {
-    KeepShard(&plan, runInfo.shard);
-    if (plan.empty()) console.Note("shard " + shardText + " has no files");
-  }
+  if (plan.empty()) console.Note("shard " + shardText + " has no files");
 
   InstallInterruptHandlers();
   buildEngineLogger();

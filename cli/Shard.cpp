@@ -5,8 +5,6 @@
 #include <cstdio>
 #include <functional>
 #include <queue>
-#include <unordered_map>
-#include <unordered_set>
 #include <utility>
 
 namespace fr::cli {
@@ -22,16 +20,17 @@ std::uint64_t stableHash(const std::string& text) {
   return hash;
 }
 
+// Items of one key form a unit, found by the key's hash: keys are not
+// copied, so that a task of a large array holds little more than its list.
+// (Two keys of one 64-bit hash would share a part: harmless, and rare.)
 struct Unit {
-  const std::string* key;
   std::uint64_t hash;
-  std::uint64_t weight;  // at least 1, so that empty files spread too
+  std::uint64_t weight;  // at least 1 per item, so that empty files spread too
 };
 
 bool heavierFirst(const Unit& a, const Unit& b) {
   if (a.weight != b.weight) return a.weight > b.weight;
-  if (a.hash != b.hash) return a.hash < b.hash;
-  return *a.key < *b.key;
+  return a.hash < b.hash;
 }
 
 }  // namespace
@@ -52,30 +51,43 @@ bool ParseShard(const std::string& text, ShardSpec* spec, std::string* error) {
 }
 
 std::vector<std::size_t> ShardMembers(const std::vector<ShardItem>& items, ShardSpec spec) {
-  // Units by key, their weights added up.
-  std::unordered_map<std::string, std::uint64_t> weights;
-  for (const ShardItem& item : items) weights[item.key] += std::max<std::uint64_t>(1, item.weight);
-  std::vector<Unit> units;
-  units.reserve(weights.size());
-  for (const auto& [key, weight] : weights) units.push_back({&key, stableHash(key), weight});
+  std::vector<Unit> hashes;
+  hashes.reserve(items.size());
+  for (const ShardItem& item : items) {
+    hashes.push_back({stableHash(item.key), std::max<std::uint64_t>(1, item.weight)});
+  }
+  // Units: the items of one hash, their weights added up.
+  std::vector<Unit> units = hashes;
+  std::sort(units.begin(), units.end(),
+            [](const Unit& a, const Unit& b) { return a.hash < b.hash; });
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    if (kept != 0 && units[kept - 1].hash == units[i].hash) {
+      units[kept - 1].weight += units[i].weight;
+    } else {
+      units[kept++] = units[i];
+    }
+  }
+  units.resize(kept);
   std::sort(units.begin(), units.end(), heavierFirst);
 
   // Each unit to the part with the least work so far; ties: the lowest part.
   using Load = std::pair<std::uint64_t, unsigned>;  // (work, part)
   std::priority_queue<Load, std::vector<Load>, std::greater<Load>> parts;
   for (unsigned part = 1; part <= spec.count; ++part) parts.push({0, part});
-  std::unordered_set<std::string> mine;
+  std::vector<std::uint64_t> mine;
   for (const Unit& unit : units) {
     Load lightest = parts.top();
     parts.pop();
-    if (lightest.second == spec.index) mine.insert(*unit.key);
+    if (lightest.second == spec.index) mine.push_back(unit.hash);
     lightest.first += unit.weight;
     parts.push(lightest);
   }
+  std::sort(mine.begin(), mine.end());
 
   std::vector<std::size_t> members;
   for (std::size_t i = 0; i < items.size(); ++i) {
-    if (mine.count(items[i].key) != 0) members.push_back(i);
+    if (std::binary_search(mine.begin(), mine.end(), hashes[i].hash)) members.push_back(i);
   }
   return members;
 }

@@ -5,10 +5,10 @@
 // so the parts must come out the same in every task whatever order the list
 // is in, be disjoint, cover the list, and carry about equal work. Work is
 // weighed by file size: the items are sorted by size, largest first (equal
-// sizes by a hash of the key, then by the key), and each goes to the part
-// that has the least work so far (the lowest number on a tie). No item is
-// ever more than one item's weight away from an even split. Items with the
-// same key form one unit and stay together (two inputs that would write one
+// sizes by a 64-bit hash of the key), and each goes to the part
+// that has the least work so far (the lowest number on a tie). No part is
+// ever more than one item's weight above an even split. Items with the same
+// key form one unit and stay together (two inputs that would write one
 // output are then refused by one task, not written by two).
 //
 // Thread safety: pure functions.
