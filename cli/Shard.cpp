@@ -3,20 +3,23 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <functional>
-#include <queue>
-#include <utility>
 
 namespace fr::cli {
 namespace {
 
-// 64-bit FNV-1a: the same value on every machine and in every build.
+// 64-bit FNV-1a with a final mix (so that names that differ in their last
+// letters land far apart): the same value on every machine and build.
 std::uint64_t stableHash(const std::string& text) {
   std::uint64_t hash = 14695981039346656037ull;
   for (const unsigned char c : text) {
     hash ^= c;
     hash *= 1099511628211ull;
   }
+  hash ^= hash >> 33;
+  hash *= 0xff51afd7ed558ccdull;
+  hash ^= hash >> 33;
+  hash *= 0xc4ceb9fe1a85ec53ull;
+  hash ^= hash >> 33;
   return hash;
 }
 
@@ -27,11 +30,6 @@ struct Unit {
   std::uint64_t hash;
   std::uint64_t weight;  // at least 1 per item, so that empty files spread too
 };
-
-bool heavierFirst(const Unit& a, const Unit& b) {
-  if (a.weight != b.weight) return a.weight > b.weight;
-  return a.hash < b.hash;
-}
 
 }  // namespace
 
@@ -69,19 +67,21 @@ std::vector<std::size_t> ShardMembers(const std::vector<ShardItem>& items, Shard
     }
   }
   units.resize(kept);
-  std::sort(units.begin(), units.end(), heavierFirst);
 
-  // Each unit to the part with the least work so far; ties: the lowest part.
-  using Load = std::pair<std::uint64_t, unsigned>;  // (work, part)
-  std::priority_queue<Load, std::vector<Load>, std::greater<Load>> parts;
-  for (unsigned part = 1; part <= spec.count; ++part) parts.push({0, part});
+  // In hash order, the parts are runs of equal work: a unit goes to the part
+  // in which the middle of its work falls. A change in one file's size or a
+  // file more moves the cuts by that much, so only units at a cut can change
+  // parts; every other file stays where it was.
+  double total = 0.0;
+  for (const Unit& unit : units) total += static_cast<double>(unit.weight);
   std::vector<std::uint64_t> mine;
+  double before = 0.0;
   for (const Unit& unit : units) {
-    Load lightest = parts.top();
-    parts.pop();
-    if (lightest.second == spec.index) mine.push_back(unit.hash);
-    lightest.first += unit.weight;
-    parts.push(lightest);
+    const double middle = before + static_cast<double>(unit.weight) / 2.0;
+    before += static_cast<double>(unit.weight);
+    const double at = middle / total * static_cast<double>(spec.count);
+    const unsigned part = std::min(spec.count, static_cast<unsigned>(at) + 1);
+    if (part == spec.index) mine.push_back(unit.hash);
   }
   std::sort(mine.begin(), mine.end());
 

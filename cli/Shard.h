@@ -4,12 +4,19 @@
 // Every task of an array plans the same whole list and keeps its own part,
 // so the parts must come out the same in every task whatever order the list
 // is in, be disjoint, cover the list, and carry about equal work. Work is
-// weighed by file size: the items are sorted by size, largest first (equal
-// sizes by a 64-bit hash of the key), and each goes to the part
-// that has the least work so far (the lowest number on a tie). No part is
-// ever more than one item's weight above an even split. Items with the same
-// key form one unit and stay together (two inputs that would write one
-// output are then refused by one task, not written by two).
+// weighed by file size: the items are put in the order of a 64-bit hash of
+// their keys (which no list order changes), and that sequence is cut into N
+// runs of equal work; an item belongs to the run in which the middle of its
+// work falls. No part is more than one item's weight off an even split.
+//
+// The cuts move only as far as the work changes: a file that grows, shrinks
+// (a broken scan replaced) or joins the list moves at most the few items
+// that sit at a cut into the neighbouring part. A rerun of one task after
+// such a change may therefore miss a file that moved; a rerun of the whole
+// array with --skip-existing never does.
+//
+// Items with the same key form one unit and stay together (two inputs that
+// would write one output are then refused by one task, not written by two).
 //
 // Thread safety: pure functions.
 #ifndef FR_CLI_SHARD_H

@@ -64,29 +64,50 @@ TEST(ShardTest, PartsAreDisjointCoverTheListAndIgnoreItsOrder) {
   }
 }
 
+std::vector<std::uint64_t> workOfParts(const std::vector<ShardItem>& items, unsigned count) {
+  std::vector<std::uint64_t> work(count, 0);
+  for (unsigned k = 1; k <= count; ++k) {
+    for (const std::size_t i : ShardMembers(items, {k, count})) work[k - 1] += items[i].weight;
+  }
+  return work;
+}
+
 TEST(ShardTest, PartsCarryAboutEqualWork) {
   for (const unsigned count : {2u, 4u, 8u, 32u}) {
-    const std::vector<ShardItem> items = archive(1000, count);
+    std::vector<ShardItem> items = archive(1000, count);
     std::uint64_t total = 0;
     std::uint64_t largest = 0;
     for (const ShardItem& item : items) {
       total += item.weight;
       largest = std::max(largest, item.weight);
     }
-    std::uint64_t most = 0;
-    std::uint64_t least = total;
-    for (unsigned k = 1; k <= count; ++k) {
-      std::uint64_t work = 0;
-      for (const std::size_t i : ShardMembers(items, {k, count})) work += items[i].weight;
-      most = std::max(most, work);
-      least = std::min(least, work);
+    // Never more than one file off an even split.
+    for (const std::uint64_t work : workOfParts(items, count)) {
+      EXPECT_LE(work, total / count + largest) << count << " parts";
+      EXPECT_GE(work + largest, total / count) << count << " parts";
     }
-    // Never more than one file above an even split; with many small files
-    // the parts come out within a few percent of each other.
-    EXPECT_LE(most, total / count + largest) << count;
-    EXPECT_LT(static_cast<double>(most - least), 0.05 * static_cast<double>(total / count))
+    // Pages of one size: the parts differ by one page at most.
+    for (ShardItem& item : items) item.weight = 1000;
+    const auto even = workOfParts(items, count);
+    EXPECT_LE(
+        *std::max_element(even.begin(), even.end()) - *std::min_element(even.begin(), even.end()),
+        1000u)
         << count << " parts";
   }
+}
+
+TEST(ShardTest, AChangedOrAddedFileMovesOnlyFilesAtTheCuts) {
+  const unsigned count = 8;
+  std::vector<ShardItem> items = archive(2000, 3);
+  const auto before = partsOf(items, count);
+  // A broken scan (a few bytes) replaced by a good one, and a new page.
+  items[100].weight = 2'500'000;
+  items.push_back({"vol9/new.tif", 3'000'000});
+  const auto after = partsOf(items, count);
+  std::size_t moved = 0;
+  for (const auto& [key, part] : before) moved += after.at(key) != part;
+  // Each of the 7 cuts moves by less than one page: at most one file each.
+  EXPECT_LE(moved, count - 1u);
 }
 
 TEST(ShardTest, ItemsOfOneKeyStayTogetherAndEmptyFilesSpread) {
