@@ -292,6 +292,10 @@ int runMain(int argc, char** argv) {
                  "Only the unfinished inputs, one a line, for --files-from")
       ->excludes(mergeJson);
   merge->add_flag("-0,--null", mergeOptions.nul, "With --list-failed: end each name in NUL");
+  merge->footer(
+      "Each input counts once, by its best status over the runs: done, skipped, failed,\n"
+      "cancelled. Exit status: 0 when nothing is unfinished, 1 when a file is, a part of\n"
+      "K/N has no report, or a report cannot be read.");
 
   CLI::App* run = app.add_subcommand(
       "run", "Run a Lua script with the FringeRemoval plug-in: run SCRIPT [ARGS...]");
