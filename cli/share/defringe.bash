@@ -7,7 +7,7 @@ _defringe() {
   local images='@(tif|tiff|png|jpg|jpeg|jpe|pnm|ppm|pgm|pbm|TIF|TIFF|PNG|JPG|JPEG|PNM|PPM|PGM|PBM)'
 
   if [ "$COMP_CWORD" -eq 1 ] && [[ "$cur" != -* ]]; then
-    COMPREPLY=($(compgen -W "info run sample help" -- "$cur"))
+    COMPREPLY=($(compgen -W "info run sample report help" -- "$cur"))
     _filedir "$images"
     return
   fi
@@ -16,10 +16,19 @@ _defringe() {
       _filedir lua
       return ;;
     help)
-      COMPREPLY=($(compgen -W "info run sample" -- "$cur"))
+      COMPREPLY=($(compgen -W "info run sample report" -- "$cur"))
       return ;;
     info)
       _filedir "$images"
+      return ;;
+    report)
+      if [ "$COMP_CWORD" -eq 2 ]; then
+        COMPREPLY=($(compgen -W "merge" -- "$cur"))
+      elif [[ "$cur" == -* ]]; then
+        COMPREPLY=($(compgen -W "--json --list-failed -0 --null" -- "$cur"))
+      else
+        _filedir json
+      fi
       return ;;
   esac
   case "$prev" in
@@ -29,9 +38,9 @@ _defringe() {
       COMPREPLY=($(compgen -W "keep none lzw deflate packbits jpeg g3 g4" -- "$cur")); return ;;
     -d|--output-dir)
       _filedir -d; return ;;
-    -o|--output|--mask|--report)
+    -o|--output|--mask|--report|--files-from)
       _filedir; return ;;
-    --dpi|-j|--jobs|--quality|--png-level|--strip-lines|--band-lines)
+    --dpi|-j|--jobs|--quality|--png-level|--strip-lines|--band-lines|--shard)
       return ;;
   esac
   if [[ "$cur" == -* ]]; then
