@@ -37,6 +37,7 @@ struct Account {
   Rank rank = kNone;
   unsigned writes = 0;  // runs that wrote its output
   std::uint64_t pages = 0;
+  std::uint64_t examined = 0;
   std::uint64_t corrected = 0;
   double seconds = 0.0;
   std::string error;
@@ -98,11 +99,13 @@ void addFile(const Report& report, const Json& file, Account* account) {
   if (rank == kDone) {
     ++account->writes;
     account->pages = 0;
+    account->examined = 0;
     account->corrected = 0;
     account->seconds = 0.0;
     if (file.contains("pages") && file["pages"].is_array()) {
       for (const Json& page : file["pages"]) {
         ++account->pages;
+        account->examined += number(page, "pixelsExamined");
         account->corrected += number(page, "pixelsCorrected");
         account->seconds += seconds(page, "seconds");
       }
@@ -141,6 +144,7 @@ struct Totals {
   std::size_t byRank[5] = {0, 0, 0, 0, 0};
   std::size_t rewritten = 0;
   std::uint64_t pages = 0;
+  std::uint64_t examined = 0;
   std::uint64_t corrected = 0;
   double pageSeconds = 0.0;
   double runSeconds = 0.0;
@@ -154,12 +158,17 @@ Totals addUp(const std::vector<Report>& reports, const std::map<std::string, Acc
     if (a.writes > 1) ++t.rewritten;
     if (a.rank == kDone) {
       t.pages += a.pages;
+      t.examined += a.examined;
       t.corrected += a.corrected;
       t.pageSeconds += a.seconds;
     }
   }
   for (const Report& r : reports) t.runSeconds += r.wallSeconds;
   return t;
+}
+
+double percentOf(std::uint64_t part, std::uint64_t whole) {
+  return whole == 0 ? 0.0 : 100.0 * static_cast<double>(part) / static_cast<double>(whole);
 }
 
 bool unfinished(const Account& a) { return a.rank != kDone && a.rank != kSkipped; }
@@ -190,7 +199,9 @@ std::string mergedJson(const std::vector<Report>& reports,
         {"cancelled", t.byRank[kCancelled]},
         {"rewritten", t.rewritten},
         {"pages", t.pages},
+        {"pixelsExamined", t.examined},
         {"pixelsCorrected", t.corrected},
+        {"percentCorrected", percentOf(t.corrected, t.examined)},
         {"seconds", t.pageSeconds},
         {"wallSeconds", t.runSeconds}}},
       {"missingShards", missing},
@@ -210,7 +221,8 @@ void printText(const std::vector<Report>& reports, const std::map<std::string, A
   if (t.rewritten != 0)
     std::printf("rewritten  %zu files were written by more than one run\n", t.rewritten);
   std::printf("pages      %" PRIu64 "\n", t.pages);
-  std::printf("corrected  %" PRIu64 " pixels\n", t.corrected);
+  std::printf("corrected  %" PRIu64 " pixels, %.3f %% of those examined\n", t.corrected,
+              percentOf(t.corrected, t.examined));
   std::printf("time       %.1f s in the runs, %.1f s filtering pages\n", t.runSeconds,
               t.pageSeconds);
   for (const std::string& shard : missing)

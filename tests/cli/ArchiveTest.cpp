@@ -195,6 +195,9 @@ TEST(ArchiveTest, ShardsCoverTheBatchOnceAndTheirReportsMergeIntoOneAccount) {
   EXPECT_EQ(account.at("summary").at("rewritten"), 0);
   EXPECT_EQ(account.at("summary").at("pages"), wholeSummary.at("pages"));
   EXPECT_EQ(account.at("summary").at("pixelsCorrected"), wholeSummary.at("pixelsCorrected"));
+  EXPECT_EQ(account.at("summary").at("pixelsExamined"), wholeSummary.at("pixelsExamined"));
+  EXPECT_DOUBLE_EQ(account.at("summary").at("percentCorrected").get<double>(),
+                   wholeSummary.at("percentCorrected").get<double>());
   ASSERT_EQ(account.at("failures").size(), 1u);
   EXPECT_EQ(account.at("failures").at(0).at("input"), "vol1/broken.png");
   EXPECT_EQ(account.at("missingShards"), json::array());
