@@ -41,7 +41,8 @@ struct RunInfo {
 std::string ReportJson(const std::vector<FileReport>& files, const std::string& version,
                        const RunInfo& run);
 
-// The current time in the form of RunInfo::started.
+// The current time in the form of RunInfo::started. Main thread only (it
+// uses the C library's one static time buffer).
 std::string UtcNow();
 
 // The run's closing line: "3 files (2 done, 1 failed), 4 pages, 1.2 s,
