@@ -17,13 +17,16 @@
 # parts, the size of the first array: keep it for every rerun, since a
 # rerun of a few tasks is a smaller array. Task ids run from 1 to N.
 # Environment: DEFRINGE (the program; default: defringe on the PATH),
+# DEFRINGE_JOBS (workers; default 0: the task's cores),
 # REPORT_DIR (default: reports, in the folder sbatch was called from),
 # FILES_NUL=1 for a list written with find -print0.
 #
 # --cpus-per-task is what the tool uses: --jobs 0 takes the cores that the
-# task was given (its CPU affinity and cgroup), not the node's. On the time
-# limit Slurm sends SIGTERM: the tool stops, removes unfinished files,
-# writes its report, and the rerun does the rest.
+# task was given (its CPU affinity and cgroup), not the node's. A site that
+# does not bind tasks to their CPUs (TaskPlugin=task/none) leaves every task
+# the whole node: there set DEFRINGE_JOBS to the CPUs a task asks for.
+# On the time limit Slurm sends SIGTERM: the tool stops, removes unfinished
+# files, writes its report, and the rerun does the rest.
 #SBATCH --job-name=defringe
 #SBATCH --cpus-per-task=4
 #SBATCH --mem-per-cpu=1G
@@ -52,4 +55,4 @@ nul=()
 echo "defringe-array: part $task of $parts on $(hostname) with ${SLURM_CPUS_PER_TASK:-?} CPUs" >&2
 # exec: the tool itself receives Slurm's signals.
 exec "${DEFRINGE:-defringe}" --files-from "$list" "${nul[@]}" -d "$out" --shard "$task/$parts" \
-  --skip-existing --jobs 0 --report "$report" "$@"
+  --skip-existing --jobs "${DEFRINGE_JOBS:-0}" --report "$report" "$@"
