@@ -3,6 +3,9 @@
 // The per-line work (process, the pixel rule) lives in FringeDetection.cpp.
 #include "engine/CImageFringeRemoval.h"
 
+#include <cstdint>
+#include <cstring>
+
 #include "ImageEngine/Enhancements/SharedServices/Win/PlatformCore/AbstractLogger.h"
 
 namespace {
@@ -10,6 +13,14 @@ namespace {
 // Apply's answer to a refused call: the largest unsigned 32-bit value, also
 // where unsigned long is wider.
 constexpr unsigned long kRefused = 0xFFFFFFFFul;
+
+// Whether two byte ranges share a byte; an empty or absent range shares none.
+bool overlaps(const unsigned char* a, unsigned long long aBytes, const unsigned char* b,
+              unsigned long long bBytes) {
+  if (a == nullptr || b == nullptr || aBytes == 0 || bBytes == 0) return false;
+  const auto from = reinterpret_cast<std::uintptr_t>(a), to = reinterpret_cast<std::uintptr_t>(b);
+  return from < to + bBytes && to < from + aBytes;
+}
 
 }  // namespace
 
@@ -69,8 +80,14 @@ void CImageFringeRemoval::releaseStorage() {
 // Each part only when it is missing, so that a later call completes what
 // an allocation failure left out.
 void CImageFringeRemoval::allocateStorage(unsigned int nWidth) {
-  if (!RGBLines.isValid()) RGBLines.create(nWidth, HalfMask);
-  if (!YIQLines.isValid()) YIQLines.create(nWidth, MaskSize);
+  if (!RGBLines.isValid()) RGBLines.create(nWidth, MaskSize);
+  if (!YIQLines.isValid()) {
+    YIQLines.create(nWidth, MaskSize);
+    // No block of any slot is computed yet, and the planes' padding reads
+    // as zeros.
+    std::memset(static_cast<void*>(YIQLines.Pixels.Items), 0,
+                static_cast<std::size_t>(nWidth) * MaskSize * sizeof(SYIQTripple));
+  }
   const unsigned int samples = MaskSize * MaskSize;
   if (ChromaSamples.Items == nullptr) ChromaSamples.create(samples);
   if (ISamples.Items == nullptr) ISamples.create(samples);
@@ -145,16 +162,21 @@ unsigned long CImageFringeRemoval::Apply(unsigned long nSourceWidth, unsigned lo
       return 0;
   }
 
+  // Lines are read in place unless writing the output would change them.
+  const bool copyLines = overlaps(pSource, nSourceHeight * step, pDestination,
+                                  calcOutputHeight(nSourceHeight, eStage) * step);
   for (unsigned long line = 0; line < nSourceHeight; ++line) {
-    if (process(src, out, width)) out += step;
+    if (processLine(src, out, width, copyLines)) out += step;
     src += step;
     ++InputLines;
   }
-  if (eStage == fsLast) {
+  if (eStage != fsLast) {
+    retainLines();
+  } else {
     // MaskSize empty pushes carry every held line through the middle; the
     // bound only keeps the loop finite.
     for (unsigned int push = 0; OutputLines < InputLines && push < MaskSize; ++push) {
-      if (process(nullptr, out, width)) out += step;
+      if (processLine(nullptr, out, width, false)) out += step;
     }
     YIQLines.release();
     RGBLines.release();

@@ -234,6 +234,9 @@ class FR_API CImageFringeRemoval {
   // 0xFFFFFFFF when refused: not 24 bpp, a zero width, a missing source or
   // zero lines except with fsLast, a width other than the one the image
   // started with, a line size below width * 3, or no Create before.
+  // The destination may be the source itself (filtering in place) or any
+  // other memory; source lines are read where they are unless the
+  // destination overlaps the strip.
   // fsFirst starts a new image: counts and held lines are dropped.
   // fsLast takes an optional last strip (pSource may be null), writes the
   // lines held back and frees the working storage.
@@ -257,24 +260,50 @@ class FR_API CImageFringeRemoval {
   bool processBorder(const unsigned char* pSource, unsigned char* pDestination,
                      unsigned long nWidth);
 
-  unsigned int OutputLines;            // lines written since the image started
-  unsigned int InputLines;             // source lines taken since the image started
-  unsigned int Padding;                // line alignment value given to Create
-  unsigned int MaskSize;               // side of the square window; odd
-  unsigned int HalfMask;               // MaskSize / 2
-  unsigned int HitThreshold;           // least number of hits for a correction
-  unsigned int Incr;                   // step between sampled lines and pixels
-  CImageBuffer<SYIQTripple> YIQLines;  // the last MaskSize source lines in YIQ
-  CImageBuffer<SRGBTripple> RGBLines;  // the last HalfMask source lines as bytes
-  CVector<double> ChromaSamples;       // MaskSize * MaskSize scratch entries
+  unsigned int OutputLines;   // lines written since the image started
+  unsigned int InputLines;    // source lines taken since the image started
+  unsigned int Padding;       // line alignment value given to Create
+  unsigned int MaskSize;      // side of the square window; odd
+  unsigned int HalfMask;      // MaskSize / 2
+  unsigned int HitThreshold;  // least number of hits for a correction
+  unsigned int Incr;          // step between sampled lines and pixels
+  // The window's MaskSize lines, one slot each. The counts say which lines
+  // hold source lines and scrolling permutes the slots; each slot's memory
+  // holds what the window scans read of its line (the truncated luma and
+  // chroma of the parts that candidates' windows cover, computed lazily).
+  CImageBuffer<SYIQTripple> YIQLines;
+  // Per slot (not per position): Lines.Items[slot] is where the slot's
+  // source bytes are, in the caller's strip during a call, else the slot's
+  // copy in Pixels, made at the end of the strip that brought the line.
+  CImageBuffer<SRGBTripple> RGBLines;
+  CVector<double> ChromaSamples;  // MaskSize * MaskSize scratch entries
   CVector<double> ISamples;
   CVector<double> QSamples;
   CVector<const SYIQTripple*> SamplePointers;
 
  private:
-  // The pixel rule for column x of the middle line: true when it writes a
-  // corrected pixel to *pOut, false when the source pixel stands.
-  bool correctPixel(unsigned int x, SRGBTripple* pOut);
+  // The slot of the window line at nPosition from the top.
+  unsigned int slotAt(unsigned int nPosition) const;
+  // The source bytes of the line in nSlot.
+  const unsigned char* slotBytes(unsigned int nSlot) const;
+  // Scrolls the window by one line: pSource (null: an empty push) comes in
+  // at the bottom, read in place or, with bCopy, copied into its slot.
+  void pushSlot(const unsigned char* pSource, bool bCopy);
+  // Copies the window lines still read in place into their slots, so that
+  // the caller's strip is no longer needed.
+  void retainLines();
+  // process, with the source line read in place (bCopy false: the caller's
+  // strip must stay readable and unchanged until retainLines) or copied.
+  bool processLine(const unsigned char* pSource, unsigned char* pDestination, unsigned int nWidth,
+                   bool bCopy);
+  // The pixel rule over the middle line, whose bytes are already copied to
+  // pDestination: overwrites the corrected pixels.
+  void correctLine(unsigned char* pDestination, unsigned int nWidth);
+  // Writes the corrected pixels at the nCount columns pColumns of the
+  // middle line; pLines are the bytes of the window's sampled lines, top
+  // down.
+  void correctPixels(const unsigned int* pColumns, unsigned int nCount,
+                     const unsigned char* const* pLines, unsigned char* pDestination);
   void allocateStorage(unsigned int nWidth);
   void releaseStorage();
 };

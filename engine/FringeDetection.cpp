@@ -1,274 +1,238 @@
 // FringeDetection.cpp: the work on one line, and the pixel rule that decides
 // whether a pixel is a colour fringe along a dark stroke.
 //
-// Only candidates (coloured, not white) have their window scanned; every
-// other pixel is copied as its source bytes, so a neutral image comes back
-// byte for byte. The scan is written for speed but gives exactly the bytes
-// of the plain rule:
-// - the running extremes of the rule, each compared against the truncated
-//   value held so far, end as the truncation of the plain extremes (capped
-//   at their start values 100 and 255 for the minima), so plain minima and
-//   maxima are taken and truncated once;
-// - the three conditions (coloured count, hits, threshold) are tested as
-//   soon as they are known, which changes no outcome;
-// - only the middle element of each sorted run is used, so a comparator
-//   network that selects it stands in for the sort; I and Q go through it
-//   side by side.
+// The work is arranged for speed but gives exactly the bytes of the plain
+// rule:
+// - The candidate test runs in integers on the source bytes (exact, see
+//   FringeKernels.h). Every other pixel is copied as its bytes.
+// - The window statistics need only trunc(y) and trunc(chroma) of the
+//   samples: the extremes are truncated anyway, and for an integer m and a
+//   value v >= 0, v < m exactly when trunc(v) < m, and v >= 10 exactly when
+//   trunc(v) >= 10. These truncations are computed lazily, in blocks of
+//   kBlock pixels, only where a candidate's window reads, and only once per
+//   line (YIQLines holds them, with a flag per block).
+// - The medians need the exact I and Q of a window's samples; they are
+//   computed from the source bytes through the product tables when a pixel
+//   is corrected. Only the middle element of each sorted run is used, so a
+//   comparator network that selects it stands in for the sort; I and Q go
+//   through it side by side.
+// - Source lines are read where the caller keeps them; only the lines that
+//   later strips still need are copied, once, at the end of a strip
+//   (RGBLines keeps them).
+//
+// Storage, one slot per window line (the slots are YIQLines' lines; its
+// scrolling permutes them, as it permutes line addresses):
+// - RGBLines.Lines.Items[slot]: where the slot's source bytes are, in the
+//   caller's strip while a call runs, else the slot's copy in
+//   RGBLines.Pixels (line `slot`);
+// - the slot's line in YIQLines, as bytes: a flag per block (whether its
+//   planes are computed), then trunc(y) and then trunc(chroma) of each
+//   pixel, each plane padded so that 16 bytes can be read from any column.
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "engine/CImageFringeRemoval.h"
-#include "engine/MedianNetworks.h"
+#include "engine/FringeKernels.h"
 
 namespace {
 
 using SYIQTripple = CImageFringeRemoval::SYIQTripple;
 using SRGBTripple = CImageFringeRemoval::SRGBTripple;
+using fr::engine::Stage;
 
-// v truncated toward zero to a 32-bit integer, held as a double.
-double trunc32(double v) { return static_cast<double>(static_cast<std::int32_t>(v)); }
+constexpr unsigned int kBlock = 16;  // pixels whose planes are computed together
+constexpr unsigned int kPad = 16;    // bytes readable beyond a plane's last pixel
+constexpr unsigned int kBatch = 8;   // corrected pixels whose medians are taken together
 
-// Whether a pixel can pass the candidate test at all: no colour whose
-// channels spread over 12 byte values or fewer reaches the chroma
-// threshold (the tests check every colour), so such pixels are turned away
-// before their YIQ values are read.
-constexpr int kNeutralSpread = 12;
+// Where the parts of a slot's line lie, for a line of width pixels.
+struct SlotLayout {
+  std::size_t lumaOffset, chromaOffset, blocks;
 
-bool mayBeColoured(const unsigned char* p) {
-  const int hi = std::max(p[0], std::max(p[1], p[2]));
-  const int lo = std::min(p[0], std::min(p[1], p[2]));
-  return hi - lo > kNeutralSpread;
-}
-
-// Most of a page is paper or ink, where whole runs of pixels can be turned
-// away at once: in kBlockPixels pixels whose neighbouring bytes differ by
-// at most 6, |r - g| and |g - b| are at most 6, the spread at most 12.
-constexpr unsigned int kBlockPixels = 5;
-#if defined(__SSE2__)
-// REQUIRES: 16 bytes readable at p (the 15 of the block and one more).
-bool neutralBlock(const unsigned char* p) {
-  const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
-  const __m128i diff = _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a));
-  const __m128i over = _mm_subs_epu8(diff, _mm_set1_epi8(kNeutralSpread / 2));
-  const int zero = _mm_movemask_epi8(_mm_cmpeq_epi8(over, _mm_setzero_si128()));
-  return (zero & 0x7FFF) == 0x7FFF;  // bytes 0 to 14 against their successors
-}
-#else
-bool neutralBlock(const unsigned char* p) {
-  for (int j = 0; j < 15; ++j) {
-    if (std::abs(p[j] - p[j + 1]) > kNeutralSpread / 2) return false;
+  explicit SlotLayout(unsigned int width)
+      : lumaOffset((static_cast<std::size_t>(width) + kBlock - 1) / kBlock),
+        chromaOffset(0),
+        blocks(lumaOffset) {
+    lumaOffset = (lumaOffset + 15) / 16 * 16;
+    chromaOffset = lumaOffset + width + kPad;
   }
-  return true;
-}
-#endif
-
-// The I and Q medians of the k samples (9 or 25).
-#if defined(__SSE2__)
-void medians(const SYIQTripple* const* samples, unsigned int k, double* i, double* q) {
-  __m128d v[25];
-  for (unsigned int j = 0; j < k; ++j) v[j] = _mm_loadu_pd(&samples[j]->i);  // (i, q)
-  const auto exchange = [](__m128d& a, __m128d& b) {
-    const __m128d lo = _mm_min_pd(a, b);
-    b = _mm_max_pd(a, b);
-    a = lo;
-  };
-  const __m128d m =
-      k == 9 ? median_networks::median9(v, exchange) : median_networks::median25(v, exchange);
-  *i = _mm_cvtsd_f64(m);
-  *q = _mm_cvtsd_f64(_mm_unpackhi_pd(m, m));
-}
-#else
-void medians(const SYIQTripple* const* samples, unsigned int k, double* i, double* q) {
-  struct Pair {
-    double i, q;
-  } v[25];
-  for (unsigned int j = 0; j < k; ++j) v[j] = {samples[j]->i, samples[j]->q};
-  const auto exchange = [](Pair& a, Pair& b) {
-    const Pair lo{std::min(a.i, b.i), std::min(a.q, b.q)};
-    b = {std::max(a.i, b.i), std::max(a.q, b.q)};
-    a = lo;
-  };
-  const Pair m =
-      k == 9 ? median_networks::median9(v, exchange) : median_networks::median25(v, exchange);
-  *i = m.i;
-  *q = m.q;
-}
-#endif
-
-// The rule's window statistics: whether the pixel may be corrected, from
-// the k samples' chroma and luma. The plain extremes are taken and then
-// truncated (see the top of the file).
-struct WindowStats {
-  double maxC, minC, maxY, minY;
-  unsigned int coloured;
+  // A line of width YIQ values holds the layout whenever the rule can
+  // apply (width >= 3): 16 + 2 * (width + kPad) <= 24 * width, with one
+  // flag byte per started block of 16 pixels.
 };
-
-bool allowsCorrection(const WindowStats& w, const double* chromas, const double* lumas,
-                      unsigned int k, unsigned int hitThreshold) {
-  if (w.coloured > k / 2) return false;
-  const double midC = static_cast<double>(
-      static_cast<std::int32_t>(trunc32(w.maxC) + trunc32(std::min(w.minC, 100.0))) / 2);
-  const double midY = static_cast<double>(
-      static_cast<std::int32_t>(trunc32(w.maxY) + trunc32(std::min(w.minY, 255.0))) / 2);
-  unsigned int hits = 0;
-#if defined(__SSE2__)
-  const __m128d c2 = _mm_set1_pd(midC), y2 = _mm_set1_pd(midY);
-  unsigned int j = 0;
-  for (; j + 2 <= k; j += 2) {
-    const __m128d hit = _mm_and_pd(_mm_cmplt_pd(_mm_loadu_pd(chromas + j), c2),
-                                   _mm_cmplt_pd(_mm_loadu_pd(lumas + j), y2));
-    const int mask = _mm_movemask_pd(hit);
-    hits += static_cast<unsigned int>((mask & 1) + (mask >> 1));
-  }
-  for (; j < k; ++j) hits += (chromas[j] < midC) & (lumas[j] < midY);
-#else
-  for (unsigned int j = 0; j < k; ++j) hits += (chromas[j] < midC) & (lumas[j] < midY);
-#endif
-  return hits >= hitThreshold;
-}
-
-// The window scan and correction for column x of the middle line, for a
-// window of Size lines and pixels sampled every Step; lines are the
-// window's lines from the top. Writes the corrected pixel and returns true,
-// or returns false when the pixel stands.
-template <unsigned int Size, unsigned int Step>
-bool correctInWindow(const SYIQTripple* const* lines, unsigned int x, unsigned int hitThreshold,
-                     double* chromas, const SYIQTripple** samples, SRGBTripple* pOut) {
-  constexpr unsigned int kHalf = Size / 2;
-  constexpr unsigned int kSide = (Size - 1) / Step + 1;
-  constexpr unsigned int kSamples = kSide * kSide;
-  static_assert(kSamples == 9 || kSamples == 25, "the median networks take 9 or 25 values");
-  const double threshold = CImageFringeRemoval::c_nFringeTextThreshold;
-  double lumas[kSamples];
-  WindowStats w;
-#if defined(__SSE2__)
-  const __m128d absMask = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFFll));
-  __m128d maxC = _mm_setzero_pd(), minC = _mm_set1_pd(100.0);
-  __m128d maxY = _mm_setzero_pd(), minY = _mm_set1_pd(255.0);
-  unsigned int coloured = 0;
-  unsigned int k = 0;
-  for (unsigned int row = 0; row < Size; row += Step) {
-    const SYIQTripple* line = lines[row] + (x - kHalf);
-    for (unsigned int col = 0; col < Size; col += Step, ++k) {
-      const SYIQTripple& s = line[col];
-      const __m128d iq = _mm_and_pd(_mm_loadu_pd(&s.i), absMask);  // (|i|, |q|)
-      const __m128d c = _mm_add_sd(iq, _mm_unpackhi_pd(iq, iq));   // |i| + |q|
-      const __m128d y = _mm_load_sd(&s.y);
-      _mm_store_sd(chromas + k, c);
-      _mm_store_sd(lumas + k, y);
-      samples[k] = &s;
-      coloured += static_cast<unsigned int>(_mm_comige_sd(c, _mm_set_sd(threshold)));
-      maxC = _mm_max_sd(maxC, c);
-      minC = _mm_min_sd(minC, c);
-      maxY = _mm_max_sd(maxY, y);
-      minY = _mm_min_sd(minY, y);
-    }
-  }
-  w = {_mm_cvtsd_f64(maxC), _mm_cvtsd_f64(minC), _mm_cvtsd_f64(maxY), _mm_cvtsd_f64(minY),
-       coloured};
-#else
-  w = {0.0, 100.0, 0.0, 255.0, 0};
-  unsigned int k = 0;
-  for (unsigned int row = 0; row < Size; row += Step) {
-    const SYIQTripple* line = lines[row] + (x - kHalf);
-    for (unsigned int col = 0; col < Size; col += Step, ++k) {
-      const SYIQTripple& s = line[col];
-      const double c = std::fabs(s.i) + std::fabs(s.q);
-      chromas[k] = c;
-      lumas[k] = s.y;
-      samples[k] = &s;
-      w.coloured += c >= threshold;
-      w.maxC = std::max(w.maxC, c);
-      w.minC = std::min(w.minC, c);
-      w.maxY = std::max(w.maxY, s.y);
-      w.minY = std::min(w.minY, s.y);
-    }
-  }
-#endif
-  if (!allowsCorrection(w, chromas, lumas, kSamples, hitThreshold)) return false;
-  double i, q;
-  medians(samples, kSamples, &i, &q);
-  const SYIQTripple& m = lines[kHalf][x];
-  SYIQTripple::ToRGB(m.y, i, q, &pOut->r, &pOut->g, &pOut->b);
-  return true;
-}
 
 }  // namespace
 
+unsigned int CImageFringeRemoval::slotAt(unsigned int nPosition) const {
+  return static_cast<unsigned int>((YIQLines.Lines.Items[nPosition] - YIQLines.Pixels.Items) /
+                                   YIQLines.Width);
+}
+
+const unsigned char* CImageFringeRemoval::slotBytes(unsigned int nSlot) const {
+  return reinterpret_cast<const unsigned char*>(RGBLines.Lines.Items[nSlot]);
+}
+
+void CImageFringeRemoval::pushSlot(const unsigned char* pSource, bool bCopy) {
+  SYIQTripple** lines = YIQLines.Lines.Items;
+  SYIQTripple* top = lines[0];
+  for (unsigned int k = 0; k + 1 < YIQLines.Height; ++k) lines[k] = lines[k + 1];
+  lines[YIQLines.Height - 1] = top;
+  YIQLines.FilledLines =
+      YIQLines.FilledLines + 1 < YIQLines.Height ? YIQLines.FilledLines + 1 : YIQLines.Height;
+  const unsigned int slot = slotAt(YIQLines.Height - 1);
+  const unsigned int width = YIQLines.Width;
+  SRGBTripple* copy = RGBLines.Pixels.Items + static_cast<std::size_t>(slot) * width;
+  if (pSource == nullptr) {
+    YIQLines.EmptyLines = YIQLines.EmptyLines + 1 < YIQLines.FilledLines ? YIQLines.EmptyLines + 1
+                                                                         : YIQLines.FilledLines;
+    RGBLines.Lines.Items[slot] = copy;  // never a pointer into a strip that is gone
+    return;
+  }
+  if (bCopy) {
+    std::memcpy(static_cast<void*>(copy), pSource, static_cast<std::size_t>(width) * 3);
+    RGBLines.Lines.Items[slot] = copy;
+  } else {
+    // The caller's bytes are only read: the pointer is stored non-const
+    // because the line table is shared with the slots' own copies.
+    RGBLines.Lines.Items[slot] =
+        const_cast<SRGBTripple*>(reinterpret_cast<const SRGBTripple*>(pSource));
+  }
+  if (width > 2 * HalfMask) {
+    std::memset(reinterpret_cast<unsigned char*>(YIQLines.Lines.Items[YIQLines.Height - 1]), 0,
+                SlotLayout(width).blocks);
+  }
+}
+
+void CImageFringeRemoval::retainLines() {
+  if (!YIQLines.isValid() || !RGBLines.isValid()) return;
+  const unsigned int width = YIQLines.Width;
+  // Position 0 is never read again: the next push reuses its slot.
+  for (unsigned int position = 1; position < YIQLines.Height; ++position) {
+    const unsigned int slot = slotAt(position);
+    SRGBTripple* copy = RGBLines.Pixels.Items + static_cast<std::size_t>(slot) * width;
+    if (RGBLines.Lines.Items[slot] != copy) {
+      std::memcpy(static_cast<void*>(copy), RGBLines.Lines.Items[slot],
+                  static_cast<std::size_t>(width) * 3);
+      RGBLines.Lines.Items[slot] = copy;
+    }
+  }
+}
+
 bool CImageFringeRemoval::process(const unsigned char* pSource, unsigned char* pDestination,
                                   unsigned long nWidth) {
-  const SRGBTripple* line = reinterpret_cast<const SRGBTripple*>(pSource);
-  const unsigned int width = static_cast<unsigned int>(nWidth);
-  const std::size_t bytes = static_cast<std::size_t>(width) * 3;
-  YIQLines.pushLine(line, width);
+  return processLine(pSource, pDestination, static_cast<unsigned int>(nWidth), true);
+}
+
+bool CImageFringeRemoval::processLine(const unsigned char* pSource, unsigned char* pDestination,
+                                      unsigned int nWidth, bool bCopy) {
+  const std::size_t bytes = static_cast<std::size_t>(nWidth) * 3;
+  pushSlot(pSource, bCopy);
   if (!YIQLines.bufferFull()) {
     const bool write = !YIQLines.lineEmpty(HalfMask);
     if (write) {
       ++OutputLines;
-      std::memcpy(pDestination, RGBLines[0], bytes);
+      std::memcpy(pDestination, slotBytes(slotAt(HalfMask)), bytes);
     }
-    RGBLines.pushLine(line, width);
     return write;
   }
-
   // The border columns and every pixel that the rule leaves alone are the
   // source bytes: copy the line, then overwrite the corrected pixels.
-  const unsigned char* middle = reinterpret_cast<const unsigned char*>(RGBLines[0]);
-  std::memcpy(pDestination, middle, bytes);
-  if (width > 2 * HalfMask) {
-    const SYIQTripple* yiq = YIQLines[HalfMask];
-    const unsigned int end = width - HalfMask;
-    for (unsigned int x = HalfMask; x < end; ++x) {
-      const unsigned char* p = middle + 3 * static_cast<std::size_t>(x);
-      if (x + kBlockPixels <= end && 3 * (x + kBlockPixels) + 1 <= 3 * width && neutralBlock(p)) {
-        x += kBlockPixels - 1;
-        continue;
-      }
-      if (!mayBeColoured(p)) continue;
-      const SYIQTripple& m = yiq[x];
-      if (!(m.y < 254.0 && std::fabs(m.i) + std::fabs(m.q) >= c_nFringeTextThreshold)) continue;
-      SRGBTripple corrected;
-      if (correctPixel(x, &corrected)) {
-        unsigned char* out = pDestination + 3 * static_cast<std::size_t>(x);
-        out[0] = corrected.r;
-        out[1] = corrected.g;
-        out[2] = corrected.b;
-      }
-    }
-  }
+  std::memcpy(pDestination, slotBytes(slotAt(HalfMask)), bytes);
   ++OutputLines;
-  RGBLines.pushLine(line, width);
+  if (nWidth > 2 * HalfMask && fr::engine::stageLimit() != Stage::kLines) {
+    correctLine(pDestination, nWidth);
+  }
   return true;
 }
 
-bool CImageFringeRemoval::correctPixel(unsigned int x, SRGBTripple* pOut) {
-  const SYIQTripple* const* lines = YIQLines.Lines.Items;
-  // ISamples and QSamples stay reserved: the medians are selected from the
-  // samples in place.
-  if (MaskSize == 3) {
-    return correctInWindow<3, 1>(lines, x, HitThreshold, ChromaSamples.Items, SamplePointers.Items,
-                                 pOut);
+void CImageFringeRemoval::correctLine(unsigned char* pDestination, unsigned int nWidth) {
+  const fr::engine::Kernels& kernels = fr::engine::activeKernels();
+  const Stage limit = fr::engine::stageLimit();
+  const SlotLayout layout(nWidth);
+  const fr::engine::WindowShape shape(HalfMask, Incr, HitThreshold);
+  const unsigned int side = shape.side;
+  // The sampled lines of the window, top down: their bytes and planes.
+  const unsigned char* lineBytes[5];
+  unsigned char* slotLine[5];
+  const std::uint8_t* lumas[5];
+  const std::uint8_t* chromas[5];
+  for (unsigned int r = 0; r < side; ++r) {
+    const unsigned int slot = slotAt(r * Incr);
+    lineBytes[r] = slotBytes(slot);
+    slotLine[r] = reinterpret_cast<unsigned char*>(YIQLines.Lines.Items[r * Incr]);
   }
-  if (MaskSize == 5) {
-    return correctInWindow<5, 2>(lines, x, HitThreshold, ChromaSamples.Items, SamplePointers.Items,
-                                 pOut);
+  const unsigned char* middle = slotBytes(slotAt(HalfMask));
+  const unsigned int end = nWidth - HalfMask;
+  std::size_t nextBlock = 0;  // blocks below it are ready in every sampled line
+  unsigned int columns[64], corrected[64];
+  unsigned int pending = 0;
+  for (unsigned int from = HalfMask; from < end; from += 64) {
+    const unsigned int to = std::min(end, from + 64);
+    const unsigned int found = kernels.findCandidates(middle, from, to, nWidth, columns);
+    if (limit == Stage::kCandidates) continue;
+    for (unsigned int c = 0; c < found; ++c) {
+      const unsigned int x = columns[c];
+      const std::size_t last = (x + HalfMask) / kBlock;
+      for (std::size_t b = std::max<std::size_t>(nextBlock, (x - HalfMask) / kBlock); b <= last;
+           ++b) {
+        const unsigned int first = static_cast<unsigned int>(b * kBlock);
+        const unsigned int count = std::min(kBlock, nWidth - first);
+        for (unsigned int r = 0; r < side; ++r) {
+          if (slotLine[r][b] != 0) continue;
+          kernels.truncatedPlanes(lineBytes[r] + 3 * std::size_t{first}, count,
+                                  slotLine[r] + layout.lumaOffset + first,
+                                  slotLine[r] + layout.chromaOffset + first);
+          slotLine[r][b] = 1;
+        }
+      }
+      nextBlock = last + 1;
+      if (limit == Stage::kPlanes) continue;
+      for (unsigned int r = 0; r < side; ++r) {
+        lumas[r] = slotLine[r] + layout.lumaOffset + (x - HalfMask);
+        chromas[r] = slotLine[r] + layout.chromaOffset + (x - HalfMask);
+      }
+      if (!kernels.windowAllows(lumas, chromas, shape) || limit == Stage::kWindows) continue;
+      corrected[pending++] = x;
+    }
+    correctPixels(corrected, pending, lineBytes, pDestination);
+    pending = 0;
   }
-  return correctInWindow<9, 2>(lines, x, HitThreshold, ChromaSamples.Items, SamplePointers.Items,
-                               pOut);
+}
+
+void CImageFringeRemoval::correctPixels(const unsigned int* pColumns, unsigned int nCount,
+                                        const unsigned char* const* pLines,
+                                        unsigned char* pDestination) {
+  const fr::engine::Kernels& kernels = fr::engine::activeKernels();
+  const unsigned int side = (MaskSize - 1) / Incr + 1;
+  const unsigned int k = side * side;
+  const unsigned char* samples[kBatch * 25];
+  double iq[2 * kBatch];
+  const unsigned char* middle = slotBytes(slotAt(HalfMask));
+  for (unsigned int from = 0; from < nCount; from += kBatch) {
+    const unsigned int n = std::min(kBatch, nCount - from);
+    for (unsigned int p = 0; p < n; ++p) {
+      const unsigned char** at = samples + p * k;
+      for (unsigned int r = 0; r < side; ++r) {
+        const unsigned char* s = pLines[r] + 3 * std::size_t{pColumns[from + p] - HalfMask};
+        for (unsigned int c = 0; c < side; ++c, s += 3 * Incr) *at++ = s;
+      }
+    }
+    kernels.medians(samples, n, k, iq);
+    for (unsigned int p = 0; p < n; ++p) {
+      const std::size_t x = pColumns[from + p];
+      const unsigned char* m = middle + 3 * x;
+      double y, i, q;
+      SRGBTripple::ToYIQ(m[0], m[1], m[2], &y, &i, &q);
+      unsigned char* out = pDestination + 3 * x;
+      SYIQTripple::ToRGB(y, iq[2 * p], iq[2 * p + 1], &out[0], &out[1], &out[2]);
+    }
+  }
 }
 
 bool CImageFringeRemoval::processBorder(const unsigned char* /*pSource*/,
                                         unsigned char* pDestination, unsigned long nWidth) {
   if (YIQLines.bufferFull() || YIQLines.lineEmpty(HalfMask)) return false;
   ++OutputLines;
-  std::memcpy(pDestination, RGBLines[0], static_cast<std::size_t>(nWidth) * 3);
+  std::memcpy(pDestination, slotBytes(slotAt(HalfMask)), static_cast<std::size_t>(nWidth) * 3);
   return true;
 }

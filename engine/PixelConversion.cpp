@@ -10,38 +10,44 @@
 #endif
 
 #include "engine/CImageFringeRemoval.h"
+#include "engine/YiqTables.h"
 
+namespace fr {
+namespace engine {
 namespace {
 
-// The products channel * coefficient for every byte value, with the
-// subtracted terms stored negated: a - b and a + (-b) are the same IEEE
-// operation, so a line converted through the tables equals pixel-by-pixel
-// ToYIQ bit for bit (the tests check every colour). Y and I sit side by
-// side so that one vector addition makes both.
-struct YIQProducts {
-  double yi[3][256][2];  // [channel][value]: (y term, i term)
-  double q[3][256];      // [channel][value]: q term
-
-  YIQProducts() {
-    for (int v = 0; v < 256; ++v) {
-      const double d = v;
-      yi[0][v][0] = d * 0.299;
-      yi[0][v][1] = d * 0.596;
-      yi[1][v][0] = d * 0.587;
-      yi[1][v][1] = -(d * 0.274);
-      yi[2][v][0] = d * 0.114;
-      yi[2][v][1] = -(d * 0.322);
-      q[0][v] = d * 0.211;
-      q[1][v] = -(d * 0.523);
-      q[2][v] = d * 0.312;
+YiqTables makeTables() {
+  YiqTables t;
+  for (int v = 0; v < 256; ++v) {
+    const double d = v;
+    t.yi[0][v][0] = d * 0.299;
+    t.yi[0][v][1] = d * 0.596;
+    t.yi[1][v][0] = d * 0.587;
+    t.yi[1][v][1] = -(d * 0.274);
+    t.yi[2][v][0] = d * 0.114;
+    t.yi[2][v][1] = -(d * 0.322);
+    t.q[0][v] = d * 0.211;
+    t.q[1][v] = -(d * 0.523);
+    t.q[2][v] = d * 0.312;
+    for (int c = 0; c < 3; ++c) {
+      t.iq[c][v][0] = t.yi[c][v][1];
+      t.iq[c][v][1] = t.q[c][v];
     }
   }
-};
+  return t;
+}
 
-const YIQProducts& products() {
-  static const YIQProducts table;
+}  // namespace
+
+const YiqTables& yiqTables() {
+  static const YiqTables table = makeTables();
   return table;
 }
+
+}  // namespace engine
+}  // namespace fr
+
+namespace {
 
 unsigned char clampToByte(double v) {
   double c = v < 0.0 ? 0.0 : v;  // max(0.0, v)
@@ -63,7 +69,7 @@ void CImageFringeRemoval::SRGBTripple::ToYIQ(unsigned char r, unsigned char g, u
 
 void CImageFringeRemoval::SRGBTripple::ToYIQ(const SRGBTripple* pPixels, unsigned int nCount,
                                              SYIQTripple* pTarget) {
-  const YIQProducts& t = products();
+  const fr::engine::YiqTables& t = fr::engine::yiqTables();
   const unsigned char* p = reinterpret_cast<const unsigned char*>(pPixels);
   for (unsigned int k = 0; k < nCount; ++k, p += 3) {
     const unsigned char r = p[0];

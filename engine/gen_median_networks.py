@@ -2,14 +2,39 @@
 """Writes MedianNetworks.h: comparator networks that select the median of
 9 and of 25 values, for the engine's correction step.
 
-Each network is Batcher's odd-even merge sort for 16 or 32 inputs, with the
-lanes beyond 9 or 25 taken as +infinity (their comparators fall away or
-become relabellings), pruned to the comparators that the middle output
-depends on. The engine's tests check both networks on every 0/1 input,
-which by the 0-1 principle proves them for all inputs.
+The networks are the smallest known selection networks for these sizes:
+19 comparators for 9 values (sort the rows of the 3 x 3 window, then the
+columns, then the diagonal) and 99 for 25 values (published selection
+networks for 5 x 5 median filters). As a cross-check the script can also
+derive networks from Batcher's odd-even merge sort for 16 or 32 inputs,
+with the lanes beyond 9 or 25 taken as +infinity and the network pruned to
+the comparators that the middle output depends on (24 and 113
+comparators): run it with --batcher. The engine's tests check both
+networks on every 0/1 input, which by the 0-1 principle proves them for
+all inputs.
 
-Usage: gen_median_networks.py > MedianNetworks.h
+Usage: gen_median_networks.py [--batcher] > MedianNetworks.h
 """
+import sys
+
+# (a, b): the smaller value to a, the larger to b.
+MEDIAN9 = ([(1, 2), (4, 5), (7, 8), (0, 1), (3, 4), (6, 7), (1, 2), (4, 5), (7, 8),
+            (0, 3), (5, 8), (4, 7), (3, 6), (1, 4), (2, 5), (4, 7), (4, 2), (6, 4),
+            (4, 2)], 4)
+
+MEDIAN25 = ([(0, 1), (3, 4), (2, 4), (2, 3), (6, 7), (5, 7), (5, 6), (9, 10), (8, 10),
+             (8, 9), (12, 13), (11, 13), (11, 12), (15, 16), (14, 16), (14, 15), (18, 19),
+             (17, 19), (17, 18), (21, 22), (20, 22), (20, 21), (23, 24), (2, 5), (3, 6),
+             (0, 6), (0, 3), (4, 7), (1, 7), (1, 4), (11, 14), (8, 14), (8, 11), (12, 15),
+             (9, 15), (9, 12), (13, 16), (10, 16), (10, 13), (20, 23), (17, 23), (17, 20),
+             (21, 24), (18, 24), (18, 21), (19, 22), (8, 17), (9, 18), (0, 18), (0, 9),
+             (10, 19), (1, 19), (1, 10), (11, 20), (2, 20), (2, 11), (12, 21), (3, 21),
+             (3, 12), (13, 22), (4, 22), (4, 13), (14, 23), (5, 23), (5, 14), (15, 24),
+             (6, 24), (6, 15), (7, 16), (7, 19), (13, 21), (15, 23), (7, 13), (7, 15),
+             (1, 9), (3, 11), (5, 17), (11, 17), (9, 17), (4, 10), (6, 12), (7, 14), (4, 6),
+             (4, 7), (12, 14), (10, 14), (6, 7), (10, 12), (6, 10), (6, 17), (12, 17),
+             (7, 17), (7, 10), (12, 18), (7, 12), (10, 18), (12, 20), (10, 20), (10, 12)],
+            12)
 
 
 def batcher(n):
@@ -51,7 +76,10 @@ def median_network(n, width):
 
 
 def emit(n, width):
-    network, target = median_network(n, width)
+    if "--batcher" in sys.argv:
+        network, target = median_network(n, width)
+    else:
+        network, target = MEDIAN9 if n == 9 else MEDIAN25
     body = "".join("  exchange(v[%d], v[%d]);\n" % pair for pair in network)
     return (
         "// %d comparators; the median ends in v[%d].\n"

@@ -1,6 +1,7 @@
 // ReferenceComparisonTest.cpp: the engine against the plain whole-image
 // reference, byte for byte, on generated pages and on random colours, fed
-// in every strip pattern that callers use.
+// in every strip pattern that callers use, on every kernel path that the
+// processor runs.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/FringeKernels.h"
 #include "samplegen/SamplePage.h"
 #include "testing/CommandStrips.h"
 #include "testing/ReferenceFilter.h"
@@ -127,6 +129,11 @@ const NamedPattern kPatterns[] = {
      [](CImageFringeRemoval& f, const Page& p, unsigned char* out) {
        return randomStrips(f, p, out, true);
      }},
+    {"command strips, in place",
+     [](CImageFringeRemoval& f, const Page& p, unsigned char* out) {
+       std::memcpy(out, p.pixels.data(), p.pixels.size());
+       return reference::filterInCommandStrips(f, p.width, p.height, out, p.stride, out);
+     }},
     {"fsFirst after an abandoned image",
      [](CImageFringeRemoval& f, const Page& p, unsigned char* out) {
        std::vector<unsigned char> scratch(p.pixels.size());
@@ -143,6 +150,10 @@ TEST(ReferenceComparison, EngineEqualsTheReferenceForEveryStripPattern) {
       samplePage(373, 415, 600, 16), randomPage(97, 61, 200),
       randomPage(83, 47, 300),       randomPage(71, 53, 600),
   };
+  std::vector<fr::engine::KernelPath> paths;
+  for (auto path : {fr::engine::KernelPath::kBaseline, fr::engine::KernelPath::kAvx2}) {
+    if (fr::engine::kernelPathAvailable(path)) paths.push_back(path);
+  }
   for (const Page& page : pages) {
     ASSERT_EQ(calcLineSize(page.width, 24, paddingValue(page)), page.stride) << page.name;
     std::vector<unsigned char> expected(page.pixels.size(), kFill);
@@ -155,20 +166,29 @@ TEST(ReferenceComparison, EngineEqualsTheReferenceForEveryStripPattern) {
     }
     EXPECT_GT(changed, 20u) << page.name;
 
-    for (const NamedPattern& pattern : kPatterns) {
-      CImageFringeRemoval filter;
-      filter.Create(page.dpi, paddingValue(page));
-      std::vector<unsigned char> out(page.pixels.size(), kFill);
-      const unsigned long long written = pattern.run(filter, page, out.data());
-      EXPECT_EQ(written, page.stride * page.height) << page.name << ", " << pattern.name;
-      EXPECT_TRUE(out == expected) << page.name << ", " << pattern.name;
-      for (unsigned int y = 0; y < page.height; ++y) {
-        for (std::size_t k = 3 * std::size_t{page.width}; k < page.stride; ++k) {
-          ASSERT_EQ(out[y * page.stride + k], kFill) << page.name << ", " << pattern.name;
+    for (const auto path : paths) {
+      ASSERT_TRUE(fr::engine::selectKernelPath(path));
+      const std::string kernels = fr::engine::activeKernels().name;
+      for (const NamedPattern& pattern : kPatterns) {
+        CImageFringeRemoval filter;
+        filter.Create(page.dpi, paddingValue(page));
+        std::vector<unsigned char> out(page.pixels.size(), kFill);
+        const unsigned long long written = pattern.run(filter, page, out.data());
+        const std::string what = page.name + ", " + pattern.name + ", " + kernels;
+        EXPECT_EQ(written, page.stride * page.height) << what;
+        // In place, the fill bytes are the source's own.
+        const bool inPlace = std::strstr(pattern.name, "in place") != nullptr;
+        for (unsigned int y = 0; y < page.height; ++y) {
+          const std::size_t at = y * page.stride, fill = 3 * std::size_t{page.width};
+          ASSERT_EQ(std::memcmp(&out[at], &expected[at], fill), 0) << what << ", line " << y;
+          for (std::size_t k = fill; k < page.stride; ++k) {
+            ASSERT_EQ(out[at + k], inPlace ? page.pixels[at + k] : kFill) << what;
+          }
         }
       }
     }
   }
+  fr::engine::resetKernelPath();
 }
 
 }  // namespace

@@ -1,0 +1,99 @@
+// FringeKernels.h: the engine's inner loops, in one version per instruction
+// set, chosen once at run time.
+//
+// Every version performs the same IEEE double operations in the same order
+// (no FMA, no reassociation), so every version gives the same bytes; the
+// engine's tests run each one against the plain reference. The baseline
+// version needs SSE2 at most (the 32-bit Windows module's floor); the AVX2
+// version is used where the processor has AVX2 and the build could compile
+// it.
+//
+// Internal to the engine: not part of the exported class. The kernels keep
+// no state and may run on any number of threads at once; selectKernelPath
+// and setStageLimit are test and benchmark hooks, to be called while no
+// filter runs.
+#ifndef FR_ENGINE_FRINGEKERNELS_H
+#define FR_ENGINE_FRINGEKERNELS_H
+
+#include <cstdint>
+
+namespace fr {
+namespace engine {
+
+// One window's geometry, for the rule's statistics.
+struct WindowShape {
+  unsigned int half;                    // MaskSize / 2
+  unsigned int step;                    // Incr
+  unsigned int side;                    // samples per row and rows: 3 or 5
+  unsigned int threshold;               // HitThreshold
+  std::uint32_t bits;                   // bit j: byte j of a window row is a sample
+  alignas(16) std::uint8_t select[16];  // 0xFF at the samples' bytes, else 0
+
+  WindowShape(unsigned int nHalf, unsigned int nStep, unsigned int nThreshold)
+      : half(nHalf), step(nStep), side(2 * nHalf / nStep + 1), threshold(nThreshold), bits(0) {
+    for (unsigned int s = 0; s < side; ++s) bits |= 1u << (s * step);
+    for (unsigned int j = 0; j < 16; ++j) select[j] = (bits >> j) & 1u ? 0xFF : 0x00;
+  }
+};
+
+struct Kernels {
+  const char* name;
+  // Appends to columns the candidates among the pixels begin to end - 1 of
+  // the line at bytes (3 bytes a pixel): those with
+  // 299r + 587g + 114b < 254000 and
+  // |596r - 274g - 322b| + |211r - 523g + 312b| > 10000, which is exactly
+  // y < 254.0 and chroma >= 10.0 in the rule's doubles. Reads no byte
+  // beyond pixel lineEnd - 1. Returns the number appended (at most
+  // end - begin).
+  unsigned int (*findCandidates)(const unsigned char* bytes, unsigned int begin, unsigned int end,
+                                 unsigned int lineEnd, unsigned int* columns);
+  // For count pixels at bytes: ty[k] = trunc(y), tc[k] = trunc(|i| + |q|)
+  // of pixel k, with y, i and q as ToYIQ computes them. Reads exactly
+  // 3 * count bytes.
+  void (*truncatedPlanes)(const unsigned char* bytes, unsigned int count, std::uint8_t* ty,
+                          std::uint8_t* tc);
+  // The rule's verdict for one window from the planes: rows[r] and
+  // chromaRows[r] point at the window's first column in its r-th sampled
+  // line, 16 readable bytes each. True when at most half the samples are
+  // coloured and enough of them are darker and less coloured than the
+  // window's middle values.
+  bool (*windowAllows)(const std::uint8_t* const* lumaRows, const std::uint8_t* const* chromaRows,
+                       const WindowShape& shape);
+  // The I and Q medians of pixels windows of k (9 or 25) samples each:
+  // samples[p * k + j] points at the bytes of sample j of window p. Writes
+  // (median I, median Q) of window p to iq[2 p], iq[2 p + 1], with I and Q
+  // as ToYIQ computes them.
+  void (*medians)(const unsigned char* const* samples, unsigned int pixels, unsigned int k,
+                  double* iq);
+};
+
+enum class KernelPath { kBaseline, kAvx2 };
+
+// The kernels in use: the best the processor runs, unless a hook chose.
+const Kernels& activeKernels();
+// Whether this build and this processor can run the path.
+bool kernelPathAvailable(KernelPath path);
+// Makes path the one in use; false (and no change) when it is not available.
+bool selectKernelPath(KernelPath path);
+// Back to the automatic choice.
+void resetKernelPath();
+
+// The versions, for the dispatcher (null when not compiled in).
+const Kernels* baselineKernels();
+const Kernels* avx2Kernels();
+
+// Benchmark hook: where process stops with each line, to time the stages.
+enum class Stage {
+  kAll = 0,         // the whole rule
+  kLines = 1,       // line bookkeeping and the copy of the middle line
+  kCandidates = 2,  // and the candidate test
+  kPlanes = 3,      // and the truncated planes that candidate windows read
+  kWindows = 4,     // and the window statistics (no medians, nothing corrected)
+};
+void setStageLimit(Stage stage);
+Stage stageLimit();
+
+}  // namespace engine
+}  // namespace fr
+
+#endif  // FR_ENGINE_FRINGEKERNELS_H

@@ -1,0 +1,423 @@
+// FringeKernelsImpl.h: the bodies of the kernels of FringeKernels.h.
+//
+// Included by one file per instruction set, each compiled with its own
+// target flags, inside its own namespace; the code takes the widest
+// instructions that the file's target has (__AVX2__, __SSE2__, or none).
+// Every version performs the same double operations as ToYIQ, in its order,
+// and truncates as the rule does, so all give the same bytes.
+//
+// REQUIRES before inclusion: FR_KERNEL_NAMESPACE names the version's
+// namespace (inside fr::engine) and FR_KERNEL_NAME its name for people.
+// Defines FR_KERNEL_NAMESPACE::kKernels.
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#if defined(__AVX2__)
+#include <immintrin.h>
+#endif
+
+#include "engine/FringeKernels.h"
+#include "engine/MedianNetworks.h"
+#include "engine/YiqTables.h"
+
+namespace fr {
+namespace engine {
+namespace FR_KERNEL_NAMESPACE {
+namespace {
+
+using fr::engine::WindowShape;
+
+// The candidate test of the rule in integers: 1000 times luma and chroma,
+// exact (see FringeKernels.h; the tests check every colour).
+inline bool isCandidate(const unsigned char* p) {
+  const int r = p[0], g = p[1], b = p[2];
+  const int s = 299 * r + 587 * g + 114 * b;
+  const int i = 596 * r - 274 * g - 322 * b;
+  const int q = 211 * r - 523 * g + 312 * b;
+  return s < 254000 && (i < 0 ? -i : i) + (q < 0 ? -q : q) > 10000;
+}
+
+inline unsigned int findScalar(const unsigned char* bytes, unsigned int x, unsigned int end,
+                               unsigned int* columns) {
+  unsigned int n = 0;
+  for (; x < end; ++x) {
+    if (isCandidate(bytes + 3 * static_cast<std::size_t>(x))) columns[n++] = x;
+  }
+  return n;
+}
+
+#if defined(__AVX2__)
+
+// Eight pixels at a time: two 16-byte loads, 12 bytes of each used, spread
+// into 32-bit lanes as (red, green) and (blue, 0) pairs of 16-bit values,
+// whose multiply-adds give the three sums.
+unsigned int findCandidates(const unsigned char* bytes, unsigned int begin, unsigned int end,
+                            unsigned int lineEnd, unsigned int* columns) {
+  const __m256i rgMask = _mm256_setr_epi8(0, -1, 1, -1, 3, -1, 4, -1, 6, -1, 7, -1, 9, -1, 10, -1,
+                                          0, -1, 1, -1, 3, -1, 4, -1, 6, -1, 7, -1, 9, -1, 10, -1);
+  const __m256i bMask =
+      _mm256_setr_epi8(2, -1, -1, -1, 5, -1, -1, -1, 8, -1, -1, -1, 11, -1, -1, -1, 2, -1, -1, -1,
+                       5, -1, -1, -1, 8, -1, -1, -1, 11, -1, -1, -1);
+  const auto pair = [](int lo, int hi) {
+    return _mm256_set1_epi32(static_cast<int>((static_cast<std::uint32_t>(hi) << 16) |
+                                              (static_cast<std::uint32_t>(lo) & 0xFFFFu)));
+  };
+  const __m256i sRG = pair(299, 587), sB = pair(114, 0);
+  const __m256i iRG = pair(596, -274), iB = pair(-322, 0);
+  const __m256i qRG = pair(211, -523), qB = pair(312, 0);
+  const __m256i lumaLimit = _mm256_set1_epi32(254000), chromaLimit = _mm256_set1_epi32(10000);
+  unsigned int n = 0;
+  unsigned int x = begin;
+  // The second load reads 16 bytes from pixel x + 4: up to pixel x + 9.
+  for (; x + 8 <= end && 3 * static_cast<std::size_t>(x) + 28 <= 3 * std::size_t{lineEnd}; x += 8) {
+    const unsigned char* p = bytes + 3 * static_cast<std::size_t>(x);
+    const __m256i v = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 12)), 1);
+    const __m256i rg = _mm256_shuffle_epi8(v, rgMask);
+    const __m256i b = _mm256_shuffle_epi8(v, bMask);
+    const __m256i s = _mm256_add_epi32(_mm256_madd_epi16(rg, sRG), _mm256_madd_epi16(b, sB));
+    const __m256i i = _mm256_add_epi32(_mm256_madd_epi16(rg, iRG), _mm256_madd_epi16(b, iB));
+    const __m256i q = _mm256_add_epi32(_mm256_madd_epi16(rg, qRG), _mm256_madd_epi16(b, qB));
+    const __m256i c = _mm256_add_epi32(_mm256_abs_epi32(i), _mm256_abs_epi32(q));
+    const __m256i hit =
+        _mm256_and_si256(_mm256_cmpgt_epi32(lumaLimit, s), _mm256_cmpgt_epi32(c, chromaLimit));
+    unsigned int mask = static_cast<unsigned int>(_mm256_movemask_ps(_mm256_castsi256_ps(hit)));
+    while (mask != 0) {
+      columns[n++] = x + static_cast<unsigned int>(__builtin_ctz(mask));
+      mask &= mask - 1;
+    }
+  }
+  return n + findScalar(bytes, x, end, columns + n);
+}
+
+#else
+
+// Whether a pixel can pass the candidate test at all: no colour whose
+// channels spread over 12 byte values or fewer is a candidate (the tests
+// check every colour), and most of a page is paper or ink, where whole
+// runs of five pixels whose neighbouring bytes differ by at most 6 (so
+// |r - g| and |g - b| at most 6, the spread at most 12) are turned away.
+constexpr int kNeutralSpread = 12;
+constexpr unsigned int kBlockPixels = 5;
+
+#if defined(__SSE2__)
+// REQUIRES: 16 bytes readable at p (the 15 of the block and one more).
+inline bool neutralBlock(const unsigned char* p) {
+  const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
+  const __m128i diff = _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a));
+  const __m128i over = _mm_subs_epu8(diff, _mm_set1_epi8(kNeutralSpread / 2));
+  const int zero = _mm_movemask_epi8(_mm_cmpeq_epi8(over, _mm_setzero_si128()));
+  return (zero & 0x7FFF) == 0x7FFF;  // bytes 0 to 14 against their successors
+}
+#else
+inline bool neutralBlock(const unsigned char* p) {
+  for (int j = 0; j < 15; ++j) {
+    const int d = p[j] - p[j + 1];
+    if ((d < 0 ? -d : d) > kNeutralSpread / 2) return false;
+  }
+  return true;
+}
+#endif
+
+unsigned int findCandidates(const unsigned char* bytes, unsigned int begin, unsigned int end,
+                            unsigned int lineEnd, unsigned int* columns) {
+  unsigned int n = 0;
+  for (unsigned int x = begin; x < end; ++x) {
+    const unsigned char* p = bytes + 3 * static_cast<std::size_t>(x);
+    if (x + kBlockPixels <= end && 3 * (x + kBlockPixels) + 1 <= 3 * lineEnd && neutralBlock(p)) {
+      x += kBlockPixels - 1;
+      continue;
+    }
+    if (isCandidate(p)) columns[n++] = x;
+  }
+  return n;
+}
+
+#endif
+
+inline std::uint8_t truncByte(double v) {
+  return static_cast<std::uint8_t>(static_cast<std::int32_t>(v));
+}
+
+inline void planesScalar(const unsigned char* p, std::uint8_t* ty, std::uint8_t* tc) {
+  const double r = p[0], g = p[1], b = p[2];
+  const double y = r * 0.299 + g * 0.587 + b * 0.114;
+  const double i = r * 0.596 - g * 0.274 - b * 0.322;
+  const double q = r * 0.211 - g * 0.523 + b * 0.312;
+  *ty = truncByte(y);
+  *tc = truncByte((i < 0.0 ? -i : i) + (q < 0.0 ? -q : q));
+}
+
+#if defined(__AVX2__)
+
+// Four pixels: 12 bytes of a 16-byte load, taken from byte offset `skew`,
+// gathered channel by channel and widened to doubles.
+inline void planes4(__m128i v, int skew, std::uint8_t* ty, std::uint8_t* tc) {
+  const __m128i order =
+      _mm_add_epi8(_mm_setr_epi8(0, 3, 6, 9, 1, 4, 7, 10, 2, 5, 8, 11, 0, 0, 0, 0),
+                   _mm_set1_epi8(static_cast<char>(skew)));
+  const __m128i rgb = _mm_shuffle_epi8(v, order);
+  const __m256d r = _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(rgb));
+  const __m256d g = _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_srli_si128(rgb, 4)));
+  const __m256d b = _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_srli_si128(rgb, 8)));
+  const auto k = [](double c) { return _mm256_set1_pd(c); };
+  const __m256d y =
+      _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(r, k(0.299)), _mm256_mul_pd(g, k(0.587))),
+                    _mm256_mul_pd(b, k(0.114)));
+  const __m256d i =
+      _mm256_sub_pd(_mm256_sub_pd(_mm256_mul_pd(r, k(0.596)), _mm256_mul_pd(g, k(0.274))),
+                    _mm256_mul_pd(b, k(0.322)));
+  const __m256d q =
+      _mm256_add_pd(_mm256_sub_pd(_mm256_mul_pd(r, k(0.211)), _mm256_mul_pd(g, k(0.523))),
+                    _mm256_mul_pd(b, k(0.312)));
+  const __m256d absMask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFFll));
+  const __m256d c = _mm256_add_pd(_mm256_and_pd(i, absMask), _mm256_and_pd(q, absMask));
+  const __m128i words = _mm_packs_epi32(_mm256_cvttpd_epi32(y), _mm256_cvttpd_epi32(c));
+  const __m128i packed = _mm_packus_epi16(words, words);
+  const std::uint32_t lumas = static_cast<std::uint32_t>(_mm_cvtsi128_si32(packed));
+  const std::uint32_t chromas =
+      static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(packed, 4)));
+  std::memcpy(ty, &lumas, 4);
+  std::memcpy(tc, &chromas, 4);
+}
+
+void truncatedPlanes(const unsigned char* bytes, unsigned int count, std::uint8_t* ty,
+                     std::uint8_t* tc) {
+  const std::size_t total = 3 * std::size_t{count};
+  unsigned int k = 0;
+  for (; k + 4 <= count; k += 4) {
+    const std::size_t at = 3 * std::size_t{k};
+    if (at + 16 <= total) {
+      planes4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at)), 0, ty + k, tc + k);
+    } else if (total >= 16) {  // the last four: the 16 bytes that end with them
+      planes4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + total - 16)),
+              static_cast<int>(at + 16 - total), ty + k, tc + k);
+    } else {
+      break;
+    }
+  }
+  for (; k < count; ++k) planesScalar(bytes + 3 * std::size_t{k}, ty + k, tc + k);
+}
+
+#elif defined(__SSE2__)
+
+// Through the product tables: luma and I side by side in one addition.
+void truncatedPlanes(const unsigned char* bytes, unsigned int count, std::uint8_t* ty,
+                     std::uint8_t* tc) {
+  const fr::engine::YiqTables& t = fr::engine::yiqTables();
+  const __m128d absMask = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFFll));
+  for (unsigned int k = 0; k < count; ++k) {
+    const unsigned char* p = bytes + 3 * std::size_t{k};
+    const __m128d yi =
+        _mm_add_pd(_mm_add_pd(_mm_loadu_pd(t.yi[0][p[0]]), _mm_loadu_pd(t.yi[1][p[1]])),
+                   _mm_loadu_pd(t.yi[2][p[2]]));
+    const __m128d q = _mm_add_sd(_mm_add_sd(_mm_load_sd(&t.q[0][p[0]]), _mm_load_sd(&t.q[1][p[1]])),
+                                 _mm_load_sd(&t.q[2][p[2]]));
+    const __m128d absI = _mm_and_pd(_mm_unpackhi_pd(yi, yi), absMask);
+    const __m128d c = _mm_add_sd(absI, _mm_and_pd(q, absMask));
+    ty[k] = static_cast<std::uint8_t>(_mm_cvttsd_si32(yi));
+    tc[k] = static_cast<std::uint8_t>(_mm_cvttsd_si32(c));
+  }
+}
+
+#else
+
+void truncatedPlanes(const unsigned char* bytes, unsigned int count, std::uint8_t* ty,
+                     std::uint8_t* tc) {
+  for (unsigned int k = 0; k < count; ++k) planesScalar(bytes + 3 * std::size_t{k}, ty + k, tc + k);
+}
+
+#endif
+
+#if defined(__SSE2__)
+
+inline unsigned int horizontalMax(__m128i v) {
+  v = _mm_max_epu8(v, _mm_srli_si128(v, 8));
+  v = _mm_max_epu8(v, _mm_srli_si128(v, 4));
+  v = _mm_max_epu8(v, _mm_srli_si128(v, 2));
+  v = _mm_max_epu8(v, _mm_srli_si128(v, 1));
+  return static_cast<unsigned int>(_mm_cvtsi128_si32(v)) & 0xFFu;
+}
+
+inline unsigned int horizontalMin(__m128i v) {
+  v = _mm_min_epu8(v, _mm_srli_si128(v, 8));
+  v = _mm_min_epu8(v, _mm_srli_si128(v, 4));
+  v = _mm_min_epu8(v, _mm_srli_si128(v, 2));
+  v = _mm_min_epu8(v, _mm_srli_si128(v, 1));
+  return static_cast<unsigned int>(_mm_cvtsi128_si32(v)) & 0xFFu;
+}
+
+inline unsigned int byteSum(__m128i v) {
+  const __m128i sums = _mm_sad_epu8(v, _mm_setzero_si128());
+  return static_cast<unsigned int>(_mm_cvtsi128_si32(sums) +
+                                   _mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
+}
+
+// The rule's statistics over the planes, 16 bytes of a row at a time with
+// the non-samples masked out: maxima see them as 0, minima as 255, counts
+// as no sample.
+template <unsigned int Side>
+bool windowAllowsOf(const std::uint8_t* const* lumaRows, const std::uint8_t* const* chromaRows,
+                    const WindowShape& w) {
+  const __m128i sel = _mm_load_si128(reinterpret_cast<const __m128i*>(w.select));
+  const __m128i unsel = _mm_andnot_si128(sel, _mm_set1_epi8(-1));
+  const __m128i ones = _mm_and_si128(sel, _mm_set1_epi8(1));
+  const __m128i ten = _mm_set1_epi8(10);
+  __m128i maxY = _mm_setzero_si128(), minY = _mm_set1_epi8(-1);
+  __m128i maxC = _mm_setzero_si128(), minC = _mm_set1_epi8(-1);
+  __m128i colouredCounts = _mm_setzero_si128();
+  __m128i y[Side], c[Side];
+  for (unsigned int r = 0; r < Side; ++r) {
+    y[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lumaRows[r]));
+    c[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chromaRows[r]));
+    maxY = _mm_max_epu8(maxY, _mm_and_si128(y[r], sel));
+    minY = _mm_min_epu8(minY, _mm_or_si128(y[r], unsel));
+    maxC = _mm_max_epu8(maxC, _mm_and_si128(c[r], sel));
+    minC = _mm_min_epu8(minC, _mm_or_si128(c[r], unsel));
+    const __m128i isColoured = _mm_cmpeq_epi8(_mm_max_epu8(c[r], ten), c[r]);  // c >= 10
+    colouredCounts = _mm_add_epi8(colouredCounts, _mm_and_si128(isColoured, ones));
+  }
+  if (byteSum(colouredCounts) > Side * Side / 2) return false;
+  const unsigned int lowC = horizontalMin(minC);
+  const unsigned int midC = (horizontalMax(maxC) + (lowC < 100 ? lowC : 100)) / 2;
+  const unsigned int midY = (horizontalMax(maxY) + horizontalMin(minY)) / 2;
+  // v < mid exactly when mid - v (saturated) is not zero.
+  const __m128i cLimit = _mm_set1_epi8(static_cast<char>(midC));
+  const __m128i yLimit = _mm_set1_epi8(static_cast<char>(midY));
+  const __m128i zero = _mm_setzero_si128();
+  __m128i hitCounts = _mm_setzero_si128();
+  for (unsigned int r = 0; r < Side; ++r) {
+    const __m128i notBelow = _mm_or_si128(_mm_cmpeq_epi8(_mm_subs_epu8(cLimit, c[r]), zero),
+                                          _mm_cmpeq_epi8(_mm_subs_epu8(yLimit, y[r]), zero));
+    hitCounts = _mm_add_epi8(hitCounts, _mm_andnot_si128(notBelow, ones));
+  }
+  return byteSum(hitCounts) >= w.threshold;
+}
+
+bool windowAllows(const std::uint8_t* const* lumaRows, const std::uint8_t* const* chromaRows,
+                  const WindowShape& w) {
+  return w.side == 5 ? windowAllowsOf<5>(lumaRows, chromaRows, w)
+                     : windowAllowsOf<3>(lumaRows, chromaRows, w);
+}
+
+#else
+
+bool windowAllows(const std::uint8_t* const* lumaRows, const std::uint8_t* const* chromaRows,
+                  const WindowShape& w) {
+  unsigned int maxY = 0, minY = 255, maxC = 0, minC = 100, coloured = 0;
+  for (unsigned int r = 0; r < w.side; ++r) {
+    for (unsigned int s = 0; s < w.side; ++s) {
+      const unsigned int y = lumaRows[r][s * w.step], c = chromaRows[r][s * w.step];
+      coloured += c >= 10;
+      maxY = y > maxY ? y : maxY;
+      minY = y < minY ? y : minY;
+      maxC = c > maxC ? c : maxC;
+      minC = c < minC ? c : minC;
+    }
+  }
+  const unsigned int k = w.side * w.side;
+  if (coloured > k / 2) return false;
+  const unsigned int midC = (maxC + minC) / 2, midY = (maxY + minY) / 2;
+  unsigned int hits = 0;
+  for (unsigned int r = 0; r < w.side; ++r) {
+    for (unsigned int s = 0; s < w.side; ++s) {
+      hits += chromaRows[r][s * w.step] < midC && lumaRows[r][s * w.step] < midY;
+    }
+  }
+  return hits >= w.threshold;
+}
+
+#endif
+
+// The medians: a comparator network that selects the middle element stands
+// in for the rule's sorts, with I and Q side by side (and, with AVX2, two
+// windows side by side). The values are never NaN, so min and max order
+// them as the sort does.
+#if defined(__SSE2__)
+
+inline __m128d iqOf(const fr::engine::YiqTables& t, const unsigned char* p) {
+  return _mm_add_pd(_mm_add_pd(_mm_loadu_pd(t.iq[0][p[0]]), _mm_loadu_pd(t.iq[1][p[1]])),
+                    _mm_loadu_pd(t.iq[2][p[2]]));
+}
+
+inline void medianOne(const fr::engine::YiqTables& t, const unsigned char* const* samples,
+                      unsigned int k, double* iq) {
+  __m128d v[25];
+  for (unsigned int j = 0; j < k; ++j) v[j] = iqOf(t, samples[j]);
+  const auto exchange = [](__m128d& a, __m128d& b) {
+    const __m128d lo = _mm_min_pd(a, b);
+    b = _mm_max_pd(a, b);
+    a = lo;
+  };
+  _mm_storeu_pd(
+      iq, k == 9 ? median_networks::median9(v, exchange) : median_networks::median25(v, exchange));
+}
+
+#if defined(__AVX2__)
+void medians(const unsigned char* const* samples, unsigned int pixels, unsigned int k, double* iq) {
+  const fr::engine::YiqTables& t = fr::engine::yiqTables();
+  unsigned int p = 0;
+  for (; p + 2 <= pixels; p += 2) {
+    const unsigned char* const* a = samples + p * k;
+    const unsigned char* const* b = a + k;
+    __m256d v[25];
+    for (unsigned int j = 0; j < k; ++j) {
+      v[j] = _mm256_insertf128_pd(_mm256_castpd128_pd256(iqOf(t, a[j])), iqOf(t, b[j]), 1);
+    }
+    const auto exchange = [](__m256d& x, __m256d& y) {
+      const __m256d lo = _mm256_min_pd(x, y);
+      y = _mm256_max_pd(x, y);
+      x = lo;
+    };
+    _mm256_storeu_pd(iq + 2 * p, k == 9 ? median_networks::median9(v, exchange)
+                                        : median_networks::median25(v, exchange));
+  }
+  if (p < pixels) medianOne(t, samples + p * k, k, iq + 2 * p);
+}
+#else
+void medians(const unsigned char* const* samples, unsigned int pixels, unsigned int k, double* iq) {
+  const fr::engine::YiqTables& t = fr::engine::yiqTables();
+  for (unsigned int p = 0; p < pixels; ++p) medianOne(t, samples + p * k, k, iq + 2 * p);
+}
+#endif
+
+#else
+
+void medians(const unsigned char* const* samples, unsigned int pixels, unsigned int k, double* iq) {
+  struct Pair {
+    double i, q;
+  };
+  const auto exchange = [](Pair& a, Pair& b) {
+    const Pair lo{std::min(a.i, b.i), std::min(a.q, b.q)};
+    b = {std::max(a.i, b.i), std::max(a.q, b.q)};
+    a = lo;
+  };
+  for (unsigned int p = 0; p < pixels; ++p) {
+    Pair v[25];
+    for (unsigned int j = 0; j < k; ++j) {
+      const unsigned char* s = samples[p * k + j];
+      const double r = s[0], g = s[1], b = s[2];
+      v[j] = {r * 0.596 - g * 0.274 - b * 0.322, r * 0.211 - g * 0.523 + b * 0.312};
+    }
+    const Pair m =
+        k == 9 ? median_networks::median9(v, exchange) : median_networks::median25(v, exchange);
+    iq[2 * p] = m.i;
+    iq[2 * p + 1] = m.q;
+  }
+}
+
+#endif
+
+}  // namespace
+
+const Kernels kKernels = {FR_KERNEL_NAME, findCandidates, truncatedPlanes, windowAllows, medians};
+
+}  // namespace FR_KERNEL_NAMESPACE
+}  // namespace engine
+}  // namespace fr

@@ -1,0 +1,193 @@
+// KernelTest.cpp: the facts that the engine's kernels rest on, for every
+// kernel path that this processor runs: the integer candidate test and the
+// truncated planes over all 2^24 colours, the product tables behind the
+// medians, and the window statistics against the rule's plain statement.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/FringeKernels.h"
+#include "engine/YiqTables.h"
+#include "tests/engine/TestFilter.h"
+
+namespace {
+
+using fr::engine::KernelPath;
+using fr::engine::Kernels;
+
+std::vector<const Kernels*> availableKernels() {
+  std::vector<const Kernels*> all;
+  if (fr::engine::kernelPathAvailable(KernelPath::kBaseline)) {
+    all.push_back(fr::engine::baselineKernels());
+  }
+  if (fr::engine::kernelPathAvailable(KernelPath::kAvx2)) all.push_back(fr::engine::avx2Kernels());
+  return all;
+}
+
+TEST(Kernels, BaselineIsAlwaysAvailableAndPathsCanBeForced) {
+  ASSERT_TRUE(fr::engine::kernelPathAvailable(KernelPath::kBaseline));
+  EXPECT_TRUE(fr::engine::selectKernelPath(KernelPath::kBaseline));
+  EXPECT_EQ(&fr::engine::activeKernels(), fr::engine::baselineKernels());
+  const bool avx2 = fr::engine::kernelPathAvailable(KernelPath::kAvx2);
+  EXPECT_EQ(fr::engine::selectKernelPath(KernelPath::kAvx2), avx2);
+  EXPECT_EQ(&fr::engine::activeKernels(),
+            avx2 ? fr::engine::avx2Kernels() : fr::engine::baselineKernels());
+  fr::engine::resetKernelPath();
+  std::printf("kernel paths here: %s%s; chosen: %s\n", fr::engine::baselineKernels()->name,
+              avx2 ? ", AVX2" : "", fr::engine::activeKernels().name);
+}
+
+// For every colour: the kernels' integer candidate test is the rule's test
+// in doubles (y < 254.0 and chroma >= 10.0), and the planes are trunc(y)
+// and trunc(chroma) of ToYIQ's values; the product tables give ToYIQ's I
+// and Q bit for bit. A line holds the 256 blues of one red and green, so
+// that vector loops, their tails and the end of a line all take part.
+TEST(Kernels, CandidatesAndPlanesOverAllColours) {
+  const fr::engine::YiqTables& t = fr::engine::yiqTables();
+  const std::vector<const Kernels*> kernels = availableKernels();
+  std::vector<unsigned char> line(3 * 256);
+  std::vector<unsigned int> columns(256);
+  std::uint8_t ty[256], tc[256];
+  bool expected[256];
+  unsigned int maxChroma = 0;
+  for (int r = 0; r < 256; ++r) {
+    for (int g = 0; g < 256; ++g) {
+      for (int b = 0; b < 256; ++b) {
+        line[3 * b] = static_cast<unsigned char>(r);
+        line[3 * b + 1] = static_cast<unsigned char>(g);
+        line[3 * b + 2] = static_cast<unsigned char>(b);
+      }
+      for (int b = 0; b < 256; ++b) {
+        double y, i, q;
+        RGB::ToYIQ(line[3 * b], line[3 * b + 1], line[3 * b + 2], &y, &i, &q);
+        const double chroma = std::fabs(i) + std::fabs(q);
+        expected[b] = y < 254.0 && chroma >= CImageFringeRemoval::c_nFringeTextThreshold;
+        const auto truncY = static_cast<std::int32_t>(y);
+        const auto truncC = static_cast<std::int32_t>(chroma);
+        maxChroma = std::max(maxChroma, static_cast<unsigned int>(truncC));
+        const double ti = (t.iq[0][r][0] + t.iq[1][g][0]) + t.iq[2][b][0];
+        const double tq = (t.iq[0][r][1] + t.iq[1][g][1]) + t.iq[2][b][1];
+        ASSERT_TRUE(std::memcmp(&ti, &i, sizeof i) == 0 && std::memcmp(&tq, &q, sizeof q) == 0)
+            << r << "," << g << "," << b;
+        for (const Kernels* k : kernels) {
+          k->truncatedPlanes(&line[3 * b], 1, &ty[b], &tc[b]);
+          ASSERT_TRUE(ty[b] == truncY && tc[b] == truncC)
+              << k->name << " " << r << "," << g << "," << b;
+        }
+      }
+      for (const Kernels* k : kernels) {
+        // Whole lines and a ragged start, as the engine calls them.
+        for (unsigned int from : {0u, 5u}) {
+          const unsigned int n = k->findCandidates(line.data(), from, 256, 256, columns.data());
+          unsigned int at = 0;
+          for (unsigned int x = from; x < 256; ++x) {
+            const bool found = at < n && columns[at] == x;
+            ASSERT_EQ(found, expected[x]) << k->name << " " << r << "," << g << "," << x;
+            at += found;
+          }
+          ASSERT_EQ(at, n) << k->name;
+        }
+        std::uint8_t ly[256], lc[256];
+        k->truncatedPlanes(line.data(), 256, ly, lc);
+        ASSERT_TRUE(std::memcmp(ly, ty, 256) == 0 && std::memcmp(lc, tc, 256) == 0)
+            << k->name << " " << r << "," << g;
+      }
+    }
+  }
+  EXPECT_EQ(maxChroma, 205u);  // a byte holds every truncated chroma
+}
+
+// The candidate test reads no byte past the line's last pixel: lines end
+// at the end of their own allocation (so that ASan sees any overread),
+// for every length up to a few vectors.
+TEST(Kernels, LinesEndWhereTheirMemoryEnds) {
+  for (const Kernels* k : availableKernels()) {
+    for (unsigned int width = 1; width <= 40; ++width) {
+      std::vector<unsigned char> bytes(3 * width);
+      for (unsigned int x = 0; x < width; ++x) {
+        bytes[3 * x] = 200;  // (200, 60, 60): a candidate
+        bytes[3 * x + 1] = 60;
+        bytes[3 * x + 2] = 60;
+      }
+      std::vector<unsigned int> columns(width);
+      EXPECT_EQ(k->findCandidates(bytes.data(), 0, width, width, columns.data()), width)
+          << k->name << " " << width;
+      std::vector<std::uint8_t> ty(width), tc(width);
+      k->truncatedPlanes(bytes.data(), width, ty.data(), tc.data());
+      for (unsigned int x = 0; x < width; ++x) {
+        ASSERT_EQ(ty[x], 101) << k->name << " " << width;
+        ASSERT_EQ(tc[x], 112) << k->name << " " << width;
+      }
+    }
+  }
+}
+
+// The window statistics as the rule states them, on the planes.
+bool plainVerdict(const std::uint8_t* const* y, const std::uint8_t* const* c,
+                  const fr::engine::WindowShape& w) {
+  int maxY = 0, minY = 255, maxC = 0, minC = 100;
+  unsigned int coloured = 0;
+  for (unsigned int r = 0; r < w.side; ++r) {
+    for (unsigned int s = 0; s < w.side; ++s) {
+      const int ys = y[r][s * w.step], cs = c[r][s * w.step];
+      coloured += cs >= 10;
+      maxY = std::max(maxY, ys);
+      minY = std::min(minY, ys);
+      maxC = std::max(maxC, cs);
+      minC = std::min(minC, cs);
+    }
+  }
+  const int midC = (maxC + minC) / 2, midY = (maxY + minY) / 2;
+  unsigned int hits = 0;
+  for (unsigned int r = 0; r < w.side; ++r) {
+    for (unsigned int s = 0; s < w.side; ++s) {
+      hits += c[r][s * w.step] < midC && y[r][s * w.step] < midY;
+    }
+  }
+  return hits >= w.threshold && coloured <= w.side * w.side / 2;
+}
+
+// The window shapes of the three resolution bands, on planes of values
+// near the rule's limits (chroma 9 and 10, the middle values, the minimum
+// chroma of 100 and above) and between unsampled values that would change
+// the verdict if they were read.
+TEST(Kernels, WindowStatisticsFollowTheRule) {
+  const fr::engine::WindowShape shapes[] = {{1, 1, 1}, {2, 2, 1}, {4, 2, 5}};
+  const std::uint8_t lumas[] = {0, 40, 41, 100, 147, 148, 200, 254, 255};
+  const std::uint8_t chromas[] = {0, 9, 10, 11, 55, 56, 100, 101, 150, 205};
+  for (const Kernels* k : availableKernels()) {
+    std::uint32_t state = 2024;
+    const auto next = [&state](unsigned int n) {
+      state = state * 1664525u + 1013904223u;
+      return (state >> 8) % n;
+    };
+    for (const auto& shape : shapes) {
+      unsigned int allowed = 0;
+      for (int trial = 0; trial < 20000; ++trial) {
+        std::uint8_t y[5][16], c[5][16];
+        const unsigned int colouredShare = next(4);  // how often a sample is coloured
+        for (auto& row : y) {
+          for (auto& v : row) v = lumas[next(sizeof lumas)];
+        }
+        for (auto& row : c) {
+          for (auto& v : row) v = next(4) < colouredShare ? chromas[2 + next(8)] : chromas[next(2)];
+        }
+        const std::uint8_t* yRows[5] = {y[0], y[1], y[2], y[3], y[4]};
+        const std::uint8_t* cRows[5] = {c[0], c[1], c[2], c[3], c[4]};
+        const bool expected = plainVerdict(yRows, cRows, shape);
+        ASSERT_EQ(k->windowAllows(yRows, cRows, shape), expected)
+            << k->name << " side " << shape.side << " trial " << trial;
+        allowed += expected;
+      }
+      // Both verdicts occur often, or the comparison proves little.
+      EXPECT_GT(allowed, 1000u) << shape.side;
+      EXPECT_LT(allowed, 19000u) << shape.side;
+    }
+  }
+}
+
+}  // namespace
