@@ -299,11 +299,6 @@ class FR_API CImageFringeRemoval {
   // The pixel rule over the middle line, whose bytes are already copied to
   // pDestination: overwrites the corrected pixels.
   void correctLine(unsigned char* pDestination, unsigned int nWidth);
-  // Writes the corrected pixels at the nCount columns pColumns of the
-  // middle line; pLines are the bytes of the window's sampled lines, top
-  // down.
-  void correctPixels(const unsigned int* pColumns, unsigned int nCount,
-                     const unsigned char* const* pLines, unsigned char* pDestination);
   void allocateStorage(unsigned int nWidth);
   void releaseStorage();
 };

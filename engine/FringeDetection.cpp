@@ -43,7 +43,6 @@ using fr::engine::Stage;
 
 constexpr unsigned int kBlock = 16;  // pixels whose planes are computed together
 constexpr unsigned int kPad = 16;    // bytes readable beyond a plane's last pixel
-constexpr unsigned int kBatch = 8;   // corrected pixels whose medians are taken together
 
 // Where the parts of a slot's line lie, for a line of width pixels.
 struct SlotLayout {
@@ -151,81 +150,47 @@ void CImageFringeRemoval::correctLine(unsigned char* pDestination, unsigned int 
   const SlotLayout layout(nWidth);
   const fr::engine::WindowShape shape(HalfMask, Incr, HitThreshold);
   const unsigned int side = shape.side;
-  // The sampled lines of the window, top down: their bytes and planes.
+  // The sampled lines of the window, top down: their bytes, flags and planes.
   const unsigned char* lineBytes[5];
-  unsigned char* slotLine[5];
+  unsigned char* flags[5];
   const std::uint8_t* lumas[5];
   const std::uint8_t* chromas[5];
   for (unsigned int r = 0; r < side; ++r) {
-    const unsigned int slot = slotAt(r * Incr);
-    lineBytes[r] = slotBytes(slot);
-    slotLine[r] = reinterpret_cast<unsigned char*>(YIQLines.Lines.Items[r * Incr]);
+    lineBytes[r] = slotBytes(slotAt(r * Incr));
+    flags[r] = reinterpret_cast<unsigned char*>(YIQLines.Lines.Items[r * Incr]);
+    lumas[r] = flags[r] + layout.lumaOffset;
+    chromas[r] = flags[r] + layout.chromaOffset;
   }
   const unsigned char* middle = slotBytes(slotAt(HalfMask));
   const unsigned int end = nWidth - HalfMask;
   std::size_t nextBlock = 0;  // blocks below it are ready in every sampled line
-  unsigned int columns[64], corrected[64];
-  unsigned int pending = 0;
+  unsigned int columns[64], kept[64];
   for (unsigned int from = HalfMask; from < end; from += 64) {
     const unsigned int to = std::min(end, from + 64);
     const unsigned int found = kernels.findCandidates(middle, from, to, nWidth, columns);
-    if (limit == Stage::kCandidates) continue;
-    for (unsigned int c = 0; c < found; ++c) {
-      const unsigned int x = columns[c];
-      const std::size_t last = (x + HalfMask) / kBlock;
-      for (std::size_t b = std::max<std::size_t>(nextBlock, (x - HalfMask) / kBlock); b <= last;
-           ++b) {
+    if (found == 0 || limit == Stage::kCandidates) continue;
+    // The planes of every block that the candidates' windows read.
+    const std::size_t last = (columns[found - 1] + HalfMask) / kBlock;
+    for (unsigned int c = 0; c < found && nextBlock <= last; ++c) {
+      const std::size_t high = (columns[c] + HalfMask) / kBlock;
+      for (std::size_t b = std::max<std::size_t>(nextBlock, (columns[c] - HalfMask) / kBlock);
+           b <= high; ++b) {
         const unsigned int first = static_cast<unsigned int>(b * kBlock);
         const unsigned int count = std::min(kBlock, nWidth - first);
         for (unsigned int r = 0; r < side; ++r) {
-          if (slotLine[r][b] != 0) continue;
+          if (flags[r][b] != 0) continue;
           kernels.truncatedPlanes(lineBytes[r] + 3 * std::size_t{first}, count,
-                                  slotLine[r] + layout.lumaOffset + first,
-                                  slotLine[r] + layout.chromaOffset + first);
-          slotLine[r][b] = 1;
+                                  flags[r] + layout.lumaOffset + first,
+                                  flags[r] + layout.chromaOffset + first);
+          flags[r][b] = 1;
         }
       }
-      nextBlock = last + 1;
-      if (limit == Stage::kPlanes) continue;
-      for (unsigned int r = 0; r < side; ++r) {
-        lumas[r] = slotLine[r] + layout.lumaOffset + (x - HalfMask);
-        chromas[r] = slotLine[r] + layout.chromaOffset + (x - HalfMask);
-      }
-      if (!kernels.windowAllows(lumas, chromas, shape) || limit == Stage::kWindows) continue;
-      corrected[pending++] = x;
+      nextBlock = std::max(nextBlock, high + 1);
     }
-    correctPixels(corrected, pending, lineBytes, pDestination);
-    pending = 0;
-  }
-}
-
-void CImageFringeRemoval::correctPixels(const unsigned int* pColumns, unsigned int nCount,
-                                        const unsigned char* const* pLines,
-                                        unsigned char* pDestination) {
-  const fr::engine::Kernels& kernels = fr::engine::activeKernels();
-  const unsigned int side = (MaskSize - 1) / Incr + 1;
-  const unsigned int k = side * side;
-  const unsigned char* samples[kBatch * 25];
-  double iq[2 * kBatch];
-  const unsigned char* middle = slotBytes(slotAt(HalfMask));
-  for (unsigned int from = 0; from < nCount; from += kBatch) {
-    const unsigned int n = std::min(kBatch, nCount - from);
-    for (unsigned int p = 0; p < n; ++p) {
-      const unsigned char** at = samples + p * k;
-      for (unsigned int r = 0; r < side; ++r) {
-        const unsigned char* s = pLines[r] + 3 * std::size_t{pColumns[from + p] - HalfMask};
-        for (unsigned int c = 0; c < side; ++c, s += 3 * Incr) *at++ = s;
-      }
-    }
-    kernels.medians(samples, n, k, iq);
-    for (unsigned int p = 0; p < n; ++p) {
-      const std::size_t x = pColumns[from + p];
-      const unsigned char* m = middle + 3 * x;
-      double y, i, q;
-      SRGBTripple::ToYIQ(m[0], m[1], m[2], &y, &i, &q);
-      unsigned char* out = pDestination + 3 * x;
-      SYIQTripple::ToRGB(y, iq[2 * p], iq[2 * p + 1], &out[0], &out[1], &out[2]);
-    }
+    if (limit == Stage::kPlanes) continue;
+    const unsigned int allowed = kernels.selectWindows(lumas, chromas, columns, found, shape, kept);
+    if (allowed == 0 || limit == Stage::kWindows) continue;
+    kernels.correctPixels(lineBytes, middle, kept, allowed, shape, pDestination);
   }
 }
 

@@ -52,19 +52,23 @@ struct Kernels {
   // 3 * count bytes.
   void (*truncatedPlanes)(const unsigned char* bytes, unsigned int count, std::uint8_t* ty,
                           std::uint8_t* tc);
-  // The rule's verdict for one window from the planes: rows[r] and
-  // chromaRows[r] point at the window's first column in its r-th sampled
-  // line, 16 readable bytes each. True when at most half the samples are
-  // coloured and enough of them are darker and less coloured than the
-  // window's middle values.
-  bool (*windowAllows)(const std::uint8_t* const* lumaRows, const std::uint8_t* const* chromaRows,
-                       const WindowShape& shape);
-  // The I and Q medians of pixels windows of k (9 or 25) samples each:
-  // samples[p * k + j] points at the bytes of sample j of window p. Writes
-  // (median I, median Q) of window p to iq[2 p], iq[2 p + 1], with I and Q
-  // as ToYIQ computes them.
-  void (*medians)(const unsigned char* const* samples, unsigned int pixels, unsigned int k,
-                  double* iq);
+  // The rule's window statistics from the planes: keeps, in order, the
+  // columns of the middle line whose windows allow a correction (at most
+  // half the samples coloured, enough of them darker and less coloured
+  // than the window's middle values). lumaRows[r] and chromaRows[r] are
+  // the planes of the window's r-th sampled line from column 0; 16 bytes
+  // must be readable from each window's first column. Returns the number
+  // kept.
+  unsigned int (*selectWindows)(const std::uint8_t* const* lumaRows,
+                                const std::uint8_t* const* chromaRows, const unsigned int* columns,
+                                unsigned int count, const WindowShape& shape, unsigned int* kept);
+  // Writes the corrected pixel of each column to destination (3 bytes a
+  // pixel, from column 0): ToRGB of the luma of the pixel in middle and of
+  // the I and Q medians of its window, whose sampled lines' bytes are
+  // lines[0 .. side - 1].
+  void (*correctPixels)(const unsigned char* const* lines, const unsigned char* middle,
+                        const unsigned int* columns, unsigned int count, const WindowShape& shape,
+                        unsigned char* destination);
 };
 
 enum class KernelPath { kBaseline, kAvx2 };

@@ -300,10 +300,132 @@ bool windowAllowsOf(const std::uint8_t* const* lumaRows, const std::uint8_t* con
   return byteSum(hitCounts) >= w.threshold;
 }
 
-bool windowAllows(const std::uint8_t* const* lumaRows, const std::uint8_t* const* chromaRows,
-                  const WindowShape& w) {
-  return w.side == 5 ? windowAllowsOf<5>(lumaRows, chromaRows, w)
-                     : windowAllowsOf<3>(lumaRows, chromaRows, w);
+#if defined(__AVX2__)
+
+inline __m256i loadPair(const std::uint8_t* a, const std::uint8_t* b) {
+  return _mm256_inserti128_si256(
+      _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a))),
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(b)), 1);
+}
+
+// Per 128-bit lane: its largest (or smallest) byte, in byte 0 of the lane.
+inline __m256i laneMax(__m256i v) {
+  v = _mm256_max_epu8(v, _mm256_srli_si256(v, 8));
+  v = _mm256_max_epu8(v, _mm256_srli_si256(v, 4));
+  v = _mm256_max_epu8(v, _mm256_srli_si256(v, 2));
+  return _mm256_max_epu8(v, _mm256_srli_si256(v, 1));
+}
+
+inline __m256i laneMin(__m256i v) {
+  v = _mm256_min_epu8(v, _mm256_srli_si256(v, 8));
+  v = _mm256_min_epu8(v, _mm256_srli_si256(v, 4));
+  v = _mm256_min_epu8(v, _mm256_srli_si256(v, 2));
+  return _mm256_min_epu8(v, _mm256_srli_si256(v, 1));
+}
+
+// The byte sums of the two 128-bit lanes.
+inline void laneSums(__m256i v, unsigned int* lo, unsigned int* hi) {
+  const __m256i sums = _mm256_sad_epu8(v, _mm256_setzero_si256());
+  *lo = static_cast<unsigned int>(_mm256_extract_epi64(sums, 0) + _mm256_extract_epi64(sums, 1));
+  *hi = static_cast<unsigned int>(_mm256_extract_epi64(sums, 2) + _mm256_extract_epi64(sums, 3));
+}
+
+inline unsigned int laneByte(__m256i v, int lane) {
+  return static_cast<unsigned int>(lane == 0 ? _mm256_extract_epi8(v, 0)
+                                             : _mm256_extract_epi8(v, 16)) &
+         0xFFu;
+}
+
+// windowAllowsOf for two windows at once, one per 128-bit lane: a and b
+// are their first columns. Returns bit 0 for a, bit 1 for b.
+template <unsigned int Side>
+unsigned int windowPairAllows(const std::uint8_t* const* lumaRows,
+                              const std::uint8_t* const* chromaRows, unsigned int a, unsigned int b,
+                              const WindowShape& w) {
+  const __m256i sel =
+      _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(w.select)));
+  const __m256i unsel = _mm256_andnot_si256(sel, _mm256_set1_epi8(-1));
+  const __m256i ones = _mm256_and_si256(sel, _mm256_set1_epi8(1));
+  const __m256i ten = _mm256_set1_epi8(10);
+  __m256i maxY = _mm256_setzero_si256(), minY = _mm256_set1_epi8(-1);
+  __m256i maxC = _mm256_setzero_si256(), minC = _mm256_set1_epi8(-1);
+  __m256i colouredCounts = _mm256_setzero_si256();
+  __m256i y[Side], c[Side];
+  for (unsigned int r = 0; r < Side; ++r) {
+    y[r] = loadPair(lumaRows[r] + a, lumaRows[r] + b);
+    c[r] = loadPair(chromaRows[r] + a, chromaRows[r] + b);
+    maxY = _mm256_max_epu8(maxY, _mm256_and_si256(y[r], sel));
+    minY = _mm256_min_epu8(minY, _mm256_or_si256(y[r], unsel));
+    maxC = _mm256_max_epu8(maxC, _mm256_and_si256(c[r], sel));
+    minC = _mm256_min_epu8(minC, _mm256_or_si256(c[r], unsel));
+    const __m256i isColoured = _mm256_cmpeq_epi8(_mm256_max_epu8(c[r], ten), c[r]);
+    colouredCounts = _mm256_add_epi8(colouredCounts, _mm256_and_si256(isColoured, ones));
+  }
+  unsigned int colouredA, colouredB;
+  laneSums(colouredCounts, &colouredA, &colouredB);
+  unsigned int open =
+      (colouredA <= Side * Side / 2 ? 1u : 0u) | (colouredB <= Side * Side / 2 ? 2u : 0u);
+  if (open == 0) return 0;
+  const __m256i hiY = laneMax(maxY), loY = laneMin(minY), hiC = laneMax(maxC), loC = laneMin(minC);
+  unsigned int midC[2], midY[2];
+  for (int lane = 0; lane < 2; ++lane) {
+    const unsigned int lowC = laneByte(loC, lane);
+    midC[lane] = (laneByte(hiC, lane) + (lowC < 100 ? lowC : 100)) / 2;
+    midY[lane] = (laneByte(hiY, lane) + laneByte(loY, lane)) / 2;
+  }
+  const __m256i cLimit = _mm256_setr_m128i(_mm_set1_epi8(static_cast<char>(midC[0])),
+                                           _mm_set1_epi8(static_cast<char>(midC[1])));
+  const __m256i yLimit = _mm256_setr_m128i(_mm_set1_epi8(static_cast<char>(midY[0])),
+                                           _mm_set1_epi8(static_cast<char>(midY[1])));
+  const __m256i zero = _mm256_setzero_si256();
+  __m256i hitCounts = _mm256_setzero_si256();
+  for (unsigned int r = 0; r < Side; ++r) {
+    const __m256i notBelow =
+        _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_subs_epu8(cLimit, c[r]), zero),
+                        _mm256_cmpeq_epi8(_mm256_subs_epu8(yLimit, y[r]), zero));
+    hitCounts = _mm256_add_epi8(hitCounts, _mm256_andnot_si256(notBelow, ones));
+  }
+  unsigned int hitsA, hitsB;
+  laneSums(hitCounts, &hitsA, &hitsB);
+  if (hitsA < w.threshold) open &= ~1u;
+  if (hitsB < w.threshold) open &= ~2u;
+  return open;
+}
+
+#endif
+
+template <unsigned int Side>
+unsigned int selectWindowsOf(const std::uint8_t* const* lumaRows,
+                             const std::uint8_t* const* chromaRows, const unsigned int* columns,
+                             unsigned int count, const WindowShape& w, unsigned int* kept) {
+  unsigned int n = 0, c = 0;
+#if defined(__AVX2__)
+  for (; c + 2 <= count; c += 2) {
+    const unsigned int a = columns[c], b = columns[c + 1];
+    const unsigned int open =
+        windowPairAllows<Side>(lumaRows, chromaRows, a - w.half, b - w.half, w);
+    if (open & 1u) kept[n++] = a;
+    if (open & 2u) kept[n++] = b;
+  }
+#endif
+  for (; c < count; ++c) {
+    const unsigned int x = columns[c];
+    const std::uint8_t* y[Side];
+    const std::uint8_t* ch[Side];
+    for (unsigned int r = 0; r < Side; ++r) {
+      y[r] = lumaRows[r] + (x - w.half);
+      ch[r] = chromaRows[r] + (x - w.half);
+    }
+    if (windowAllowsOf<Side>(y, ch, w)) kept[n++] = x;
+  }
+  return n;
+}
+
+unsigned int selectWindows(const std::uint8_t* const* lumaRows,
+                           const std::uint8_t* const* chromaRows, const unsigned int* columns,
+                           unsigned int count, const WindowShape& w, unsigned int* kept) {
+  return w.side == 5 ? selectWindowsOf<5>(lumaRows, chromaRows, columns, count, w, kept)
+                     : selectWindowsOf<3>(lumaRows, chromaRows, columns, count, w, kept);
 }
 
 #else
@@ -333,12 +455,44 @@ bool windowAllows(const std::uint8_t* const* lumaRows, const std::uint8_t* const
   return hits >= w.threshold;
 }
 
+unsigned int selectWindows(const std::uint8_t* const* lumaRows,
+                           const std::uint8_t* const* chromaRows, const unsigned int* columns,
+                           unsigned int count, const WindowShape& w, unsigned int* kept) {
+  unsigned int n = 0;
+  for (unsigned int c = 0; c < count; ++c) {
+    const unsigned int x = columns[c];
+    const std::uint8_t* y[5];
+    const std::uint8_t* ch[5];
+    for (unsigned int r = 0; r < w.side; ++r) {
+      y[r] = lumaRows[r] + (x - w.half);
+      ch[r] = chromaRows[r] + (x - w.half);
+    }
+    if (windowAllows(y, ch, w)) kept[n++] = x;
+  }
+  return n;
+}
+
 #endif
 
-// The medians: a comparator network that selects the middle element stands
-// in for the rule's sorts, with I and Q side by side (and, with AVX2, two
-// windows side by side). The values are never NaN, so min and max order
-// them as the sort does.
+// The corrections: the medians by a comparator network that selects the
+// middle element, in place of the rule's sorts, with I and Q side by side
+// (and, with AVX2, two windows side by side); the values are never NaN, so
+// min and max order them as the sort does. Then ToRGB of the pixel's luma
+// and the medians, the same operations as SYIQTripple::ToRGB.
+inline unsigned char clampToByte(double v) {
+  double c = v < 0.0 ? 0.0 : v;
+  c = c > 255.0 ? 255.0 : c;
+  return static_cast<unsigned char>(static_cast<std::int32_t>(c));
+}
+
+inline void writeCorrected(const unsigned char* m, double i, double q, unsigned char* out) {
+  const double r = m[0], g = m[1], b = m[2];
+  const double y = r * 0.299 + g * 0.587 + b * 0.114;
+  out[0] = clampToByte(1.0 * y + 0.956 * i + 0.621 * q);
+  out[1] = clampToByte(1.0 * y - 0.272 * i - 0.647 * q);
+  out[2] = clampToByte(1.0 * y - 1.106 * i + 1.703 * q);
+}
+
 #if defined(__SSE2__)
 
 inline __m128d iqOf(const fr::engine::YiqTables& t, const unsigned char* p) {
@@ -346,77 +500,121 @@ inline __m128d iqOf(const fr::engine::YiqTables& t, const unsigned char* p) {
                     _mm_loadu_pd(t.iq[2][p[2]]));
 }
 
-inline void medianOne(const fr::engine::YiqTables& t, const unsigned char* const* samples,
-                      unsigned int k, double* iq) {
-  __m128d v[25];
-  for (unsigned int j = 0; j < k; ++j) v[j] = iqOf(t, samples[j]);
-  const auto exchange = [](__m128d& a, __m128d& b) {
-    const __m128d lo = _mm_min_pd(a, b);
-    b = _mm_max_pd(a, b);
-    a = lo;
-  };
-  _mm_storeu_pd(
-      iq, k == 9 ? median_networks::median9(v, exchange) : median_networks::median25(v, exchange));
-}
-
+inline __m128d minOf(__m128d a, __m128d b) { return _mm_min_pd(a, b); }
+inline __m128d maxOf(__m128d a, __m128d b) { return _mm_max_pd(a, b); }
 #if defined(__AVX2__)
-void medians(const unsigned char* const* samples, unsigned int pixels, unsigned int k, double* iq) {
-  const fr::engine::YiqTables& t = fr::engine::yiqTables();
-  unsigned int p = 0;
-  for (; p + 2 <= pixels; p += 2) {
-    const unsigned char* const* a = samples + p * k;
-    const unsigned char* const* b = a + k;
-    __m256d v[25];
-    for (unsigned int j = 0; j < k; ++j) {
-      v[j] = _mm256_insertf128_pd(_mm256_castpd128_pd256(iqOf(t, a[j])), iqOf(t, b[j]), 1);
-    }
-    const auto exchange = [](__m256d& x, __m256d& y) {
-      const __m256d lo = _mm256_min_pd(x, y);
-      y = _mm256_max_pd(x, y);
-      x = lo;
-    };
-    _mm256_storeu_pd(iq + 2 * p, k == 9 ? median_networks::median9(v, exchange)
-                                        : median_networks::median25(v, exchange));
-  }
-  if (p < pixels) medianOne(t, samples + p * k, k, iq + 2 * p);
-}
-#else
-void medians(const unsigned char* const* samples, unsigned int pixels, unsigned int k, double* iq) {
-  const fr::engine::YiqTables& t = fr::engine::yiqTables();
-  for (unsigned int p = 0; p < pixels; ++p) medianOne(t, samples + p * k, k, iq + 2 * p);
-}
+inline __m256d minOf(__m256d a, __m256d b) { return _mm256_min_pd(a, b); }
+inline __m256d maxOf(__m256d a, __m256d b) { return _mm256_max_pd(a, b); }
 #endif
 
-#else
-
-void medians(const unsigned char* const* samples, unsigned int pixels, unsigned int k, double* iq) {
-  struct Pair {
-    double i, q;
-  };
-  const auto exchange = [](Pair& a, Pair& b) {
-    const Pair lo{std::min(a.i, b.i), std::min(a.q, b.q)};
-    b = {std::max(a.i, b.i), std::max(a.q, b.q)};
+template <unsigned int Side, typename V, typename Load>
+inline V medianOf(const unsigned char* const* lines, std::size_t offset, std::size_t step,
+                  Load load) {
+  V v[Side * Side];
+  for (unsigned int r = 0; r < Side; ++r) {
+    const unsigned char* p = lines[r] + offset;
+    for (unsigned int c = 0; c < Side; ++c, p += step) v[r * Side + c] = load(p, r, c);
+  }
+  const auto exchange = [](V& a, V& b) {
+    const V lo = minOf(a, b);
+    b = maxOf(a, b);
     a = lo;
   };
-  for (unsigned int p = 0; p < pixels; ++p) {
-    Pair v[25];
-    for (unsigned int j = 0; j < k; ++j) {
-      const unsigned char* s = samples[p * k + j];
-      const double r = s[0], g = s[1], b = s[2];
-      v[j] = {r * 0.596 - g * 0.274 - b * 0.322, r * 0.211 - g * 0.523 + b * 0.312};
+  if constexpr (Side == 3) {
+    return median_networks::median9(v, exchange);
+  } else {
+    return median_networks::median25(v, exchange);
+  }
+}
+
+template <unsigned int Side>
+void correctPixelsOf(const unsigned char* const* lines, const unsigned char* middle,
+                     const unsigned int* columns, unsigned int count, const WindowShape& w,
+                     unsigned char* destination) {
+  const fr::engine::YiqTables& t = fr::engine::yiqTables();
+  const std::size_t step = 3 * std::size_t{w.step};
+  unsigned int c = 0;
+#if defined(__AVX2__)
+  for (; c + 2 <= count; c += 2) {
+    const std::size_t a = 3 * std::size_t{columns[c] - w.half};
+    const std::size_t d = 3 * std::size_t{columns[c + 1]} - 3 * std::size_t{columns[c]};
+    const __m256d m = medianOf<Side, __m256d>(
+        lines, a, step, [&t, d](const unsigned char* p, unsigned int, unsigned int) {
+          return _mm256_insertf128_pd(_mm256_castpd128_pd256(iqOf(t, p)), iqOf(t, p + d), 1);
+        });
+    alignas(32) double iq[4];
+    _mm256_store_pd(iq, m);
+    writeCorrected(middle + 3 * std::size_t{columns[c]}, iq[0], iq[1],
+                   destination + 3 * std::size_t{columns[c]});
+    writeCorrected(middle + 3 * std::size_t{columns[c + 1]}, iq[2], iq[3],
+                   destination + 3 * std::size_t{columns[c + 1]});
+  }
+#endif
+  for (; c < count; ++c) {
+    const __m128d m = medianOf<Side, __m128d>(
+        lines, 3 * std::size_t{columns[c] - w.half}, step,
+        [&t](const unsigned char* p, unsigned int, unsigned int) { return iqOf(t, p); });
+    alignas(16) double iq[2];
+    _mm_store_pd(iq, m);
+    writeCorrected(middle + 3 * std::size_t{columns[c]}, iq[0], iq[1],
+                   destination + 3 * std::size_t{columns[c]});
+  }
+}
+
+#else
+
+struct Pair {
+  double i, q;
+};
+inline Pair minOf(Pair a, Pair b) { return {std::min(a.i, b.i), std::min(a.q, b.q)}; }
+inline Pair maxOf(Pair a, Pair b) { return {std::max(a.i, b.i), std::max(a.q, b.q)}; }
+
+template <unsigned int Side>
+void correctPixelsOf(const unsigned char* const* lines, const unsigned char* middle,
+                     const unsigned int* columns, unsigned int count, const WindowShape& w,
+                     unsigned char* destination) {
+  for (unsigned int c = 0; c < count; ++c) {
+    Pair v[Side * Side];
+    for (unsigned int r = 0; r < Side; ++r) {
+      const unsigned char* p = lines[r] + 3 * std::size_t{columns[c] - w.half};
+      for (unsigned int k = 0; k < Side; ++k, p += 3 * w.step) {
+        const double red = p[0], green = p[1], blue = p[2];
+        v[r * Side + k] = {red * 0.596 - green * 0.274 - blue * 0.322,
+                           red * 0.211 - green * 0.523 + blue * 0.312};
+      }
     }
-    const Pair m =
-        k == 9 ? median_networks::median9(v, exchange) : median_networks::median25(v, exchange);
-    iq[2 * p] = m.i;
-    iq[2 * p + 1] = m.q;
+    const auto exchange = [](Pair& a, Pair& b) {
+      const Pair lo = minOf(a, b);
+      b = maxOf(a, b);
+      a = lo;
+    };
+    Pair m;
+    if constexpr (Side == 3) {
+      m = median_networks::median9(v, exchange);
+    } else {
+      m = median_networks::median25(v, exchange);
+    }
+    writeCorrected(middle + 3 * std::size_t{columns[c]}, m.i, m.q,
+                   destination + 3 * std::size_t{columns[c]});
   }
 }
 
 #endif
+
+void correctPixels(const unsigned char* const* lines, const unsigned char* middle,
+                   const unsigned int* columns, unsigned int count, const WindowShape& w,
+                   unsigned char* destination) {
+  if (w.side == 5) {
+    correctPixelsOf<5>(lines, middle, columns, count, w, destination);
+  } else {
+    correctPixelsOf<3>(lines, middle, columns, count, w, destination);
+  }
+}
 
 }  // namespace
 
-const Kernels kKernels = {FR_KERNEL_NAME, findCandidates, truncatedPlanes, windowAllows, medians};
+const Kernels kKernels = {FR_KERNEL_NAME, findCandidates, truncatedPlanes, selectWindows,
+                          correctPixels};
 
 }  // namespace FR_KERNEL_NAMESPACE
 }  // namespace engine

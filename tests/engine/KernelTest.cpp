@@ -154,11 +154,13 @@ bool plainVerdict(const std::uint8_t* const* y, const std::uint8_t* const* c,
 // The window shapes of the three resolution bands, on planes of values
 // near the rule's limits (chroma 9 and 10, the middle values, the minimum
 // chroma of 100 and above) and between unsampled values that would change
-// the verdict if they were read.
+// the verdict if they were read. Each call takes a list of columns, as the
+// engine gives them, in pairs and singly.
 TEST(Kernels, WindowStatisticsFollowTheRule) {
   const fr::engine::WindowShape shapes[] = {{1, 1, 1}, {2, 2, 1}, {4, 2, 5}};
   const std::uint8_t lumas[] = {0, 40, 41, 100, 147, 148, 200, 254, 255};
   const std::uint8_t chromas[] = {0, 9, 10, 11, 55, 56, 100, 101, 150, 205};
+  constexpr unsigned int kWidth = 48;  // columns of the planes, and 16 bytes more
   for (const Kernels* k : availableKernels()) {
     std::uint32_t state = 2024;
     const auto next = [&state](unsigned int n) {
@@ -166,9 +168,9 @@ TEST(Kernels, WindowStatisticsFollowTheRule) {
       return (state >> 8) % n;
     };
     for (const auto& shape : shapes) {
-      unsigned int allowed = 0;
-      for (int trial = 0; trial < 20000; ++trial) {
-        std::uint8_t y[5][16], c[5][16];
+      unsigned int allowed = 0, windows = 0;
+      for (int trial = 0; trial < 2000; ++trial) {
+        std::uint8_t y[5][kWidth + 16], c[5][kWidth + 16];
         const unsigned int colouredShare = next(4);  // how often a sample is coloured
         for (auto& row : y) {
           for (auto& v : row) v = lumas[next(sizeof lumas)];
@@ -178,14 +180,30 @@ TEST(Kernels, WindowStatisticsFollowTheRule) {
         }
         const std::uint8_t* yRows[5] = {y[0], y[1], y[2], y[3], y[4]};
         const std::uint8_t* cRows[5] = {c[0], c[1], c[2], c[3], c[4]};
-        const bool expected = plainVerdict(yRows, cRows, shape);
-        ASSERT_EQ(k->windowAllows(yRows, cRows, shape), expected)
-            << k->name << " side " << shape.side << " trial " << trial;
-        allowed += expected;
+        std::vector<unsigned int> columns, expected;
+        for (unsigned int x = shape.half; x < kWidth - shape.half; ++x) {
+          if (next(3) != 0) continue;
+          columns.push_back(x);
+          const std::uint8_t* yw[5];
+          const std::uint8_t* cw[5];
+          for (unsigned int r = 0; r < 5; ++r) {
+            yw[r] = yRows[r] + (x - shape.half);
+            cw[r] = cRows[r] + (x - shape.half);
+          }
+          if (plainVerdict(yw, cw, shape)) expected.push_back(x);
+        }
+        std::vector<unsigned int> kept(columns.size());
+        const unsigned int n =
+            k->selectWindows(yRows, cRows, columns.data(),
+                             static_cast<unsigned int>(columns.size()), shape, kept.data());
+        kept.resize(n);
+        ASSERT_EQ(kept, expected) << k->name << " side " << shape.side << " trial " << trial;
+        allowed += n;
+        windows += static_cast<unsigned int>(columns.size());
       }
       // Both verdicts occur often, or the comparison proves little.
-      EXPECT_GT(allowed, 1000u) << shape.side;
-      EXPECT_LT(allowed, 19000u) << shape.side;
+      EXPECT_GT(allowed, windows / 20) << shape.side;
+      EXPECT_LT(allowed, windows - windows / 20) << shape.side;
     }
   }
 }
