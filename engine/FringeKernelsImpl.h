@@ -326,8 +326,9 @@ inline __m256i laneMin(__m256i v) {
 // The byte sums of the two 128-bit lanes.
 inline void laneSums(__m256i v, unsigned int* lo, unsigned int* hi) {
   const __m256i sums = _mm256_sad_epu8(v, _mm256_setzero_si256());
-  *lo = static_cast<unsigned int>(_mm256_extract_epi64(sums, 0) + _mm256_extract_epi64(sums, 1));
-  *hi = static_cast<unsigned int>(_mm256_extract_epi64(sums, 2) + _mm256_extract_epi64(sums, 3));
+  // Each of the four sums is below 2^12: its low 32 bits hold it.
+  *lo = static_cast<unsigned int>(_mm256_extract_epi32(sums, 0) + _mm256_extract_epi32(sums, 2));
+  *hi = static_cast<unsigned int>(_mm256_extract_epi32(sums, 4) + _mm256_extract_epi32(sums, 6));
 }
 
 inline unsigned int laneByte(__m256i v, int lane) {
