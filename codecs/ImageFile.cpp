@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "codecs/Limits.h"
 #include "codecs/internal/Codecs.h"
@@ -52,6 +53,17 @@ bool SinglePageReader::StartPage(std::uint32_t index, PageInfo* info, std::strin
     return false;
   }
   *info = page_;
+  return true;
+}
+
+bool ImageReader::DescribePages(std::vector<PageInfo>* pages, std::string* error) {
+  pages->clear();
+  const std::uint32_t count = PageCount();
+  for (std::uint32_t index = 0; index < count; ++index) {
+    PageInfo info;
+    if (!StartPage(index, &info, error)) return false;
+    pages->push_back(std::move(info));
+  }
   return true;
 }
 
@@ -145,6 +157,36 @@ bool CheckPageSize(std::uint64_t width, std::uint64_t height, unsigned channels,
   return true;
 }
 
+std::uint64_t MaxTiffDecodedBytes(std::uint16_t code, std::uint64_t compressed,
+                                  std::uint64_t lineBytes) {
+  constexpr std::uint64_t kUnbounded = ~std::uint64_t{0};
+  std::uint64_t ratio = 0;
+  switch (code) {
+    case kTiffNone:
+      ratio = 1;
+      break;
+    case kTiffPackBits:
+      ratio = 64;
+      break;
+    case kTiffDeflate:
+    case 32946:
+      ratio = kMaxDeflateRatio;
+      break;
+    case kTiffLzw:
+      ratio = 4096;
+      break;
+    case 2:
+    case kTiffCcittG3:
+    case kTiffCcittG4:
+      ratio = 8 * lineBytes;
+      break;
+    default:
+      return kUnbounded;
+  }
+  if (ratio != 0 && compressed > kUnbounded / ratio) return kUnbounded;
+  return compressed * ratio;
+}
+
 void CopyMessage(char* buffer, std::size_t size, const char* text) {
   if (size == 0) return;
   std::size_t n = 0;
@@ -191,6 +233,17 @@ std::string lowerExtension(const std::string& path) {
 }
 
 }  // namespace
+
+bool FormatHoldsPage(FileFormat format, const PageInfo& info, std::string* why) {
+  std::uint32_t limit = 0;
+  if (format == FileFormat::kPng) limit = 1000000;  // libpng's PNG_USER_WIDTH_MAX and HEIGHT_MAX
+  if (format == FileFormat::kJpeg) limit = 65500;   // JPEG_MAX_DIMENSION
+  if (limit == 0 || (info.width <= limit && info.height <= limit)) return true;
+  *why = std::to_string(info.width) + " x " + std::to_string(info.height) + " pixels do not fit " +
+         FormatName(format) + ", which holds at most " + std::to_string(limit) +
+         " pixels a side; TIFF holds it (--format tiff)";
+  return false;
+}
 
 bool FormatFromExtension(const std::string& path, FileFormat* format) {
   const std::string ext = lowerExtension(path);

@@ -93,6 +93,9 @@ struct PageInfo {
   std::uint16_t tiffOrientation = 0;
   bool tiffYCbCr = false;
   bool tiffBig = false;  // the file is a BigTIFF
+  // Bytes that the reader holds while it reads this page (line, strip and
+  // tile buffers, a whole page for wholePageCodec), from the header.
+  std::uint64_t readerBytes = 0;
 };
 
 // Bytes of one line of `width` pixels in `mode`.
@@ -124,6 +127,12 @@ class ImageReader {
   // must outlive the reader), from the next page it starts; the lines are
   // the same either way. Readers whose format cannot be cut ignore it.
   virtual void UseTasks(TaskRunner* tasks) { (void)tasks; }
+  // Describes every page from its header, as StartPage does, so that a
+  // caller can plan the whole file before it reads or writes anything; the
+  // reader is then before its first page again. On failure `pages` holds
+  // the pages before the one that failed (its index is pages->size()).
+  // REQUIRES: no page started yet.
+  virtual bool DescribePages(std::vector<PageInfo>* pages, std::string* error);
 };
 
 // A reader of a format that holds one page, which it describes in page_.
@@ -199,6 +208,10 @@ std::unique_ptr<ImageWriter> NewImageWriter(FileFormat format, std::FILE* file,
 // line by line. A run's memory budget counts the writer's chunks in flight
 // (WriteOptions::chunksInFlight, or two per worker) times this.
 std::uint64_t WriteChunkBytes(FileFormat format, const PageInfo& info, const WriteOptions& options);
+// Whether a page of `info`'s size can be written in `format`: PNG lines and
+// heights up to 1,000,000 pixels (what PNG readers accept), JPEG sides up to
+// 65,500. When not, *why says so and names the format that holds it.
+bool FormatHoldsPage(FileFormat format, const PageInfo& info, std::string* why);
 
 // The format that a file name's extension asks for (.tif .tiff .png .jpg
 // .jpeg .jpe .pnm .ppm .pgm .pbm, any case); false when there is none.

@@ -22,6 +22,20 @@ constexpr std::uint64_t kMaxWholePageBytes = std::uint64_t{1} << 31;  // 2 GiB
 // The largest single allocation that libtiff may make for one file.
 constexpr std::uint64_t kMaxTiffAllocation = std::uint64_t{1} << 30;  // 1 GiB
 
+// The most bytes that `compressed` bytes of a TIFF strip or tile can decode
+// to with compression `code`, from what each coding can express at best
+// (PackBits 128 bytes from 2, Deflate about 1032 to 1, LZW codes of at
+// least 9 bits for strings of at most 4096 bytes, CCITT at least one bit
+// per line of `lineBytes`). UINT64_MAX for codings without such a bound
+// (JPEG may be arithmetic-coded; LZMA, ZSTD, WebP), which the memory budget
+// alone then limits. A file whose data cannot fill what its header declares
+// is truncated or corrupt, and is refused before the memory is taken.
+std::uint64_t MaxTiffDecodedBytes(std::uint16_t code, std::uint64_t compressed,
+                                  std::uint64_t lineBytes);
+
+// The same for a zlib stream (PNG image data).
+constexpr std::uint64_t kMaxDeflateRatio = 1032;
+
 // Checks a declared page size. On refusal sets *error, for example
 // "declared size 2000000 x 3 pixels exceeds the limit of 1048576 pixels per line".
 bool CheckPageSize(std::uint64_t width, std::uint64_t height, unsigned channels, bool wholePage,

@@ -117,6 +117,11 @@ class PngReader final : public SinglePageReader {
   bool Open(std::string* error);
 
   FileFormat Format() const override { return FileFormat::kPng; }
+
+ private:
+  bool checkData(std::string* error);
+
+ public:
   bool ReadLines(unsigned char* lines, std::uint32_t count, std::string* error) override;
 
  private:
@@ -214,6 +219,7 @@ bool PngReader::Open(std::string* error) {
     *error = "corrupt PNG: unexpected line size";
     return false;
   }
+  if (!checkData(error)) return false;
 
   png_charp iccName = nullptr;
   int iccCompression = 0;
@@ -235,6 +241,31 @@ bool PngReader::Open(std::string* error) {
                           ResolutionUnit::kNone};
     }
   }
+  return true;
+}
+
+// The rest of the file must be able to inflate to the page's lines, each
+// with its filter byte: a file that cannot is cut short, and an interlaced
+// page would take its whole size in memory before the first line failed.
+bool PngReader::checkData(std::string* error) {
+  const long here = std::ftell(file_);
+  std::uint64_t remaining = 0;
+  if (here >= 0 && std::fseek(file_, 0, SEEK_END) == 0) {
+    const long end = std::ftell(file_);
+    if (end > here) remaining = static_cast<std::uint64_t>(end - here);
+    std::fseek(file_, here, SEEK_SET);
+  }
+  // libpng has read ahead of `here` by at most its input buffer.
+  remaining += PNG_ZBUF_SIZE;
+  const std::uint64_t need = std::uint64_t{page_.height} * (rowBytes_ + 1);
+  if (here >= 0 && remaining <= ~std::uint64_t{0} / kMaxDeflateRatio &&
+      remaining * kMaxDeflateRatio < need) {
+    *error = "truncated PNG: the rest of the file cannot hold " + std::to_string(page_.width) +
+             " x " + std::to_string(page_.height) + " pixels";
+    return false;
+  }
+  page_.readerBytes = 2 * (rowBytes_ + 1) + (64u << 10);
+  if (page_.wholePageCodec) page_.readerBytes += rowBytes_ * page_.height + 8u * page_.height;
   return true;
 }
 

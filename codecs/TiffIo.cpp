@@ -57,7 +57,15 @@ int onError(TIFF*, void* user, const char*, const char* format, va_list ap) {
   return 1;  // handled: the process-wide handler stays silent
 }
 
-int onWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+int onWarning(TIFF*, void* user, const char*, const char* format, va_list ap) {
+  auto* io = static_cast<TiffIo*>(user);
+  char text[256];
+  std::vsnprintf(text, sizeof text, format, ap);
+  if (std::strstr(text, "ColorMap") != nullptr || std::strstr(text, "Colormap") != nullptr) {
+    io->colormapIgnored = true;
+  }
+  return 1;
+}
 
 tmsize_t memoryRead(thandle_t h, void* buf, tmsize_t size) {
   auto* m = static_cast<MemoryTiff*>(h);
@@ -94,6 +102,8 @@ toff_t memorySeek(thandle_t h, toff_t offset, int whence) {
 
 toff_t memorySize(thandle_t h) { return static_cast<MemoryTiff*>(h)->bytes.size(); }
 
+int memoryWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
 int memoryError(TIFF*, void* user, const char*, const char* format, va_list ap) {
   auto* m = static_cast<MemoryTiff*>(user);
   if (m->message[0] == '\0') std::vsnprintf(m->message, sizeof m->message, format, ap);
@@ -107,7 +117,7 @@ TIFF* OpenMemoryTiff(MemoryTiff* memory, const char* mode) {
   if (options == nullptr) return nullptr;
   TIFFOpenOptionsSetMaxSingleMemAlloc(options, static_cast<tmsize_t>(kMaxTiffAllocation));
   TIFFOpenOptionsSetErrorHandlerExtR(options, memoryError, memory);
-  TIFFOpenOptionsSetWarningHandlerExtR(options, onWarning, memory);
+  TIFFOpenOptionsSetWarningHandlerExtR(options, memoryWarning, memory);
   TIFF* tif = TIFFClientOpenExt("memory", mode, memory, memoryRead, memoryWrite, memorySeek,
                                 ioClose, memorySize, ioMap, ioUnmap, options);
   TIFFOpenOptionsFree(options);

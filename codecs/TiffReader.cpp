@@ -40,11 +40,13 @@ class TiffReader final : public ImageReader {
   FileFormat Format() const override { return FileFormat::kTiff; }
   std::uint32_t PageCount() const override { return pages_; }
   bool StartPage(std::uint32_t index, PageInfo* info, std::string* error) override;
+  bool DescribePages(std::vector<PageInfo>* pages, std::string* error) override;
   bool ReadLines(unsigned char* lines, std::uint32_t count, std::string* error) override;
   void UseTasks(TaskRunner* tasks) override { tasks_ = tasks; }
 
  private:
   bool describePage(std::string* error);
+  bool checkData(std::string* error);
   bool storedLine(unsigned char** line, std::string* error);
   void startGroups(std::uint16_t compression, std::uint16_t planar, std::uint16_t spp);
   bool decodedLine(unsigned char** line, std::string* error);
@@ -68,6 +70,8 @@ class TiffReader final : public ImageReader {
   std::uint32_t tileWidth_ = 0;
   std::uint32_t tileHeight_ = 0;
   std::uint64_t storedLineBytes_ = 0;
+  std::uint64_t tileBytes_ = 0;
+  std::uint64_t fileSize_ = 0;
   std::vector<unsigned char> tileRow_;
   std::vector<unsigned char> tile_;
   // Strips decoded ahead in groups.
@@ -85,6 +89,12 @@ bool TiffReader::Open(const std::string& path, std::string* error) {
     return false;
   }
   big_ = TIFFIsBigTIFF(tif_) != 0;
+  const long here = std::ftell(io_.file);
+  if (here >= 0 && std::fseek(io_.file, 0, SEEK_END) == 0) {
+    const long end = std::ftell(io_.file);
+    fileSize_ = end > 0 ? static_cast<std::uint64_t>(end) : 0;
+    std::fseek(io_.file, here, SEEK_SET);
+  }
   pages_ = TIFFNumberOfDirectories(tif_);
   if (pages_ == 0) {
     *error = "corrupt TIFF: no image directory";
@@ -98,20 +108,38 @@ bool TiffReader::StartPage(std::uint32_t index, PageInfo* info, std::string* err
   io_.message[0] = '\0';
   bool moved = true;
   if (static_cast<long>(index) == current_ + 1) {
+    io_.colormapIgnored = false;
     moved = TIFFReadDirectory(tif_) != 0;
   } else if (static_cast<long>(index) != current_) {
+    io_.colormapIgnored = false;
     moved = TIFFSetDirectory(tif_, static_cast<tdir_t>(index)) != 0;
   }
+  // The caller names the page; the reason does not repeat it.
   if (!moved) {
-    *error = "corrupt TIFF: page " + std::to_string(index + 1) + ": " +
-             TiffReason(io_, "cannot read its directory");
+    *error = "corrupt TIFF: " + TiffReason(io_, "cannot read its directory");
     return false;
   }
   current_ = index;
   row_ = 0;
   if (!describePage(error)) return false;
+  // Later messages belong to the reading of this page: its first real cause
+  // is kept, not what the queries above may have raised.
+  io_.message[0] = '\0';
   *info = info_;
   return true;
+}
+
+bool TiffReader::DescribePages(std::vector<PageInfo>* pages, std::string* error) {
+  const bool described = ImageReader::DescribePages(pages, error);
+  if (current_ != 0) {
+    io_.colormapIgnored = false;
+    if (!TIFFSetDirectory(tif_, 0)) {
+      *error = "corrupt TIFF: " + TiffReason(io_, "cannot return to the first page");
+      return false;
+    }
+    current_ = 0;
+  }
+  return described;
 }
 
 bool TiffReader::describePage(std::string* error) {
@@ -140,13 +168,24 @@ bool TiffReader::describePage(std::string* error) {
     *error = "corrupt TIFF: no photometric interpretation";
     return false;
   }
+  // libtiff reads a palette page whose colour map it ignored as gray (or
+  // RGB): the indices would be taken for the scan.
+  if (io_.colormapIgnored) {
+    *error = "corrupt TIFF: the palette's colour map has the wrong number of entries";
+    return false;
+  }
 
   group_.reset();
   decode_.reset();
   info_ = PageInfo();
   info_.tiffCompression = compression;
   info_.tiffBig = big_;
-  TIFFGetFieldDefaulted(tif_, TIFFTAG_PREDICTOR, &info_.tiffPredictor);
+  // Only the codings that have a predictor know its tag; asking another
+  // raises an error that would hide the real cause of a later failure.
+  if (compression == kTiffLzw || compression == kTiffDeflate || compression == 32946 ||
+      compression == 34925 || compression == 50000) {
+    TIFFGetFieldDefaulted(tif_, TIFFTAG_PREDICTOR, &info_.tiffPredictor);
+  }
   if (!TIFFGetField(tif_, TIFFTAG_ORIENTATION, &info_.tiffOrientation)) info_.tiffOrientation = 0;
 
   if (extraCount > 0) {
@@ -295,16 +334,58 @@ bool TiffReader::describePage(std::string* error) {
       *error = "corrupt TIFF: unusable tile size";
       return false;
     }
-    tile_.assign(tileBytes, 0);
-    tileRow_.assign(storedLineBytes_ * tileHeight_, 0);
+    tileBytes_ = tileBytes;
   } else {
     if (TIFFScanlineSize64(tif_) < storedLineBytes_) {
       *error = "corrupt TIFF: " + TiffReason(io_, "inconsistent line size");
       return false;
     }
-    stored_.assign(TIFFScanlineSize64(tif_), 0);
     startGroups(compression, planar, spp);
   }
+  // The line and tile buffers are taken at the first read, once the caller
+  // has counted them: here they are only sized.
+  stored_.clear();
+  tile_.clear();
+  tileRow_.clear();
+  return checkData(error);
+}
+
+// Every strip or tile must be able to decode to what the page declares for
+// it, with the bytes that the file holds for it: a file that cannot is cut
+// short or corrupt, and reading it would fail only after its buffers (as
+// large as the declared sizes) had been taken.
+bool TiffReader::checkData(std::string* error) {
+  const std::uint32_t striles = tiled_ ? TIFFNumberOfTiles(tif_) : TIFFNumberOfStrips(tif_);
+  std::uint32_t rowsPerStrip = info_.height;
+  if (!tiled_) {
+    TIFFGetFieldDefaulted(tif_, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+    if (rowsPerStrip == 0 || rowsPerStrip > info_.height) rowsPerStrip = info_.height;
+  }
+  const std::uint64_t scanline = TIFFScanlineSize64(tif_);
+  std::uint64_t largestRaw = 0;
+  for (std::uint32_t s = 0; s < striles; ++s) {
+    const std::uint64_t offset = TIFFGetStrileOffset(tif_, s);
+    const std::uint64_t declared = TIFFGetStrileByteCount(tif_, s);
+    const std::uint64_t held =
+        offset >= fileSize_ ? 0 : std::min<std::uint64_t>(declared, fileSize_ - offset);
+    largestRaw = std::max(largestRaw, held);
+    std::uint64_t need = tileBytes_;
+    if (!tiled_) {
+      const std::uint64_t first = std::uint64_t{s} * rowsPerStrip;
+      if (first >= info_.height) break;
+      need = std::min<std::uint64_t>(rowsPerStrip, info_.height - first) * scanline;
+    }
+    if (MaxTiffDecodedBytes(info_.tiffCompression, held, storedLineBytes_) < need) {
+      *error = "corrupt or truncated TIFF: " + std::string(tiled_ ? "tile " : "strip ") +
+               std::to_string(s) + " has " + std::to_string(held) +
+               " bytes of data, too few for the " + std::to_string(need) + " bytes it must hold";
+      return false;
+    }
+  }
+  info_.readerBytes =
+      largestRaw + (tiled_ ? tileBytes_ + storedLineBytes_ * tileHeight_ : scanline);
+  // Bilevel codings keep run tables of a few words per pixel of the line.
+  if (info_.mode == PixelMode::kBilevel) info_.readerBytes += std::uint64_t{info_.width} * 16;
   return true;
 }
 
@@ -377,6 +458,7 @@ bool TiffReader::decodedLine(unsigned char** line, std::string* error) {
 bool TiffReader::storedLine(unsigned char** line, std::string* error) {
   if (decode_ != nullptr) return decodedLine(line, error);
   if (!tiled_) {
+    if (stored_.empty()) stored_.assign(TIFFScanlineSize64(tif_), 0);
     if (TIFFReadScanline(tif_, stored_.data(), row_, 0) < 0) {
       *error = "corrupt or truncated TIFF: " + TiffReason(io_, "cannot decode a line");
       return false;
@@ -385,6 +467,10 @@ bool TiffReader::storedLine(unsigned char** line, std::string* error) {
     return true;
   }
   const std::uint32_t inRow = row_ % tileHeight_;
+  if (tile_.empty()) {
+    tile_.assign(tileBytes_, 0);
+    tileRow_.assign(storedLineBytes_ * tileHeight_, 0);
+  }
   if (inRow == 0) {
     const std::uint64_t tileRowBytes = TIFFTileRowSize64(tif_);
     for (std::uint32_t x = 0; x < info_.width; x += tileWidth_) {

@@ -17,13 +17,16 @@ constexpr double kMinI32 = -2147483648.0;
 constexpr double kMaxI32 = 2147483647.0;
 constexpr double kMaxBytes = static_cast<double>(kMaxPixelBytes);
 
-// Raises the argument error at `index` unless [offset, offset + count) lies
-// inside the record's pixel memory.
-void checkRange(lua_State* L, int index, const BitmapData& record, double offset, double count) {
+// Raises the argument error unless [offset, offset + count) lies inside
+// the record's pixel memory: at `offsetIndex` for an offset past the end, at
+// `countIndex` for a range that starts inside and runs past it.
+void checkRange(lua_State* L, int offsetIndex, int countIndex, const BitmapData& record,
+                double offset, double count) {
   const std::uint64_t extent = PixelBytes(record);
-  if (offset > static_cast<double>(extent) || count > static_cast<double>(extent) - offset) {
+  const bool offsetOutside = offset > static_cast<double>(extent);
+  if (offsetOutside || count > static_cast<double>(extent) - offset) {
     luaL_argerror(
-        L, index,
+        L, offsetOutside ? offsetIndex : countIndex,
         lua_pushfstring(L, "%f bytes at offset %f lie outside the %f bytes of pixel memory", count,
                         offset, static_cast<lua_Number>(extent)));
   }
@@ -59,7 +62,7 @@ int WriteBytes(lua_State* L) {
   const double offset = CheckWhole(L, 2, 0, kMaxExactWhole);
   std::size_t length = 0;
   const char* bytes = luaL_checklstring(L, 3, &length);
-  checkRange(L, 2, *record, offset, static_cast<double>(length));
+  checkRange(L, 2, 3, *record, offset, static_cast<double>(length));
   if (length != 0) std::memcpy(record->pixels + static_cast<std::uint64_t>(offset), bytes, length);
   return 0;
 }
@@ -68,7 +71,7 @@ int ReadBytes(lua_State* L) {
   const BitmapData* record = CheckRecord(L, 1);
   const double offset = CheckWhole(L, 2, 0, kMaxExactWhole);
   const double count = CheckWhole(L, 3, 0, kMaxExactWhole);
-  checkRange(L, 2, *record, offset, count);
+  checkRange(L, 2, 3, *record, offset, count);
   const char* start = count == 0 ? ""
                                  : reinterpret_cast<const char*>(record->pixels) +
                                        static_cast<std::uint64_t>(offset);

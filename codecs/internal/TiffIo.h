@@ -21,6 +21,9 @@ struct TiffIo {
   std::string name;        // as given to libtiff, which puts it before its messages
   int writeErrno = 0;      // the first failed write or seek (a seek flushes)
   char message[512] = {};  // libtiff's first error
+  // libtiff dropped a colour map it found unusable (a warning only): a
+  // palette page would then be read as gray.
+  bool colormapIgnored = false;
 };
 
 // TIFFClientOpenExt on io->file with libtiff's allocation limit and our
