@@ -75,6 +75,8 @@ typedef void (*FARPROC)(void);
 // Files.
 #define GENERIC_READ 0x80000000u
 #define GENERIC_WRITE 0x40000000u
+// Writing only at the end: every write is one append (O_APPEND).
+#define FILE_APPEND_DATA 0x00000004u
 #define FILE_SHARE_READ 0x00000001u
 #define FILE_SHARE_WRITE 0x00000002u
 #define CREATE_NEW 1u
@@ -182,7 +184,10 @@ FRWIN32_API BOOL WINAPI IsBadStringPtrA(LPCSTR lpsz, UINT_PTR ucchMax);
 FRWIN32_API BOOL WINAPI IsBadWritePtr(LPVOID lp, UINT_PTR ucb);
 
 // Files: every disposition of Win32; OPEN_ALWAYS creates a missing file and
-// never truncates. Errors set the last error from errno.
+// never truncates. Access FILE_APPEND_DATA without GENERIC_WRITE opens for
+// appending: each WriteFile lands at the end of the file in one piece,
+// whatever other writers do, as on Windows. Errors set the last error from
+// errno.
 FRWIN32_API HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
                                       LPSECURITY_ATTRIBUTES lpSecurityAttributes,
                                       DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes,

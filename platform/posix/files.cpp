@@ -17,11 +17,16 @@ namespace {
 
 using frwin32::HandleEntry;
 
+// Append-only access (FILE_APPEND_DATA without GENERIC_WRITE) is O_APPEND:
+// the kernel puts each write at the end of the file as one step, so lines
+// of concurrent writers never overwrite each other.
 int OpenFlagsForAccess(DWORD access) {
   const bool reads = (access & GENERIC_READ) != 0;
   const bool writes = (access & GENERIC_WRITE) != 0;
-  if (reads && writes) return O_RDWR;
-  return writes ? O_WRONLY : O_RDONLY;
+  const bool appends = !writes && (access & FILE_APPEND_DATA) != 0;
+  const int append = appends ? O_APPEND : 0;
+  if (reads && (writes || appends)) return O_RDWR | append;
+  return writes || appends ? O_WRONLY | append : O_RDONLY;
 }
 
 // Windows tells a missing file from a missing folder on the way to it.
@@ -215,7 +220,7 @@ BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrit
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  if ((entry.access & GENERIC_WRITE) == 0) {
+  if ((entry.access & (GENERIC_WRITE | FILE_APPEND_DATA)) == 0) {
     SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
   }

@@ -10,10 +10,14 @@
 //   identity      print whether the accessors keep their objects
 //   late          trace through both accessors after the loggers are gone
 //   superuser     print 1 when running as the superuser, else 0
+//   burst:TAG:T:N T threads print N lines each at once, "TAG t n " and a
+//                 long filler, so that concurrent writers would tear them
 // In TEXT the two characters "\n" stand for a line break.
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "ImageEngine/Enhancements/SharedServices/Win/PlatformCore/AbstractLogger.h"
 #include "ImageEngine/Enhancements/SharedServices/Win/PlatformCore/PreferencesStorage.h"
@@ -53,6 +57,24 @@ bool StartsWith(const char* text, const char* prefix, const char** rest) {
   return true;
 }
 
+void Burst(const char* spec) {
+  char tag[32] = {};
+  unsigned threads = 0;
+  unsigned lines = 0;
+  if (std::sscanf(spec, "%31[^:]:%u:%u", tag, &threads, &lines) != 3) return;
+  const std::string filler(300, 'x');
+  GetImageProcessingLogger();  // built before the threads share it
+  std::vector<std::thread> workers;
+  for (unsigned t = 0; t < threads; ++t) {
+    workers.emplace_back([&, t] {
+      for (unsigned n = 0; n < lines; ++n) {
+        GetImageProcessingLogger()->Print("%s %u %u %s", tag, t, n, filler.c_str());
+      }
+    });
+  }
+  for (std::thread& w : workers) w.join();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -78,6 +100,8 @@ int main(int argc, char** argv) {
                   ods == GetOdsLogger(), ip != ods);
     } else if (std::strcmp(argv[i], "late") == 0) {
       g_lateTracer.armed = true;
+    } else if (StartsWith(argv[i], "burst:", &text)) {
+      Burst(text);
     } else if (std::strcmp(argv[i], "superuser") == 0) {
       std::printf("%d\n", FrTestRunningAsSuperuser());
     } else {

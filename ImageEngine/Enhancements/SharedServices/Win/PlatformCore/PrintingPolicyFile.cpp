@@ -27,8 +27,11 @@ constexpr long kLineWrittenWhole = 144;
 
 ModulePathBuffer g_logFilePath;
 
+// Opened for appending, not for writing: each line is then one atomic
+// append, so concurrent writers (threads, other processes) neither lose nor
+// tear lines. The seek to the end before each write stays harmless.
 HANDLE OpenLogFile() {
-  return CreateFileA(GetLogFilePath(), GENERIC_READ | GENERIC_WRITE,
+  return CreateFileA(GetLogFilePath(), GENERIC_READ | FILE_APPEND_DATA,
                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
                      FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
 }
