@@ -2,13 +2,16 @@
 #include "cli/Batch.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <map>
 #include <memory>
 #include <new>
 #include <system_error>
 
+#include "cli/MemoryBudget.h"
 #include "cli/PoolTasks.h"
 #include "cli/Streams.h"
 #include "platform/SafeFile.h"
@@ -27,6 +30,18 @@ constexpr unsigned kDefaultBandLines = 64;
 bool sameFile(const fs::path& a, const fs::path& b) {
   std::error_code ec;
   return fs::equivalent(a, b, ec) && !ec;
+}
+
+std::string writeFailure() {
+  const int code = errno;
+  return std::string("write error: ") + (code != 0 ? std::strerror(code) : "input/output error");
+}
+
+// "12.5 MiB"
+std::string Mebibytes(std::uint64_t bytes) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(bytes) / (1 << 20));
+  return text;
 }
 
 }  // namespace
@@ -64,9 +79,18 @@ class FileRun {
   // False when the job ends here: failed, or skipped (status kSkipped).
   bool checkOutput();
   bool openInput();
+  bool planPages();
   bool openOutputs();
   bool checkName(const PageInfo& info);
   bool processPage(std::uint32_t index);
+  FilterConfig wantedConfig() const;
+  std::uint64_t pageBytes(const PageInfo& info, const FilterConfig& config) const;
+  Outcome holdMemory(std::uint32_t index, const PageInfo& info, FilterConfig* config);
+  std::uint64_t writeChunkBytes(const PageInfo& info) const {
+    codecs::WriteOptions write = options_.write;
+    write.tasks = const_cast<PoolTasks*>(&tasks_);  // only looked at, not used
+    return codecs::WriteChunkBytes(format_, info, write);
+  }
   unsigned chooseDpi(const PageInfo& info, PageReport* page);
   void note(const std::string& text) {
     report_.notes.push_back(text);
@@ -90,6 +114,10 @@ class FileRun {
   PoolTasks tasks_{pool_};       // for the codecs; outlives reader_ and writer_
 
   std::unique_ptr<codecs::ImageReader> reader_;
+  std::vector<PageInfo> described_;  // every page, from its header
+  MemoryHold hold_;                  // the current page's working set
+  bool outputIsNew_ = false;         // nothing stood under the output's name
+  unsigned writeChunks_ = 1;         // the output's compressed chunks in flight
   FileFormat format_ = FileFormat::kTiff;
   FileFormat maskFormat_ = FileFormat::kTiff;
   std::uint32_t pages_ = 0;
@@ -200,6 +228,110 @@ bool FileRun::checkName(const PageInfo& info) {
                                         " file; name it " + fits + " or .pnm");
 }
 
+// Every page is described before anything is written, so that the whole
+// file is refused at once when a page cannot be read, written in the
+// output's format or filtered within the memory budget, and TIFF knows
+// from all pages whether it must be BigTIFF.
+bool FileRun::planPages() {
+  std::string error;
+  if (!reader_->DescribePages(&described_, &error)) {
+    return fail(inputName_, pageName(static_cast<std::uint32_t>(described_.size())) + error);
+  }
+  const MemoryBudget* budget = options_.budget;
+  // Two compressed chunks per worker, fewer when the largest page's chunks
+  // would take more than half the budget.
+  std::uint64_t chunkBytes = 0;
+  for (const PageInfo& info : described_) chunkBytes = std::max(chunkBytes, writeChunkBytes(info));
+  writeChunks_ = 2 * std::max(1u, pool_.Workers());
+  while (budget != nullptr && budget->Limit() != 0 && writeChunks_ > 1 &&
+         chunkBytes * writeChunks_ > budget->Limit() / 2) {
+    writeChunks_ /= 2;
+  }
+  for (std::uint32_t index = 0; index < described_.size(); ++index) {
+    const PageInfo& info = described_[index];
+    if (!codecs::FormatHoldsPage(format_, info, &error)) {
+      return fail(job_.output.string(), pageName(index) + error);
+    }
+    if (!job_.mask.empty() && !codecs::FormatHoldsPage(maskFormat_, info, &error)) {
+      return fail(job_.mask, pageName(index) + error);
+    }
+    FilterConfig least = wantedConfig();
+    least.bandLines = 0;
+    least.stripLines = 1;
+    const std::uint64_t need = pageBytes(info, least);
+    if (budget != nullptr && budget->Limit() != 0 && need > budget->Limit()) {
+      return fail(inputName_, pageName(index) + "needs at least " + Mebibytes(need) +
+                                  " of memory, more than the budget of " +
+                                  Mebibytes(budget->Limit()) + " (--memory MB raises it)");
+    }
+  }
+  return true;
+}
+
+FilterConfig FileRun::wantedConfig() const {
+  FilterConfig config;
+  config.stripLines = std::max(1u, options_.stripLines);
+  // Fewer files than workers: the spare workers take bands of the pages.
+  // As many files as workers: each file runs sequentially on its own.
+  const std::size_t workers = pool_.Workers();
+  config.bandLines = options_.bandLines >= 0 ? static_cast<unsigned>(options_.bandLines)
+                     : workers > files_      ? kDefaultBandLines
+                                             : 0;
+  config.bandsPerChunk = static_cast<unsigned>(std::max<std::size_t>(1, workers / files_));
+  return config;
+}
+
+// The page's whole working set: the reader's buffers, the writers' (a few
+// lines and their coders' state) and the filter's or the copy's.
+std::uint64_t FileRun::pageBytes(const PageInfo& info, const FilterConfig& config) const {
+  const bool mask = !job_.mask.empty();
+  // The writer's compressed chunks in flight count too.
+  const std::uint64_t writer = 4 * codecs::LineBytes(info.mode, info.width) + (1u << 20) +
+                               std::uint64_t{writeChunks_} * writeChunkBytes(info);
+  const std::uint64_t maskWriter =
+      mask ? 4 * codecs::LineBytes(PixelMode::kBilevel, info.width) + (1u << 20) : 0;
+  const std::uint64_t work =
+      info.mode == PixelMode::kRgb
+          ? FilterWorkingSet(info.width, info.height, config, pool_.Workers(), mask)
+          : CopyWorkingSet(info, config.stripLines * 4, mask);
+  return info.readerBytes + writer + maskWriter + work;
+}
+
+// Takes the page's working set from the budget: waits while other pages
+// hold what it needs at least, and shrinks the bands in flight (then the
+// strips) to what it gets.
+Outcome FileRun::holdMemory(std::uint32_t index, const PageInfo& info, FilterConfig* config) {
+  hold_.Reset();
+  *config = wantedConfig();
+  MemoryBudget* budget = options_.budget;
+  if (budget == nullptr) return Outcome::kDone;
+  FilterConfig least = *config;
+  least.bandLines = 0;
+  least.stripLines = 1;
+  const std::uint64_t granted =
+      budget->Take(pageBytes(info, least), pageBytes(info, *config), &cancel_);
+  if (granted == 0) {
+    if (cancel_.load()) return Outcome::kCancelled;
+    fail(inputName_,
+         pageName(index) + "needs more memory than the budget of " + Mebibytes(budget->Limit()));
+    return Outcome::kFailed;
+  }
+  hold_ = MemoryHold(budget, granted);
+  while (pageBytes(info, *config) > granted) {
+    if (config->bandLines != 0 && config->bandsPerChunk > 1) {
+      config->bandsPerChunk /= 2;
+    } else if (config->bandLines != 0) {
+      config->bandLines = 0;
+    } else if (config->stripLines > 1) {
+      config->stripLines /= 2;
+    } else {
+      break;
+    }
+  }
+  hold_.ShrinkTo(pageBytes(info, *config));
+  return Outcome::kDone;
+}
+
 bool FileRun::processPage(std::uint32_t index) {
   std::string error;
   PageInfo info;
@@ -209,16 +341,27 @@ bool FileRun::processPage(std::uint32_t index) {
                        codecs::ResolutionUnit::kInch};
   }
   if (!checkName(info)) return false;
+  FilterConfig config;
+  const Outcome held = holdMemory(index, info, &config);
+  if (held != Outcome::kDone) {
+    cancelled_ = held == Outcome::kCancelled;
+    return false;
+  }
   if (writer_ == nullptr) {
     codecs::WriteOptions write = options_.write;
-    // Classic TIFF ends at 4 GiB: keep BigTIFF, or choose it for huge files.
-    const std::uint64_t estimate = codecs::LineBytes(info.mode, info.width) * info.height * pages_;
-    write.bigTiff = info.tiffBig || estimate > (std::uint64_t{7} << 29);
+    write.bigTiff = codecs::NeedsBigTiff(described_);
     write.tasks = &tasks_;
+    write.chunksInFlight = writeChunks_;
     writer_ = codecs::NewImageWriter(format_, out_.Stream(), write);
     if (!job_.mask.empty()) {
+      std::vector<PageInfo> maskPages = described_;
+      for (PageInfo& p : maskPages) {
+        p.mode = PixelMode::kBilevel;
+        p.tiffBig = false;
+      }
       codecs::WriteOptions maskWrite;
       maskWrite.tiffCompression = codecs::kTiffCcittG4;
+      maskWrite.bigTiff = codecs::NeedsBigTiff(maskPages);
       maskWriter_ = codecs::NewImageWriter(maskFormat_, maskOut_.Stream(), maskWrite);
     }
   }
@@ -260,22 +403,13 @@ bool FileRun::processPage(std::uint32_t index) {
   if (page.filtered) {
     if (info.expanded) note(pageName(index) + info.storedAs + " expanded to RGB for filtering");
     page.dpi = chooseDpi(info, &page);
-    FilterConfig config;
     config.dpi = page.dpi;
-    config.stripLines = std::max(1u, options_.stripLines);
-    // Fewer files than workers: the spare workers take bands of the pages.
-    // As many files as workers: each file runs sequentially on its own.
-    const std::size_t workers = pool_.Workers();
-    config.bandLines = options_.bandLines >= 0 ? static_cast<unsigned>(options_.bandLines)
-                       : workers > files_      ? kDefaultBandLines
-                                               : 0;
-    config.bandsPerChunk = static_cast<unsigned>(std::max<std::size_t>(1, workers / files_));
     outcome = FilterRgbPage(info, io, config, &pool_, &page.stats, &error);
   } else {
     page.note = info.storedAs + " has no colour; copied unchanged";
     note(pageName(index) + page.note);
     page.stats.pixels = std::uint64_t{info.width} * info.height;
-    outcome = CopyPage(info, io, std::max(1u, options_.stripLines) * 4, &error);
+    outcome = CopyPage(info, io, config.stripLines * 4, &error);
   }
   if (outcome == Outcome::kCancelled) {
     cancelled_ = true;
@@ -290,6 +424,7 @@ bool FileRun::processPage(std::uint32_t index) {
   }
   if (!writer_->FinishPage(&error)) return fail(job_.output.string(), error);
   if (maskWriter_ != nullptr && !maskWriter_->FinishPage(&error)) return fail(job_.mask, error);
+  hold_.Reset();
   if (page.filtered) {
     console_.Detail(inputName_ + ": " + pageName(index) + std::to_string(info.width) + "x" +
                     std::to_string(info.height) + ", " + std::to_string(page.dpi) + " DPI (" +
@@ -348,6 +483,10 @@ void FileRun::Run() {
          "the input has " + std::to_string(pages_) + " pages: give the mask a .tif name");
     return;
   }
+  if (!planPages()) return;
+  std::error_code existsError;
+  outputIsNew_ =
+      !IsStandardStream(job_.output) && !fs::exists(fs::symlink_status(job_.output, existsError));
   if (options_.dryRun) {
     report_.status = FileStatus::kDone;
     return;
@@ -368,11 +507,28 @@ void FileRun::Run() {
     return;
   }
   reader_.reset();  // the input is closed before an in-place replacement
+  // Both files are complete before either is put in place, and a mask
+  // that cannot be put in place takes back the output it came with when
+  // that output is new.
+  const bool flushed = std::fflush(out_.Stream()) == 0 && std::ferror(out_.Stream()) == 0;
+  if (!flushed) {
+    fail(job_.output.string(), writeFailure());
+    return;
+  }
+  if (!job_.mask.empty() &&
+      (std::fflush(maskOut_.Stream()) != 0 || std::ferror(maskOut_.Stream()) != 0)) {
+    fail(job_.mask, writeFailure());
+    return;
+  }
   if (!out_.Commit(&error)) {
     fail(job_.output.string(), error);
     return;
   }
   if (!job_.mask.empty() && !maskOut_.Commit(&error)) {
+    if (outputIsNew_) {
+      std::error_code ec;
+      fs::remove(job_.output, ec);
+    }
     fail(job_.mask, error);
     return;
   }

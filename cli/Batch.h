@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "cli/Console.h"
+#include "cli/MemoryBudget.h"
 #include "cli/PageFilter.h"
 #include "cli/Shard.h"
 #include "cli/WorkPool.h"
@@ -55,7 +56,10 @@ struct BatchOptions {
   // spare workers take bands), else 0 (every file sequential on its worker).
   int bandLines = -1;
   codecs::WriteOptions write;
-  std::string maskPath;  // one input only
+  std::string maskPath;    // one input only
+  std::string reportPath;  // --report: a file, "-" for standard output, or empty
+  // The memory that the pages in flight may hold together; null: no limit.
+  MemoryBudget* budget = nullptr;
 };
 
 enum class FileStatus { kDone, kSkipped, kFailed, kCancelled };

@@ -71,6 +71,90 @@ bool listFolder(const fs::path& folder, bool recursive, const fs::path& skip,
   return true;
 }
 
+// A name as the file system resolves it: absolute, with the links of the
+// part that exists followed, and "." and ".." taken out. Two names of one
+// file that does not exist yet agree on this.
+std::string resolvedName(const fs::path& path) {
+  std::error_code ec;
+  fs::path absolute = fs::absolute(path, ec);
+  if (ec) absolute = path;
+  const fs::path resolved = fs::weakly_canonical(absolute, ec);
+  return (ec ? absolute : resolved).lexically_normal().string();
+}
+
+// One file under two names: the same device and inode when both exist
+// (hard links, links, other spellings), else the same resolved name.
+bool sameIdentity(const fs::path& a, const fs::path& b) {
+  return sameFile(a, b) || resolvedName(a) == resolvedName(b);
+}
+
+// The files a run writes besides the outputs (the mask, the report), each
+// distinct from every input, every output and each other. Returns false
+// with a usage message naming the clash.
+bool checkSideFiles(const BatchOptions& options, const std::vector<FileJob>& jobs,
+                    std::string* usage) {
+  struct Side {
+    const char* option;
+    std::string path;
+  };
+  std::vector<Side> sides;
+  if (!options.maskPath.empty()) sides.push_back({"--mask", options.maskPath});
+  if (!options.reportPath.empty() && options.reportPath != "-") {
+    sides.push_back({"--report", options.reportPath});
+  }
+  for (std::size_t i = 0; i < sides.size(); ++i) {
+    const Side& side = sides[i];
+    for (std::size_t j = i + 1; j < sides.size(); ++j) {
+      if (sameIdentity(side.path, sides[j].path)) {
+        *usage = std::string(side.option) + " and " + sides[j].option + " name the same file '" +
+                 side.path + "'";
+        return false;
+      }
+    }
+    for (const FileJob& job : jobs) {
+      if (sameIdentity(side.path, job.input)) {
+        *usage =
+            std::string(side.option) + " '" + side.path + "' is an input; it would be replaced";
+        return false;
+      }
+      if (!job.output.empty() && sameIdentity(side.path, job.output)) {
+        *usage =
+            std::string(side.option) + " '" + side.path + "' is also the output of " + job.input;
+        return false;
+      }
+    }
+    std::error_code ec;
+    if (!options.overwrite && fs::exists(fs::symlink_status(side.path, ec))) {
+      *usage = "'" + side.path + "' (" + side.option + ") exists; use --overwrite to replace it";
+      return false;
+    }
+  }
+  return true;
+}
+
+// An output must not be another job's input: it would be replaced while
+// that job reads it, or before. Only an output that exists can be one.
+void refuseOutputsThatAreInputs(std::vector<FileJob>* jobs) {
+  std::map<std::string, const FileJob*> inputs;
+  for (const FileJob& job : *jobs) inputs.emplace(resolvedName(job.input), &job);
+  for (FileJob& job : *jobs) {
+    std::error_code ec;
+    if (!job.refusal.empty() || !fs::exists(job.output, ec)) continue;
+    const FileJob* other = nullptr;
+    const auto it = inputs.find(resolvedName(job.output));
+    if (it != inputs.end()) other = it->second;
+    if (other == nullptr && fs::hard_link_count(job.output, ec) > 1) {
+      for (const FileJob& candidate : *jobs) {
+        if (sameFile(candidate.input, job.output)) other = &candidate;
+      }
+    }
+    if (other != nullptr && other != &job) {
+      job.refusal = "is also the input " + other->input + "; " + job.input + " skipped";
+      job.refusalSubject = job.output.string();
+    }
+  }
+}
+
 fs::path withExtension(fs::path path, FileFormat format) {
   FileFormat current;
   if (FormatFromExtension(path.filename().string(), &current) && current == format) return path;
@@ -251,7 +335,8 @@ bool PlanBatch(const BatchOptions& options, std::vector<FileJob>* jobs, std::str
     *usage = "no image files to process";
     return false;
   }
-  return true;
+  refuseOutputsThatAreInputs(jobs);
+  return checkSideFiles(options, *jobs, usage);
 }
 
 }  // namespace fr::cli

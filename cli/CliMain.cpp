@@ -18,6 +18,7 @@
 #include "cli/Commands.h"
 #include "cli/Console.h"
 #include "cli/FileList.h"
+#include "cli/MemoryBudget.h"
 #include "cli/Report.h"
 #include "cli/Streams.h"
 #include "cli/WorkPool.h"
@@ -185,7 +186,8 @@ int runMain(int argc, char** argv) {
   unsigned jobs = 0;
   bool quiet = false;
   bool verbose = false;
-  std::string report;
+  std::string& report = options.reportPath;
+  unsigned memoryMb = 0;
   app.add_option("inputs", options.inputs,
                  "Scan files and folders to clean; - reads standard input");
   auto* output = app.add_option("-o,--output", options.output,
@@ -242,6 +244,10 @@ int runMain(int argc, char** argv) {
                      "PNG compression, 0 (fast, large) to 9 (slow, small); default 6")
           ->check(CLI::Range(0, 9));
   app.add_option("--report", report, "Write a JSON report to FILE (- for standard output)");
+  app.add_option("--memory", memoryMb,
+                 "Memory in MB that the pages in flight may hold together (default: a quarter "
+                 "of the machine's memory, or the control group's limit when lower)")
+      ->check(CLI::Range(1u, 1u << 30));
   app.add_option("--mask", options.maskPath,
                  "Write a 1-bit image of the corrected pixels (one input only)");
   auto* q = app.add_flag("-q,--quiet", quiet, "Only errors on standard error");
@@ -416,6 +422,10 @@ int runMain(int argc, char** argv) {
                          options.write.tiffCompression == codecs::kTiffJpeg);
   if (!unused.empty()) return usageError(unused);
   if (plan.empty()) console.Note("shard " + shardText + " has no files");
+
+  MemoryBudget budget(memoryMb != 0 ? std::uint64_t{memoryMb} << 20
+                                    : DefaultMemoryBudget(FrPhysicalMemory(), FrMemoryLimit()));
+  options.budget = &budget;
 
   InstallInterruptHandlers();
   buildEngineLogger();

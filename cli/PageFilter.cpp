@@ -395,6 +395,50 @@ PageStats statsFor(std::uint32_t width, std::uint32_t height, unsigned dpi) {
 
 }  // namespace
 
+namespace {
+
+// One band's own memory: its output strip, its mask line and its engine's
+// window (MaskSize lines in YIQ doubles, HalfMask lines as bytes), plus the
+// input window when it reads from the file.
+std::uint64_t bandBytes(std::uint32_t width, std::uint32_t height, const FilterConfig& config,
+                        bool reads, bool mask) {
+  const WindowSettings window = WindowForDpi(config.dpi);
+  const std::uint64_t half = window.maskSize / 2;
+  const std::uint64_t line = std::uint64_t{width} * 3;
+  const std::uint64_t strip =
+      std::min<std::uint64_t>(std::max(1u, config.stripLines), std::max(1u, height));
+  const std::uint64_t engine =
+      std::uint64_t{width} *
+          (window.maskSize * sizeof(CImageFringeRemoval::SYIQTripple) + half * 3) +
+      std::uint64_t{window.maskSize} * window.maskSize * 32;
+  return (reads ? 2 : 1) * (strip + half) * line + (mask ? (width + 7) / 8 : 0) + engine;
+}
+
+}  // namespace
+
+std::uint64_t FilterWorkingSet(std::uint32_t width, std::uint32_t height,
+                               const FilterConfig& config, unsigned workers, bool mask) {
+  if (config.bandLines == 0) return bandBytes(width, height, config, true, mask);
+  const WindowSettings window = WindowForDpi(config.dpi);
+  const std::uint64_t half = window.maskSize / 2;
+  const std::uint64_t line = std::uint64_t{width} * 3;
+  const std::uint64_t maskLine = mask ? (std::uint64_t{width} + 7) / 8 : 0;
+  const std::uint64_t bandLines = std::max(1u, config.bandLines);
+  const std::uint64_t chunkLines =
+      std::min<std::uint64_t>(height, bandLines * std::max(1u, config.bandsPerChunk));
+  const std::uint64_t chunk = (chunkLines + 2 * half) * line + chunkLines * (line + maskLine);
+  const std::uint64_t pageBands = (std::uint64_t{height} + bandLines - 1) / bandLines;
+  const std::uint64_t running = std::min<std::uint64_t>(
+      {pageBands, 2 * std::uint64_t{std::max(1u, config.bandsPerChunk)}, std::max(1u, workers)});
+  return 2 * chunk + running * bandBytes(width, height, config, false, mask);
+}
+
+std::uint64_t CopyWorkingSet(const codecs::PageInfo& info, unsigned stripLines, bool mask) {
+  const std::uint64_t strip = std::max(1u, stripLines);
+  return strip * (LineBytes(info.mode, info.width) +
+                  (mask ? LineBytes(PixelMode::kBilevel, info.width) : 0));
+}
+
 WindowSettings WindowForDpi(unsigned dpi) {
   if (dpi < 300) return {3, 1, 1};
   if (dpi < 600) return {5, 2, 1};

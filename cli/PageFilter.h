@@ -84,6 +84,17 @@ struct PageIo {
   const std::atomic<bool>* cancel = nullptr;  // may be null
 };
 
+// The most bytes that FilterRgbPage holds for a page of `width` x `height`
+// pixels with `config` on a pool of `workers` threads: its chunks (two in
+// flight), and for every band that can run at once its buffers and its
+// engine's window storage. From the sizes alone, before anything is
+// allocated, so that the page can be counted against a memory budget.
+std::uint64_t FilterWorkingSet(std::uint32_t width, std::uint32_t height,
+                               const FilterConfig& config, unsigned workers, bool mask);
+
+// The same for CopyPage with `stripLines` lines of `info`.
+std::uint64_t CopyWorkingSet(const codecs::PageInfo& info, unsigned stripLines, bool mask);
+
 // Filters one page of `info` (mode kRgb). `pool` may be null for sequential
 // mode; band mode needs it.
 Outcome FilterRgbPage(const codecs::PageInfo& info, const PageIo& io, const FilterConfig& config,

@@ -234,6 +234,16 @@ std::string lowerExtension(const std::string& path) {
 
 }  // namespace
 
+bool NeedsBigTiff(const std::vector<PageInfo>& pages) {
+  constexpr std::uint64_t kClassicRoom = std::uint64_t{7} << 29;  // 3.5 GiB, room for directories
+  std::uint64_t bytes = 0;
+  for (const PageInfo& page : pages) {
+    if (page.tiffBig) return true;
+    bytes += LineBytes(page.mode, page.width) * page.height;
+  }
+  return bytes > kClassicRoom;
+}
+
 bool FormatHoldsPage(FileFormat format, const PageInfo& info, std::string* why) {
   std::uint32_t limit = 0;
   if (format == FileFormat::kPng) limit = 1000000;  // libpng's PNG_USER_WIDTH_MAX and HEIGHT_MAX

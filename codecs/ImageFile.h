@@ -213,6 +213,12 @@ std::uint64_t WriteChunkBytes(FileFormat format, const PageInfo& info, const Wri
 // 65,500. When not, *why says so and names the format that holds it.
 bool FormatHoldsPage(FileFormat format, const PageInfo& info, std::string* why);
 
+// Whether a TIFF of these pages must be BigTIFF: when one came from a
+// BigTIFF, or when their lines, uncompressed, come near classic TIFF's end
+// at 4 GiB. Decided from every page before the first is written, since a
+// file cannot change its kind once begun.
+bool NeedsBigTiff(const std::vector<PageInfo>& pages);
+
 // The format that a file name's extension asks for (.tif .tiff .png .jpg
 // .jpeg .jpe .pnm .ppm .pgm .pbm, any case); false when there is none.
 bool FormatFromExtension(const std::string& path, FileFormat* format);

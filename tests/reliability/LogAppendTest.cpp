@@ -10,7 +10,7 @@
 #include <sstream>
 #include <string>
 
-#include "TempDir.h"
+#include "testing/TempDir.h"
 
 namespace {
 
