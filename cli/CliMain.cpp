@@ -98,28 +98,21 @@ int usageError(const std::string& message) {
   return kUsage;
 }
 
-// Writes the report to `path` ("-": standard output) through a temporary
-// file, under the same overwrite rule as the scans.
-bool writeReport(const std::string& text, const std::string& path, bool overwrite,
-                 Console& console) {
+// Writes the report into `out`, opened for `path` before the run ("-":
+// standard output), under the same overwrite rule as the scans.
+bool writeReport(const std::string& text, const std::string& path, platform::SafeFile* out,
+                 bool overwrite, Console& console) {
   if (path == "-") {
     std::fputs(text.c_str(), stdout);
     std::fflush(stdout);
     return true;
   }
-  std::error_code ec;
   std::string error;
-  if (!overwrite && std::filesystem::exists(path, ec)) {
-    error = "exists; use --overwrite to replace it";
-  } else {
-    platform::SafeFile out;
-    if (out.Open(path, overwrite, &error) &&
-        std::fwrite(text.data(), 1, text.size(), out.Stream()) == text.size() &&
-        out.Commit(&error)) {
-      return true;
-    }
-    if (error.empty()) error = "write error";
+  if (std::fwrite(text.data(), 1, text.size(), out->Stream()) == text.size() &&
+      out->Commit(&error)) {
+    return true;
   }
+  if (error.empty()) error = "write error";
   console.Error(path + ": " + error);
   return false;
 }
@@ -427,6 +420,17 @@ int runMain(int argc, char** argv) {
                                     : DefaultMemoryBudget(FrPhysicalMemory(), FrMemoryLimit()));
   options.budget = &budget;
 
+  // The report's file is made before any page is read, so that a report
+  // that cannot be written refuses the run before it writes anything.
+  platform::SafeFile reportOut;
+  if (!report.empty() && report != "-" && !options.dryRun) {
+    std::string error;
+    if (!reportOut.Open(report, options.overwrite, &error)) {
+      console.Error(report + ": " + error);
+      return 1;
+    }
+  }
+
   InstallInterruptHandlers();
   buildEngineLogger();
   std::vector<FileReport> reports;
@@ -454,8 +458,8 @@ int runMain(int argc, char** argv) {
     return status;
   }
   console.Summary(SummaryLine(reports, runInfo.wallSeconds));
-  if (!report.empty() &&
-      !writeReport(ReportJson(reports, FR_VERSION, runInfo), report, options.overwrite, console)) {
+  if (!report.empty() && !writeReport(ReportJson(reports, FR_VERSION, runInfo), report,
+                                      &reportOut, options.overwrite, console)) {
     status = 1;
   }
   if (CancelFlag().load()) {

@@ -308,6 +308,14 @@ TEST(FileFaultsTest, MasksAndReportsNeverClashWithInputsOrOutputs) {
     EXPECT_EQ(fixtures::ReadBytes(dir / "in.ppm"), original) << line;
   }
 
+  // A report that cannot be made refuses the run before it writes a scan.
+  const auto missing =
+      fixtures::RunDefringe(dir.path(), {"in.ppm", "-o", "out.ppm", "--report", "no/r.json"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.err.find("no/r.json: cannot create a file in no"), std::string::npos)
+      << missing.err;
+  EXPECT_FALSE(fs::exists(dir / "out.ppm"));
+
   // In a batch, an output that is another file's input is refused for that
   // file; the other goes on.
   fs::create_directories(dir / "a");
