@@ -7,6 +7,7 @@
 //
 // Progressive files are buffered whole by libjpeg; its memory is capped at
 // the whole-page limit.
+#include <algorithm>
 #include <cmath>
 #include <csetjmp>
 #include <cstdint>
@@ -127,6 +128,11 @@ class JpegReader final : public SinglePageReader {
   bool Open(std::string* error);
 
   FileFormat Format() const override { return FileFormat::kJpeg; }
+
+ private:
+  bool checkData(std::string* error);
+
+ public:
   bool ReadLines(unsigned char* lines, std::uint32_t count, std::string* error) override;
 
  private:
@@ -198,6 +204,7 @@ bool JpegReader::Open(std::string* error) {
       page_.resolution = {x, y, ResolutionUnit::kNone};  // an aspect ratio only
     }
   }
+  if (!checkData(error)) return false;
   // Beyond this libjpeg would need a backing store, which it does not have
   // here: the run fails instead of taking more memory.
   cinfo_.mem->max_memory_to_use = static_cast<long>(kMaxWholePageBytes + (64u << 20));
@@ -208,6 +215,46 @@ bool JpegReader::Open(std::string* error) {
   if (static_cast<std::uint64_t>(cinfo_.output_width) * cinfo_.output_components !=
       LineBytes(page_.mode, page_.width)) {
     *error = "corrupt JPEG: unexpected line size";
+    return false;
+  }
+  return true;
+}
+
+// A page decoded whole takes its coefficients (two bytes a sample) before
+// the first line. Huffman-coded scans spend at least one bit on every block
+// of a component's first scan, so the rest of the file must hold that many
+// bits; arithmetic coding has no such floor and is left to the budget.
+bool JpegReader::checkData(std::string* error) {
+  int hMax = 1;
+  int vMax = 1;
+  for (int c = 0; c < cinfo_.num_components; ++c) {
+    hMax = std::max(hMax, cinfo_.comp_info[c].h_samp_factor);
+    vMax = std::max(vMax, cinfo_.comp_info[c].v_samp_factor);
+  }
+  std::uint64_t mostBlocks = 0;
+  std::uint64_t allBlocks = 0;
+  for (int c = 0; c < cinfo_.num_components; ++c) {
+    const std::uint64_t w =
+        (std::uint64_t{page_.width} * cinfo_.comp_info[c].h_samp_factor + hMax - 1) / hMax;
+    const std::uint64_t h =
+        (std::uint64_t{page_.height} * cinfo_.comp_info[c].v_samp_factor + vMax - 1) / vMax;
+    const std::uint64_t blocks = ((w + 7) / 8) * ((h + 7) / 8);
+    mostBlocks = std::max(mostBlocks, blocks);
+    allBlocks += blocks;
+  }
+  page_.readerBytes = LineBytes(page_.mode, page_.width) * 16 * 2 + (1u << 20);
+  if (!page_.wholePageCodec) return true;
+  page_.readerBytes += allBlocks * 64 * 2;
+  if (cinfo_.arith_code) return true;
+  const long here = std::ftell(file_);
+  if (here < 0 || std::fseek(file_, 0, SEEK_END) != 0) return true;
+  const long end = std::ftell(file_);
+  std::fseek(file_, here, SEEK_SET);
+  // libjpeg has read ahead of `here` by at most its input buffer.
+  const std::uint64_t remaining = (end > here ? static_cast<std::uint64_t>(end - here) : 0) + 4096;
+  if (remaining * 8 < mostBlocks) {
+    *error = "truncated JPEG: the rest of the file cannot hold " + std::to_string(page_.width) +
+             " x " + std::to_string(page_.height) + " pixels";
     return false;
   }
   return true;

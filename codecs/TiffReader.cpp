@@ -386,6 +386,9 @@ bool TiffReader::checkData(std::string* error) {
       largestRaw + (tiled_ ? tileBytes_ + storedLineBytes_ * tileHeight_ : scanline);
   // Bilevel codings keep run tables of a few words per pixel of the line.
   if (info_.mode == PixelMode::kBilevel) info_.readerBytes += std::uint64_t{info_.width} * 16;
+  // Strip groups decoded ahead on the tasks.
+  if (decode_ != nullptr)
+    info_.readerBytes += std::uint64_t{decode_->Limit()} * layout_.GroupCost();
   return true;
 }
 

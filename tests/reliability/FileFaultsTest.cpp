@@ -127,6 +127,31 @@ Bytes interlacedPng(std::uint32_t width, std::uint32_t height) {
   return out;
 }
 
+// A progressive gray JPEG that declares `width` x `height` and ends after
+// its first scan's header and a few bytes.
+Bytes progressiveJpeg(std::uint16_t width, std::uint16_t height) {
+  Bytes out = {0xFF, 0xD8};
+  auto segment = [&out](unsigned char marker, const Bytes& data) {
+    const std::size_t length = data.size() + 2;
+    out.insert(out.end(), {0xFF, marker, static_cast<unsigned char>(length >> 8),
+                           static_cast<unsigned char>(length)});
+    out.insert(out.end(), data.begin(), data.end());
+  };
+  Bytes quant(65, 1);
+  quant[0] = 0;
+  segment(0xDB, quant);
+  segment(0xC2, {8, static_cast<unsigned char>(height >> 8), static_cast<unsigned char>(height),
+                 static_cast<unsigned char>(width >> 8), static_cast<unsigned char>(width), 1, 1,
+                 0x11, 0});
+  Bytes huffman(18, 0);  // DC table 0: one code of one bit
+  huffman[1] = 1;
+  segment(0xC4, huffman);
+  segment(0xDA, {1, 1, 0, 0, 0, 0});
+  out.insert(out.end(), 8, 0);
+  out.insert(out.end(), {0xFF, 0xD9});
+  return out;
+}
+
 struct Measured {
   int status = -1;
   std::string err;
@@ -180,6 +205,7 @@ std::vector<HostileFile> hostileFiles() {
       {"tiled.tif", tiled.Build(), "tile 0 has 8 bytes of data, too few"},
       {"wide.tif", strip.Build(), "strip 0 has 20 bytes of data, too few"},
       {"interlaced.png", interlacedPng(1000000, 700), "truncated PNG"},
+      {"progressive.jpg", progressiveJpeg(40000, 25000), "truncated JPEG"},
   };
 }
 
@@ -204,10 +230,8 @@ TEST(FileFaultsTest, TinyFilesThatDeclareHugePagesAreRefusedInLittleMemory) {
                   static_cast<unsigned long long>(m.peakKb));
     }
   }
-  const fs::path copy = dir / "interlaced.png";
-  fs::copy_file(copy, dir / "again.png");
   for (const char* jobs : {"1", "0"}) {
-    const Measured m = runMeasured(dir.path(), all + " again.png -d out --jobs " + jobs);
+    const Measured m = runMeasured(dir.path(), all + " -d out --jobs " + jobs);
     EXPECT_EQ(m.status, 1) << m.err;
     EXPECT_LT(m.peakKb, kPeakLimitKb) << "the four together with --jobs " << jobs;
     std::printf("peak RSS all four --jobs %s: %llu KiB\n", jobs,
