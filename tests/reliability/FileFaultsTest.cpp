@@ -388,6 +388,12 @@ TEST(FileFaultsTest, PagesRefusedUpFrontWithTheirRealCause) {
   deep[2] = {258, 3, {16, 16, 16}};
   pages.AddPage(deep, Bytes(12, 9));
 
+  // Three pages; the third directory lacks the image size.
+  RawTiff broken;
+  for (int p = 0; p < 2; ++p) broken.AddPage(rgbStripFields(2, 1, 1, 6), Bytes(6, 9));
+  broken.AddPage({{262, 3, {2}}});
+
+  fixtures::WriteBytes(dir / "broken.tif", broken.Build());
   fixtures::WriteBytes(dir / "palette.tif", palette.Build());
   fixtures::WriteBytes(dir / "packbits.tif", packbits.Build());
   fixtures::WriteBytes(dir / "pages.tif", pages.Build());
@@ -401,9 +407,8 @@ TEST(FileFaultsTest, PagesRefusedUpFrontWithTheirRealCause) {
       {{"wide.tif", "-o", "wide.png"}, "TIFF holds it (--format tiff)", ""},
       {{"palette.tif", "-o", "palette.png"}, "colour map has the wrong number of entries", ""},
       {{"packbits.tif", "-o", "packbits.png"}, "Not enough data for scanline 0", "Predictor"},
-      {{"pages.tif", "-o", "pages_out.tif"},
-       "pages.tif: page 3: 16 bits per sample",
-       "page 3: page 3"},
+      {{"pages.tif", "-o", "pages_out.tif"}, "pages.tif: page 3: 16 bits per sample", ""},
+      {{"broken.tif", "-o", "broken_out.tif"}, "broken.tif: page 3: corrupt TIFF: ", ""},
   };
   for (const Case& c : cases) {
     const auto run = fixtures::RunDefringe(dir.path(), c.args);
@@ -411,6 +416,11 @@ TEST(FileFaultsTest, PagesRefusedUpFrontWithTheirRealCause) {
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
     if (*c.absent != '\0') {
       EXPECT_EQ(run.err.find(c.absent), std::string::npos) << run.err;
+    }
+    // A page is named once.
+    const std::size_t page = run.err.find("page 3");
+    if (page != std::string::npos) {
+      EXPECT_EQ(run.err.find("page 3", page + 1), std::string::npos) << run.err;
     }
     EXPECT_FALSE(fs::exists(dir / c.args[2])) << c.args[2];
   }
