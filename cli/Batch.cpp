@@ -270,6 +270,7 @@ bool FileRun::planPages() {
 
 FilterConfig FileRun::wantedConfig() const {
   FilterConfig config;
+  config.dpi = 600;  // counted with the largest window; the page's own is set later
   config.stripLines = std::max(1u, options_.stripLines);
   // Fewer files than workers: the spare workers take bands of the pages.
   // As many files as workers: each file runs sequentially on its own.
