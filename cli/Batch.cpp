@@ -117,7 +117,7 @@ class FileRun {
   std::vector<PageInfo> described_;  // every page, from its header
   MemoryHold hold_;                  // the current page's working set
   bool outputIsNew_ = false;         // nothing stood under the output's name
-  unsigned writeChunks_ = 1;         // the output's compressed chunks in flight
+  unsigned chunks_ = 1;              // chunks in flight in the reader, and in the writer
   FileFormat format_ = FileFormat::kTiff;
   FileFormat maskFormat_ = FileFormat::kTiff;
   std::uint32_t pages_ = 0;
@@ -238,15 +238,19 @@ bool FileRun::planPages() {
     return fail(inputName_, pageName(static_cast<std::uint32_t>(described_.size())) + error);
   }
   const MemoryBudget* budget = options_.budget;
-  // Two compressed chunks per worker, fewer when the largest page's chunks
-  // would take more than half the budget.
+  // Chunks decoded ahead and compressed behind: two per worker, fewer when
+  // the largest page's would take more than a quarter of the budget. The
+  // reader takes its number from its next page on.
   std::uint64_t chunkBytes = 0;
-  for (const PageInfo& info : described_) chunkBytes = std::max(chunkBytes, writeChunkBytes(info));
-  writeChunks_ = 2 * std::max(1u, pool_.Workers());
-  while (budget != nullptr && budget->Limit() != 0 && writeChunks_ > 1 &&
-         chunkBytes * writeChunks_ > budget->Limit() / 2) {
-    writeChunks_ /= 2;
+  for (const PageInfo& info : described_) {
+    chunkBytes = std::max(chunkBytes, info.readAheadBytes + writeChunkBytes(info));
   }
+  chunks_ = 2 * std::max(1u, pool_.Workers());
+  while (budget != nullptr && budget->Limit() != 0 && chunks_ > 1 &&
+         chunkBytes * chunks_ > budget->Limit() / 4) {
+    chunks_ /= 2;
+  }
+  reader_->UseTasks(&tasks_, chunks_);
   for (std::uint32_t index = 0; index < described_.size(); ++index) {
     const PageInfo& info = described_[index];
     if (!codecs::FormatHoldsPage(format_, info, &error)) {
@@ -286,9 +290,10 @@ FilterConfig FileRun::wantedConfig() const {
 // lines and their coders' state) and the filter's or the copy's.
 std::uint64_t FileRun::pageBytes(const PageInfo& info, const FilterConfig& config) const {
   const bool mask = !job_.mask.empty();
-  // The writer's compressed chunks in flight count too.
-  const std::uint64_t writer = 4 * codecs::LineBytes(info.mode, info.width) + (1u << 20) +
-                               std::uint64_t{writeChunks_} * writeChunkBytes(info);
+  // The chunks in flight in the reader and the writer count too.
+  const std::uint64_t writer =
+      4 * codecs::LineBytes(info.mode, info.width) + (1u << 20) +
+      std::uint64_t{chunks_} * (info.readAheadBytes + writeChunkBytes(info));
   const std::uint64_t maskWriter =
       mask ? 4 * codecs::LineBytes(PixelMode::kBilevel, info.width) + (1u << 20) : 0;
   const std::uint64_t work =
@@ -352,7 +357,7 @@ bool FileRun::processPage(std::uint32_t index) {
     codecs::WriteOptions write = options_.write;
     write.bigTiff = codecs::NeedsBigTiff(described_);
     write.tasks = &tasks_;
-    write.chunksInFlight = writeChunks_;
+    write.chunksInFlight = chunks_;
     writer_ = codecs::NewImageWriter(format_, out_.Stream(), write);
     if (!job_.mask.empty()) {
       std::vector<PageInfo> maskPages = described_;

@@ -96,6 +96,9 @@ struct PageInfo {
   // Bytes that the reader holds while it reads this page (line, strip and
   // tile buffers, a whole page for wholePageCodec), from the header.
   std::uint64_t readerBytes = 0;
+  // Bytes of one chunk that the reader decodes ahead on its tasks (see
+  // ImageReader::UseTasks), not in readerBytes; 0 when it decodes none.
+  std::uint64_t readAheadBytes = 0;
 };
 
 // Bytes of one line of `width` pixels in `mode`.
@@ -126,7 +129,12 @@ class ImageReader {
   // Lets the reader decode chunks of its pages ahead on `tasks` (borrowed,
   // must outlive the reader), from the next page it starts; the lines are
   // the same either way. Readers whose format cannot be cut ignore it.
-  virtual void UseTasks(TaskRunner* tasks) { (void)tasks; }
+  // At most `chunksInFlight` chunks are decoded ahead at a time (0: two per
+  // worker of `tasks`); each holds PageInfo::readAheadBytes.
+  virtual void UseTasks(TaskRunner* tasks, unsigned chunksInFlight = 0) {
+    (void)tasks;
+    (void)chunksInFlight;
+  }
   // Describes every page from its header, as StartPage does, so that a
   // caller can plan the whole file before it reads or writes anything; the
   // reader is then before its first page again. On failure `pages` holds

@@ -42,7 +42,10 @@ class TiffReader final : public ImageReader {
   bool StartPage(std::uint32_t index, PageInfo* info, std::string* error) override;
   bool DescribePages(std::vector<PageInfo>* pages, std::string* error) override;
   bool ReadLines(unsigned char* lines, std::uint32_t count, std::string* error) override;
-  void UseTasks(TaskRunner* tasks) override { tasks_ = tasks; }
+  void UseTasks(TaskRunner* tasks, unsigned chunksInFlight) override {
+    tasks_ = tasks;
+    chunksInFlight_ = chunksInFlight;
+  }
 
  private:
   bool describePage(std::string* error);
@@ -76,6 +79,7 @@ class TiffReader final : public ImageReader {
   std::vector<unsigned char> tile_;
   // Strips decoded ahead in groups.
   TaskRunner* tasks_ = nullptr;
+  unsigned chunksInFlight_ = 0;
   StripLayout layout_;
   std::unique_ptr<ChunkPipeline> decode_;
   std::unique_ptr<ChunkPipeline::Chunk> group_;  // holds the current line
@@ -386,9 +390,8 @@ bool TiffReader::checkData(std::string* error) {
       largestRaw + (tiled_ ? tileBytes_ + storedLineBytes_ * tileHeight_ : scanline);
   // Bilevel codings keep run tables of a few words per pixel of the line.
   if (info_.mode == PixelMode::kBilevel) info_.readerBytes += std::uint64_t{info_.width} * 16;
-  // Strip groups decoded ahead on the tasks.
-  if (decode_ != nullptr)
-    info_.readerBytes += std::uint64_t{decode_->Limit()} * layout_.GroupCost();
+  // Strip groups decoded ahead on the tasks count apart (PageInfo).
+  info_.readAheadBytes = decode_ != nullptr ? layout_.GroupCost() : 0;
   return true;
 }
 
@@ -418,7 +421,7 @@ void TiffReader::startGroups(std::uint16_t compression, std::uint16_t planar, st
   layout_.rowsPerStrip = std::min(rowsPerStrip, info_.height);
   layout_.lineBytes = TIFFScanlineSize64(tif_);
   if (TIFFNumberOfStrips(tif_) != layout_.Strips()) return;
-  decode_ = std::make_unique<ChunkPipeline>(tasks_, 0);
+  decode_ = std::make_unique<ChunkPipeline>(tasks_, chunksInFlight_);
   nextStrip_ = 0;
 }
 
