@@ -98,10 +98,10 @@ int usageError(const std::string& message) {
   return kUsage;
 }
 
-// Writes the report into `out`, opened for `path` before the run ("-":
-// standard output), under the same overwrite rule as the scans.
+// Writes the report into `out`, opened for `path` before the run under the
+// same overwrite rule as the scans ("-": standard output).
 bool writeReport(const std::string& text, const std::string& path, platform::SafeFile* out,
-                 bool overwrite, Console& console) {
+                 Console& console) {
   if (path == "-") {
     std::fputs(text.c_str(), stdout);
     std::fflush(stdout);
@@ -458,8 +458,8 @@ int runMain(int argc, char** argv) {
     return status;
   }
   console.Summary(SummaryLine(reports, runInfo.wallSeconds));
-  if (!report.empty() && !writeReport(ReportJson(reports, FR_VERSION, runInfo), report,
-                                      &reportOut, options.overwrite, console)) {
+  if (!report.empty() &&
+      !writeReport(ReportJson(reports, FR_VERSION, runInfo), report, &reportOut, console)) {
     status = 1;
   }
   if (CancelFlag().load()) {
