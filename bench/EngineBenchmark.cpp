@@ -80,7 +80,7 @@ void BM_Realign(benchmark::State& state) {
     fr::realign::Filter filter(shifts, dpi, width, height);
     filter.Run(
         0, height, [&](std::uint32_t y) { return page.pixels.data() + y * page.stride; },
-        [&](std::uint32_t y, const unsigned char* line) {
+        [&](std::uint32_t y, const unsigned char* line, const unsigned char*) {
           std::memcpy(out.data() + y * page.stride, line, std::size_t{width} * 3);
           return true;
         });

@@ -13,6 +13,7 @@
 
 #include "cli/MemoryBudget.h"
 #include "cli/PoolTasks.h"
+#include "cli/RealignPage.h"
 #include "cli/Streams.h"
 #include "platform/SafeFile.h"
 
@@ -275,6 +276,7 @@ bool FileRun::planPages() {
 FilterConfig FileRun::wantedConfig() const {
   FilterConfig config;
   config.dpi = 600;  // counted with the largest window; the page's own is set later
+  config.mode = options_.mode;
   config.stripLines = std::max(1u, options_.stripLines);
   // Fewer files than workers: the spare workers take bands of the pages.
   // As many files as workers: each file runs sequentially on its own.
@@ -410,6 +412,8 @@ bool FileRun::processPage(std::uint32_t index) {
     if (info.expanded) note(pageName(index) + info.storedAs + " expanded to RGB for filtering");
     page.dpi = chooseDpi(info, &page);
     config.dpi = page.dpi;
+    config.shiftGiven = options_.shiftGiven;
+    config.shift = options_.shift;
     outcome = FilterRgbPage(info, io, config, &pool_, &page.stats, &error);
   } else {
     page.note = info.storedAs + " has no colour; copied unchanged";
@@ -435,7 +439,8 @@ bool FileRun::processPage(std::uint32_t index) {
     console_.Detail(inputName_ + ": " + pageName(index) + std::to_string(info.width) + "x" +
                     std::to_string(info.height) + ", " + std::to_string(page.dpi) + " DPI (" +
                     page.dpiSource + "), " + std::to_string(page.stats.pixelsCorrected) + " of " +
-                    std::to_string(page.stats.pixelsExamined) + " pixels corrected");
+                    std::to_string(page.stats.pixelsExamined) + " pixels corrected" +
+                    (page.stats.realigned ? "; shift " + DescribeShifts(page.stats.shifts) : ""));
   }
   report_.pages.push_back(page);
   return true;

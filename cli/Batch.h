@@ -52,6 +52,9 @@ struct BatchOptions {
   unsigned setDpi = 0;  // the resolution written (pixels per inch); 0: the file's own
   bool dryRun = false;  // plan and check only: nothing is written
   unsigned stripLines = 16;
+  FilterMode mode = FilterMode::kRule;  // --mode
+  bool shiftGiven = false;              // --shift: the shifts instead of the estimate
+  realign::Shifts shift;
   // -1: 64 when the batch has fewer files than the pool has workers (the
   // spare workers take bands), else 0 (every file sequential on its worker).
   int bandLines = -1;

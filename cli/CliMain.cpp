@@ -19,6 +19,7 @@
 #include "cli/Console.h"
 #include "cli/FileList.h"
 #include "cli/MemoryBudget.h"
+#include "cli/RealignPage.h"
 #include "cli/Report.h"
 #include "cli/Streams.h"
 #include "cli/WorkPool.h"
@@ -246,6 +247,14 @@ int runMain(int argc, char** argv) {
   auto* q = app.add_flag("-q,--quiet", quiet, "Only errors on standard error");
   auto* v = app.add_flag("-v,--verbose", verbose, "Details of every page");
   q->excludes(v);
+  std::string mode = "rule";
+  std::string shift;
+  app.add_option("--mode", mode,
+                 "rule: the plug-in's rule (default); realign: realign red and blue at the "
+                 "page's estimated shift")
+      ->check(CLI::IsMember({"rule", "realign"}));
+  app.add_option("--shift", shift,
+                 "With --mode realign: R:dx,dy;B:dx,dy in pixels instead of the estimate");
   app.add_option("--strip-lines", options.stripLines, "Lines per filter call")
       ->check(CLI::Range(1u, 65536u))
       ->group("Tuning")
@@ -260,6 +269,9 @@ int runMain(int argc, char** argv) {
       app.add_subcommand("info", "Show size, mode, pages and resolution of scan files");
   std::vector<std::string> infoFiles;
   info->add_option("files", infoFiles, "Files to describe")->required();
+  bool estimate = false;
+  info->add_flag("--estimate", estimate,
+                 "Also estimate each colour page's channel misregistration (--mode realign)");
 
   CLI::App* sample =
       app.add_subcommand("sample", "Write the project's synthetic scan with colour fringes");
@@ -278,6 +290,9 @@ int runMain(int argc, char** argv) {
       ->capture_default_str();
   sample->add_flag("--overwrite", sampleOptions.overwrite, "Replace existing files");
   sample->add_option("-j,--jobs", jobs, "Worker threads; 0 = all cores this process may use");
+  std::string sampleMode = "rule";
+  sample->add_option("--mode", sampleMode, "The filter of --demo: rule or realign")
+      ->check(CLI::IsMember({"rule", "realign"}));
 
   CLI::App* reportCommand = app.add_subcommand("report", "Work with --report files");
   reportCommand->require_subcommand(1);
@@ -327,7 +342,7 @@ int runMain(int argc, char** argv) {
                                         : Verbosity::kNormal;
   Console console(verbosity, FrIsTerminal(2) != 0);
 
-  if (info->parsed()) return InfoCommand(infoFiles, console);
+  if (info->parsed()) return InfoCommand(infoFiles, estimate, console);
   if (merge->parsed()) return ReportMergeCommand(mergeOptions, console);
 
   if (sample->parsed()) {
@@ -349,6 +364,7 @@ int runMain(int argc, char** argv) {
       sampleOptions.width = w;
       sampleOptions.height = h;
     }
+    sampleOptions.realign = sampleMode == "realign";
     buildEngineLogger();
     WorkPool pool(resolveJobs(jobs));
     return SampleCommand(sampleOptions, pool, console);
@@ -382,6 +398,13 @@ int runMain(int argc, char** argv) {
     return usageError("-0 describes the --files-from list; give one");
   }
   if (options.inputs.empty() && options.listed.empty()) return usageError("no input files");
+  options.mode = mode == "realign" ? FilterMode::kRealign : FilterMode::kRule;
+  if (!shift.empty()) {
+    if (options.mode != FilterMode::kRealign) return usageError("--shift needs --mode realign");
+    std::string why;
+    if (!ParseShift(shift, &options.shift, &why)) return usageError(why);
+    options.shiftGiven = true;
+  }
 
   std::error_code ec;
   if (!report.empty() && report != "-" && !options.overwrite &&

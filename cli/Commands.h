@@ -17,7 +17,10 @@ namespace fr::cli {
 // `defringe info FILE...`: size, mode, pages, resolution with its unit and
 // the TIFF compression of every page, on standard output. 1 when any file
 // cannot be read.
-int InfoCommand(const std::vector<std::string>& files, Console& console);
+// With `estimate`, every RGB page also gets the realigning mode's estimate
+// of its channels' misregistration (at the file's DPI, else 300), without
+// filtering.
+int InfoCommand(const std::vector<std::string>& files, bool estimate, Console& console);
 
 struct SampleOptions {
   std::string output;      // -o: the sample scan
@@ -27,6 +30,7 @@ struct SampleOptions {
   unsigned height = 0;
   std::uint64_t seed = 1;
   bool overwrite = false;
+  bool realign = false;  // --mode realign
 };
 
 // `defringe sample`: the project's synthetic scan (dark text with

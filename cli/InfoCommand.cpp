@@ -3,9 +3,12 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "cli/Commands.h"
+#include "cli/RealignPage.h"
 #include "codecs/ImageFile.h"
+#include "realign/Estimate.h"
 
 namespace fr::cli {
 namespace {
@@ -30,9 +33,24 @@ std::string describeResolution(const codecs::Resolution& r) {
   return "no resolution (aspect ratio " + number(r.x) + ":" + number(r.y) + " only)";
 }
 
+// The realigning mode's estimate from the page's look-ahead lines.
+bool estimateLine(codecs::ImageReader& reader, const codecs::PageInfo& info, std::string* line,
+                  std::string* error) {
+  const unsigned known = info.resolution.DotsPerInch();
+  const unsigned dpi = known != 0 ? known : 300;
+  const std::uint32_t look = realign::LookAheadLines(dpi, info.height);
+  std::vector<unsigned char> head(std::size_t{look} * info.width * 3);
+  if (look > 0 && !reader.ReadLines(head.data(), look, error)) return false;
+  const realign::Shifts s =
+      realign::EstimateShifts(head.data(), std::size_t{info.width} * 3, info.width, look, dpi);
+  *line = "    estimated shift: " + DescribeShifts(s) + " (from " + std::to_string(s.lines) +
+          " lines at " + std::to_string(dpi) + " DPI, " + std::to_string(s.zones) + " of 6 zones)";
+  return true;
+}
+
 }  // namespace
 
-int InfoCommand(const std::vector<std::string>& files, Console& console) {
+int InfoCommand(const std::vector<std::string>& files, bool estimate, Console& console) {
   int status = 0;
   for (const std::string& path : files) {
     std::string error;
@@ -61,6 +79,14 @@ int InfoCommand(const std::vector<std::string>& files, Console& console) {
       if (info.wholePageCodec) line += ", interlaced or progressive (decoded whole)";
       line += info.mode == codecs::PixelMode::kRgb ? "" : " (no colour: copied unchanged)";
       std::printf("%s\n", line.c_str());
+      if (estimate && info.mode == codecs::PixelMode::kRgb) {
+        if (!estimateLine(*reader, info, &line, &error)) {
+          console.Error(path + ": page " + std::to_string(i + 1) + ": " + error);
+          status = 1;
+          break;
+        }
+        std::printf("%s\n", line.c_str());
+      }
     }
   }
   std::fflush(stdout);

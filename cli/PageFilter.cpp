@@ -9,6 +9,8 @@
 #include <new>
 #include <vector>
 
+#include "cli/RealignPage.h"
+
 #include "engine/CImageFringeRemoval.h"
 
 namespace fr::cli {
@@ -418,6 +420,7 @@ std::uint64_t bandBytes(std::uint32_t width, std::uint32_t height, const FilterC
 
 std::uint64_t FilterWorkingSet(std::uint32_t width, std::uint32_t height,
                                const FilterConfig& config, unsigned workers, bool mask) {
+  if (config.mode == FilterMode::kRealign) return RealignWorkingSet(width, height, config, mask);
   if (config.bandLines == 0) return bandBytes(width, height, config, true, mask);
   const WindowSettings window = WindowForDpi(config.dpi);
   const std::uint64_t half = window.maskSize / 2;
@@ -447,6 +450,7 @@ WindowSettings WindowForDpi(unsigned dpi) {
 
 Outcome FilterRgbPage(const codecs::PageInfo& info, const PageIo& io, const FilterConfig& config,
                       WorkPool* pool, PageStats* stats, std::string* error) {
+  if (config.mode == FilterMode::kRealign) return RealignRgbPage(info, io, config, stats, error);
   const auto start = std::chrono::steady_clock::now();
   *stats = statsFor(info.width, info.height, config.dpi);
   const std::uint32_t half = stats->window.maskSize / 2;
@@ -472,6 +476,9 @@ Outcome FilterRgbPage(const codecs::PageInfo& info, const PageIo& io, const Filt
 Outcome FilterRgbInMemory(const unsigned char* in, unsigned char* out, unsigned char* mask,
                           std::uint32_t width, std::uint32_t height, const FilterConfig& config,
                           WorkPool* pool, PageStats* stats, std::string* error) {
+  if (config.mode == FilterMode::kRealign) {
+    return RealignRgbInMemory(in, out, mask, width, height, config, stats, error);
+  }
   const auto start = std::chrono::steady_clock::now();
   *stats = statsFor(width, height, config.dpi);
   const std::uint32_t half = stats->window.maskSize / 2;

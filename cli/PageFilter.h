@@ -43,6 +43,7 @@
 
 #include "cli/WorkPool.h"
 #include "codecs/ImageFile.h"
+#include "realign/Shifts.h"
 
 namespace fr::cli {
 
@@ -56,7 +57,15 @@ struct WindowSettings {
 };
 WindowSettings WindowForDpi(unsigned dpi);
 
+// kRule: the engine's rule, the plug-in's (the default). kRealign: the
+// opt-in mode that realigns red and blue at the page's estimated shifts
+// (RealignPage.h); it runs one filter over the page, whatever bandLines.
+enum class FilterMode { kRule, kRealign };
+
 struct FilterConfig {
+  FilterMode mode = FilterMode::kRule;
+  bool shiftGiven = false;  // kRealign: use `shift` instead of the estimate
+  realign::Shifts shift;
   unsigned dpi = 300;          // the engine's Create nDPI
   unsigned stripLines = 16;    // lines per Apply call and per read; >= 1
   unsigned bandLines = 0;      // 0: sequential; else output lines per band
@@ -69,6 +78,8 @@ struct PageStats {
   std::uint64_t pixelsExamined = 0;   // pixels the pixel rule looked at (not the borders)
   std::uint64_t pixelsCorrected = 0;  // output pixels that differ from the input
   double seconds = 0.0;
+  bool realigned = false;  // filtered in FilterMode::kRealign
+  realign::Shifts shifts;  // then: the shifts used (estimated or given)
 };
 
 enum class Outcome { kDone, kFailed, kCancelled };

@@ -50,6 +50,17 @@ Totals totals(const std::vector<FileReport>& files) {
   return t;
 }
 
+// The shifts in pixels: red and blue as dx, dy and the extra dx at the
+// right edge; zones and lines of the estimate (0 when given by --shift).
+nlohmann::ordered_json shiftsJson(const realign::Shifts& s) {
+  const auto px = [](int v) { return v / static_cast<double>(realign::kPhases); };
+  const auto channel = [&](const realign::ChannelOffset& o) {
+    return nlohmann::ordered_json{{"dx", px(o.dx)}, {"dy", px(o.dy)}, {"edgeDx", px(o.dxEdge)}};
+  };
+  return {
+      {"red", channel(s.red)}, {"blue", channel(s.blue)}, {"zones", s.zones}, {"lines", s.lines}};
+}
+
 nlohmann::ordered_json pageJson(const PageReport& page) {
   nlohmann::ordered_json j = {
       {"page", page.index},        {"width", page.width},       {"height", page.height},
@@ -59,12 +70,15 @@ nlohmann::ordered_json pageJson(const PageReport& page) {
     j["dpi"] = page.dpi;
     j["dpiSource"] = page.dpiSource;
     const WindowSettings& w = page.stats.window;
-    j["window"] = {{"size", std::to_string(w.maskSize) + "x" + std::to_string(w.maskSize)},
-                   {"sampleStep", w.incr},
-                   {"matchesNeeded", w.hitThreshold},
-                   {"maskSize", w.maskSize},
-                   {"incr", w.incr},
-                   {"hitThreshold", w.hitThreshold}};
+    if (!page.stats.realigned)
+      j["window"] = {{"size", std::to_string(w.maskSize) + "x" + std::to_string(w.maskSize)},
+                     {"sampleStep", w.incr},
+                     {"matchesNeeded", w.hitThreshold},
+                     {"maskSize", w.maskSize},
+                     {"incr", w.incr},
+                     {"hitThreshold", w.hitThreshold}};
+    j["mode"] = page.stats.realigned ? "realign" : "rule";
+    if (page.stats.realigned) j["shifts"] = shiftsJson(page.stats.shifts);
     j["pixelsExamined"] = page.stats.pixelsExamined;
     j["pixelsCorrected"] = page.stats.pixelsCorrected;
     j["percentCorrected"] = percent(page.stats.pixelsCorrected, page.stats.pixelsExamined);

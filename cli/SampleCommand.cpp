@@ -9,6 +9,7 @@
 
 #include "cli/Commands.h"
 #include "cli/PageFilter.h"
+#include "cli/RealignPage.h"
 #include "codecs/ImageFile.h"
 #include "codecs/MemoryImage.h"
 #include "platform/SafeFile.h"
@@ -130,6 +131,7 @@ int SampleCommand(const SampleOptions& options, WorkPool& pool, Console& console
   mask.lines.assign(codecs::LineBytes(PixelMode::kBilevel, params.width) * params.height, 0);
   FilterConfig config;
   config.dpi = options.dpi;
+  config.mode = options.realign ? FilterMode::kRealign : FilterMode::kRule;
   config.bandLines = pool.Workers() > 1 ? 64 : 0;
   PageStats stats;
   if (FilterRgbInMemory(before.lines.data(), cleaned.lines.data(), mask.lines.data(), params.width,
@@ -166,6 +168,13 @@ int SampleCommand(const SampleOptions& options, WorkPool& pool, Console& console
       continue;
     }
     std::printf("%-28s %s\n", path.c_str(), o.what);
+  }
+  if (stats.realigned) {
+    std::printf("%llu of %llu pixels corrected (%u x %u at %u DPI; realigned, shift %s)\n",
+                static_cast<unsigned long long>(stats.pixelsCorrected),
+                static_cast<unsigned long long>(stats.pixelsExamined), params.width, params.height,
+                options.dpi, DescribeShifts(stats.shifts).c_str());
+    return status;
   }
   std::printf(
       "%llu of %llu pixels corrected (%u x %u at %u DPI; window %u lines, step %u, hit threshold "

@@ -123,7 +123,7 @@ bool Filter::Run(std::uint32_t begin, std::uint32_t end, const ReadLine& read,
   if (halo_ == 0) {
     for (std::uint32_t y = begin; y < end; ++y) {
       const unsigned char* line = read(y);
-      if (line == nullptr || !write(y, line)) return false;
+      if (line == nullptr || !write(y, line, line)) return false;
     }
     return true;
   }
@@ -163,7 +163,7 @@ bool Filter::Run(std::uint32_t begin, std::uint32_t end, const ReadLine& read,
         AddToSums(static_cast<std::uint32_t>(y - g - 1), -1);
     }
     FilterLine(y, out.data());
-    if (!write(y, out.data())) return false;
+    if (!write(y, out.data(), Line(y))) return false;
   }
   return true;
 }

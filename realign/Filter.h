@@ -38,8 +38,9 @@ namespace fr::realign {
 // Line y of the page, width * 3 bytes (red first), valid until the next
 // call; null when it cannot be had.
 using ReadLine = std::function<const unsigned char*(std::uint32_t y)>;
-// Takes output line y; false stops the run.
-using WriteLine = std::function<bool(std::uint32_t y, const unsigned char* line)>;
+// Takes output line y, with source line y beside it; false stops the run.
+using WriteLine =
+    std::function<bool(std::uint32_t y, const unsigned char* line, const unsigned char* source)>;
 
 class Filter {
  public:

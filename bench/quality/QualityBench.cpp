@@ -137,7 +137,7 @@ Image RunRealign(const Image& in, unsigned width, unsigned height, unsigned dpi,
   fr::realign::Filter filter(*shifts, dpi, width, height);
   filter.Run(
       0, height, [&](std::uint32_t y) { return in.data() + y * stride; },
-      [&](std::uint32_t y, const unsigned char* line) {
+      [&](std::uint32_t y, const unsigned char* line, const unsigned char*) {
         std::memcpy(out.data() + y * stride, line, stride);
         return true;
       });

@@ -278,20 +278,67 @@ TEST(ProgramTest, OutputOfAnyBandAndStripLayoutIsIdentical) {
   page.height = 211;
   page.data = fixtures::SampleRgb(150, 211, 600, 9);
   fixtures::WriteTiff(dir / "in.tif", {page});
-  ASSERT_EQ(RunDefringe(dir.path(), {"in.tif", "-o", "ref.tif", "-j", "1"}).status, 0);
-  const auto reference = fixtures::ReadBytes(dir / "ref.tif");
-  int n = 0;
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"-j", "4"},
-        {"-j", "3", "--band-lines", "1", "--strip-lines", "1"},
-        {"-j", "2", "--band-lines", "13", "--strip-lines", "5"},
-        {"-j", "1", "--band-lines", "50"}}) {
-    const std::string name = "out" + std::to_string(n++) + ".tif";
-    std::vector<std::string> all = {"in.tif", "-o", name};
-    all.insert(all.end(), args.begin(), args.end());
-    const auto run = RunDefringe(dir.path(), all);
-    ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_TRUE(fixtures::ReadBytes(dir / name) == reference) << args[1];
+  // The page is too small for an estimate: the realigning mode gets its
+  // shifts, fractional and both ways, on the command line.
+  const std::vector<std::vector<std::string>> modes = {
+      {"--mode", "rule"}, {"--mode", "realign", "--shift", "R:1.3,0.4;B:-0.7,-1"}};
+  for (const std::vector<std::string>& mode : modes) {
+    std::vector<std::string> first = {"in.tif", "-o", "ref.tif", "-j", "1", "--overwrite"};
+    first.insert(first.end(), mode.begin(), mode.end());
+    ASSERT_EQ(RunDefringe(dir.path(), first).status, 0);
+    const auto reference = fixtures::ReadBytes(dir / "ref.tif");
+    int n = 0;
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-j", "4"},
+          {"-j", "3", "--band-lines", "1", "--strip-lines", "1"},
+          {"-j", "2", "--band-lines", "13", "--strip-lines", "5"},
+          {"-j", "1", "--band-lines", "50"}}) {
+      const std::string name = "out" + std::to_string(n++) + ".tif";
+      std::vector<std::string> all = {"in.tif", "-o", name, "--overwrite"};
+      all.insert(all.end(), args.begin(), args.end());
+      all.insert(all.end(), mode.begin(), mode.end());
+      const auto run = RunDefringe(dir.path(), all);
+      ASSERT_EQ(run.status, 0) << run.err;
+      EXPECT_TRUE(fixtures::ReadBytes(dir / name) == reference) << mode[1] << " " << args[1];
+    }
+  }
+}
+
+// The realigning mode: its shifts in the report and from `info --estimate`,
+// a given --shift instead of the estimate (zero shifts change nothing), and
+// the usage errors of --shift.
+TEST(ProgramTest, RealignModeReportsAndTakesItsShifts) {
+  ScratchDir dir;
+  TiffPage page = rgbTiff(1, 300);
+  fixtures::WriteTiff(dir / "in.tif", {page});
+  auto run =
+      RunDefringe(dir.path(), {"in.tif", "-o", "a.tif", "--mode", "realign", "--report", "r.json"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const auto report = nlohmann::json::parse(fixtures::ReadBytes(dir / "r.json"));
+  const auto& p = report["files"][0]["pages"][0];
+  EXPECT_EQ(p["mode"], "realign");
+  EXPECT_GT(p["shifts"]["zones"].get<int>(), 0);
+  EXPECT_GT(p["shifts"]["red"]["dx"].get<double>(), 0.5);  // the sample's red goes right
+  EXPECT_GT(p["pixelsCorrected"].get<int>(), 0);
+
+  run = RunDefringe(dir.path(), {"info", "--estimate", "in.tif"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_NE(run.out.find("estimated shift: R +"), std::string::npos) << run.out;
+
+  run = RunDefringe(dir.path(), {"in.tif", "-o", "zero.tif", "--mode", "realign", "--shift",
+                                 "R:0,0;B:0,0", "--report", "z.json"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const auto zero = nlohmann::json::parse(fixtures::ReadBytes(dir / "z.json"));
+  EXPECT_EQ(zero["files"][0]["pages"][0]["pixelsCorrected"], 0);
+
+  for (const std::vector<std::string>& bad : {std::vector<std::string>{"--shift", "R:1,0"},
+                                              {"--mode", "realign", "--shift", "R:1"},
+                                              {"--mode", "realign", "--shift", "G:1,0"},
+                                              {"--mode", "realign", "--shift", "R:9,0"},
+                                              {"--mode", "sideways"}}) {
+    std::vector<std::string> all = {"in.tif", "-o", "bad.tif"};
+    all.insert(all.end(), bad.begin(), bad.end());
+    EXPECT_EQ(RunDefringe(dir.path(), all).status, 2) << bad.back();
   }
 }
 

@@ -46,7 +46,7 @@ void RunBand(fr::realign::Filter& filter, const Image& page, unsigned width, uns
         std::memcpy(buffer.data(), page.data() + y * stride, stride);
         return buffer.data();
       },
-      [&](std::uint32_t y, const unsigned char* line) {
+      [&](std::uint32_t y, const unsigned char* line, const unsigned char*) {
         std::memcpy(out->data() + y * stride, line, stride);
         return true;
       }));
@@ -144,7 +144,7 @@ TEST(RealignFilter, ReadsTheBandAndItsHaloOnceInOrder) {
         reads.push_back(y);
         return page.data() + std::size_t{y} * s.width * 3;
       },
-      [&](std::uint32_t y, const unsigned char*) {
+      [&](std::uint32_t y, const unsigned char*, const unsigned char*) {
         writes.push_back(y);
         return true;
       }));
@@ -172,7 +172,7 @@ TEST(RealignFilter, StreamsATallPageLineByLine) {
         std::memcpy(line.data(), page.data() + (y % s.height) * stride, stride);
         return line.data();
       },
-      [&](std::uint32_t, const unsigned char*) { return true; }));
+      [&](std::uint32_t, const unsigned char*, const unsigned char*) { return true; }));
   differing = filter.Corrected();
   EXPECT_GT(differing, 0u);
 }

@@ -1,0 +1,53 @@
+// RealignPage.h: the page filter's realigning mode (--mode realign).
+//
+// The page's first LookAheadLines(dpi, height) lines are read and kept, the
+// channels' misregistration is estimated from them (or taken from --shift),
+// and the page then streams through fr::realign::Filter line by line to the
+// writer. One filter runs over the whole page, so the output is the same
+// for every strip height, band height and job count. Memory: the look-ahead
+// band (at most 3 x dpi lines), the filter's window and one strip in and
+// out; never the page's height.
+//
+// Errors and cancellation as FilterRgbPage (PageFilter.h): kFailed with a
+// reason ("output: " or "mask: " first when a writer failed), kCancelled
+// when the flag is seen before a strip is read.
+//
+// Thread safety: runs on the calling thread; reader and writers are used
+// by it alone.
+#ifndef FR_CLI_REALIGNPAGE_H
+#define FR_CLI_REALIGNPAGE_H
+
+#include <string>
+
+#include "cli/PageFilter.h"
+#include "realign/Shifts.h"
+
+namespace fr::cli {
+
+Outcome RealignRgbPage(const codecs::PageInfo& info, const PageIo& io, const FilterConfig& config,
+                       PageStats* stats, std::string* error);
+
+// The same over a page held in memory (see FilterRgbInMemory).
+Outcome RealignRgbInMemory(const unsigned char* in, unsigned char* out, unsigned char* mask,
+                           std::uint32_t width, std::uint32_t height, const FilterConfig& config,
+                           PageStats* stats, std::string* error);
+
+// The most bytes that RealignRgbPage holds for a page of width x height at
+// config.dpi: the look-ahead band, the estimate's planes over it, the
+// filter's window and per-column arrays, a strip in and out (and of the
+// mask). From the sizes alone, for the memory budget.
+std::uint64_t RealignWorkingSet(std::uint32_t width, std::uint32_t height,
+                                const FilterConfig& config, bool mask);
+
+// Parses --shift "R:dx,dy;B:dx,dy" (pixels, within +-4, kept to 1/32 px);
+// a channel left out is not shifted. False with a message otherwise.
+bool ParseShift(const std::string& text, realign::Shifts* shifts, std::string* error);
+
+// The estimate of a page's shifts as the tool prints it, in pixels:
+// "R +1.00,+0.50 B -1.00,+0.00", with " (edges R +x B +y)" when the
+// horizontal shift grows toward the edges, or "none (no edges to measure)".
+std::string DescribeShifts(const realign::Shifts& shifts);
+
+}  // namespace fr::cli
+
+#endif  // FR_CLI_REALIGNPAGE_H
