@@ -322,8 +322,12 @@ void WriteDocs(const std::string& docs, const std::vector<Row>& rows) {
   std::filesystem::create_directories(docs + "/images");
   int crops = 0;
   std::ostringstream pictures;
+  std::vector<std::pair<unsigned, bool>> shown;  // one picture per resolution and codec
   for (const Row& r : rows) {
     if (r.meetsTarget || crops >= 6) continue;
+    const std::pair<unsigned, bool> kind(r.c.dpi, r.c.jpeg);
+    if (std::find(shown.begin(), shown.end(), kind) != shown.end()) continue;
+    shown.push_back(kind);
     const std::string name = CropName(r.c);
     WriteCrop(r, docs + "/images/" + name);
     pictures << "\n"
