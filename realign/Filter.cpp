@@ -37,8 +37,15 @@ Filter::Filter(const Shifts& shifts, unsigned dpi, std::uint32_t width, std::uin
   for (int c = 0; c < 3; c += 2) {
     Split(offsets[c]->dy, &dy_[c].whole, &dy_[c].phase);
     dx_[c].resize(width);
+    taps_[c].resize(width);
     for (std::uint32_t x = 0; x < width; ++x) {
       Split(DxAt(*offsets[c], x, width), &dx_[c][x].whole, &dx_[c][x].phase);
+      for (int i = 0; i < 4; ++i) {
+        const std::int64_t col =
+            std::clamp<std::int64_t>(static_cast<std::int64_t>(x) + dx_[c][x].whole - 1 + i, 0,
+                                     static_cast<std::int64_t>(width) - 1);
+        taps_[c][x][i] = static_cast<std::int32_t>(3 * col + c);
+      }
     }
   }
 }
@@ -56,33 +63,31 @@ void Filter::AddToSums(std::uint32_t y, int sign) {
   }
 }
 
-// Channel c realigned at (x, y): the 4 x 4 cubic over the page's pixels,
-// edges repeated, rounded to a byte.
-int Filter::Sample(int c, std::uint32_t x, std::uint32_t y) const {
+// Channel c realigned at column x of the line being filtered: the 4 x 4
+// cubic over the page's pixels, edges repeated, rounded to a byte.
+int Filter::Sample(int c, std::uint32_t x) const {
   const TapRow* taps = Taps();
-  const Column cx = dx_[c][x], cy = dy_[c];
-  const int* tx = taps[cx.phase];
-  const int* ty = taps[cy.phase];
-  std::int64_t cols[4];
-  for (int i = 0; i < 4; ++i) {
-    cols[i] = 3 * std::clamp<std::int64_t>(static_cast<std::int64_t>(x) + cx.whole - 1 + i, 0,
-                                           static_cast<std::int64_t>(width_) - 1) +
-              c;
-  }
-  std::int64_t sum = 0;
+  const int* tx = taps[dx_[c][x].phase];
+  const int* ty = taps[dy_[c].phase];
+  const std::array<std::int32_t, 4>& at = taps_[c][x];
+  std::int32_t sum = 0;
   for (int j = 0; j < 4; ++j) {
     if (ty[j] == 0) continue;
-    const unsigned char* line = Line(static_cast<std::int64_t>(y) + cy.whole - 1 + j);
-    const std::int64_t row = tx[0] * line[cols[0]] + tx[1] * line[cols[1]] + tx[2] * line[cols[2]] +
-                             tx[3] * line[cols[3]];
-    sum += ty[j] * row;
+    const unsigned char* line = rows_[c][j];
+    sum += ty[j] *
+           (tx[0] * line[at[0]] + tx[1] * line[at[1]] + tx[2] * line[at[2]] + tx[3] * line[at[3]]);
   }
-  return static_cast<int>(std::clamp<std::int64_t>(RoundDiv(sum, 128 * 128), 0, 255));
+  // RoundDiv(sum, 128 * 128) clamped to a byte; a negative sum gives 0 either way.
+  return sum <= 0 ? 0 : std::min(255, (sum + 8192) >> 14);
 }
 
 void Filter::FilterLine(std::uint32_t y, unsigned char* out) {
   const unsigned char* src = Line(y);
   std::memcpy(out, src, static_cast<std::size_t>(width_) * 3);
+  for (int c = 0; c < 3; c += 2) {
+    for (int j = 0; j < 4; ++j)
+      rows_[c][j] = Line(static_cast<std::int64_t>(y) + dy_[c].whole - 1 + j);
+  }
   CImageFringeRemoval::SRGBTripple::ToYIQ(
       reinterpret_cast<const CImageFringeRemoval::SRGBTripple*>(src), width_, yiq_.data());
   prefI_[0] = prefQ_[0] = 0;
@@ -103,11 +108,13 @@ void Filter::FilterLine(std::uint32_t y, unsigned char* out) {
     const std::int64_t count = (right - left + 1) * lines;
     const std::int64_t si = prefI_[right + 1] - prefI_[left], sq = prefQ_[right + 1] - prefQ_[left];
     if (kGuardDen * (std::abs(si) + std::abs(sq)) > kGuardNum * chroma * count) continue;
-    const int r = Sample(0, x, y), b = Sample(2, x, y);
+    const int r = Sample(0, x), b = Sample(2, x);
     std::int64_t i1 = IOf(r, p[1], b), q1 = QOf(r, p[1], b);
     if (kChromaKeepDen * (std::abs(i1) + std::abs(q1)) > kChromaKeepNum * chroma) continue;
     const std::int64_t luma = YOf(p[0], p[1], p[2]);
-    if (std::abs(i1) + std::abs(q1) <= kNeutralChroma) i1 = q1 = 0;
+    const std::int64_t left1 = std::abs(i1) + std::abs(q1);
+    const bool calm = kCalmDen * (std::abs(si) + std::abs(sq)) <= kCalmNum * chroma * count;
+    if (left1 <= kNeutralChroma || (calm && left1 <= kCalmNeutralChroma)) i1 = q1 = 0;
     unsigned char* o = out + 3 * x;
     o[0] = ToByte(luma, i1, q1, 956, 621);
     o[1] = ToByte(luma, i1, q1, -272, -647);

@@ -8,8 +8,8 @@
 // its own and the guard passes: the mean I and Q of the source over a box
 // around the pixel (radius 3 px, 6 px from 600 DPI, from running integer
 // sums) are at most 0.5 of its chroma. A realigned chroma of 12 levels or
-// less is taken as none. Every other pixel keeps its bytes. The figures
-// live in Settings.h.
+// less (24 where the box's mean is at most 0.1 of it) is taken as none.
+// Every other pixel keeps its bytes. The figures live in Settings.h.
 //
 // An output line depends on the source lines within Halo() above and below
 // it (clamped to the page), never on how lines are delivered: running the
@@ -26,6 +26,7 @@
 #ifndef FR_REALIGN_FILTER_H
 #define FR_REALIGN_FILTER_H
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -68,7 +69,7 @@ class Filter {
 
   const unsigned char* Line(std::int64_t y) const;
   void AddToSums(std::uint32_t y, int sign);
-  int Sample(int channel, std::uint32_t x, std::uint32_t y) const;
+  int Sample(int channel, std::uint32_t x) const;
   void FilterLine(std::uint32_t y, unsigned char* out);
 
   Shifts shifts_;
@@ -77,6 +78,10 @@ class Filter {
   int guard_;  // guard box radius
   Column dy_[3];
   std::vector<Column> dx_[3];  // per column, red and blue
+  // Per column, red and blue: the byte offsets of the 4 taps in a line,
+  // clamped to the line; per output line, the 4 tap lines.
+  std::vector<std::array<std::int32_t, 4>> taps_[3];
+  const unsigned char* rows_[3][4] = {};
   std::vector<unsigned char> ring_;
   std::uint32_t ringLines_ = 0;
   std::vector<std::int32_t> sumI_, sumQ_;              // per column, over the guard's lines

@@ -36,10 +36,15 @@ constexpr int kChromaKeepNum = 1, kChromaKeepDen = 2;
 // kGuardNum / kGuardDen of its chroma (legitimate colour has a mean of its
 // own hue around it; a fringe pair beside a stroke cancels out).
 constexpr int kGuardNum = 5, kGuardDen = 10;
-// A selected pixel whose realigned chroma is at most this (thousandths of
-// a level) becomes neutral: the cubic leaves a few levels of chroma along
-// sharp edges at fractional offsets, where the truth has none.
+// A selected pixel whose realigned chroma is at most kNeutralChroma
+// (thousandths of a level) becomes neutral: the cubic leaves a few levels
+// of chroma along sharp edges at fractional offsets, where the truth has
+// none. Where the guard box is calm (mean I and Q at most kCalmNum /
+// kCalmDen of the pixel's chroma: nothing but a fringe pair around it) the
+// limit is kCalmNeutralChroma.
 constexpr int kNeutralChroma = 12000;
+constexpr int kCalmNeutralChroma = 24000;
+constexpr int kCalmNum = 1, kCalmDen = 10;
 // The guard box's radius in pixels.
 constexpr int GuardRadius(unsigned dpi) { return dpi >= 600 ? 6 : 3; }
 

@@ -7,19 +7,23 @@
 namespace fr::realign {
 namespace {
 
-// Catmull-Rom weights at t = p / 32, times 128: each polynomial in p over
-// 512, rounded; the rounding remainder goes to the larger middle tap so
-// that a row sums to exactly 128.
+// The cubic convolution weights of parameter a = -3/4 at t = p / 32, times
+// 128: each polynomial in p over 1024 (a = -A / 4 with A = 3), rounded; the
+// rounding remainder goes to the larger middle tap so that a row sums to
+// exactly 128. A sharper cubic than Catmull-Rom (a = -1/2): at half-pixel
+// offsets it keeps more of an edge's steepness, and the realigned channel
+// matches green's edges more closely.
 struct TapTable {
   int rows[kPhases][4];
   TapTable() {
+    constexpr std::int64_t A = 3;
     for (std::int64_t p = 0; p < kPhases; ++p) {
       const std::int64_t p2 = p * p, p3 = p2 * p;
       int* w = rows[p];
-      w[0] = static_cast<int>(RoundDiv(-p3 + 64 * p2 - 1024 * p, 512));
-      w[1] = static_cast<int>(RoundDiv(3 * p3 - 160 * p2 + 65536, 512));
-      w[2] = static_cast<int>(RoundDiv(-3 * p3 + 128 * p2 + 1024 * p, 512));
-      w[3] = static_cast<int>(RoundDiv(p3 - 32 * p2, 512));
+      w[0] = static_cast<int>(RoundDiv(-A * (p3 - 64 * p2 + 1024 * p), 1024));
+      w[1] = static_cast<int>(RoundDiv((8 - A) * p3 - 32 * (12 - A) * p2 + 131072, 1024));
+      w[2] = static_cast<int>(RoundDiv(-(8 - A) * p3 + (384 - 64 * A) * p2 + 1024 * A * p, 1024));
+      w[3] = static_cast<int>(RoundDiv(A * (p3 - 32 * p2), 1024));
       const int rest = 128 - (w[0] + w[1] + w[2] + w[3]);
       w[w[1] >= w[2] ? 1 : 2] += rest;
     }

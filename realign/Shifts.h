@@ -58,9 +58,9 @@ inline int DxAt(const ChannelOffset& o, std::uint32_t x, std::uint32_t width) {
 // both directions (the lines and columns a realigned pixel reaches).
 int ReachPixels(const Shifts& shifts);
 
-// Catmull-Rom cubic taps for each phase, in 1/128: Taps()[p][k] weighs the
-// sample at floor position - 1 + k; every row sums to 128, phase 0 is
-// {0, 128, 0, 0}.
+// Cubic convolution taps (a = -3/4) for each phase, in 1/128: Taps()[p][k]
+// weighs the sample at floor position - 1 + k; every row sums to 128,
+// phase 0 is {0, 128, 0, 0}.
 using TapRow = int[4];
 const TapRow* Taps();
 

@@ -69,8 +69,8 @@ TEST(RealignTaps, EveryPhaseSumsTo128AndPhaseZeroIsTheSample) {
     EXPECT_EQ(taps[p][0] + taps[p][1] + taps[p][2] + taps[p][3], 128) << "phase " << p;
   }
   EXPECT_EQ(taps[0][1], 128);
-  EXPECT_EQ(taps[16][0], -8);  // Catmull-Rom at one half: -1/16
-  EXPECT_EQ(taps[16][1], 72);
+  EXPECT_EQ(taps[16][0], -12);  // the cubic of a = -3/4 at one half: -3/32 and 19/32
+  EXPECT_EQ(taps[16][1], 76);
 }
 
 // The estimate finds the scanner's displacement to within 3/32 px, for
