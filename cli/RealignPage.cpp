@@ -66,8 +66,14 @@ bool Cancelled(const PageIo& io) {
 
 realign::Shifts ShiftsFor(const FilterConfig& config, const unsigned char* head,
                           std::uint32_t width, std::uint32_t lines) {
-  if (config.shiftGiven) return config.shift;
-  return realign::EstimateShifts(head, std::size_t{width} * 3, width, lines, config.dpi);
+  const realign::Shifts estimate =
+      realign::EstimateShifts(head, std::size_t{width} * 3, width, lines, config.dpi);
+  if (!config.shiftGiven) return estimate;
+  // Given shifts replace the estimate's, not its measure of the paper.
+  realign::Shifts given = config.shift;
+  given.paperI = estimate.paperI;
+  given.paperQ = estimate.paperQ;
+  return given;
 }
 
 Outcome Stream(const codecs::PageInfo& info, const PageIo& io, const FilterConfig& config,

@@ -203,6 +203,39 @@ ChannelOffset EstimateChannel(const Band& band, int channel, const Edges edges[k
   return model;
 }
 
+// The chroma of the band's paper (I and Q times 1000): the median, in
+// whole levels, over pixels of luma at least kPaperLuma with a flat green
+// around them. A median, so that a light coloured object in the band (a
+// highlighter stroke) does not move it.
+void MeasurePaper(const Band& band, Shifts* shifts) {
+  const Plane &r = band.channel[0], &g = band.channel[1], &b = band.channel[2];
+  const std::int64_t w = band.width;
+  constexpr int kRange = 160;  // |I| and |Q| of a byte colour stay below 160 levels
+  std::vector<std::int64_t> hi(2 * kRange + 1), hq(2 * kRange + 1);
+  std::int64_t n = 0;
+  for (std::uint32_t y = 1; y + 1 < band.lines; ++y) {
+    for (std::uint32_t x = 1; x + 1 < band.width; ++x) {
+      const std::size_t k = static_cast<std::size_t>(y) * w + x;
+      if (299 * r[k] + 587 * g[k] + 114 * b[k] < 1000 * kPaperLuma) continue;
+      if (std::abs(g[k + 1] - g[k - 1]) + std::abs(g[k + w] - g[k - w]) > kPaperFlatness) continue;
+      ++hi[kRange + RoundDiv(596 * r[k] - 274 * g[k] - 322 * b[k], 1000)];
+      ++hq[kRange + RoundDiv(211 * r[k] - 523 * g[k] + 312 * b[k], 1000)];
+      ++n;
+    }
+  }
+  if (n < kPaperMinPixels) return;
+  const auto median = [&](const std::vector<std::int64_t>& h) {
+    std::int64_t seen = 0;
+    for (int v = 0; v <= 2 * kRange; ++v) {
+      seen += h[v];
+      if (2 * seen > n) return (v - kRange) * 1000;
+    }
+    return 0;
+  };
+  shifts->paperI = median(hi);
+  shifts->paperQ = median(hq);
+}
+
 }  // namespace
 
 std::uint32_t LookAheadLines(unsigned dpi, std::uint32_t height) {
@@ -227,6 +260,7 @@ Shifts EstimateShifts(const unsigned char* pixels, std::size_t stride, std::uint
     result.zones = zones;
     if (zones < kMinZones && used < lines) continue;
     if (zones == 0) return result;
+    MeasurePaper(band, &result);
     // Zones below the edge count are dropped before the correlation.
     for (Edges& e : edges) {
       if (e.size() < MinZoneEdges(dpi)) e.clear();

@@ -101,20 +101,26 @@ void Filter::FilterLine(std::uint32_t y, unsigned char* out) {
     const CImageFringeRemoval::SYIQTripple& m = yiq_[x];
     if (!(m.y < kCandidateLuma && std::abs(m.i) + std::abs(m.q) >= kCandidateChroma)) continue;
     const unsigned char* p = src + 3 * x;
-    const std::int64_t i0 = IOf(p[0], p[1], p[2]), q0 = QOf(p[0], p[1], p[2]);
+    // Chroma is measured from the paper's colour, so that a tint is not
+    // taken for a fringe and a fringe on tinted paper goes back to the tint.
+    const std::int64_t pi = shifts_.paperI, pq = shifts_.paperQ;
+    const std::int64_t i0 = IOf(p[0], p[1], p[2]) - pi, q0 = QOf(p[0], p[1], p[2]) - pq;
     const std::int64_t chroma = std::abs(i0) + std::abs(q0);
     const std::int64_t left = std::max<std::int64_t>(0, static_cast<std::int64_t>(x) - guard_);
     const std::int64_t right = std::min<std::int64_t>(width_ - 1, x + guard_);
     const std::int64_t count = (right - left + 1) * lines;
-    const std::int64_t si = prefI_[right + 1] - prefI_[left], sq = prefQ_[right + 1] - prefQ_[left];
+    const std::int64_t si = prefI_[right + 1] - prefI_[left] - pi * count;
+    const std::int64_t sq = prefQ_[right + 1] - prefQ_[left] - pq * count;
     if (kGuardDen * (std::abs(si) + std::abs(sq)) > kGuardNum * chroma * count) continue;
     const int r = Sample(0, x), b = Sample(2, x);
-    std::int64_t i1 = IOf(r, p[1], b), q1 = QOf(r, p[1], b);
-    if (kChromaKeepDen * (std::abs(i1) + std::abs(q1)) > kChromaKeepNum * chroma) continue;
-    const std::int64_t luma = YOf(p[0], p[1], p[2]);
+    std::int64_t i1 = IOf(r, p[1], b) - pi, q1 = QOf(r, p[1], b) - pq;
     const std::int64_t left1 = std::abs(i1) + std::abs(q1);
+    if (kChromaKeepDen * left1 > kChromaKeepNum * chroma) continue;
+    const std::int64_t luma = YOf(p[0], p[1], p[2]);
     const bool calm = kCalmDen * (std::abs(si) + std::abs(sq)) <= kCalmNum * chroma * count;
     if (left1 <= kNeutralChroma || (calm && left1 <= kCalmNeutralChroma)) i1 = q1 = 0;
+    i1 += pi;
+    q1 += pq;
     unsigned char* o = out + 3 * x;
     o[0] = ToByte(luma, i1, q1, 956, 621);
     o[1] = ToByte(luma, i1, q1, -272, -647);

@@ -21,6 +21,12 @@ constexpr int kMinZonesForSlope = 3;  // zones needed to fit the growth toward t
 constexpr std::int64_t kMaxZoneWeight = 1 << 16;  // a zone's edge count, capped, as weight
 constexpr int kMaxOffset = 4 * 32;                // |offset| at most 4 px, in 1/32 px
 
+// The paper: pixels of luma at least kPaperLuma whose green changes by at
+// most kPaperFlatness over 2 px, kPaperMinPixels of them at least.
+constexpr int kPaperLuma = 180;
+constexpr int kPaperFlatness = 8;
+constexpr std::int64_t kPaperMinPixels = 1000;
+
 // Edge pixels a zone needs to count as evidence.
 constexpr std::uint32_t MinZoneEdges(unsigned dpi) { return dpi < 100 ? 100 : dpi; }
 

@@ -36,6 +36,11 @@ struct Shifts {
   // looked at; 0 zones means no evidence, and then both offsets are zero.
   unsigned zones = 0;
   unsigned lines = 0;
+  // The paper's chroma in thousandths of a level (the rule's I and Q times
+  // 1000): the mean over the band's bright, flat pixels; 0 for white paper
+  // and when the band holds too few of them.
+  int paperI = 0;
+  int paperQ = 0;
 
   bool Zero() const { return red.Zero() && blue.Zero(); }
 };

@@ -294,12 +294,20 @@ double Noise(std::uint64_t seed, unsigned x, unsigned y, int channel) {
 
 }  // namespace
 
-TruthScene DrawTruthScene(unsigned nDpi) {
+TruthScene DrawTruthScene(unsigned nDpi, Paper paper) {
   TruthScene scene;
   scene.dpi = nDpi;
   scene.width = static_cast<unsigned>(2.0 * nDpi);
   scene.height = static_cast<unsigned>(1.55 * nDpi);
-  scene.rgb.assign(static_cast<std::size_t>(scene.width) * scene.height * kSub * kSub * 3, 255);
+  const std::size_t subpixels = static_cast<std::size_t>(scene.width) * scene.height * kSub * kSub;
+  scene.rgb.assign(subpixels * 3, 255);
+  if (paper == Paper::kTinted) {
+    for (std::size_t k = 0; k < subpixels; ++k) {
+      scene.rgb[3 * k] = 240;
+      scene.rgb[3 * k + 1] = 232;
+      scene.rgb[3 * k + 2] = 205;
+    }
+  }
   scene.labels.assign(static_cast<std::size_t>(scene.width) * scene.height, 0);
   Canvas canvas(scene);
   std::uint64_t seed = 12;

@@ -61,9 +61,13 @@ struct ScannerModel {
   std::uint64_t noiseSeed = 1;
 };
 
+// The paper's colour: white, or a cream tint (240, 232, 205), whose
+// chroma (about 20) is above the rule's threshold of 10.
+enum class Paper { kWhite, kTinted };
+
 // Draws the test page for nDpi (2.0 x 1.55 inches: 400 x 310 at 200 DPI).
 // REQUIRES: 100 <= nDpi <= 1200. Throws std::bad_alloc.
-TruthScene DrawTruthScene(unsigned nDpi);
+TruthScene DrawTruthScene(unsigned nDpi, Paper paper = Paper::kWhite);
 
 // The scan of the scene: width x height pixels, 3 bytes each, lines
 // without fill. Throws std::bad_alloc.

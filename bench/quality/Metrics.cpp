@@ -107,7 +107,8 @@ Zones MakeZones(const samplegen::TruthScene& scene, const Image& truth) {
 
 Score Measure(const Image& in, const Image& out, const Image& truth, const Zones& zones) {
   Score s;
-  double cIn = 0.0, cOut = 0.0, cTruth = 0.0;
+  double cIn = 0.0, cOut = 0.0, cTruth = 0.0, yIn = 0.0, yOut = 0.0;
+  std::size_t inZone = 0;
   const std::size_t n = std::size_t{zones.width} * zones.height;
   for (std::size_t k = 0; k < n; ++k) {
     const unsigned char *a = &in[3 * k], *b = &out[3 * k], *t = &truth[3 * k];
@@ -115,6 +116,10 @@ Score Measure(const Image& in, const Image& out, const Image& truth, const Zones
       cIn += Chroma(a);
       cOut += Chroma(b);
       cTruth += Chroma(t);
+      const double yt = ToYiq(t).y;
+      yIn += std::fabs(ToYiq(a).y - yt);
+      yOut += std::fabs(ToYiq(b).y - yt);
+      ++inZone;
     }
     const bool changed = a[0] != b[0] || a[1] != b[1] || a[2] != b[2];
     if (!changed) continue;
@@ -130,6 +135,10 @@ Score Measure(const Image& in, const Image& out, const Image& truth, const Zones
     if (std::fabs(yb.y - yt.y) > std::fabs(ya.y - yt.y) + 6.0) ++s.lumaArtifacts;
   }
   s.removal = cIn - cTruth > 0.0 ? (cIn - cOut) / (cIn - cTruth) : 0.0;
+  if (inZone > 0) {
+    s.lumaErrorIn = yIn / inZone;
+    s.lumaErrorOut = yOut / inZone;
+  }
   return s;
 }
 

@@ -31,6 +31,9 @@ struct Score {
   long harm = 0;         // legitimate-colour pixels pushed more than 3 further from the truth
   long chromaArtifacts = 0;
   long lumaArtifacts = 0;
+  // Mean |Y - Y_truth| over the fringe zone, before and after: the doubled
+  // edge that misregistration leaves in luma.
+  double lumaErrorIn = 0.0, lumaErrorOut = 0.0;
 };
 
 Score Measure(const Image& in, const Image& out, const Image& truth, const Zones& zones);

@@ -51,7 +51,10 @@ struct Case {
   double shift;           // px
   const char* direction;  // "feed", "across", "mixed", "lens"
   bool jpeg;
+  bool tinted = false;  // cream paper instead of white
 };
+
+unsigned SceneKey(const Case& c) { return 2 * c.dpi + (c.tinted ? 1 : 0); }
 
 samplegen::ScannerModel ModelFor(const Case& c) {
   samplegen::ScannerModel m;
@@ -209,6 +212,12 @@ std::string Pct(double v) {
   return text;
 }
 
+std::string Fixed(double v) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%.2f", v);
+  return text;
+}
+
 std::string Px(int v) {
   char text[16];
   std::snprintf(text, sizeof text, "%+.2f", v / 32.0);
@@ -230,15 +239,16 @@ std::string Estimate(const fr::realign::Shifts& s, const char* direction) {
 std::string Table(const std::vector<Row>& rows) {
   std::ostringstream o;
   o << "| DPI | shift px | direction | JPEG | removal rule | removal realign | harm rule | "
-       "harm realign | chroma art. rule / realign | luma art. rule / realign | estimated (px) | "
-       "target |\n";
-  o << "|---|---|---|---|---|---|---|---|---|---|---|---|\n";
+       "harm realign | chroma art. rule / realign | luma art. rule / realign | luma err. in / "
+       "realign | estimated (px) | target |\n";
+  o << "|---|---|---|---|---|---|---|---|---|---|---|---|---|\n";
   for (const Row& r : rows) {
-    o << "| " << r.c.dpi << " | " << r.c.shift << " | " << r.c.direction << " | "
-      << (r.c.jpeg ? "q90" : "no") << " | " << Pct(r.rule.removal) << " | "
-      << Pct(r.realign.removal) << " | " << r.rule.harm << " | " << r.realign.harm << " | "
-      << r.rule.chromaArtifacts << " / " << r.realign.chromaArtifacts << " | "
-      << r.rule.lumaArtifacts << " / " << r.realign.lumaArtifacts << " | "
+    o << "| " << r.c.dpi << " | " << r.c.shift << " | " << r.c.direction
+      << (r.c.tinted ? ", cream paper" : "") << " | " << (r.c.jpeg ? "q90" : "no") << " | "
+      << Pct(r.rule.removal) << " | " << Pct(r.realign.removal) << " | " << r.rule.harm << " | "
+      << r.realign.harm << " | " << r.rule.chromaArtifacts << " / " << r.realign.chromaArtifacts
+      << " | " << r.rule.lumaArtifacts << " / " << r.realign.lumaArtifacts << " | "
+      << Fixed(r.realign.lumaErrorIn) << " / " << Fixed(r.realign.lumaErrorOut) << " | "
       << Estimate(r.estimate, r.c.direction) << " | " << (r.meetsTarget ? "met" : r.missed)
       << " |\n";
   }
@@ -303,7 +313,7 @@ void WriteCrop(const Row& r, const std::string& path) {
 std::string CropName(const Case& c) {
   std::ostringstream o;
   o << "quality-" << c.dpi << "-" << c.direction << "-" << static_cast<int>(c.shift * 10)
-    << (c.jpeg ? "-jpeg" : "") << ".png";
+    << (c.tinted ? "-cream" : "") << (c.jpeg ? "-jpeg" : "") << ".png";
   return o.str();
 }
 
@@ -377,13 +387,23 @@ int main(int argc, char** argv) {
       cases.push_back({dpi, 1.5, "lens", jpeg});
     }
   }
+  // Cream paper, whose tint the guard and the halving test must see past.
+  for (bool jpeg : {false, true}) {
+    for (const char* direction : {"feed", "mixed"}) {
+      if (!quick || !jpeg) cases.push_back({300, 1.0, direction, jpeg, true});
+    }
+  }
+  // Scenes and zones by resolution and paper (key 2 * dpi + tinted).
   std::map<unsigned, samplegen::TruthScene> scenes;
   std::map<unsigned, quality::Zones> zones;
-  for (unsigned dpi : dpis) {
-    scenes[dpi] = samplegen::DrawTruthScene(dpi);
+  for (const Case& c : cases) {
+    const unsigned key = SceneKey(c);
+    if (scenes.count(key) != 0) continue;
+    scenes[key] = samplegen::DrawTruthScene(
+        c.dpi, c.tinted ? samplegen::Paper::kTinted : samplegen::Paper::kWhite);
     samplegen::ScannerModel straight;
-    straight.noiseSeed = 1000 + dpi;
-    zones[dpi] = quality::MakeZones(scenes[dpi], samplegen::ScanTruthScene(scenes[dpi], straight));
+    straight.noiseSeed = 1000 + c.dpi;
+    zones[key] = quality::MakeZones(scenes[key], samplegen::ScanTruthScene(scenes[key], straight));
   }
   std::vector<Row> rows(cases.size());
   std::atomic<std::size_t> next{0};
@@ -397,7 +417,7 @@ int main(int argc, char** argv) {
   for (unsigned t = 0; t < threads; ++t) {
     workers.emplace_back([&, t] {
       for (std::size_t k; (k = next++) < cases.size();) {
-        rows[k] = RunCase(cases[k], scenes.at(cases[k].dpi), zones.at(cases[k].dpi),
+        rows[k] = RunCase(cases[k], scenes.at(SceneKey(cases[k])), zones.at(SceneKey(cases[k])),
                           scratch + "-" + std::to_string(t));
         std::fprintf(stderr, ".");
       }

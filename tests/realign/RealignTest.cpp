@@ -15,18 +15,25 @@ namespace {
 using Image = std::vector<unsigned char>;
 using fr::realign::Shifts;
 
-const samplegen::TruthScene& Scene(unsigned dpi) {
+const samplegen::TruthScene& Scene(unsigned dpi, bool tinted = false) {
   static std::map<unsigned, samplegen::TruthScene> scenes;
-  auto it = scenes.find(dpi);
-  if (it == scenes.end()) it = scenes.emplace(dpi, samplegen::DrawTruthScene(dpi)).first;
+  const unsigned key = 2 * dpi + (tinted ? 1 : 0);
+  auto it = scenes.find(key);
+  if (it == scenes.end()) {
+    it = scenes
+             .emplace(key, samplegen::DrawTruthScene(
+                               dpi, tinted ? samplegen::Paper::kTinted : samplegen::Paper::kWhite))
+             .first;
+  }
   return it->second;
 }
 
-Image Scan(unsigned dpi, samplegen::ChannelShift red, samplegen::ChannelShift blue) {
+Image Scan(unsigned dpi, samplegen::ChannelShift red, samplegen::ChannelShift blue,
+           bool tinted = false) {
   samplegen::ScannerModel m;
   m.red = red;
   m.blue = blue;
-  return samplegen::ScanTruthScene(Scene(dpi), m);
+  return samplegen::ScanTruthScene(Scene(dpi, tinted), m);
 }
 
 Shifts Estimate(const Image& page, unsigned dpi) {
@@ -100,6 +107,17 @@ TEST(RealignEstimate, FindsTheScannersShift) {
 
 // The estimate reads the look-ahead band only: lines below it do not move
 // it, and a blank band gives no evidence and no shift.
+// The paper's chroma comes with the estimate: none for white paper, the
+// cream's (I 13.4, Q -6.7 levels) for cream paper, to within a level.
+TEST(RealignEstimate, MeasuresThePapersTint) {
+  const Shifts white = Estimate(Scan(300, {0, 1.0, 0}, {0, -1.0, 0}), 300);
+  EXPECT_LE(std::abs(white.paperI) + std::abs(white.paperQ), 1000);
+  const Shifts cream = Estimate(Scan(300, {0, 1.0, 0}, {0, -1.0, 0}, true), 300);
+  EXPECT_NEAR(cream.paperI, 13400, 1000);
+  EXPECT_NEAR(cream.paperQ, -6700, 1000);
+  EXPECT_NEAR(cream.red.dy, 32, 3);
+}
+
 TEST(RealignEstimate, ComesFromTheTopLinesAloneAndNeedsEvidence) {
   Image page = Scan(200, {0, 1.0, 0}, {0, -1.0, 0});
   const Shifts before = Estimate(page, 200);
