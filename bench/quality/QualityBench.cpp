@@ -295,7 +295,7 @@ void WriteCrop(const Row& r, const std::string& path) {
   const quality::Crop& c = r.crop;
   const unsigned w = c.width * scale, h = c.height * scale;
   const unsigned total = panels * w + (panels - 1) * gap;
-  Image out(std::size_t{total} * h * 3, 255);
+  Image out(std::size_t{total} * h * 3, 128);  // gray bars between the panels
   const Image* sources[panels] = {&r.before, &r.afterRule, &r.afterRealign, &r.truth};
   for (int p = 0; p < panels; ++p) {
     for (unsigned y = 0; y < h; ++y) {
