@@ -41,16 +41,17 @@ struct Account {
   std::uint64_t corrected = 0;
   double seconds = 0.0;
   std::string error;
-  std::string shard;
-  std::string report;
+  std::size_t report = 0;  // the report that tells its story (an index)
 };
 
+// What merging needs of a report beside its files, which are read only
+// while they are added up: the reports of an archive's millions of files
+// are never held all at once.
 struct Report {
   std::string path;
   std::string started;
   std::string shard;
   double wallSeconds = 0.0;
-  Json files;
 };
 
 // The member `key` of an object, or null (lookups that never throw).
@@ -74,7 +75,8 @@ std::string text(const Json& j, const char* key) {
   return v != nullptr && v->is_string() ? v->get<std::string>() : "";
 }
 
-bool readReport(const std::string& path, Report* report, std::string* error) {
+// Reads the report at `path`; its files go to `files` when it is not null.
+bool readReport(const std::string& path, Report* report, Json* files, std::string* error) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     *error = "cannot be read";
@@ -90,11 +92,11 @@ bool readReport(const std::string& path, Report* report, std::string* error) {
   report->started = text(j, "started");
   report->shard = text(j, "shard");
   report->wallSeconds = j.contains("summary") ? seconds(j["summary"], "wallSeconds") : 0.0;
-  report->files = j["files"];
+  if (files != nullptr) *files = j["files"];
   return true;
 }
 
-void addFile(const Report& report, const Json& file, Account* account) {
+void addFile(std::size_t report, const Json& file, Account* account) {
   const Rank rank = rankOf(text(file, "status"));
   if (rank == kDone) {
     ++account->writes;
@@ -115,8 +117,7 @@ void addFile(const Report& report, const Json& file, Account* account) {
   if (rank >= account->rank) {
     account->rank = rank;
     account->error = rank == kCancelled ? "interrupted before it was done" : text(file, "error");
-    account->shard = report.shard;
-    account->report = report.path;
+    account->report = report;
   }
 }
 
@@ -181,11 +182,12 @@ std::string mergedJson(const std::vector<Report>& reports,
   nlohmann::ordered_json failures = nlohmann::ordered_json::array();
   for (const auto& [input, a] : accounts) {
     if (!unfinished(a)) continue;
+    const Report& r = reports[a.report];
     nlohmann::ordered_json f = {{"input", input},
                                 {"status", a.rank == kCancelled ? "cancelled" : "failed"},
                                 {"error", a.error},
-                                {"report", a.report}};
-    if (!a.shard.empty()) f["shard"] = a.shard;
+                                {"report", r.path}};
+    if (!r.shard.empty()) f["shard"] = r.shard;
     failures.push_back(f);
   }
   const nlohmann::ordered_json j = {
@@ -232,7 +234,8 @@ void printText(const std::vector<Report>& reports, const std::map<std::string, A
     if (!unfinished(a)) continue;
     if (!header) std::printf("unfinished:\n");
     header = true;
-    const std::string where = (a.shard.empty() ? "" : "shard " + a.shard + ", ") + a.report;
+    const Report& r = reports[a.report];
+    const std::string where = (r.shard.empty() ? "" : "shard " + r.shard + ", ") + r.path;
     // Most reasons start with the file they name; the input is said once.
     const bool named = a.error.compare(0, input.size() + 2, input + ": ") == 0;
     std::printf("  %s%s%s (%s)\n", named ? "" : input.c_str(), named ? "" : ": ", a.error.c_str(),
@@ -248,7 +251,7 @@ int ReportMergeCommand(const MergeOptions& options, Console& console) {
   for (const std::string& path : options.reports) {
     Report report;
     std::string error;
-    if (readReport(path, &report, &error)) {
+    if (readReport(path, &report, nullptr, &error)) {
       reports.push_back(std::move(report));
     } else {
       console.Error(path + ": " + error);
@@ -259,9 +262,17 @@ int ReportMergeCommand(const MergeOptions& options, Console& console) {
   std::stable_sort(reports.begin(), reports.end(),
                    [](const Report& a, const Report& b) { return a.started < b.started; });
   std::map<std::string, Account> accounts;
-  for (const Report& r : reports) {
-    for (const Json& file : r.files) {
-      if (file.is_object()) addFile(r, file, &accounts[text(file, "input")]);
+  for (std::size_t i = 0; i < reports.size(); ++i) {
+    Json files;
+    Report again;
+    std::string error;
+    if (!readReport(reports[i].path, &again, &files, &error)) {
+      console.Error(reports[i].path + ": " + error);
+      status = 1;
+      continue;
+    }
+    for (const Json& file : files) {
+      if (file.is_object()) addFile(i, file, &accounts[text(file, "input")]);
     }
   }
   const Totals totals = addUp(reports, accounts);
