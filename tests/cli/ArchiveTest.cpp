@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "Fixtures.h"
+#include "testing/ImageFixtures.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <csignal>
 #include <cstdio>
 
-#include "Fixtures.h"
 #include "cli/Batch.h"
 #include "cli/Cancel.h"
 #include "engine/CImageFringeRemoval.h"
+#include "testing/ImageFixtures.h"
 
 namespace {
 

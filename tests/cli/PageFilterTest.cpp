@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "Fixtures.h"
 #include "cli/PageFilter.h"
 #include "cli/WorkPool.h"
 #include "codecs/MemoryImage.h"
 #include "engine/CImageFringeRemoval.h"
+#include "testing/ImageFixtures.h"
 #include "testing/MaskCheck.h"
 
 namespace {

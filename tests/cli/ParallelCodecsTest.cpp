@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "Fixtures.h"
 #include "cli/PoolTasks.h"
 #include "cli/WorkPool.h"
 #include "codecs/ImageFile.h"
+#include "testing/ImageFixtures.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "Fixtures.h"
+#include "testing/ImageFixtures.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "Fixtures.h"
+#include "testing/ImageFixtures.h"
 #include "testing/MaskCheck.h"
 
 namespace {

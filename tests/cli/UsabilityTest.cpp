@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "Fixtures.h"
 #include "cli/Console.h"
+#include "testing/ImageFixtures.h"
 
 namespace {
 

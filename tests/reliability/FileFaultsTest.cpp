@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "../cli/Fixtures.h"
 #include "cli/MemoryBudget.h"
 #include "codecs/ImageFile.h"
+#include "testing/ImageFixtures.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
-// Fixtures.cpp: test images through libtiff, libpng and libjpeg directly.
-#include "Fixtures.h"
+// ImageFixtures.cpp: test images through libtiff, libpng and libjpeg directly.
+#include "testing/ImageFixtures.h"
 
 #include <gtest/gtest.h>
 #include <png.h>

@@ -1,12 +1,12 @@
-// Fixtures.h: small image files made by the tests, and read back, with the
+// ImageFixtures.h: small image files made by the tests, and read back, with the
 // codec libraries called directly (not through the tool's own codecs), so
 // that a fault on the tool's side cannot hide itself on both sides.
 //
 // Also: a runner for the defringe program (in a testing/ScratchDir.h folder).
 // Errors: a fixture that cannot be written or read fails the current test
 // (ADD_FAILURE) and returns an empty result. Thread safety: one test at a time.
-#ifndef FR_TESTS_CLI_FIXTURES_H
-#define FR_TESTS_CLI_FIXTURES_H
+#ifndef FR_TESTING_IMAGEFIXTURES_H
+#define FR_TESTING_IMAGEFIXTURES_H
 
 #include <cstdint>
 #include <filesystem>
@@ -95,4 +95,4 @@ RunResult RunDefringe(const std::filesystem::path& dir, const std::vector<std::s
 
 }  // namespace fixtures
 
-#endif  // FR_TESTS_CLI_FIXTURES_H
+#endif  // FR_TESTING_IMAGEFIXTURES_H
