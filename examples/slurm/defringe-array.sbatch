@@ -7,6 +7,7 @@
 # JSON report. Outputs that exist already are skipped, so a rerun of a
 # failed task, or of the whole array, redoes only what is missing.
 #
+# From the folder that the list's names are relative to:
 #   find scans -type f \( -name '*.tif' -o -name '*.png' \) | sort > scans.txt
 #   sbatch --array=1-64 defringe-array.sbatch scans.txt cleaned 64
 #   squeue --me                                       # watch it
