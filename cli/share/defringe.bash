@@ -19,7 +19,11 @@ _defringe() {
       COMPREPLY=($(compgen -W "info run sample report" -- "$cur"))
       return ;;
     info)
-      _filedir "$images"
+      if [[ "$cur" == -* ]]; then
+        COMPREPLY=($(compgen -W "--estimate" -- "$cur"))
+      else
+        _filedir "$images"
+      fi
       return ;;
     report)
       if [ "$COMP_CWORD" -eq 2 ]; then
@@ -34,13 +38,15 @@ _defringe() {
   case "$prev" in
     -f|--format)
       COMPREPLY=($(compgen -W "tiff png jpeg pnm" -- "$cur")); return ;;
+    --mode)
+      COMPREPLY=($(compgen -W "rule realign" -- "$cur")); return ;;
     --compression)
       COMPREPLY=($(compgen -W "keep none lzw deflate packbits jpeg g3 g4" -- "$cur")); return ;;
     -d|--output-dir)
       _filedir -d; return ;;
     -o|--output|--mask|--report|--files-from)
       _filedir; return ;;
-    --dpi|-j|--jobs|--quality|--png-level|--strip-lines|--band-lines|--shard)
+    --dpi|-j|--jobs|--quality|--png-level|--strip-lines|--band-lines|--shard|--shift)
       return ;;
   esac
   if [[ "$cur" == -* ]]; then
