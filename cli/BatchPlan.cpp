@@ -112,12 +112,13 @@ bool checkSideFiles(const BatchOptions& options, const std::vector<FileJob>& job
       }
     }
     for (const FileJob& job : jobs) {
-      if (sameIdentity(side.path, job.input)) {
+      if (!IsStandardStream(job.input) && sameIdentity(side.path, job.input)) {
         *usage =
             std::string(side.option) + " '" + side.path + "' is an input; it would be replaced";
         return false;
       }
-      if (!job.output.empty() && sameIdentity(side.path, job.output)) {
+      if (!job.output.empty() && !IsStandardStream(job.output) &&
+          sameIdentity(side.path, job.output)) {
         *usage =
             std::string(side.option) + " '" + side.path + "' is also the output of " + job.input;
         return false;
@@ -136,16 +137,22 @@ bool checkSideFiles(const BatchOptions& options, const std::vector<FileJob>& job
 // that job reads it, or before. Only an output that exists can be one.
 void refuseOutputsThatAreInputs(std::vector<FileJob>* jobs) {
   std::map<std::string, const FileJob*> inputs;
-  for (const FileJob& job : *jobs) inputs.emplace(resolvedName(job.input), &job);
+  for (const FileJob& job : *jobs) {
+    if (!IsStandardStream(job.input)) inputs.emplace(resolvedName(job.input), &job);
+  }
   for (FileJob& job : *jobs) {
     std::error_code ec;
-    if (!job.refusal.empty() || !fs::exists(job.output, ec)) continue;
+    if (!job.refusal.empty() || IsStandardStream(job.output) || !fs::exists(job.output, ec)) {
+      continue;
+    }
     const FileJob* other = nullptr;
     const auto it = inputs.find(resolvedName(job.output));
     if (it != inputs.end()) other = it->second;
     if (other == nullptr && fs::hard_link_count(job.output, ec) > 1) {
       for (const FileJob& candidate : *jobs) {
-        if (sameFile(candidate.input, job.output)) other = &candidate;
+        if (!IsStandardStream(candidate.input) && sameFile(candidate.input, job.output)) {
+          other = &candidate;
+        }
       }
     }
     if (other != nullptr && other != &job) {

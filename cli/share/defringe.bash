@@ -46,7 +46,7 @@ _defringe() {
       _filedir -d; return ;;
     -o|--output|--mask|--report|--files-from)
       _filedir; return ;;
-    --dpi|-j|--jobs|--quality|--png-level|--strip-lines|--band-lines|--shard|--shift)
+    --dpi|-j|--jobs|--quality|--png-level|--strip-lines|--band-lines|--shard|--shift|--memory)
       return ;;
   esac
   if [[ "$cur" == -* ]]; then
