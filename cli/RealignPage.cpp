@@ -202,9 +202,9 @@ std::uint64_t RealignWorkingSet(std::uint32_t width, std::uint32_t height,
   const std::uint64_t line = std::uint64_t{width} * 3;
   const std::uint64_t look = realign::LookAheadLines(config.dpi, height);
   const std::uint64_t strip = std::max(1u, config.stripLines);
-  // The estimate: three channel planes, the realigned plane and its
-  // intermediate, and the edge lists, 4 bytes a sample each.
-  const std::uint64_t estimate = 6 * 4 * look * width;
+  // The estimate: three channel planes of 2 bytes a sample, a realigned
+  // plane of 4 and the edge lists (at most 4 bytes a sample).
+  const std::uint64_t estimate = 14 * look * width;
   // The filter: its ring of at most 2 * 10 + 2 lines (offsets of at most
   // 4 px, growing by 4 more toward the edges) and about 100 bytes a column.
   const std::uint64_t filter = 22 * line + 100 * std::uint64_t{width};

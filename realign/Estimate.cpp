@@ -11,12 +11,15 @@
 namespace fr::realign {
 namespace {
 
+// A channel of the band as read (levels 0..255) and one realigned by the
+// cubic (times 128 * 128).
+using Raw = std::vector<std::int16_t>;
 using Plane = std::vector<std::int32_t>;
 
 // The band's three channels as integer planes, width x lines.
 struct Band {
   std::uint32_t width = 0, lines = 0;
-  Plane channel[3];
+  Raw channel[3];
 };
 
 Band LoadBand(const unsigned char* pixels, std::size_t stride, std::uint32_t width,
@@ -25,7 +28,7 @@ Band LoadBand(const unsigned char* pixels, std::size_t stride, std::uint32_t wid
   band.width = width;
   band.lines = lines;
   const std::size_t n = static_cast<std::size_t>(width) * lines;
-  for (Plane& p : band.channel) p.resize(n);
+  for (Raw& p : band.channel) p.resize(n);
   for (std::uint32_t y = 0; y < lines; ++y) {
     const unsigned char* line = pixels + y * stride;
     const std::size_t base = static_cast<std::size_t>(y) * width;
@@ -41,7 +44,7 @@ Band LoadBand(const unsigned char* pixels, std::size_t stride, std::uint32_t wid
 using Edges = std::vector<std::uint32_t>;
 
 void FindEdges(const Band& band, Edges zones[kZones]) {
-  const Plane& g = band.channel[1];
+  const Raw& g = band.channel[1];
   const std::int64_t w = band.width;
   for (std::uint32_t y = kBandMargin; y + kBandMargin < band.lines; ++y) {
     for (std::uint32_t x = kBandMargin; x + kBandMargin < band.width; ++x) {
@@ -56,8 +59,10 @@ void FindEdges(const Band& band, Edges zones[kZones]) {
 
 // Correlation of green's gradients at the edge pixels with those of plane
 // c at each offset (dx, dy) in [-n, n]: scores[(dy + n) * (2n + 1) + dx + n].
-void Score(const Band& band, const Plane& c, const Edges& edges, int n, std::int64_t* scores) {
-  const Plane& g = band.channel[1];
+template <typename T>
+void Score(const Band& band, const std::vector<T>& c, const Edges& edges, int n,
+           std::int64_t* scores) {
+  const Raw& g = band.channel[1];
   const std::int64_t w = band.width;
   const int side = 2 * n + 1;
   std::fill(scores, scores + side * side, 0);
@@ -142,30 +147,35 @@ void SplitOffset(int v, int* whole, int* phase) {
   *phase = v - *whole * kPhases;
 }
 
-// Plane c resampled at the offsets of o with the cubic taps, times 128 * 128.
-Plane Realign(const Band& band, const Plane& c, const ChannelOffset& o) {
+// Channel c resampled at the offsets of o with the cubic taps, times
+// 128 * 128, a line at a time (vertical taps, then horizontal).
+Plane Realign(const Band& band, const Raw& c, const ChannelOffset& o) {
   const std::int64_t w = band.width, h = band.lines;
   const TapRow* taps = Taps();
   int wy = 0, py = 0;
   SplitOffset(o.dy, &wy, &py);
-  Plane tmp(c.size()), out(c.size());
+  std::vector<std::int64_t> cols(4 * w);
+  std::vector<int> phases(w);
+  for (std::int64_t x = 0; x < w; ++x) {
+    int wx = 0;
+    SplitOffset(DxAt(o, static_cast<std::uint32_t>(x), band.width), &wx, &phases[x]);
+    for (int i = 0; i < 4; ++i)
+      cols[4 * x + i] = std::clamp<std::int64_t>(x + wx - 1 + i, 0, w - 1);
+  }
+  Plane out(c.size());
+  std::vector<std::int32_t> line(w);
   for (std::int64_t y = 0; y < h; ++y) {
     std::int64_t rows[4];
     for (int j = 0; j < 4; ++j) rows[j] = std::clamp<std::int64_t>(y + wy - 1 + j, 0, h - 1) * w;
     for (std::int64_t x = 0; x < w; ++x) {
       std::int32_t sum = 0;
       for (int j = 0; j < 4; ++j) sum += taps[py][j] * c[rows[j] + x];
-      tmp[y * w + x] = sum;
+      line[x] = sum;
     }
-  }
-  for (std::int64_t x = 0; x < w; ++x) {
-    int wx = 0, px = 0;
-    SplitOffset(DxAt(o, static_cast<std::uint32_t>(x), band.width), &wx, &px);
-    std::int64_t cols[4];
-    for (int i = 0; i < 4; ++i) cols[i] = std::clamp<std::int64_t>(x + wx - 1 + i, 0, w - 1);
-    for (std::int64_t y = 0; y < h; ++y) {
+    for (std::int64_t x = 0; x < w; ++x) {
+      const int* t = taps[phases[x]];
       std::int32_t sum = 0;
-      for (int i = 0; i < 4; ++i) sum += taps[px][i] * tmp[y * w + cols[i]];
+      for (int i = 0; i < 4; ++i) sum += t[i] * line[cols[4 * x + i]];
       out[y * w + x] = sum;
     }
   }
@@ -181,7 +191,9 @@ ChannelOffset Add(const ChannelOffset& a, const ChannelOffset& b) {
 }
 
 // The fit of one channel's zone peaks over offsets within +-n of `at`.
-ChannelOffset FitZones(const Band& band, const Plane& c, const Edges edges[kZones], int n) {
+template <typename T>
+ChannelOffset FitZones(const Band& band, const std::vector<T>& c, const Edges edges[kZones],
+                       int n) {
   std::vector<std::int64_t> scores((2 * n + 1) * (2 * n + 1));
   ZoneShift zones[kZones];
   for (int z = 0; z < kZones; ++z) {
@@ -193,7 +205,7 @@ ChannelOffset FitZones(const Band& band, const Plane& c, const Edges edges[kZone
 }
 
 ChannelOffset EstimateChannel(const Band& band, int channel, const Edges edges[kZones]) {
-  const Plane& c = band.channel[channel];
+  const Raw& c = band.channel[channel];
   ChannelOffset model = FitZones(band, c, edges, kSearch);
   for (int k = 0; k < kIterations; ++k) {
     const ChannelOffset residual = FitZones(band, Realign(band, c, model), edges, 1);
@@ -208,7 +220,7 @@ ChannelOffset EstimateChannel(const Band& band, int channel, const Edges edges[k
 // around them. A median, so that a light coloured object in the band (a
 // highlighter stroke) does not move it.
 void MeasurePaper(const Band& band, Shifts* shifts) {
-  const Plane &r = band.channel[0], &g = band.channel[1], &b = band.channel[2];
+  const Raw &r = band.channel[0], &g = band.channel[1], &b = band.channel[2];
   const std::int64_t w = band.width;
   constexpr int kRange = 160;  // |I| and |Q| of a byte colour stay below 160 levels
   std::vector<std::int64_t> hi(2 * kRange + 1), hq(2 * kRange + 1);
