@@ -14,9 +14,10 @@
 // of each stage: line bookkeeping and copies, candidate test, truncated
 // planes, window statistics, and medians with the correction.
 //
-// Usage: fr_bench_engine_speed [--reps N] [--page NAME] [--stages] [--reference]
+// Usage: fr_bench_engine_speed [--reps N] [--page NAME] [--path NAME] [--stages] [--reference]
 //   --reps N       repetitions per page (default 7)
 //   --page NAME    only the page of that name ("A4 sample 600", "letter 300")
+//   --path NAME    only the kernel path of that name ("SSE2", "AVX2")
 //   --stages       the time split by stage
 //   --reference    also time the plain whole-image reference (slow)
 // Run a Release build; the program is single-threaded.
@@ -122,18 +123,21 @@ int main(int argc, char** argv) {
   int reps = 7;
   bool withReference = false;
   bool withStages = false;
-  std::string only;
+  std::string only, onlyPath;
   for (int a = 1; a < argc; ++a) {
     if (std::strcmp(argv[a], "--reps") == 0 && a + 1 < argc) {
       reps = std::max(1, std::atoi(argv[++a]));
     } else if (std::strcmp(argv[a], "--page") == 0 && a + 1 < argc) {
       only = argv[++a];
+    } else if (std::strcmp(argv[a], "--path") == 0 && a + 1 < argc) {
+      onlyPath = argv[++a];
     } else if (std::strcmp(argv[a], "--stages") == 0) {
       withStages = true;
     } else if (std::strcmp(argv[a], "--reference") == 0) {
       withReference = true;
     } else {
-      std::fprintf(stderr, "usage: %s [--reps N] [--page NAME] [--stages] [--reference]\n",
+      std::fprintf(stderr,
+                   "usage: %s [--reps N] [--page NAME] [--path NAME] [--stages] [--reference]\n",
                    argv[0]);
       return 2;
     }
@@ -149,7 +153,9 @@ int main(int argc, char** argv) {
 
   std::vector<KernelPath> paths;
   for (KernelPath path : {KernelPath::kBaseline, KernelPath::kAvx2}) {
-    if (fr::engine::kernelPathAvailable(path)) paths.push_back(path);
+    if (!fr::engine::kernelPathAvailable(path)) continue;
+    fr::engine::selectKernelPath(path);
+    if (onlyPath.empty() || onlyPath == fr::engine::activeKernels().name) paths.push_back(path);
   }
   std::printf("%-16s %11s %-8s %9s %9s %8s %10s\n", "page", "size", "path", "engine", "memcpy",
               "copies", "Mpixel/s");

@@ -50,6 +50,13 @@ inline unsigned int findScalar(const unsigned char* bytes, unsigned int x, unsig
   return n;
 }
 
+// Whether a pixel can pass the candidate test at all: no colour whose
+// channels spread over 12 byte values or fewer is a candidate (the tests
+// check every colour), and most of a page is paper or ink, where whole
+// runs of pixels whose neighbouring bytes differ by at most 6 (so
+// |r - g| and |g - b| at most 6, the spread at most 12) are turned away.
+constexpr int kNeutralSpread = 12;
+
 #if defined(__AVX2__)
 
 // Eight pixels at a time: two 16-byte loads, 12 bytes of each used, spread
@@ -70,11 +77,21 @@ unsigned int findCandidates(const unsigned char* bytes, unsigned int begin, unsi
   const __m256i iRG = pair(596, -274), iB = pair(-322, 0);
   const __m256i qRG = pair(211, -523), qB = pair(312, 0);
   const __m256i lumaLimit = _mm256_set1_epi32(254000), chromaLimit = _mm256_set1_epi32(10000);
+  const __m256i neutralStep = _mm256_set1_epi8(kNeutralSpread / 2);
   unsigned int n = 0;
   unsigned int x = begin;
-  // The second load reads 16 bytes from pixel x + 4: up to pixel x + 9.
-  for (; x + 8 <= end && 3 * static_cast<std::size_t>(x) + 28 <= 3 * std::size_t{lineEnd}; x += 8) {
+  // The neutral test reads 32 bytes from byte 1 of pixel x: up to pixel
+  // x + 10; the sums read less.
+  for (; x + 8 <= end && 3 * static_cast<std::size_t>(x) + 33 <= 3 * std::size_t{lineEnd}; x += 8) {
     const unsigned char* p = bytes + 3 * static_cast<std::size_t>(x);
+    // Paper and ink: the 24 bytes of the eight pixels differ from their
+    // successors by at most 6, so no pixel is a candidate.
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
+    const __m256i diff = _mm256_or_si256(_mm256_subs_epu8(a, next), _mm256_subs_epu8(next, a));
+    const __m256i calm =
+        _mm256_cmpeq_epi8(_mm256_subs_epu8(diff, neutralStep), _mm256_setzero_si256());
+    if ((static_cast<unsigned int>(_mm256_movemask_epi8(calm)) & 0x7FFFFFu) == 0x7FFFFFu) continue;
     const __m256i v = _mm256_inserti128_si256(
         _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
         _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 12)), 1);
@@ -97,12 +114,6 @@ unsigned int findCandidates(const unsigned char* bytes, unsigned int begin, unsi
 
 #else
 
-// Whether a pixel can pass the candidate test at all: no colour whose
-// channels spread over 12 byte values or fewer is a candidate (the tests
-// check every colour), and most of a page is paper or ink, where whole
-// runs of five pixels whose neighbouring bytes differ by at most 6 (so
-// |r - g| and |g - b| at most 6, the spread at most 12) are turned away.
-constexpr int kNeutralSpread = 12;
 constexpr unsigned int kBlockPixels = 5;
 
 #if defined(__SSE2__)

@@ -101,9 +101,9 @@ TEST(Kernels, CandidatesAndPlanesOverAllColours) {
   EXPECT_EQ(maxChroma, 205u);  // a byte holds every truncated chroma
 }
 
-// The candidate test reads no byte past the line's last pixel: lines end
-// at the end of their own allocation (so that ASan sees any overread),
-// for every length up to a few vectors.
+// The kernels read no byte past the line's last pixel: lines end at the
+// end of their own allocation (so that ASan sees any overread), for every
+// length up to a few vectors, coloured and mostly neutral.
 TEST(Kernels, LinesEndWhereTheirMemoryEnds) {
   for (const Kernels* k : availableKernels()) {
     for (unsigned int width = 1; width <= 40; ++width) {
@@ -116,6 +116,13 @@ TEST(Kernels, LinesEndWhereTheirMemoryEnds) {
       std::vector<unsigned int> columns(width);
       EXPECT_EQ(k->findCandidates(bytes.data(), 0, width, width, columns.data()), width)
           << k->name << " " << width;
+      // Paper with one candidate, last: the neutral runs are skipped, the
+      // candidate is found.
+      std::vector<unsigned char> paper(3 * width, 250);
+      std::memcpy(&paper[3 * (width - 1)], &bytes[0], 3);
+      EXPECT_EQ(k->findCandidates(paper.data(), 0, width, width, columns.data()), 1u)
+          << k->name << " " << width;
+      EXPECT_EQ(columns[0], width - 1) << k->name << " " << width;
       std::vector<std::uint8_t> ty(width), tc(width);
       k->truncatedPlanes(bytes.data(), width, ty.data(), tc.data());
       for (unsigned int x = 0; x < width; ++x) {
