@@ -2,6 +2,7 @@
 // queries and output accounting, and the line size.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <new>
 #include <string>
 #include <vector>
@@ -317,6 +318,53 @@ TEST(FilterApply, AllocationFailureIsRetried) {
     total += filter.Apply(10, 0, 24, nullptr, fsLast, out.line(0) + total);
     EXPECT_EQ(total, 8u * 30) << nth;
     EXPECT_EQ(out.bytes, image.bytes) << nth;
+  }
+}
+
+// The number of allocations that filtering an image of this height makes:
+// the first that may fail without the run throwing, less one.
+// REQUIRES: height a multiple of 4.
+unsigned int allocationsFor(unsigned int dpi, unsigned int height) {
+  TestImage image(40, height, 120, 0);
+  for (unsigned int y = 0; y < height; ++y) {
+    for (unsigned int x = 0; x < 40; ++x) {  // dark strokes with reddish fringes
+      const unsigned int k = (x + y / 7) % 8;
+      image.setPixel(x, y,
+                     k < 2    ? RGB{40, 40, 40}
+                     : k == 2 ? RGB{200, 60, 60}
+                              : RGB{250, 250, 250});
+    }
+  }
+  for (unsigned int nth = 1;; ++nth) {
+    TestFilter filter;
+    filter.Create(dpi, 1);
+    TestImage out(40, height, 120, 0);
+    clearTraceLines();
+    failAllocation(nth);
+    try {
+      // Four strips whatever the height, so that the trace lines (which the
+      // recording logger stores) are the same.
+      unsigned long at = 0;
+      const unsigned int strip = height / 4;
+      for (unsigned int y = 0; y < height; y += strip) {
+        at += filter.Apply(40, strip, 24, image.line(y), fsMiddle, out.line(0) + at);
+      }
+      filter.Apply(40, 0, 24, nullptr, fsLast, out.line(0) + at);
+      failAllocation(0);
+      return nth - 1;
+    } catch (const std::bad_alloc&) {
+      failAllocation(0);
+    }
+  }
+}
+
+// Working storage depends on the width and the resolution, never on the
+// height: nothing is allocated per line, strip or pixel.
+TEST(FilterApply, AllocationsDoNotGrowWithTheHeight) {
+  for (unsigned int dpi : {200u, 300u, 600u}) {
+    clearTraceLines();
+    const unsigned int shortImage = allocationsFor(dpi, 20);
+    EXPECT_EQ(allocationsFor(dpi, 400), shortImage) << dpi;
   }
 }
 
