@@ -276,7 +276,10 @@ class FR_API CImageFringeRemoval {
   // source bytes are, in the caller's strip during a call, else the slot's
   // copy in Pixels, made at the end of the strip that brought the line.
   CImageBuffer<SRGBTripple> RGBLines;
-  CVector<double> ChromaSamples;  // MaskSize * MaskSize scratch entries
+  // MaskSize * MaskSize entries each, allocated and freed with the line
+  // buffers. The rule now works on the planes and on registers and reads
+  // none of them; they stay so that the class keeps its layout.
+  CVector<double> ChromaSamples;
   CVector<double> ISamples;
   CVector<double> QSamples;
   CVector<const SYIQTripple*> SamplePointers;
