@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -17,8 +19,28 @@ namespace {
 
 using fr::host::Host;
 
+// A folder of this program's own, removed when it ends: tests run in
+// parallel, and builds may run their suites side by side. Its name is short,
+// since Lua cuts long script names in its messages.
+std::string scratchPath(const std::string& name) {
+  struct Folder {
+    std::filesystem::path path;
+    Folder() {
+      std::random_device random;
+      path = std::filesystem::temp_directory_path() / ("ht-" + std::to_string(random()));
+      std::filesystem::create_directories(path);
+    }
+    ~Folder() {
+      std::error_code ec;
+      std::filesystem::remove_all(path, ec);
+    }
+  };
+  static const Folder folder;
+  return (folder.path / name).string();
+}
+
 std::string writeScript(const std::string& name, const std::string& text) {
-  const std::string path = ::testing::TempDir() + "host_test_" + name + ".lua";
+  const std::string path = scratchPath(name + ".lua");
   std::ofstream(path) << text;
   return path;
 }
@@ -89,8 +111,8 @@ TEST(HostTest, ScriptFailuresExitWithStatusOneAndTheProgramPrefix) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string path = c.text != nullptr ? writeScript(c.name, c.text)
-                                               : ::testing::TempDir() + "host_test_none.lua";
+    const std::string path =
+        c.text != nullptr ? writeScript(c.name, c.text) : scratchPath("none.lua");
     Host host;
     std::string error;
     ASSERT_TRUE(host.Open(FR_TEST_STUB_PLUGIN, &error)) << error;

@@ -13,6 +13,7 @@
 #include "host/Pnm.h"
 #include "host/Records.h"
 #include "platform/test_hooks.h"
+#include "testing/ScratchDir.h"
 
 namespace {
 
@@ -26,7 +27,12 @@ struct RecordDeleter {
 };
 using RecordPtr = std::unique_ptr<BitmapData, RecordDeleter>;
 
-std::string tempPath(const std::string& name) { return ::testing::TempDir() + "pnm_test_" + name; }
+// A folder of the running test's own, kept until the program ends: tests
+// run in parallel, and builds may run their suites side by side.
+std::string tempPath(const std::string& name) {
+  static const fixtures::ScratchDir scratch;
+  return (scratch / ("pnm_test_" + name)).string();
+}
 
 void writeFile(const std::string& path, const std::string& content) {
   std::ofstream(path, std::ios::binary) << content;

@@ -12,6 +12,7 @@
 #include "host/Host.h"
 #include "host/Messages.h"
 #include "host/Records.h"
+#include "testing/ScratchDir.h"
 
 namespace {
 
@@ -21,8 +22,9 @@ class ScriptFunctionsTest : public ::testing::Test {
     std::string error;
     ASSERT_TRUE(host_.Open(FR_TEST_STUB_PLUGIN, &error)) << error;
     L_ = host_.State();
-    outPath_ = ::testing::TempDir() + "script_functions_out.pgm";
-    missingPath_ = ::testing::TempDir() + "script_functions_missing.ppm";
+    // A folder of this test's own: the fixture's tests run in parallel.
+    outPath_ = (scratch_ / "script_functions_out.pgm").string();
+    missingPath_ = (scratch_ / "script_functions_missing.ppm").string();
     lua_pushstring(L_, outPath_.c_str());
     lua_setfield(L_, LUA_GLOBALSINDEX, "OutPath");
     lua_pushstring(L_, missingPath_.c_str());
@@ -57,6 +59,7 @@ class ScriptFunctionsTest : public ::testing::Test {
 
   fr::host::Host host_;
   lua_State* L_ = nullptr;
+  fixtures::ScratchDir scratch_;
   std::string outPath_;
   std::string missingPath_;
 };
