@@ -1,0 +1,118 @@
+#!/usr/bin/env bash
+# codecs.sh BUILD_DIR [WORK_DIR]: defringe end to end into every compressed
+# output format, next to two other programs writing the same format from the
+# same input (`vips copy` and ImageMagick's `convert`), side by side in one
+# run. Pages: the A4 sample at 600 DPI (4960 x 7016) and the same page with a
+# scanner's sensor noise (Gaussian, about 3 levels per sample). For each
+# format: wall time, output size and peak RSS (/usr/bin/time), defringe with
+# --jobs 1 and --jobs 0. Then the PNG files' size against one zlib stream of
+# the same filtered rows at the same level, and the peak memory of the
+# tenfold-tall page (4960 x 70160) with --jobs 0. Each figure is the median
+# of RUNS runs (default 3); the machine's load is printed first.
+#
+# Installs libvips-tools and imagemagick when they are missing (the tests do
+# not need them, so scripts/install-deps.sh does not). Use a Release build.
+# WORK_DIR (default: a temporary folder) receives about 2.5 GB of pages.
+set -euo pipefail
+build=${1:?usage: codecs.sh BUILD_DIR [WORK_DIR]}
+work=${2:-$(mktemp -d)}
+defringe=$(cd "$(dirname "$build/bin/defringe")" && pwd)/defringe
+here=$(cd "$(dirname "$0")" && pwd)
+
+as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
+missing=()
+command -v vips >/dev/null || missing+=(libvips-tools)
+[ -x /usr/bin/convert ] || missing+=(imagemagick)
+if [ ${#missing[@]} -gt 0 ]; then
+  DEBIAN_FRONTEND=noninteractive as_root apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+convert=/usr/bin/convert  # ImageMagick's own, whatever else is on the PATH
+
+mkdir -p "$work"
+cd "$work"
+
+echo "== $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "== pages"
+[ -f sample.tif ] || "$defringe" sample -o sample.tif --dpi 600 >/dev/null
+[ -f a4-none.tif ] || "$defringe" sample.tif -o a4-none.tif --compression none -q
+[ -f noisy-none.tif ] ||
+  "$convert" a4-none.tif -seed 1 -attenuate 0.3 +noise Gaussian -compress None noisy-none.tif
+for page in a4 noisy; do
+  # The LZW row reads and writes LZW with the predictor, as an archive would.
+  [ -f $page-lzwp.tif ] ||
+    vips copy $page-none.tif "$page-lzwp.tif[compression=lzw,predictor=horizontal]"
+done
+if [ ! -f tall-none.tif ]; then
+  "$defringe" sample -o tall.tif --dpi 600 --size 4960x70160 >/dev/null
+  "$defringe" tall.tif -o tall-none.tif --compression none -q
+  rm -f tall.tif
+fi
+ls -l a4-none.tif noisy-none.tif a4-lzwp.tif noisy-lzwp.tif tall-none.tif |
+  awk '{printf "%-16s %7.1f MB\n", $9, $5 / 1e6}'
+
+# measure LABEL OUTPUT COMMAND...: one table row, the median wall time and
+# the largest peak RSS of RUNS runs (default 3).
+measure() {
+  local label=$1 output=$2 times=() kilobytes=0 seconds k
+  shift 2
+  for _ in $(seq "${RUNS:-3}"); do
+    rm -f "$output"
+    /usr/bin/time -f "%e %M" -o time.txt "$@" >/dev/null 2>err.txt || {
+      echo "$label: failed: $(head -c 300 err.txt)"
+      return
+    }
+    read -r seconds k <time.txt
+    times+=("$seconds")
+    [ "$k" -gt "$kilobytes" ] && kilobytes=$k
+  done
+  seconds=$(printf '%s\n' "${times[@]}" | sort -g | awk '{a[NR] = $1} END {print a[int((NR + 1) / 2)]}')
+  printf '| %-36s | %7.2f s | %8.2f MB | %6d MB |\n' "$label" "$seconds" \
+    "$(stat -c %s "$output" | awk '{print $1 / 1e6}')" $((kilobytes / 1024))
+}
+
+# row PAGE NAME EXT DEFRINGE_OPTIONS VIPS_OPTIONS CONVERT_OPTIONS INPUT_KIND
+row() {
+  local page=$1 name=$2 ext=$3 ours=$4 vopts=$5 copts=$6 kind=$7
+  local input=$page-$kind.tif
+  for jobs in 1 0; do
+    # shellcheck disable=SC2086
+    measure "$name, defringe --jobs $jobs" out.$ext "$defringe" "$input" -o out.$ext $ours \
+      --jobs $jobs -q --overwrite
+  done
+  measure "$name, vips copy" out.$ext vips copy "$input" "out.$ext$vopts"
+  # shellcheck disable=SC2086
+  measure "$name, convert" out.$ext "$convert" "$input" $copts out.$ext
+}
+
+for page in a4 noisy; do
+  echo
+  echo "== $page page: format, program | wall time | output | peak RSS"
+  row $page "TIFF uncompressed" tif "--compression none" "" "-compress None" none
+  row $page "TIFF LZW+predictor (from it)" tif "" "[compression=lzw,predictor=horizontal]" \
+    "-compress LZW -define tiff:predictor=2" lzwp
+  row $page "TIFF LZW" tif "--compression lzw" "[compression=lzw]" "-compress LZW" none
+  row $page "TIFF Deflate" tif "--compression deflate" "[compression=deflate]" "-compress Zip" none
+  row $page "PNG level 1" png "--png-level 1" "[compression=1,filter=all]" "-quality 15" none
+  row $page "PNG level 6" png "--png-level 6" "[compression=6,filter=all]" "-quality 65" none
+  row $page "JPEG quality 90" jpg "--quality 90" "[Q=90]" "-quality 90" none
+done
+
+echo
+echo "== PNG size against one zlib stream of the same filtered rows"
+for page in a4 noisy; do
+  for level in 1 6; do
+    "$defringe" $page-none.tif -o out.png --png-level $level --jobs 0 -q --overwrite
+    python3 "$here/one_stream.py" out.png $level | sed "s/^/$page, level $level: /"
+  done
+done
+
+echo
+echo "== memory, tenfold-tall page, --jobs 0"
+for spec in "none tif --compression none" "lzw tif --compression lzw" "png6 png --png-level 6"; do
+  set -- $spec
+  name=$1 ext=$2
+  shift 2
+  RUNS=1 measure "tall, $name, defringe --jobs 0" out.$ext "$defringe" tall-none.tif -o out.$ext "$@" \
+    --jobs 0 -q --overwrite
+done
+rm -f out.tif out.png out.jpg time.txt err.txt
