@@ -38,7 +38,9 @@ TaskRunner& InlineTasks() {
 
 unsigned ChunkPipeline::DefaultLimit(const TaskRunner* tasks) {
   const unsigned workers = tasks != nullptr ? tasks->Workers() : 1;
-  return 2 * (workers == 0 ? 1 : workers);
+  // One per worker, one that the waiting thread runs itself, and one more
+  // queued behind them, so no worker waits while the oldest is taken back.
+  return (workers == 0 ? 1 : workers) + 2;
 }
 
 ChunkPipeline::ChunkPipeline(TaskRunner* tasks, unsigned limit)

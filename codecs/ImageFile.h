@@ -185,7 +185,7 @@ struct WriteOptions {
   // PackBits TIFF strips; borrowed, must outlive the writer. Null: the
   // writer's own thread. The file is byte for byte the same either way.
   TaskRunner* tasks = nullptr;
-  // Chunks in flight at most; 0: two per worker of `tasks`.
+  // Chunks in flight at most; 0: the workers of `tasks` and two more.
   unsigned chunksInFlight = 0;
 };
 
@@ -214,7 +214,7 @@ std::unique_ptr<ImageWriter> NewImageWriter(FileFormat format, std::FILE* file,
 // The memory that one chunk in flight holds when `format` is written with
 // `options` for a page of `info`, in bytes; 0 when that page is written
 // line by line. A run's memory budget counts the writer's chunks in flight
-// (WriteOptions::chunksInFlight, or two per worker) times this.
+// (WriteOptions::chunksInFlight, or the workers and two more) times this.
 std::uint64_t WriteChunkBytes(FileFormat format, const PageInfo& info, const WriteOptions& options);
 // Whether a page of `info`'s size can be written in `format`: PNG lines and
 // heights up to 1,000,000 pixels (what PNG readers accept), JPEG sides up to

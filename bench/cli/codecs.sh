@@ -5,7 +5,8 @@
 # run. Pages: the A4 sample at 600 DPI (4960 x 7016) and the same page with a
 # scanner's sensor noise (Gaussian, about 3 levels per sample). For each
 # format: wall time, output size and peak RSS (/usr/bin/time), defringe with
-# --jobs 1 and --jobs 0. Then the PNG files' size against one zlib stream of
+# --jobs 1 and --jobs 0, and the processor time, which shows how much of a
+# shared machine's load the wall time reflects. Then the PNG files' size against one zlib stream of
 # the same filtered rows at the same level, and the peak memory of the
 # tenfold-tall page (4960 x 70160) with --jobs 0. Each figure is the median
 # of RUNS runs (default 3); the machine's load is printed first.
@@ -50,24 +51,27 @@ fi
 ls -l a4-none.tif noisy-none.tif a4-lzwp.tif noisy-lzwp.tif tall-none.tif |
   awk '{printf "%-16s %7.1f MB\n", $9, $5 / 1e6}'
 
-# measure LABEL OUTPUT COMMAND...: one table row, the median wall time and
-# the largest peak RSS of RUNS runs (default 3).
+# measure LABEL OUTPUT COMMAND...: one table row: the median wall time and
+# the median processor time (user and system) of RUNS runs (default 3), the
+# output's size and the largest peak RSS.
 measure() {
-  local label=$1 output=$2 times=() kilobytes=0 seconds k
+  local label=$1 output=$2 times=() cpus=() kilobytes=0 seconds k user system
   shift 2
   for _ in $(seq "${RUNS:-3}"); do
     rm -f "$output"
-    /usr/bin/time -f "%e %M" -o time.txt "$@" >/dev/null 2>err.txt || {
+    /usr/bin/time -f "%e %M %U %S" -o time.txt "$@" >/dev/null 2>err.txt || {
       echo "$label: failed: $(head -c 300 err.txt)"
       return
     }
-    read -r seconds k <time.txt
+    read -r seconds k user system <time.txt
     times+=("$seconds")
+    cpus+=("$(echo "$user $system" | awk '{print $1 + $2}')")
     [ "$k" -gt "$kilobytes" ] && kilobytes=$k
   done
-  seconds=$(printf '%s\n' "${times[@]}" | sort -g | awk '{a[NR] = $1} END {print a[int((NR + 1) / 2)]}')
-  printf '| %-36s | %7.2f s | %8.2f MB | %6d MB |\n' "$label" "$seconds" \
-    "$(stat -c %s "$output" | awk '{print $1 / 1e6}')" $((kilobytes / 1024))
+  median() { printf '%s\n' "$@" | sort -g | awk '{a[NR] = $1} END {print a[int((NR + 1) / 2)]}'; }
+  printf '| %-34s | %7.2f s | %7.2f s | %8.2f MB | %5d MB |\n' "$label" "$(median "${times[@]}")" \
+    "$(median "${cpus[@]}")" "$(stat -c %s "$output" | awk '{print $1 / 1e6}')" \
+    $((kilobytes / 1024))
 }
 
 # row PAGE NAME EXT DEFRINGE_OPTIONS VIPS_OPTIONS CONVERT_OPTIONS INPUT_KIND
@@ -86,9 +90,9 @@ row() {
 
 for page in a4 noisy; do
   echo
-  echo "== $page page: format, program | wall time | output | peak RSS"
+  echo "== $page page: format, program | wall time | processor time | output | peak RSS"
   row $page "TIFF uncompressed" tif "--compression none" "" "-compress None" none
-  row $page "TIFF LZW+predictor (from it)" tif "" "[compression=lzw,predictor=horizontal]" \
+  row $page "TIFF LZW+pred. (from it)" tif "" "[compression=lzw,predictor=horizontal]" \
     "-compress LZW -define tiff:predictor=2" lzwp
   row $page "TIFF LZW" tif "--compression lzw" "[compression=lzw]" "-compress LZW" none
   row $page "TIFF Deflate" tif "--compression deflate" "[compression=deflate]" "-compress Zip" none

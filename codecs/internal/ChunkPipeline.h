@@ -40,7 +40,7 @@ class ChunkPipeline {
   };
 
   // `tasks` null: every chunk is worked on at once on the calling thread.
-  // `limit` 0: two chunks per worker.
+  // `limit` 0: DefaultLimit(tasks).
   ChunkPipeline(TaskRunner* tasks, unsigned limit);
   ~ChunkPipeline();
   ChunkPipeline(const ChunkPipeline&) = delete;
