@@ -129,8 +129,9 @@ class ImageReader {
   // Lets the reader decode chunks of its pages ahead on `tasks` (borrowed,
   // must outlive the reader), from the next page it starts; the lines are
   // the same either way. Readers whose format cannot be cut ignore it.
-  // At most `chunksInFlight` chunks are decoded ahead at a time (0: two per
-  // worker of `tasks`); each holds PageInfo::readAheadBytes.
+  // At most `chunksInFlight` chunks are decoded ahead at a time (0: the
+  // workers of `tasks` and two more, within 96 MiB); each holds
+  // PageInfo::readAheadBytes.
   virtual void UseTasks(TaskRunner* tasks, unsigned chunksInFlight = 0) {
     (void)tasks;
     (void)chunksInFlight;

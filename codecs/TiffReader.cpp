@@ -2,8 +2,8 @@
 //
 // Strip-organised pages are read scanline by scanline, tiled pages one row
 // of tiles at a time. Every directory is a page. Given tasks, LZW, Deflate
-// and PackBits strips are read in order and decoded ahead in groups
-// (TiffStrips.h).
+// and PackBits pages are read in order as raw strips or tiles and decoded
+// ahead in groups (TiffStrips.h).
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -83,7 +83,7 @@ class TiffReader final : public ImageReader {
   StripLayout layout_;
   std::unique_ptr<ChunkPipeline> decode_;
   std::unique_ptr<ChunkPipeline::Chunk> group_;  // holds the current line
-  std::uint32_t nextStrip_ = 0;                  // the first strip not yet queued
+  std::uint32_t nextGroup_ = 0;                  // the first group not yet queued
 };
 
 bool TiffReader::Open(const std::string& path, std::string* error) {
@@ -339,6 +339,7 @@ bool TiffReader::describePage(std::string* error) {
       return false;
     }
     tileBytes_ = tileBytes;
+    startGroups(compression, planar, spp);
   } else {
     if (TIFFScanlineSize64(tif_) < storedLineBytes_) {
       *error = "corrupt TIFF: " + TiffReason(io_, "inconsistent line size");
@@ -395,8 +396,9 @@ bool TiffReader::checkData(std::string* error) {
   return true;
 }
 
-// Decodes the page's strips in groups ahead when that is possible: a codec
-// whose strips stand alone, several workers, and a layout the groups keep.
+// Decodes the page's strips in groups, or its tiles a row at a time, ahead
+// when that is possible: a codec whose strips stand alone, several workers,
+// and a layout that the groups keep.
 void TiffReader::startGroups(std::uint16_t compression, std::uint16_t planar, std::uint16_t spp) {
   std::uint16_t fillOrder = FILLORDER_MSB2LSB;
   std::uint32_t rowsPerStrip = 0;
@@ -408,7 +410,7 @@ void TiffReader::startGroups(std::uint16_t compression, std::uint16_t planar, st
   }
   if (tasks_ == nullptr || tasks_->Workers() < 2 || !StripsStandAlone(compression) ||
       fillOrder != FILLORDER_MSB2LSB || (planar != PLANARCONFIG_CONTIG && spp > 1) ||
-      rowsPerStrip == 0 || info_.tiffYCbCr) {
+      (!tiled_ && rowsPerStrip == 0) || info_.tiffYCbCr) {
     return;
   }
   layout_ = StripLayout();
@@ -418,22 +420,42 @@ void TiffReader::startGroups(std::uint16_t compression, std::uint16_t planar, st
   layout_.samples = spp;
   layout_.compression = compression;
   layout_.predictor = predictor;
-  layout_.rowsPerStrip = std::min(rowsPerStrip, info_.height);
-  layout_.lineBytes = TIFFScanlineSize64(tif_);
-  if (TIFFNumberOfStrips(tif_) != layout_.Strips()) return;
-  decode_ = std::make_unique<ChunkPipeline>(tasks_, chunksInFlight_);
-  nextStrip_ = 0;
+  layout_.lineBytes = storedLineBytes_;
+  std::uint64_t pieces = 0;
+  if (tiled_) {
+    layout_.tileWidth = tileWidth_;
+    layout_.tileHeight = tileHeight_;
+    layout_.tileRowBytes = TIFFTileRowSize64(tif_);
+    layout_.tileBytes = TIFFTileSize64(tif_);
+    pieces = std::uint64_t{layout_.Groups()} * ((info_.width + tileWidth_ - 1) / tileWidth_);
+  } else {
+    layout_.rowsPerStrip = std::min(rowsPerStrip, info_.height);
+    pieces = layout_.Strips();
+  }
+  if ((tiled_ ? TIFFNumberOfTiles(tif_) : TIFFNumberOfStrips(tif_)) != pieces) return;
+  // Unless the caller counted them: strips or tiles of many lines take much
+  // memory per group, so at most kReadAheadBytes of groups are in flight
+  // (and two at least).
+  constexpr std::uint64_t kReadAheadBytes = std::uint64_t{96} << 20;
+  const std::uint64_t fits = std::max<std::uint64_t>(2, kReadAheadBytes / layout_.GroupCost());
+  const unsigned limit = chunksInFlight_ != 0 ? chunksInFlight_
+                                              : static_cast<unsigned>(std::min<std::uint64_t>(
+                                                    ChunkPipeline::DefaultLimit(tasks_), fits));
+  decode_ = std::make_unique<ChunkPipeline>(tasks_, limit);
+  nextGroup_ = 0;
 }
 
-// Reads the raw strips of groups not yet queued, until the pipeline is full.
+// Reads the raw strips or tiles of groups not yet queued, until the
+// pipeline is full.
 bool TiffReader::queueGroups(std::string* error) {
-  while (!decode_->Full() && nextStrip_ < layout_.Strips()) {
-    auto group = std::make_unique<StripDecodeChunk>(layout_, nextStrip_);
+  while (!decode_->Full() && nextGroup_ < layout_.Groups()) {
+    auto group = std::make_unique<StripDecodeChunk>(layout_, nextGroup_);
     if (!group->ReadFrom(tif_, kMaxTiffAllocation)) {
-      *error = "corrupt or truncated TIFF: " + TiffReason(io_, "cannot read a strip");
+      *error = "corrupt or truncated TIFF: " +
+               TiffReason(io_, tiled_ ? "cannot read a tile" : "cannot read a strip");
       return false;
     }
-    nextStrip_ += layout_.GroupStrips();
+    ++nextGroup_;
     decode_->Submit(std::move(group));
   }
   return true;

@@ -37,7 +37,12 @@ void setTags(TIFF* tif, const StripLayout& layout, std::uint32_t rows) {
   if (layout.predictor != PREDICTOR_NONE && layout.compression != COMPRESSION_PACKBITS) {
     TIFFSetField(tif, TIFFTAG_PREDICTOR, layout.predictor);
   }
-  TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, layout.rowsPerStrip);
+  if (layout.tileWidth != 0) {
+    TIFFSetField(tif, TIFFTAG_TILEWIDTH, layout.tileWidth);
+    TIFFSetField(tif, TIFFTAG_TILELENGTH, layout.tileHeight);
+  } else {
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, layout.rowsPerStrip);
+  }
 }
 
 std::string memoryReason(const MemoryTiff& memory, const char* fallback) {
@@ -68,10 +73,28 @@ std::uint32_t StripLayout::GroupRows(std::uint32_t strip) const {
 }
 
 std::uint64_t StripLayout::GroupCost() const {
-  const std::uint64_t bytes = std::uint64_t{GroupStrips()} * rowsPerStrip * lineBytes;
-  // The lines, the encoded strips (which may be a little larger) and the
-  // memory file that holds them once more.
-  return 3 * bytes + bytes / 4 + kCodecStateBytes;
+  const std::uint64_t rows =
+      tileWidth != 0 ? tileHeight : std::uint64_t{GroupStrips()} * rowsPerStrip;
+  const std::uint64_t bytes = rows * lineBytes;
+  // The lines, the encoded strips or tiles (which may be a little larger),
+  // the memory file that holds them once more, and one decoded tile.
+  return 3 * bytes + bytes / 4 + kCodecStateBytes + tileBytes;
+}
+
+std::uint32_t StripLayout::Groups() const {
+  if (tileWidth != 0) return (height + tileHeight - 1) / tileHeight;
+  const std::uint32_t per = GroupStrips();
+  return (Strips() + per - 1) / per;
+}
+
+std::uint32_t StripLayout::GroupFirstRow(std::uint32_t group) const {
+  const std::uint64_t rows =
+      tileWidth != 0 ? tileHeight : std::uint64_t{GroupStrips()} * rowsPerStrip;
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(height, group * rows));
+}
+
+std::uint32_t StripLayout::GroupEndRow(std::uint32_t group) const {
+  return GroupFirstRow(group + 1);
 }
 
 StripEncodeChunk::StripEncodeChunk(const StripLayout& layout, std::uint32_t firstStrip)
@@ -134,80 +157,111 @@ bool StripEncodeChunk::WriteTo(TIFF* tif) const {
   return true;
 }
 
-StripDecodeChunk::StripDecodeChunk(const StripLayout& layout, std::uint32_t firstStrip)
-    : layout_(layout), firstStrip_(firstStrip), rows_(layout.GroupRows(firstStrip)) {}
+StripDecodeChunk::StripDecodeChunk(const StripLayout& layout, std::uint32_t group)
+    : layout_(layout),
+      group_(group),
+      firstRow_(layout.GroupFirstRow(group)),
+      endRow_(layout.GroupEndRow(group)) {}
 
 bool StripDecodeChunk::ReadFrom(TIFF* tif, std::uint64_t maxBytes) {
-  const std::uint32_t rps = layout_.rowsPerStrip;
-  const std::uint32_t strips = (rows_ + rps - 1) / rps;
-  sizes_.resize(strips);
+  const bool tiled = layout_.tileWidth != 0;
+  // A row of tiles, or the group's strips (the last one may be short).
+  const std::uint32_t pieces =
+      tiled ? (layout_.width + layout_.tileWidth - 1) / layout_.tileWidth
+            : (endRow_ - firstRow_ + layout_.rowsPerStrip - 1) / layout_.rowsPerStrip;
+  const std::uint32_t first = tiled ? group_ * pieces : firstRow_ / layout_.rowsPerStrip;
+  sizes_.resize(pieces);
   std::uint64_t total = 0;
-  for (std::uint32_t s = 0; s < strips; ++s) {
-    sizes_[s] = TIFFRawStripSize64(tif, firstStrip_ + s);
-    if (sizes_[s] == 0 || sizes_[s] == static_cast<std::uint64_t>(-1) ||
-        sizes_[s] > maxBytes - std::min(maxBytes, total)) {
+  for (std::uint32_t i = 0; i < pieces; ++i) {
+    sizes_[i] = TIFFRawStripSize64(tif, first + i);
+    if (sizes_[i] == 0 || sizes_[i] == static_cast<std::uint64_t>(-1) ||
+        sizes_[i] > maxBytes - std::min(maxBytes, total)) {
       return false;
     }
-    total += sizes_[s];
+    total += sizes_[i];
   }
   raw_.resize(total);
   std::uint64_t at = 0;
-  for (std::uint32_t s = 0; s < strips; ++s) {
-    const auto size = static_cast<tmsize_t>(sizes_[s]);
-    if (TIFFReadRawStrip(tif, firstStrip_ + s, raw_.data() + at, size) != size) return false;
-    at += sizes_[s];
+  for (std::uint32_t i = 0; i < pieces; ++i) {
+    const auto size = static_cast<tmsize_t>(sizes_[i]);
+    const tmsize_t got = tiled ? TIFFReadRawTile(tif, first + i, raw_.data() + at, size)
+                               : TIFFReadRawStrip(tif, first + i, raw_.data() + at, size);
+    if (got != size) return false;
+    at += sizes_[i];
+  }
+  return true;
+}
+
+void StripDecodeChunk::fail(const char* reason) {
+  failed = true;
+  error = message_ != nullptr && message_[0] != '\0' ? message_ : reason;
+}
+
+// Puts the raw pieces into a memory TIFF of the page's tags, `rows` high.
+bool StripDecodeChunk::hold(TIFF* tif, std::uint32_t rows) {
+  setTags(tif, layout_, rows);
+  std::uint64_t at = 0;
+  for (std::uint32_t i = 0; i < sizes_.size(); ++i) {
+    const auto size = static_cast<tmsize_t>(sizes_[i]);
+    unsigned char* data = raw_.data() + at;
+    const tmsize_t put = layout_.tileWidth != 0 ? TIFFWriteRawTile(tif, i, data, size)
+                                                : TIFFWriteRawStrip(tif, i, data, size);
+    if (put != size) return false;
+    at += sizes_[i];
+  }
+  return TIFFWriteDirectory(tif) != 0;
+}
+
+// Decodes every piece of the memory TIFF into the group's lines.
+bool StripDecodeChunk::decode(TIFF* tif) {
+  const std::uint64_t line = layout_.lineBytes;
+  if (layout_.tileWidth == 0) {
+    const std::uint32_t rps = layout_.rowsPerStrip;
+    const std::uint32_t rows = endRow_ - firstRow_;
+    lines_.resize(rows * line);
+    for (std::uint32_t s = 0; s < sizes_.size(); ++s) {
+      const auto bytes = static_cast<tmsize_t>(std::min(rps, rows - s * rps) * line);
+      if (TIFFReadEncodedStrip(tif, s, lines_.data() + std::uint64_t{s} * rps * line, bytes) !=
+          bytes) {
+        return false;
+      }
+    }
+    return true;
+  }
+  // Tiles start on a byte (the reader checks) and overhang the page's right edge.
+  lines_.resize(layout_.tileHeight * line);
+  std::vector<unsigned char> tile(layout_.tileBytes);
+  const auto tileBytes = static_cast<tmsize_t>(layout_.tileBytes);
+  for (std::uint32_t t = 0; t < sizes_.size(); ++t) {
+    if (TIFFReadEncodedTile(tif, t, tile.data(), tileBytes) != tileBytes) return false;
+    const std::uint64_t offset = layout_.tileRowBytes * t;
+    const std::uint64_t bytes = std::min(layout_.tileRowBytes, line - offset);
+    for (std::uint32_t r = 0; r < layout_.tileHeight; ++r) {
+      std::memcpy(lines_.data() + r * line + offset, tile.data() + r * layout_.tileRowBytes, bytes);
+    }
   }
   return true;
 }
 
 void StripDecodeChunk::Work() {
-  // A memory TIFF of the page's tags that holds the raw strips ...
   MemoryTiff memory;
+  message_ = memory.message;
+  const std::uint32_t rows = layout_.tileWidth != 0 ? layout_.tileHeight : endRow_ - firstRow_;
   {
     Cleanup writing{OpenMemoryTiff(&memory, "w")};
-    if (writing.tif == nullptr) {
-      failed = true;
-      error = memoryReason(memory, "cannot start a memory TIFF");
-      return;
-    }
-    setTags(writing.tif, layout_, rows_);
-    std::uint64_t at = 0;
-    for (std::uint32_t s = 0; s < sizes_.size(); ++s) {
-      const auto size = static_cast<tmsize_t>(sizes_[s]);
-      if (TIFFWriteRawStrip(writing.tif, s, raw_.data() + at, size) != size) {
-        failed = true;
-        error = memoryReason(memory, "cannot hold a strip");
-        return;
-      }
-      at += sizes_[s];
-    }
-    if (!TIFFWriteDirectory(writing.tif)) {
-      failed = true;
-      error = memoryReason(memory, "cannot hold the strips");
+    if (writing.tif == nullptr || !hold(writing.tif, rows)) {
+      fail("cannot hold the strips");
+      message_ = nullptr;
       return;
     }
   }
   std::vector<unsigned char>().swap(raw_);
-  // ... read back with the page's codec.
   memory.position = 0;
   Cleanup reading{OpenMemoryTiff(&memory, "rm")};
-  if (reading.tif == nullptr) {
-    failed = true;
-    error = memoryReason(memory, "cannot read the strips");
-    return;
+  if (reading.tif == nullptr || !decode(reading.tif)) {
+    fail(layout_.tileWidth != 0 ? "cannot decode a tile" : "cannot decode a strip");
   }
-  lines_.resize(rows_ * layout_.lineBytes);
-  const std::uint32_t rps = layout_.rowsPerStrip;
-  for (std::uint32_t s = 0; s < sizes_.size(); ++s) {
-    const std::uint32_t rows = std::min(rps, rows_ - s * rps);
-    const auto bytes = static_cast<tmsize_t>(rows * layout_.lineBytes);
-    unsigned char* target = lines_.data() + std::uint64_t{s} * rps * layout_.lineBytes;
-    if (TIFFReadEncodedStrip(reading.tif, s, target, bytes) != bytes) {
-      failed = true;
-      error = memoryReason(memory, "cannot decode a strip");
-      return;
-    }
-  }
+  message_ = nullptr;
 }
 
 }  // namespace fr::codecs

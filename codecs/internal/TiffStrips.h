@@ -41,6 +41,12 @@ struct StripLayout {
   std::uint16_t predictor = PREDICTOR_NONE;
   std::uint32_t rowsPerStrip = 1;
   std::uint64_t lineBytes = 0;  // stored bytes per line
+  // Tiled pages (reading only): the tile size, 0 for strips, and the bytes
+  // of one tile's line and of one tile.
+  std::uint32_t tileWidth = 0;
+  std::uint32_t tileHeight = 0;
+  std::uint64_t tileRowBytes = 0;
+  std::uint64_t tileBytes = 0;
 
   std::uint32_t Strips() const;
   // Strips per group: enough rows that a group's set-up costs little.
@@ -49,6 +55,12 @@ struct StripLayout {
   std::uint32_t GroupRows(std::uint32_t strip) const;
   // Bytes that one group in flight holds at most.
   std::uint64_t GroupCost() const;
+
+  // Groups of a page that is read: GroupStrips() strips each, or one row
+  // of tiles each.
+  std::uint32_t Groups() const;
+  std::uint32_t GroupFirstRow(std::uint32_t group) const;
+  std::uint32_t GroupEndRow(std::uint32_t group) const;
 };
 
 class StripEncodeChunk final : public ChunkPipeline::Chunk {
@@ -75,28 +87,36 @@ class StripEncodeChunk final : public ChunkPipeline::Chunk {
   std::vector<std::uint64_t> sizes_;
 };
 
+// One group of a page's strips, or one row of its tiles, decoded.
 class StripDecodeChunk final : public ChunkPipeline::Chunk {
  public:
-  StripDecodeChunk(const StripLayout& layout, std::uint32_t firstStrip);
+  StripDecodeChunk(const StripLayout& layout, std::uint32_t group);
 
-  // Reads the group's raw strips from `tif` (on the reader's thread).
+  // Reads the group's raw strips or tiles from `tif` (on the reader's
+  // thread); false when one is missing, unreadable or past `maxBytes`.
   bool ReadFrom(TIFF* tif, std::uint64_t maxBytes);
 
-  std::uint32_t FirstRow() const { return firstStrip_ * layout_.rowsPerStrip; }
-  std::uint32_t EndRow() const { return FirstRow() + rows_; }
+  std::uint32_t FirstRow() const { return firstRow_; }
+  std::uint32_t EndRow() const { return endRow_; }
   const unsigned char* Line(std::uint32_t row) const {
-    return lines_.data() + (row - FirstRow()) * layout_.lineBytes;
+    return lines_.data() + (row - firstRow_) * layout_.lineBytes;
   }
 
   void Work() override;
 
  private:
+  bool hold(TIFF* tif, std::uint32_t rows);
+  bool decode(TIFF* tif);
+  void fail(const char* reason);
+
   const StripLayout& layout_;
-  const std::uint32_t firstStrip_;
-  const std::uint32_t rows_;
+  const std::uint32_t group_;
+  const std::uint32_t firstRow_;
+  const std::uint32_t endRow_;
   std::vector<unsigned char> raw_;
-  std::vector<std::uint64_t> sizes_;
+  std::vector<std::uint64_t> sizes_;  // of each strip or tile in raw_
   std::vector<unsigned char> lines_;
+  const char* message_ = nullptr;  // the memory TIFF's first error
 };
 
 }  // namespace fr::codecs

@@ -259,6 +259,13 @@ TEST(ParallelCodecsTest, CompressedStripsDecodedAheadGiveTheSameLines) {
   for (unsigned i = 0; i < 48; ++i)
     palette.colormap.push_back(static_cast<std::uint16_t>(i * 1000));
 
+  auto tiled = [&stored](const Page& page, std::uint16_t compression) {
+    fixtures::TiffPage p =
+        stored(page, compression,
+               page.info.mode == PixelMode::kRgb ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
+    p.tile = 64;
+    return p;
+  };
   struct Case {
     const char* name;
     std::vector<fixtures::TiffPage> pages;  // written with libtiff, 7 lines per strip
@@ -271,6 +278,8 @@ TEST(ParallelCodecsTest, CompressedStripsDecodedAheadGiveTheSameLines) {
       {"bilevel Deflate",
        {stored(makePage(PixelMode::kBilevel), fr::codecs::kTiffDeflate, PHOTOMETRIC_MINISWHITE)}},
       {"palette 4-bit LZW", {palette}},
+      {"RGB LZW in tiles that overhang the right and bottom edges", {tiled(rgb, 5)}},
+      {"gray Deflate in tiles", {tiled(gray, 8)}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
