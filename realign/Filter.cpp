@@ -55,11 +55,37 @@ const unsigned char* Filter::Line(std::int64_t y) const {
   return ring_.data() + static_cast<std::size_t>(y % ringLines_) * width_ * 3;
 }
 
+const std::int32_t* Filter::LineIQ(std::int64_t y) const {
+  y = std::clamp<std::int64_t>(y, 0, static_cast<std::int64_t>(height_) - 1);
+  return ringIQ_.data() + static_cast<std::size_t>(y % ringLines_) * width_ * 2;
+}
+
+// Takes line y into the ring with its I and Q.
+void Filter::Load(std::uint32_t y, const unsigned char* line) {
+  std::memcpy(ring_.data() + static_cast<std::size_t>(y % ringLines_) * width_ * 3, line,
+              static_cast<std::size_t>(width_) * 3);
+  std::int32_t* iq = ringIQ_.data() + static_cast<std::size_t>(y % ringLines_) * width_ * 2;
+  for (std::uint32_t x = 0; x < width_; ++x, line += 3) {
+    iq[x] = IOf(line[0], line[1], line[2]);
+    iq[width_ + x] = QOf(line[0], line[1], line[2]);
+  }
+}
+
 void Filter::AddToSums(std::uint32_t y, int sign) {
-  const unsigned char* p = Line(y);
-  for (std::uint32_t x = 0; x < width_; ++x, p += 3) {
-    sumI_[x] += sign * IOf(p[0], p[1], p[2]);
-    sumQ_[x] += sign * QOf(p[0], p[1], p[2]);
+  const std::int32_t* iq = LineIQ(y);
+  for (std::uint32_t x = 0; x < width_; ++x) {
+    sumI_[x] += sign * iq[x];
+    sumQ_[x] += sign * iq[width_ + x];
+  }
+}
+
+// The guard's lines move down by one: line `enter` comes in, `leave` goes.
+void Filter::MoveSums(std::uint32_t enter, std::uint32_t leave) {
+  const std::int32_t* in = LineIQ(enter);
+  const std::int32_t* out = LineIQ(leave);
+  for (std::uint32_t x = 0; x < width_; ++x) {
+    sumI_[x] += in[x] - out[x];
+    sumQ_[x] += in[width_ + x] - out[width_ + x];
   }
 }
 
@@ -88,8 +114,7 @@ void Filter::FilterLine(std::uint32_t y, unsigned char* out) {
     for (int j = 0; j < 4; ++j)
       rows_[c][j] = Line(static_cast<std::int64_t>(y) + dy_[c].whole - 1 + j);
   }
-  CImageFringeRemoval::SRGBTripple::ToYIQ(
-      reinterpret_cast<const CImageFringeRemoval::SRGBTripple*>(src), width_, yiq_.data());
+  const std::int32_t* iq = LineIQ(y);
   prefI_[0] = prefQ_[0] = 0;
   for (std::uint32_t x = 0; x < width_; ++x) {
     prefI_[x + 1] = prefI_[x] + sumI_[x];
@@ -98,9 +123,14 @@ void Filter::FilterLine(std::uint32_t y, unsigned char* out) {
   const std::int64_t lines = std::min<std::int64_t>(height_ - 1, y + guard_) -
                              std::max<std::int64_t>(0, static_cast<std::int64_t>(y) - guard_) + 1;
   for (std::uint32_t x = 0; x < width_; ++x) {
-    const CImageFringeRemoval::SYIQTripple& m = yiq_[x];
-    if (!(m.y < kCandidateLuma && std::abs(m.i) + std::abs(m.q) >= kCandidateChroma)) continue;
+    // The rule's candidate test in the engine's doubles, after an exact
+    // integer test that turns away what lies clearly below its chroma (the
+    // doubles differ from the exact values by far less than the margin).
+    if (std::abs(iq[x]) + std::abs(iq[width_ + x]) < kCandidateChroma * 1000 - 10) continue;
     const unsigned char* p = src + 3 * x;
+    double my, mi, mq;
+    CImageFringeRemoval::SRGBTripple::ToYIQ(p[0], p[1], p[2], &my, &mi, &mq);
+    if (!(my < kCandidateLuma && std::abs(mi) + std::abs(mq) >= kCandidateChroma)) continue;
     // Chroma is measured from the paper's colour, so that a tint is not
     // taken for a fringe and a fringe on tinted paper goes back to the tint.
     const std::int64_t pi = shifts_.paperI, pq = shifts_.paperQ;
@@ -147,7 +177,7 @@ bool Filter::Run(std::uint32_t begin, std::uint32_t end, const ReadLine& read,
   sumQ_.assign(width_, 0);
   prefI_.assign(width_ + 1, 0);
   prefQ_.assign(width_ + 1, 0);
-  yiq_.resize(width_);
+  ringIQ_.assign(static_cast<std::size_t>(ringLines_) * width_ * 2, 0);
   std::vector<unsigned char> out(lineBytes);
   const std::uint32_t first = begin > halo_ ? begin - halo_ : 0;
   const std::uint32_t last = static_cast<std::uint32_t>(
@@ -157,8 +187,7 @@ bool Filter::Run(std::uint32_t begin, std::uint32_t end, const ReadLine& read,
     for (; next < last && next <= y; ++next) {
       const unsigned char* line = read(next);
       if (line == nullptr) return false;
-      std::memcpy(ring_.data() + static_cast<std::size_t>(next % ringLines_) * lineBytes, line,
-                  lineBytes);
+      Load(next, line);
     }
     return true;
   };
@@ -171,9 +200,14 @@ bool Filter::Run(std::uint32_t begin, std::uint32_t end, const ReadLine& read,
   for (std::uint32_t y = begin; y < end; ++y) {
     if (y > begin) {
       if (!loadUpTo(static_cast<std::uint64_t>(y) + halo_)) return false;
-      if (y + g < height_) AddToSums(static_cast<std::uint32_t>(y + g), 1);
-      if (static_cast<std::int64_t>(y) - g - 1 >= 0)
+      const bool enters = y + g < height_, leaves = static_cast<std::int64_t>(y) - g - 1 >= 0;
+      if (enters && leaves) {
+        MoveSums(static_cast<std::uint32_t>(y + g), static_cast<std::uint32_t>(y - g - 1));
+      } else if (enters) {
+        AddToSums(static_cast<std::uint32_t>(y + g), 1);
+      } else if (leaves) {
         AddToSums(static_cast<std::uint32_t>(y - g - 1), -1);
+      }
     }
     FilterLine(y, out.data());
     if (!write(y, out.data(), Line(y))) return false;

@@ -68,7 +68,10 @@ class Filter {
   };
 
   const unsigned char* Line(std::int64_t y) const;
+  const std::int32_t* LineIQ(std::int64_t y) const;
+  void Load(std::uint32_t y, const unsigned char* line);
   void AddToSums(std::uint32_t y, int sign);
+  void MoveSums(std::uint32_t enter, std::uint32_t leave);
   int Sample(int channel, std::uint32_t x) const;
   void FilterLine(std::uint32_t y, unsigned char* out);
 
@@ -84,9 +87,10 @@ class Filter {
   const unsigned char* rows_[3][4] = {};
   std::vector<unsigned char> ring_;
   std::uint32_t ringLines_ = 0;
-  std::vector<std::int32_t> sumI_, sumQ_;              // per column, over the guard's lines
-  std::vector<std::int64_t> prefI_, prefQ_;            // running sums of those along the line
-  std::vector<CImageFringeRemoval::SYIQTripple> yiq_;  // the line in the engine's YIQ
+  std::vector<std::int32_t> sumI_, sumQ_;    // per column, over the guard's lines
+  std::vector<std::int64_t> prefI_, prefQ_;  // running sums of those along the line
+  // Beside each ring line, its I and Q (times 1000): width I, then width Q.
+  std::vector<std::int32_t> ringIQ_;
   std::uint64_t corrected_ = 0;
 };
 
