@@ -410,7 +410,7 @@ void TiffReader::startGroups(std::uint16_t compression, std::uint16_t planar, st
   }
   if (tasks_ == nullptr || tasks_->Workers() < 2 || !StripsStandAlone(compression) ||
       fillOrder != FILLORDER_MSB2LSB || (planar != PLANARCONFIG_CONTIG && spp > 1) ||
-      (!tiled_ && rowsPerStrip == 0) || info_.tiffYCbCr) {
+      (!tiled_ && rowsPerStrip == 0) || info_.tiffYCbCr || fileSize_ == 0) {
     return;
   }
   layout_ = StripLayout();
@@ -450,7 +450,7 @@ void TiffReader::startGroups(std::uint16_t compression, std::uint16_t planar, st
 bool TiffReader::queueGroups(std::string* error) {
   while (!decode_->Full() && nextGroup_ < layout_.Groups()) {
     auto group = std::make_unique<StripDecodeChunk>(layout_, nextGroup_);
-    if (!group->ReadFrom(tif_, kMaxTiffAllocation)) {
+    if (!group->ReadFrom(tif_, fileSize_, kMaxTiffAllocation)) {
       *error = "corrupt or truncated TIFF: " +
                TiffReason(io_, tiled_ ? "cannot read a tile" : "cannot read a strip");
       return false;

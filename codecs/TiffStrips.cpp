@@ -163,7 +163,7 @@ StripDecodeChunk::StripDecodeChunk(const StripLayout& layout, std::uint32_t grou
       firstRow_(layout.GroupFirstRow(group)),
       endRow_(layout.GroupEndRow(group)) {}
 
-bool StripDecodeChunk::ReadFrom(TIFF* tif, std::uint64_t maxBytes) {
+bool StripDecodeChunk::ReadFrom(TIFF* tif, std::uint64_t fileBytes, std::uint64_t maxBytes) {
   const bool tiled = layout_.tileWidth != 0;
   // A row of tiles, or the group's strips (the last one may be short).
   const std::uint32_t pieces =
@@ -174,8 +174,11 @@ bool StripDecodeChunk::ReadFrom(TIFF* tif, std::uint64_t maxBytes) {
   std::uint64_t total = 0;
   for (std::uint32_t i = 0; i < pieces; ++i) {
     sizes_[i] = TIFFRawStripSize64(tif, first + i);
-    if (sizes_[i] == 0 || sizes_[i] == static_cast<std::uint64_t>(-1) ||
-        sizes_[i] > maxBytes - std::min(maxBytes, total)) {
+    const std::uint64_t offset = TIFFGetStrileOffset(tif, first + i);
+    // A declared size that the file cannot hold is refused before the
+    // buffer for it is taken.
+    if (sizes_[i] == 0 || sizes_[i] == static_cast<std::uint64_t>(-1) || offset > fileBytes ||
+        sizes_[i] > fileBytes - offset || sizes_[i] > maxBytes - std::min(maxBytes, total)) {
       return false;
     }
     total += sizes_[i];

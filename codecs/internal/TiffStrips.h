@@ -93,8 +93,10 @@ class StripDecodeChunk final : public ChunkPipeline::Chunk {
   StripDecodeChunk(const StripLayout& layout, std::uint32_t group);
 
   // Reads the group's raw strips or tiles from `tif` (on the reader's
-  // thread); false when one is missing, unreadable or past `maxBytes`.
-  bool ReadFrom(TIFF* tif, std::uint64_t maxBytes);
+  // thread); false when one is missing, unreadable, runs past the end of
+  // the file (`fileBytes` long) or past `maxBytes`, before anything is
+  // taken for it.
+  bool ReadFrom(TIFF* tif, std::uint64_t fileBytes, std::uint64_t maxBytes);
 
   std::uint32_t FirstRow() const { return firstRow_; }
   std::uint32_t EndRow() const { return endRow_; }

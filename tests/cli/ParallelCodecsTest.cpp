@@ -330,6 +330,28 @@ TEST(ParallelCodecsTest, ACorruptStripFailsTheReadAheadAsItFailsTheLineReader) {
     EXPECT_TRUE(readAll(dir / "in.tif", runner, &error).empty());
     EXPECT_NE(error.find("corrupt or truncated TIFF"), std::string::npos) << error;
   }
+
+  // The last strip declares more bytes than the file holds: the read-ahead
+  // fails on it with a reason, checked before a buffer of that size is taken.
+  fixtures::WriteTiff(dir / "in.tif", {page});
+  bytes = fixtures::ReadBytes(dir / "in.tif");
+  auto u16 = [&bytes](std::size_t at) {
+    return std::size_t{bytes[at]} | std::size_t{bytes[at + 1]} << 8;
+  };
+  auto u32 = [&](std::size_t at) { return u16(at) | u16(at + 2) << 16; };
+  ASSERT_EQ(bytes[0], 'I');  // little-endian classic TIFF, as libtiff writes here
+  const std::size_t ifd = u32(4);
+  for (std::size_t e = 0; e < u16(ifd); ++e) {
+    const std::size_t entry = ifd + 2 + 12 * e;
+    if (u16(entry) != TIFFTAG_STRIPBYTECOUNTS) continue;
+    const std::size_t size = u16(entry + 2) == TIFF_SHORT ? 2 : 4;
+    const std::size_t last = u32(entry + 8) + size * (u32(entry + 4) - 1);
+    bytes[last + size - 1] = 0xFF;  // 65,280 bytes or more
+  }
+  fixtures::WriteBytes(dir / "in.tif", bytes);
+  std::string error;
+  EXPECT_TRUE(readAll(dir / "in.tif", &tasks, &error).empty());
+  EXPECT_NE(error.find("corrupt or truncated TIFF"), std::string::npos) << error;
 }
 
 }  // namespace
