@@ -10,6 +10,7 @@
 #include <memory>
 #include <new>
 #include <system_error>
+#include <vector>
 
 #include "cli/MemoryBudget.h"
 #include "cli/PoolTasks.h"
@@ -68,6 +69,13 @@ class FileRun {
         report_(*report),
         inputName_(IsStandardStream(job.input) ? kStandardInputName : job.input) {}
 
+  ~FileRun() {
+    writer_.reset();  // before the spool it may write into
+    if (jpegSpool_ != nullptr) std::fclose(jpegSpool_);
+  }
+  FileRun(const FileRun&) = delete;
+  FileRun& operator=(const FileRun&) = delete;
+
   void Run();
 
  private:
@@ -83,6 +91,7 @@ class FileRun {
   bool planPages();
   bool openOutputs();
   bool checkName(const PageInfo& info);
+  bool finishJpeg(std::string* error);
   bool processPage(std::uint32_t index);
   FilterConfig wantedConfig() const;
   std::uint64_t pageBytes(const PageInfo& info, const FilterConfig& config) const;
@@ -127,6 +136,9 @@ class FileRun {
   std::unique_ptr<codecs::ImageWriter> writer_;
   std::unique_ptr<codecs::ImageWriter> maskWriter_;
   bool cancelled_ = false;
+  // JPEG to JPEG: the re-encoded page waits here; when no pixel changed,
+  // the input's own bytes go to the output instead.
+  std::FILE* jpegSpool_ = nullptr;
 };
 
 bool FileRun::checkOutput() {
@@ -360,7 +372,8 @@ bool FileRun::processPage(std::uint32_t index) {
     write.bigTiff = codecs::NeedsBigTiff(described_);
     write.tasks = &tasks_;
     write.chunksInFlight = chunks_;
-    writer_ = codecs::NewImageWriter(format_, out_.Stream(), write);
+    writer_ =
+        codecs::NewImageWriter(format_, jpegSpool_ != nullptr ? jpegSpool_ : out_.Stream(), write);
     if (!job_.mask.empty()) {
       std::vector<PageInfo> maskPages = described_;
       for (PageInfo& p : maskPages) {
@@ -446,6 +459,52 @@ bool FileRun::processPage(std::uint32_t index) {
   return true;
 }
 
+namespace {
+
+bool copyStream(std::FILE* from, std::FILE* to, std::string* error) {
+  std::vector<char> buffer(1 << 16);
+  for (;;) {
+    const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), from);
+    if (n > 0 && std::fwrite(buffer.data(), 1, n, to) != n) {
+      *error = std::string("write error: ") + std::strerror(errno);
+      return false;
+    }
+    if (n < buffer.size()) break;
+  }
+  if (std::ferror(from) != 0) {
+    *error = std::string("read error: ") + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// Sends the spooled JPEG to the output, or the input itself when no pixel
+// of it was corrected.
+bool FileRun::finishJpeg(std::string* error) {
+  if (jpegSpool_ == nullptr) return true;
+  std::uint64_t corrected = 0;
+  for (const PageReport& p : report_.pages) corrected += p.stats.pixelsCorrected;
+  if (corrected != 0) {
+    std::rewind(jpegSpool_);
+    return copyStream(jpegSpool_, out_.Stream(), error);
+  }
+  std::FILE* input = std::fopen(job_.input.c_str(), "rb");
+  if (input == nullptr) {
+    *error = std::string("cannot read the input again: ") + std::strerror(errno);
+    return false;
+  }
+  const bool copied = copyStream(input, out_.Stream(), error);
+  std::fclose(input);
+  if (copied) {
+    const std::string text = "no pixel changed: the input JPEG copied byte for byte";
+    for (PageReport& p : report_.pages) p.note = text;
+    note(text);
+  }
+  return copied;
+}
+
 bool FileRun::openInput() {
   std::string error;
   if (IsStandardStream(job_.input)) {
@@ -503,13 +562,19 @@ void FileRun::Run() {
     return;
   }
   if (!openOutputs()) return;
+  // A JPEG whose pixels all stay as they are is copied, not re-encoded
+  // (which would lose more of it); a new resolution asks for new bytes.
+  if (reader_->Format() == FileFormat::kJpeg && format_ == FileFormat::kJpeg &&
+      !IsStandardStream(job_.input) && options_.setDpi == 0) {
+    jpegSpool_ = std::tmpfile();
+  }
   for (std::uint32_t index = 0; index < pages_; ++index) {
     if (!processPage(index)) {
       if (cancelled_) report_.status = FileStatus::kCancelled;
       return;  // out_ and maskOut_ discard their temporary files
     }
   }
-  if (!writer_->Finish(&error)) {
+  if (!writer_->Finish(&error) || !finishJpeg(&error)) {
     fail(job_.output.string(), error);
     return;
   }

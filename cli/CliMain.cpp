@@ -121,7 +121,7 @@ bool writeReport(const std::string& text, const std::string& path, platform::Saf
 // The option that no output of the plan can use, as a usage message; empty
 // when every given option applies to some output.
 std::string unusedOption(const std::vector<FileJob>& plan, bool compression, bool quality,
-                         bool pngLevel, bool jpegInTiff) {
+                         bool pngLevel, bool jpegInTiff, bool subsampling) {
   bool tiff = false, png = false, jpeg = false;
   for (const FileJob& job : plan) {
     // An output whose format is known only from its input could be any.
@@ -135,6 +135,7 @@ std::string unusedOption(const std::vector<FileJob>& plan, bool compression, boo
   if (quality && !jpeg && !(tiff && jpegInTiff)) {
     return "--quality applies to JPEG output (and to TIFF with --compression jpeg) only";
   }
+  if (subsampling && !jpeg) return "--subsampling applies to JPEG output only";
   return {};
 }
 
@@ -177,6 +178,7 @@ int runMain(int argc, char** argv) {
   BatchOptions options;
   std::string format;
   std::string compression = "keep";
+  std::string subsampling;
   unsigned jobs = 0;
   bool quiet = false;
   bool verbose = false;
@@ -230,9 +232,13 @@ int runMain(int argc, char** argv) {
                      "TIFF compression: keep, none, lzw, deflate, packbits, jpeg, g3, g4")
           ->capture_default_str();
   auto* qualityOption =
-      app.add_option("--quality", options.write.jpegQuality, "JPEG quality, 1 to 100")
-          ->check(CLI::Range(1, 100))
-          ->capture_default_str();
+      app.add_option("--quality", options.write.jpegQuality,
+                     "JPEG quality, 1 to 100 (default: a JPEG input's own, estimated from its "
+                     "tables; else 90)")
+          ->check(CLI::Range(1, 100));
+  auto* subsamplingOption = app.add_option(
+      "--subsampling", subsampling,
+      "JPEG chroma subsampling: 4:4:4, 4:2:2 or 4:2:0 (default: a JPEG input's own, else 4:2:0)");
   auto* pngLevelOption =
       app.add_option("--png-level", options.write.pngLevel,
                      "PNG compression, 0 (fast, large) to 9 (slow, small); default 6")
@@ -375,6 +381,17 @@ int runMain(int argc, char** argv) {
     if (!parseFormat(format, &f)) return usageError("--format takes tiff, png, jpeg or pnm");
     options.format = f;
   }
+  if (!subsampling.empty()) {
+    if (subsampling == "4:4:4") {
+      options.write.jpegLumaH = 1, options.write.jpegLumaV = 1;
+    } else if (subsampling == "4:2:2") {
+      options.write.jpegLumaH = 2, options.write.jpegLumaV = 1;
+    } else if (subsampling == "4:2:0") {
+      options.write.jpegLumaH = 2, options.write.jpegLumaV = 2;
+    } else {
+      return usageError("--subsampling takes 4:4:4, 4:2:2 or 4:2:0");
+    }
+  }
   if (!parseCompression(compression, &options.write.tiffCompression)) {
     return usageError("--compression takes keep, none, lzw, deflate, packbits, jpeg, g3 or g4");
   }
@@ -435,7 +452,8 @@ int runMain(int argc, char** argv) {
           ? std::string()
           : unusedOption(plan, compressionOption->count() > 0 && compression != "keep",
                          qualityOption->count() > 0, pngLevelOption->count() > 0,
-                         options.write.tiffCompression == codecs::kTiffJpeg);
+                         options.write.tiffCompression == codecs::kTiffJpeg,
+                         subsamplingOption->count() > 0);
   if (!unused.empty()) return usageError(unused);
   if (plan.empty()) console.Note("shard " + shardText + " has no files");
 

@@ -38,6 +38,7 @@
 #include <string>
 #include <vector>
 
+#include "codecs/Metadata.h"
 #include "codecs/TaskRunner.h"
 
 namespace fr::codecs {
@@ -99,6 +100,9 @@ struct PageInfo {
   // Bytes of one chunk that the reader decodes ahead on its tasks (see
   // ImageReader::UseTasks), not in readerBytes; 0 when it decodes none.
   std::uint64_t readAheadBytes = 0;
+  // EXIF, XMP, IPTC, comments, text chunks and tags, and the JPEG coding
+  // of the input, for the writers to keep (Metadata.h).
+  Metadata metadata;
 };
 
 // Bytes of one line of `width` pixels in `mode`.
@@ -173,13 +177,22 @@ std::unique_ptr<ImageReader> OpenImage(const std::string& path, std::string* err
 std::unique_ptr<ImageReader> OpenImageStream(std::FILE* file, FileFormat format,
                                              const std::string& name, std::string* error);
 
+// The JPEG quality when neither the options nor the input give one.
+constexpr int kDefaultJpegQuality = 90;
+
 struct WriteOptions {
   // TIFF: the compression to write; 0 keeps the page's own (for a page that
   // came from another format: CCITT G4 for bilevel, LZW otherwise). A code that does not fit the
   // page (CCITT for colour, JPEG for bilevel) or that this libtiff cannot encode falls back to LZW,
   // and `fallbackNote` says so.
   std::uint16_t tiffCompression = 0;
-  int jpegQuality = 90;  // JPEG files and JPEG-compressed TIFF pages, 1..100
+  // JPEG files and JPEG-compressed TIFF pages, 1..100; 0: a JPEG input's
+  // own estimated quality, else 90.
+  int jpegQuality = 0;
+  // JPEG files: the chroma subsampling as luma sampling factors (2, 2 is
+  // 4:2:0; 2, 1 is 4:2:2; 1, 1 is 4:4:4); 0: the input's, else 4:2:0.
+  int jpegLumaH = 0;
+  int jpegLumaV = 0;
   int pngLevel = -1;     // zlib level 0..9 for PNG; -1: libpng's default (6)
   bool bigTiff = false;  // TIFF: write BigTIFF (needed past 4 GiB)
   // Threads that compress chunks of PNG rows and of LZW, Deflate and

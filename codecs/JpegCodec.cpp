@@ -101,6 +101,72 @@ bool guardStartCompress(j_compress_ptr cinfo, JpegError* e, const unsigned char*
   return true;
 }
 
+bool guardWriteMarker(j_compress_ptr cinfo, JpegError* e, int code, const unsigned char* data,
+                      unsigned int bytes) {
+  if (setjmp(e->jump)) return false;
+  jpeg_write_marker(cinfo, code, data, bytes);
+  return true;
+}
+
+// The APP1 signatures of EXIF and XMP.
+constexpr char kExifSignature[] = "Exif\0";  // with the string's own zero: "Exif\0\0"
+constexpr std::size_t kExifSignatureBytes = 6;
+constexpr char kXmpSignature[] = "http://ns.adobe.com/xap/1.0/";  // and its zero
+constexpr std::size_t kXmpSignatureBytes = sizeof kXmpSignature;
+// A marker's data is at most 65533 bytes.
+constexpr std::size_t kMaxMarkerData = 65533;
+
+bool startsWith(const jpeg_saved_marker_ptr m, const char* signature, std::size_t bytes) {
+  return m->data_length >= bytes && std::memcmp(m->data, signature, bytes) == 0;
+}
+
+// EXIF, XMP, IPTC and comments from the saved markers; the rest stays.
+void readMarkers(j_decompress_ptr cinfo, Metadata* meta) {
+  for (jpeg_saved_marker_ptr m = cinfo->marker_list; m != nullptr; m = m->next) {
+    const unsigned char* data = m->data;
+    if (m->marker == JPEG_APP0 + 1 && startsWith(m, kExifSignature, kExifSignatureBytes)) {
+      meta->exif.assign(data + kExifSignatureBytes, data + m->data_length);
+    } else if (m->marker == JPEG_APP0 + 1 && startsWith(m, kXmpSignature, kXmpSignatureBytes)) {
+      meta->xmp.assign(reinterpret_cast<const char*>(data) + kXmpSignatureBytes,
+                       m->data_length - kXmpSignatureBytes);
+    } else if (m->marker == JPEG_APP0 + 13) {
+      meta->iptc.assign(data, data + m->data_length);
+    } else if (m->marker == JPEG_COM) {
+      meta->comments.emplace_back(reinterpret_cast<const char*>(data), m->data_length);
+    }
+  }
+}
+
+bool writeMarker(j_compress_ptr cinfo, JpegError* e, int code, const std::string& head,
+                 const unsigned char* data, std::size_t bytes) {
+  if (head.size() + bytes > kMaxMarkerData) return true;  // cannot be held: left out
+  std::vector<unsigned char> all(head.begin(), head.end());
+  all.insert(all.end(), data, data + bytes);
+  return guardWriteMarker(cinfo, e, code, all.data(), static_cast<unsigned int>(all.size()));
+}
+
+bool writeMarkers(j_compress_ptr cinfo, JpegError* e, const Metadata& meta) {
+  const std::string exifHead(kExifSignature, kExifSignatureBytes);
+  const std::string xmpHead(kXmpSignature, kXmpSignatureBytes);
+  const auto* xmp = reinterpret_cast<const unsigned char*>(meta.xmp.data());
+  if (!meta.exif.empty() &&
+      !writeMarker(cinfo, e, JPEG_APP0 + 1, exifHead, meta.exif.data(), meta.exif.size())) {
+    return false;
+  }
+  if (!meta.xmp.empty() && !writeMarker(cinfo, e, JPEG_APP0 + 1, xmpHead, xmp, meta.xmp.size())) {
+    return false;
+  }
+  if (!meta.iptc.empty() &&
+      !writeMarker(cinfo, e, JPEG_APP0 + 13, "", meta.iptc.data(), meta.iptc.size())) {
+    return false;
+  }
+  for (const std::string& c : meta.comments) {
+    const auto* text = reinterpret_cast<const unsigned char*>(c.data());
+    if (!writeMarker(cinfo, e, JPEG_COM, "", text, c.size())) return false;
+  }
+  return true;
+}
+
 bool guardWriteScanline(j_compress_ptr cinfo, JpegError* e, JSAMPROW row) {
   if (setjmp(e->jump)) return false;
   return jpeg_write_scanlines(cinfo, &row, 1) == 1;
@@ -155,7 +221,10 @@ bool JpegReader::Open(std::string* error) {
     return false;
   }
   jpeg_stdio_src(&cinfo_, file_);
-  jpeg_save_markers(&cinfo_, JPEG_APP0 + 2, 0xFFFF);  // ICC profile chunks
+  jpeg_save_markers(&cinfo_, JPEG_APP0 + 2, 0xFFFF);   // ICC profile chunks
+  jpeg_save_markers(&cinfo_, JPEG_APP0 + 1, 0xFFFF);   // EXIF, XMP
+  jpeg_save_markers(&cinfo_, JPEG_APP0 + 13, 0xFFFF);  // IPTC
+  jpeg_save_markers(&cinfo_, JPEG_COM, 0xFFFF);
   if (!guardReadHeader(&cinfo_, &error_)) {
     *error = reason("corrupt JPEG");
     return false;
@@ -186,6 +255,13 @@ bool JpegReader::Open(std::string* error) {
     page_.iccProfile.assign(icc, icc + iccBytes);
   }
   std::free(icc);
+  readMarkers(&cinfo_, &page_.metadata);
+  if (cinfo_.quant_tbl_ptrs[0] != nullptr) {
+    page_.metadata.jpegQuality = EstimateJpegQuality(cinfo_.quant_tbl_ptrs[0]->quantval);
+  }
+  page_.metadata.jpegLumaH = cinfo_.comp_info[0].h_samp_factor;
+  page_.metadata.jpegLumaV = cinfo_.comp_info[0].v_samp_factor;
+  page_.metadata.jpegProgressive = cinfo_.progressive_mode != 0;
   page_.wholePageCodec = jpeg_has_multiple_scans(&cinfo_) != 0;
   if (!CheckPageSize(cinfo_.image_width, cinfo_.image_height, page_.mode == PixelMode::kRgb ? 3 : 1,
                      page_.wholePageCodec, error)) {
@@ -335,7 +411,20 @@ bool JpegWriter::StartPage(const PageInfo& info, std::string* note, std::string*
   cinfo_.input_components = info.mode == PixelMode::kRgb ? 3 : 1;
   cinfo_.in_color_space = info.mode == PixelMode::kRgb ? JCS_RGB : JCS_GRAYSCALE;
   jpeg_set_defaults(&cinfo_);
-  jpeg_set_quality(&cinfo_, options_.jpegQuality, TRUE);
+  // A changed JPEG is written as it came: its quality, its sampling and,
+  // when it was, progressive.
+  const Metadata& meta = info.metadata;
+  const int quality = options_.jpegQuality != 0 ? options_.jpegQuality
+                      : meta.jpegQuality != 0   ? meta.jpegQuality
+                                                : kDefaultJpegQuality;
+  jpeg_set_quality(&cinfo_, quality, TRUE);
+  const int lumaH = options_.jpegLumaH != 0 ? options_.jpegLumaH : meta.jpegLumaH;
+  const int lumaV = options_.jpegLumaV != 0 ? options_.jpegLumaV : meta.jpegLumaV;
+  if (info.mode == PixelMode::kRgb && lumaH >= 1 && lumaH <= 2 && lumaV >= 1 && lumaV <= 2) {
+    cinfo_.comp_info[0].h_samp_factor = lumaH;
+    cinfo_.comp_info[0].v_samp_factor = lumaV;
+  }
+  if (meta.jpegProgressive) jpeg_simple_progression(&cinfo_);
   const Resolution& r = info.resolution;
   if (r.x > 0.0) {
     auto clamp = [](double v) {
@@ -351,7 +440,8 @@ bool JpegWriter::StartPage(const PageInfo& info, std::string* note, std::string*
   }
   const bool icc = info.mode != PixelMode::kBilevel && !info.iccProfile.empty();
   if (!guardStartCompress(&cinfo_, &error_, icc ? info.iccProfile.data() : nullptr,
-                          icc ? static_cast<unsigned int>(info.iccProfile.size()) : 0)) {
+                          icc ? static_cast<unsigned int>(info.iccProfile.size()) : 0) ||
+      !writeMarkers(&cinfo_, &error_, info.metadata)) {
     *error = reason();
     return false;
   }

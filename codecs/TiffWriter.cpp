@@ -104,7 +104,10 @@ bool TiffWriter::StartPage(const PageInfo& info, std::string* note, std::string*
     TIFFSetField(tif_, TIFFTAG_PHOTOMETRIC,
                  info.minIsWhite ? PHOTOMETRIC_MINISWHITE : PHOTOMETRIC_MINISBLACK);
   }
-  if (compression == kTiffJpeg) TIFFSetField(tif_, TIFFTAG_JPEGQUALITY, options_.jpegQuality);
+  if (compression == kTiffJpeg) {
+    TIFFSetField(tif_, TIFFTAG_JPEGQUALITY,
+                 options_.jpegQuality != 0 ? options_.jpegQuality : kDefaultJpegQuality);
+  }
   if ((compression == kTiffLzw || compression == kTiffDeflate || compression == 32946) &&
       info.tiffPredictor == PREDICTOR_HORIZONTAL && info.mode != PixelMode::kBilevel) {
     TIFFSetField(tif_, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);

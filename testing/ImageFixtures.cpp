@@ -212,12 +212,19 @@ bool jpegWrite(std::FILE* file, const JpegImage* image) {
   cinfo.input_components = image->components;
   cinfo.in_color_space = image->components == 3 ? JCS_RGB : JCS_GRAYSCALE;
   jpeg_set_defaults(&cinfo);
-  jpeg_set_quality(&cinfo, 95, TRUE);
+  jpeg_set_quality(&cinfo, image->quality, TRUE);
+  if (image->components == 3) {
+    cinfo.comp_info[0].h_samp_factor = image->lumaH;
+    cinfo.comp_info[0].v_samp_factor = image->lumaV;
+  }
   if (image->progressive) jpeg_simple_progression(&cinfo);
   cinfo.density_unit = static_cast<UINT8>(image->densityUnit);
   cinfo.X_density = image->xDensity;
   cinfo.Y_density = image->yDensity;
   jpeg_start_compress(&cinfo, TRUE);
+  for (const auto& [code, bytes] : image->markers) {
+    jpeg_write_marker(&cinfo, code, bytes.data(), static_cast<unsigned int>(bytes.size()));
+  }
   const std::size_t line = std::size_t{image->width} * image->components;
   while (cinfo.next_scanline < cinfo.image_height) {
     JSAMPROW row = const_cast<JSAMPROW>(image->data.data() + cinfo.next_scanline * line);
@@ -240,7 +247,22 @@ bool jpegRead(std::FILE* file, JpegImage* image) {
   jpeg_create_decompress(&cinfo);
   jpeg_stdio_src(&cinfo, file);
   jpeg_save_markers(&cinfo, JPEG_APP0 + 2, 0xFFFF);
+  for (int code : {JPEG_APP0 + 1, JPEG_APP0 + 13, static_cast<int>(JPEG_COM)}) {
+    jpeg_save_markers(&cinfo, code, 0xFFFF);
+  }
   jpeg_read_header(&cinfo, TRUE);
+  for (jpeg_saved_marker_ptr m = cinfo.marker_list; m != nullptr; m = m->next) {
+    if (m->marker != JPEG_APP0 + 2) {
+      image->markers.emplace_back(m->marker,
+                                  std::vector<unsigned char>(m->data, m->data + m->data_length));
+    }
+  }
+  if (cinfo.quant_tbl_ptrs[0] != nullptr) {
+    image->lumaTable.assign(cinfo.quant_tbl_ptrs[0]->quantval,
+                            cinfo.quant_tbl_ptrs[0]->quantval + 64);
+  }
+  image->lumaH = cinfo.comp_info[0].h_samp_factor;
+  image->lumaV = cinfo.comp_info[0].v_samp_factor;
   JOCTET* icc = nullptr;
   unsigned int iccBytes = 0;
   if (jpeg_read_icc_profile(&cinfo, &icc, &iccBytes)) image->icc.assign(icc, icc + iccBytes);

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "testing/ScratchDir.h"
@@ -60,7 +61,14 @@ struct JpegImage {
   std::uint16_t xDensity = 1;
   std::uint16_t yDensity = 1;
   bool progressive = false;
-  std::vector<unsigned char> icc;  // read only: the APP2 profile
+  int quality = 95;
+  int lumaH = 2;  // luma sampling factors: 2, 2 is 4:2:0
+  int lumaV = 2;
+  // Markers written after the header and read back: APP1, APP13 and COM,
+  // as (marker code, data).
+  std::vector<std::pair<int, std::vector<unsigned char>>> markers;
+  std::vector<unsigned char> icc;        // read only: the APP2 profile
+  std::vector<std::uint16_t> lumaTable;  // read only: quantisation table 0
   std::vector<unsigned char> data;
 };
 

@@ -220,3 +220,109 @@ TEST(UsabilityTest, ProgressLineNeverWraps) {
 }
 
 }  // namespace
+
+namespace {
+
+using Markers = std::vector<std::pair<int, std::vector<unsigned char>>>;
+
+std::vector<unsigned char> bytesOf(const std::string& text) {
+  return std::vector<unsigned char>(text.begin(), text.end());
+}
+
+// EXIF (orientation 6 in a one-entry IFD), XMP, an IPTC resource block and
+// a comment, as a scanner's JPEG might carry them.
+Markers scanMarkers() {
+  const std::string exif =
+      std::string("Exif\0\0MM\0*\0\0\0\x08\0\x01\x01\x12\0\x03\0\0\0\x01\0\x06\0\0\0\0\0\0",
+                  6 + 8 + 2 + 12 + 4);
+  const std::string xmp = std::string("http://ns.adobe.com/xap/1.0/\0", 29) +
+                          "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF/></x:xmpmeta>";
+  const std::string iptc =
+      std::string("Photoshop 3.0\0008BIM\x04\x04\0\0\0\0\0\x07\x1c\x02\x05\0\x02Hi\0", 33);
+  return {{0xE1, bytesOf(exif)},
+          {0xE1, bytesOf(xmp)},
+          {0xED, bytesOf(iptc)},
+          {0xFE, bytesOf("scanned at the archive")}};
+}
+
+// Pixels whose YIQ chroma exceeds `limit`, as the filter measures colour.
+std::size_t colouredPixels(const std::vector<unsigned char>& rgb, double limit) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i + 2 < rgb.size(); i += 3) {
+    const double r = rgb[i], g = rgb[i + 1], b = rgb[i + 2];
+    const double ci = 0.596 * r - 0.274 * g - 0.322 * b;
+    const double cq = 0.211 * r - 0.523 * g + 0.312 * b;
+    n += ci * ci + cq * cq > limit * limit;
+  }
+  return n;
+}
+
+TEST(UsabilityTest, JpegUnchangedIsCopiedAndChangedKeepsItsCoding) {
+  ScratchDir dir;
+  fixtures::JpegImage plain;
+  plain.width = kWidth;
+  plain.height = kHeight;
+  plain.densityUnit = 1;
+  plain.xDensity = plain.yDensity = 300;
+  plain.data.assign(std::size_t{kWidth} * kHeight * 3, 0);
+  for (std::size_t i = 0; i < plain.data.size(); i += 3) {  // a smooth beige: nothing to correct
+    plain.data[i] = 230, plain.data[i + 1] = 220, plain.data[i + 2] = 200;
+  }
+  plain.markers = scanMarkers();
+  fixtures::WriteJpeg(dir / "plain.jpg", plain);
+  fixtures::JpegImage gray = plain;
+  gray.components = 1;
+  gray.data.assign(std::size_t{kWidth} * kHeight, 120);
+  fixtures::WriteJpeg(dir / "gray.jpg", gray);
+  for (const char* name : {"plain.jpg", "gray.jpg"}) {
+    const auto run = RunDefringe(dir.path(), {name, "-o", std::string("copy-") + name, "--report",
+                                              std::string(name) + ".json"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(fixtures::ReadBytes(dir / (std::string("copy-") + name)) ==
+                fixtures::ReadBytes(dir / name))
+        << name;
+    const auto report =
+        nlohmann::json::parse(fixtures::ReadBytes(dir / (std::string(name) + ".json")));
+    EXPECT_NE(report["files"][0]["notes"].dump().find("copied byte for byte"), std::string::npos)
+        << report;
+  }
+
+  // A changed page: the input's quality, sampling, progressive coding and
+  // markers come along.
+  fixtures::JpegImage scan = plain;
+  scan.data = fixtures::SampleRgb(kWidth, kHeight, 300);
+  scan.quality = 75;
+  scan.lumaH = scan.lumaV = 1;  // 4:4:4
+  scan.progressive = true;
+  fixtures::WriteJpeg(dir / "scan.jpg", scan);
+  const auto in = fixtures::ReadJpeg(dir / "scan.jpg");
+  auto run = RunDefringe(dir.path(), {"scan.jpg", "-o", "clean.jpg"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  auto out = fixtures::ReadJpeg(dir / "clean.jpg");
+  EXPECT_TRUE(out.lumaTable == in.lumaTable);
+  EXPECT_EQ(out.lumaH, 1);
+  EXPECT_EQ(out.lumaV, 1);
+  EXPECT_TRUE(out.progressive);
+  EXPECT_TRUE(out.markers == scan.markers);
+  EXPECT_NE(out.data, in.data);
+  run = RunDefringe(dir.path(), {"scan.jpg", "-o", "sub.jpg", "--subsampling", "4:2:0"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  out = fixtures::ReadJpeg(dir / "sub.jpg");
+  EXPECT_EQ(out.lumaH, 2);
+  EXPECT_EQ(out.lumaV, 2);
+  EXPECT_EQ(RunDefringe(dir.path(), {"scan.jpg", "-o", "x.png", "--subsampling", "4:4:4"}).status,
+            2);
+
+  // Re-encoding does not bring back the colour that was removed: the JPEG
+  // of the filtered page holds about as many coloured pixels as the
+  // filtered page itself.
+  run = RunDefringe(dir.path(), {"scan.jpg", "-o", "clean.png"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::size_t inPng = colouredPixels(fixtures::ReadPng(dir / "clean.png").data, 40.0);
+  const std::size_t inJpeg = colouredPixels(out.data, 40.0);
+  const std::size_t before = colouredPixels(in.data, 40.0);
+  EXPECT_LT(inPng, before);
+  EXPECT_LE(inJpeg, inPng + inPng / 10 + 10) << "before " << before << ", PNG " << inPng;
+}
+
+}  // namespace

@@ -1,0 +1,90 @@
+// Metadata.h: what a scan carries besides its pixels, read by the codecs
+// and written back where the output format can hold it.
+//
+// Each field is kept as the file stores it; nothing is parsed beyond what
+// is needed to move it between formats:
+//   exif   the EXIF block as TIFF-structured bytes ("II*\0..." or
+//          "MM\0*..."), from a JPEG APP1 "Exif\0\0" or a PNG eXIf chunk;
+//          written to either. Its orientation tag goes with it unchanged
+//          (the pixels are not turned, so the tag stays true).
+//   xmp    the XMP packet, from a JPEG APP1 "http://ns.adobe.com/xap/1.0/",
+//          a PNG iTXt "XML:com.adobe.xmp" or the TIFF tag 700; written to
+//          any of them.
+//   iptc   a JPEG APP13 payload (Photoshop resources with the IPTC record),
+//          JPEG to JPEG; the TIFF IPTC tag (33723), TIFF to TIFF.
+//   comments  JPEG COM segments, JPEG to JPEG.
+//   texts  PNG tEXt, zTXt and iTXt chunks (keyword and UTF-8 text), PNG to
+//          PNG; the TIFF text tags below, TIFF to TIFF.
+//   gamma, chromaticities, srgbIntent: PNG gAMA, cHRM and sRGB, PNG to PNG.
+//   TIFF: ImageDescription, Artist, DateTime, Software, DocumentName,
+//          PageName, Make, Model, Copyright (by tag number), PageNumber,
+//          WhitePoint, PrimaryChromaticities and the tile size, TIFF to TIFF.
+//   JPEG coding: the estimated quality, the luma sampling factors and
+//          whether the file was progressive, for writing a changed JPEG
+//          the way it came.
+// Writers add their own "Software" (PNG tEXt, TIFF tag 305) naming the tool
+// instead of the input's.
+//
+// Thread safety: plain values.
+#ifndef FR_CODECS_METADATA_H
+#define FR_CODECS_METADATA_H
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace fr::codecs {
+
+struct PngText {
+  std::string keyword;
+  std::string text;               // UTF-8 (iTXt) or Latin-1 (tEXt, zTXt), as stored
+  int compression = -1;           // libpng's PNG_TEXT_COMPRESSION_* / PNG_ITXT_*
+  std::string language;           // iTXt only
+  std::string translatedKeyword;  // iTXt only
+};
+
+struct Metadata {
+  std::vector<unsigned char> exif;
+  std::string xmp;
+  std::vector<unsigned char> iptc;
+  std::vector<std::string> comments;
+  std::vector<PngText> texts;
+
+  // PNG colour chunks; 0 / empty / -1 when absent.
+  std::uint32_t gamma = 0;  // gAMA × 100000
+  std::vector<std::uint32_t>
+      chromaticities;  // cHRM: white x, y, red x, y, green x, y, blue x, y (× 100000)
+  int srgbIntent = -1;
+
+  // TIFF.
+  std::map<std::uint16_t, std::string> tiffTexts;  // tag -> ASCII value
+  bool hasPageNumber = false;
+  std::uint16_t pageNumber[2] = {0, 0};
+  std::vector<float> whitePoint;  // 2 values, or empty
+  std::vector<float> primaries;   // 6 values, or empty
+  std::uint32_t tileWidth = 0;    // tiled input: its tile size; 0: strips
+  std::uint32_t tileHeight = 0;
+
+  // JPEG coding of the input.
+  int jpegQuality = 0;  // estimated from the luma quantisation table; 0: unknown
+  int jpegLumaH = 0;    // luma sampling factors (2, 2 for 4:2:0); 0: unknown
+  int jpegLumaV = 0;
+  bool jpegProgressive = false;
+};
+
+// The text tags that TIFF pages carry over.
+constexpr std::uint16_t kTiffTextTags[] = {270, 315, 306, 269, 285, 271, 272, 33432};
+
+// The name of this program and its version, for "Software".
+const char* SoftwareName();
+
+// The quality (1..100) whose standard luma table, scaled as libjpeg scales
+// it, is nearest to `table` (64 values in natural order); 0 when it cannot
+// be told.
+int EstimateJpegQuality(const std::uint16_t* table);
+
+}  // namespace fr::codecs
+
+#endif  // FR_CODECS_METADATA_H
