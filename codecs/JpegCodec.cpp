@@ -130,7 +130,7 @@ void readMarkers(j_decompress_ptr cinfo, Metadata* meta) {
       meta->xmp.assign(reinterpret_cast<const char*>(data) + kXmpSignatureBytes,
                        m->data_length - kXmpSignatureBytes);
     } else if (m->marker == JPEG_APP0 + 13) {
-      meta->iptc.assign(data, data + m->data_length);
+      meta->jpegApp13.assign(data, data + m->data_length);
     } else if (m->marker == JPEG_COM) {
       meta->comments.emplace_back(reinterpret_cast<const char*>(data), m->data_length);
     }
@@ -156,8 +156,8 @@ bool writeMarkers(j_compress_ptr cinfo, JpegError* e, const Metadata& meta) {
   if (!meta.xmp.empty() && !writeMarker(cinfo, e, JPEG_APP0 + 1, xmpHead, xmp, meta.xmp.size())) {
     return false;
   }
-  if (!meta.iptc.empty() &&
-      !writeMarker(cinfo, e, JPEG_APP0 + 13, "", meta.iptc.data(), meta.iptc.size())) {
+  if (!meta.jpegApp13.empty() &&
+      !writeMarker(cinfo, e, JPEG_APP0 + 13, "", meta.jpegApp13.data(), meta.jpegApp13.size())) {
     return false;
   }
   for (const std::string& c : meta.comments) {

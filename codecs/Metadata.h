@@ -10,8 +10,9 @@
 //   xmp    the XMP packet, from a JPEG APP1 "http://ns.adobe.com/xap/1.0/",
 //          a PNG iTXt "XML:com.adobe.xmp" or the TIFF tag 700; written to
 //          any of them.
-//   iptc   a JPEG APP13 payload (Photoshop resources with the IPTC record),
-//          JPEG to JPEG; the TIFF IPTC tag (33723), TIFF to TIFF.
+//   jpegApp13  a JPEG APP13 payload (Photoshop resources with the IPTC
+//          record), JPEG to JPEG.
+//   iptc   the TIFF IPTC tag (33723), TIFF to TIFF.
 //   comments  JPEG COM segments, JPEG to JPEG.
 //   texts  PNG tEXt, zTXt and iTXt chunks (keyword and UTF-8 text), PNG to
 //          PNG; the TIFF text tags below, TIFF to TIFF.
@@ -48,6 +49,7 @@ struct PngText {
 struct Metadata {
   std::vector<unsigned char> exif;
   std::string xmp;
+  std::vector<unsigned char> jpegApp13;
   std::vector<unsigned char> iptc;
   std::vector<std::string> comments;
   std::vector<PngText> texts;

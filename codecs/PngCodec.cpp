@@ -75,6 +75,14 @@ struct PngHeader {
   int unit;
   png_const_bytep icc;
   png_uint_32 iccBytes;
+  // Chunks kept from the input (Metadata.h): texts made outside the guard.
+  png_textp texts;
+  int textCount;
+  png_bytep exif;
+  png_uint_32 exifBytes;
+  png_fixed_point gamma;              // 0: none
+  const png_uint_32* chromaticities;  // 8 values, or null
+  int srgbIntent;                     // -1: none
 };
 
 bool guardWriteInfo(png_structp png, png_infop info, const PngHeader* h) {
@@ -85,6 +93,14 @@ bool guardWriteInfo(png_structp png, png_infop info, const PngHeader* h) {
   // A profile that libpng finds unfit is left out with a warning.
   if (h->iccBytes > 0)
     png_set_iCCP(png, info, "ICC profile", PNG_COMPRESSION_TYPE_BASE, h->icc, h->iccBytes);
+  if (h->textCount > 0) png_set_text(png, info, h->texts, h->textCount);
+  if (h->exifBytes > 0) png_set_eXIf_1(png, info, h->exifBytes, h->exif);
+  if (h->gamma > 0) png_set_gAMA_fixed(png, info, h->gamma);
+  if (h->chromaticities != nullptr) {
+    const png_uint_32* c = h->chromaticities;
+    png_set_cHRM_fixed(png, info, c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7]);
+  }
+  if (h->srgbIntent >= 0) png_set_sRGB(png, info, h->srgbIntent);
   png_write_info(png, info);
   return true;
 }
@@ -102,6 +118,67 @@ double metreToInch(png_uint_32 perMetre) {
   const double dpi = perMetre * 0.0254;
   const double whole = std::round(dpi);
   return std::lround(whole / 0.0254) == static_cast<long>(perMetre) ? whole : dpi;
+}
+
+constexpr char kXmpKeyword[] = "XML:com.adobe.xmp";
+
+// Texts, eXIf, gAMA, cHRM and sRGB as read before the image data.
+void readChunks(png_structp png, png_infop info, Metadata* meta) {
+  png_textp texts = nullptr;
+  const int count = png_get_text(png, info, &texts, nullptr);
+  for (int i = 0; i < count; ++i) {
+    const png_text& t = texts[i];
+    const std::string key = t.key != nullptr ? t.key : "";
+    const std::size_t length =
+        t.compression >= PNG_ITXT_COMPRESSION_NONE ? t.itxt_length : t.text_length;
+    const std::string text = t.text != nullptr ? std::string(t.text, length) : std::string();
+    if (key == kXmpKeyword) {
+      meta->xmp = text;
+    } else if (key != "Software") {
+      meta->texts.push_back({key, text, t.compression, t.lang != nullptr ? t.lang : "",
+                             t.lang_key != nullptr ? t.lang_key : ""});
+    }
+  }
+  png_uint_32 exifBytes = 0;
+  png_bytep exif = nullptr;
+  if (png_get_eXIf_1(png, info, &exifBytes, &exif) != 0 && exif != nullptr) {
+    meta->exif.assign(exif, exif + exifBytes);
+  }
+  png_fixed_point gamma = 0;
+  if (png_get_gAMA_fixed(png, info, &gamma) != 0 && gamma > 0) {
+    meta->gamma = static_cast<std::uint32_t>(gamma);
+  }
+  png_fixed_point c[8] = {};
+  if (png_get_cHRM_fixed(png, info, &c[0], &c[1], &c[2], &c[3], &c[4], &c[5], &c[6], &c[7]) != 0) {
+    meta->chromaticities.assign(c, c + 8);
+  }
+  int intent = -1;
+  if (png_get_sRGB(png, info, &intent) != 0) meta->srgbIntent = intent;
+}
+
+// The png_text records for a page's texts, the XMP packet and "Software";
+// they point into `meta` and `software`, which must outlive them.
+std::vector<png_text> textsFor(const Metadata& meta, const std::string& software) {
+  std::vector<png_text> out;
+  auto add = [&out](const std::string& key, const std::string& text, int compression,
+                    const std::string& lang, const std::string& langKey) {
+    png_text t{};
+    t.compression = compression;
+    t.key = const_cast<png_charp>(key.c_str());
+    t.text = const_cast<png_charp>(text.c_str());
+    t.lang = const_cast<png_charp>(lang.c_str());
+    t.lang_key = const_cast<png_charp>(langKey.c_str());
+    out.push_back(t);
+  };
+  static const std::string none;
+  static const std::string xmpKey = kXmpKeyword;
+  static const std::string softwareKey = "Software";
+  for (const PngText& t : meta.texts) {
+    add(t.keyword, t.text, t.compression, t.language, t.translatedKeyword);
+  }
+  if (!meta.xmp.empty()) add(xmpKey, meta.xmp, PNG_ITXT_COMPRESSION_NONE, none, none);
+  add(softwareKey, software, PNG_TEXT_COMPRESSION_NONE, none, none);
+  return out;
 }
 
 class PngReader final : public SinglePageReader {
@@ -229,6 +306,8 @@ bool PngReader::Open(std::string* error) {
       icc != nullptr) {
     page_.iccProfile.assign(icc, icc + iccBytes);
   }
+
+  readChunks(png_, info_, &page_.metadata);
 
   png_uint_32 xPer = 0;
   png_uint_32 yPer = 0;
@@ -384,6 +463,17 @@ bool PngWriter::StartPage(const PageInfo& info, std::string* note, std::string* 
     header.icc = info.iccProfile.data();
     header.iccBytes = static_cast<png_uint_32>(info.iccProfile.size());
   }
+  const Metadata& meta = info.metadata;
+  const std::string software = SoftwareName();
+  std::vector<png_text> texts = textsFor(meta, software);
+  std::vector<unsigned char> exif = meta.exif;
+  header.texts = texts.data();
+  header.textCount = static_cast<int>(texts.size());
+  header.exif = exif.empty() ? nullptr : exif.data();
+  header.exifBytes = static_cast<png_uint_32>(exif.size());
+  header.gamma = static_cast<png_fixed_point>(meta.gamma);
+  header.chromaticities = meta.chromaticities.size() == 8 ? meta.chromaticities.data() : nullptr;
+  header.srgbIntent = meta.srgbIntent;
   if (!guardWriteInfo(png_, info_, &header)) {
     *error = reason();
     return false;

@@ -50,6 +50,7 @@ class TiffReader final : public ImageReader {
  private:
   bool describePage(std::string* error);
   bool checkData(std::string* error);
+  void readMetadata(Metadata* meta) const;
   bool storedLine(unsigned char** line, std::string* error);
   void startGroups(std::uint16_t compression, std::uint16_t planar, std::uint16_t spp);
   bool decodedLine(unsigned char** line, std::string* error);
@@ -322,6 +323,8 @@ bool TiffReader::describePage(std::string* error) {
     info_.iccProfile.assign(bytes, bytes + iccBytes);
   }
 
+  readMetadata(&info_.metadata);
+
   storedLineBytes_ = (std::uint64_t{width} * bits * spp + 7) / 8;
   tiled_ = TIFFIsTiled(tif_) != 0;
   if (tiled_) {
@@ -480,6 +483,46 @@ bool TiffReader::decodedLine(unsigned char** line, std::string* error) {
   }
   *line = const_cast<unsigned char*>(group->Line(row_));
   return true;
+}
+
+// The tags that the writer carries over (Metadata.h).
+void TiffReader::readMetadata(Metadata* meta) const {
+  for (std::uint16_t tag : kTiffTextTags) {
+    char* text = nullptr;
+    if (TIFFGetField(tif_, tag, &text) && text != nullptr && text[0] != '\0') {
+      meta->tiffTexts[tag] = text;
+    }
+  }
+  std::uint16_t page = 0;
+  std::uint16_t pages = 0;
+  if (TIFFGetField(tif_, TIFFTAG_PAGENUMBER, &page, &pages)) {
+    meta->hasPageNumber = true;
+    meta->pageNumber[0] = page;
+    meta->pageNumber[1] = pages;
+  }
+  float* white = nullptr;
+  if (TIFFGetField(tif_, TIFFTAG_WHITEPOINT, &white) && white != nullptr) {
+    meta->whitePoint.assign(white, white + 2);
+  }
+  float* primaries = nullptr;
+  if (TIFFGetField(tif_, TIFFTAG_PRIMARYCHROMATICITIES, &primaries) && primaries != nullptr) {
+    meta->primaries.assign(primaries, primaries + 6);
+  }
+  std::uint32_t bytes = 0;
+  void* data = nullptr;
+  if (TIFFGetField(tif_, TIFFTAG_XMLPACKET, &bytes, &data) && data != nullptr) {
+    meta->xmp.assign(static_cast<const char*>(data), bytes);
+  }
+  bytes = 0;
+  data = nullptr;
+  if (TIFFGetField(tif_, TIFFTAG_RICHTIFFIPTC, &bytes, &data) && data != nullptr) {
+    const auto* first = static_cast<const unsigned char*>(data);
+    meta->iptc.assign(first, first + bytes);
+  }
+  if (TIFFIsTiled(tif_)) {
+    TIFFGetField(tif_, TIFFTAG_TILEWIDTH, &meta->tileWidth);
+    TIFFGetField(tif_, TIFFTAG_TILELENGTH, &meta->tileHeight);
+  }
 }
 
 // Points *line at the next stored line of the page.

@@ -19,6 +19,8 @@
 namespace fr::codecs {
 namespace {
 
+constexpr std::uint64_t kStripTargetBytes = 256 * 1024;
+
 class TiffWriter final : public ImageWriter {
  public:
   TiffWriter(std::FILE* file, const WriteOptions& options) : options_(options) { io_.file = file; }
@@ -41,6 +43,7 @@ class TiffWriter final : public ImageWriter {
     return TiffReason(io_, fallback);
   }
   std::uint16_t chooseCompression(const PageInfo& info, std::string* note) const;
+  void writeMetadata(const Metadata& meta);
   bool writeGrouped(const unsigned char* lines, std::uint32_t count, std::string* error);
   bool submitFilling(std::string* error);
   bool take(std::string* error);
@@ -76,6 +79,29 @@ std::uint16_t TiffWriter::chooseCompression(const PageInfo& info, std::string* n
   return fallback;
 }
 
+// The tags of Metadata.h; "Software" names this tool.
+void TiffWriter::writeMetadata(const Metadata& meta) {
+  for (const auto& [tag, text] : meta.tiffTexts) {
+    if (tag != TIFFTAG_SOFTWARE) TIFFSetField(tif_, tag, text.c_str());
+  }
+  TIFFSetField(tif_, TIFFTAG_SOFTWARE, SoftwareName());
+  if (meta.hasPageNumber) {
+    TIFFSetField(tif_, TIFFTAG_PAGENUMBER, meta.pageNumber[0], meta.pageNumber[1]);
+  }
+  if (meta.whitePoint.size() == 2) TIFFSetField(tif_, TIFFTAG_WHITEPOINT, meta.whitePoint.data());
+  if (meta.primaries.size() == 6) {
+    TIFFSetField(tif_, TIFFTAG_PRIMARYCHROMATICITIES, meta.primaries.data());
+  }
+  if (!meta.xmp.empty()) {
+    TIFFSetField(tif_, TIFFTAG_XMLPACKET, static_cast<std::uint32_t>(meta.xmp.size()),
+                 meta.xmp.data());
+  }
+  if (!meta.iptc.empty()) {
+    TIFFSetField(tif_, TIFFTAG_RICHTIFFIPTC, static_cast<std::uint32_t>(meta.iptc.size()),
+                 meta.iptc.data());
+  }
+}
+
 bool TiffWriter::StartPage(const PageInfo& info, std::string* note, std::string* error) {
   note->clear();
   io_.message[0] = '\0';
@@ -108,10 +134,15 @@ bool TiffWriter::StartPage(const PageInfo& info, std::string* note, std::string*
     TIFFSetField(tif_, TIFFTAG_JPEGQUALITY,
                  options_.jpegQuality != 0 ? options_.jpegQuality : kDefaultJpegQuality);
   }
+  // A page from another format is written as the field's tools write it:
+  // with the horizontal predictor; a TIFF page keeps its own choice.
+  const bool fromTiff = info.tiffCompression != 0;
   if ((compression == kTiffLzw || compression == kTiffDeflate || compression == 32946) &&
-      info.tiffPredictor == PREDICTOR_HORIZONTAL && info.mode != PixelMode::kBilevel) {
+      (info.tiffPredictor == PREDICTOR_HORIZONTAL || !fromTiff) &&
+      info.mode != PixelMode::kBilevel) {
     TIFFSetField(tif_, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
   }
+  writeMetadata(info.metadata);
   if (info.tiffOrientation != 0) TIFFSetField(tif_, TIFFTAG_ORIENTATION, info.tiffOrientation);
   if (info.resolution.x > 0.0) {
     TIFFSetField(tif_, TIFFTAG_XRESOLUTION, static_cast<float>(info.resolution.x));
@@ -127,7 +158,14 @@ bool TiffWriter::StartPage(const PageInfo& info, std::string* note, std::string*
     TIFFSetField(tif_, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(info.iccProfile.size()),
                  info.iccProfile.data());
   }
-  const std::uint32_t rowsPerStrip = TIFFDefaultStripSize(tif_, 0);
+  // Strips of about 256 KiB for a page from another format (libtiff's own
+  // choice of 8 KiB costs a directory entry and a compressor restart per
+  // few lines); a TIFF page keeps libtiff's.
+  const std::uint64_t lineBytes = LineBytes(info.mode, info.width);
+  const std::uint32_t rowsPerStrip =
+      fromTiff ? TIFFDefaultStripSize(tif_, 0)
+               : static_cast<std::uint32_t>(std::max<std::uint64_t>(
+                     1, kStripTargetBytes / std::max<std::uint64_t>(1, lineBytes)));
   TIFFSetField(tif_, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
   if (io_.message[0] != '\0') {
     *error = reason("cannot set up the page");

@@ -326,3 +326,227 @@ TEST(UsabilityTest, JpegUnchangedIsCopiedAndChangedKeepsItsCoding) {
 }
 
 }  // namespace
+
+#include <png.h>
+#include <tiffio.h>
+
+namespace {
+
+struct PngChunks {
+  std::vector<std::pair<std::string, std::string>> texts;  // keyword, text
+  std::vector<unsigned char> exif;
+  png_fixed_point gamma = 0;
+  std::vector<png_fixed_point> chrm;
+  int srgb = -1;
+};
+
+// Writes an RGB PNG with the chunks; texts: tEXt, then zTXt, then iTXt in turn.
+void writePngWithChunks(const fs::path& path, const std::vector<unsigned char>& rgb,
+                        const PngChunks& c) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  png_init_io(png, f);
+  png_set_IHDR(png, info, kWidth, kHeight, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_pHYs(png, info, 11811, 11811, PNG_RESOLUTION_METER);
+  std::vector<png_text> texts;
+  const int kinds[] = {PNG_TEXT_COMPRESSION_NONE, PNG_TEXT_COMPRESSION_zTXt,
+                       PNG_ITXT_COMPRESSION_NONE};
+  for (std::size_t i = 0; i < c.texts.size(); ++i) {
+    png_text t{};
+    t.compression = kinds[i % 3];
+    t.key = const_cast<char*>(c.texts[i].first.c_str());
+    t.text = const_cast<char*>(c.texts[i].second.c_str());
+    texts.push_back(t);
+  }
+  png_set_text(png, info, texts.data(), static_cast<int>(texts.size()));
+  std::vector<unsigned char> exif = c.exif;
+  if (!exif.empty()) png_set_eXIf_1(png, info, static_cast<png_uint_32>(exif.size()), exif.data());
+  if (c.gamma != 0) png_set_gAMA_fixed(png, info, c.gamma);
+  if (c.chrm.size() == 8) {
+    png_set_cHRM_fixed(png, info, c.chrm[0], c.chrm[1], c.chrm[2], c.chrm[3], c.chrm[4], c.chrm[5],
+                       c.chrm[6], c.chrm[7]);
+  }
+  if (c.srgb >= 0) png_set_sRGB(png, info, c.srgb);
+  png_write_info(png, info);
+  for (std::uint32_t y = 0; y < kHeight; ++y) png_write_row(png, rgb.data() + y * kWidth * 3);
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  std::fclose(f);
+}
+
+PngChunks readPngChunks(const fs::path& path) {
+  PngChunks c;
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) {
+    ADD_FAILURE() << path;
+    return c;
+  }
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  png_init_io(png, f);
+  png_read_info(png, info);
+  png_textp texts = nullptr;
+  const int n = png_get_text(png, info, &texts, nullptr);
+  for (int i = 0; i < n; ++i) c.texts.emplace_back(texts[i].key, texts[i].text);
+  png_uint_32 bytes = 0;
+  png_bytep exif = nullptr;
+  if (png_get_eXIf_1(png, info, &bytes, &exif) != 0) c.exif.assign(exif, exif + bytes);
+  png_get_gAMA_fixed(png, info, &c.gamma);
+  png_fixed_point v[8];
+  if (png_get_cHRM_fixed(png, info, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7])) {
+    c.chrm.assign(v, v + 8);
+  }
+  png_get_sRGB(png, info, &c.srgb);
+  png_destroy_read_struct(&png, &info, nullptr);
+  std::fclose(f);
+  return c;
+}
+
+std::string textOf(const PngChunks& c, const std::string& key) {
+  for (const auto& [k, v] : c.texts) {
+    if (k == key) return v;
+  }
+  return "<none>";
+}
+
+const std::vector<unsigned char> kExif = {'M', 'M', 0, '*', 0, 0, 0, 8, 0, 1, 0x01, 0x12, 0,
+                                          3,   0,   0, 0,   1, 0, 6, 0, 0, 0, 0,    0,    0};
+
+TEST(UsabilityTest, PngChunksAreKeptAndSoftwareNamesTheTool) {
+  ScratchDir dir;
+  PngChunks in;
+  in.texts = {{"Title", "Letter of 1907"},
+              {"Comment", "scanned twice"},
+              {"Description", "Brief, zweite Seite"},
+              {"Software", "Another scanner"},
+              {"XML:com.adobe.xmp", "<x:xmpmeta xmlns:x='adobe:ns:meta/'/>"}};
+  in.exif = kExif;
+  in.gamma = 45455;
+  in.chrm = {31270, 32900, 64000, 33000, 30000, 60000, 15000, 6000};
+  in.srgb = 0;
+  writePngWithChunks(dir / "in.png", fixtures::SampleRgb(kWidth, kHeight, 300), in);
+  auto run = RunDefringe(dir.path(), {"in.png", "-o", "out.png"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const PngChunks out = readPngChunks(dir / "out.png");
+  for (const char* key : {"Title", "Comment", "Description", "XML:com.adobe.xmp"}) {
+    EXPECT_EQ(textOf(out, key), textOf(in, key)) << key;
+  }
+  EXPECT_EQ(textOf(out, "Software").rfind("defringe ", 0), 0u) << textOf(out, "Software");
+  EXPECT_EQ(out.exif, in.exif);
+  EXPECT_EQ(out.gamma, in.gamma);
+  EXPECT_EQ(out.chrm, in.chrm);
+  EXPECT_EQ(out.srgb, in.srgb);
+
+  // Into JPEG: EXIF as its APP1 and XMP as its own APP1.
+  run = RunDefringe(dir.path(), {"in.png", "-o", "out.jpg"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const auto jpeg = fixtures::ReadJpeg(dir / "out.jpg");
+  std::vector<unsigned char> exifMarker = bytesOf(std::string("Exif\0\0", 6));
+  exifMarker.insert(exifMarker.end(), kExif.begin(), kExif.end());
+  ASSERT_GE(jpeg.markers.size(), 2u);
+  EXPECT_EQ(jpeg.markers[0], std::make_pair(0xE1, exifMarker));
+  EXPECT_EQ(jpeg.markers[1].first, 0xE1);
+  EXPECT_EQ(jpeg.markers[1].second, bytesOf(std::string("http://ns.adobe.com/xap/1.0/\0", 29) +
+                                            "<x:xmpmeta xmlns:x='adobe:ns:meta/'/>"));
+}
+
+TEST(UsabilityTest, TiffTagsAreKeptAndOtherFormatsBecomeLzwWithThePredictor) {
+  ScratchDir dir;
+  const std::vector<unsigned char> rgb = fixtures::SampleRgb(kWidth, kHeight, 300);
+  const std::vector<std::pair<ttag_t, std::string>> texts = {
+      {TIFFTAG_IMAGEDESCRIPTION, "Parish register, page 12"},
+      {TIFFTAG_ARTIST, "City archive"},
+      {TIFFTAG_DATETIME, "2024:05:01 10:11:12"},
+      {TIFFTAG_DOCUMENTNAME, "register-1880"},
+      {TIFFTAG_PAGENAME, "12r"},
+      {TIFFTAG_MAKE, "ScanCo"},
+      {TIFFTAG_MODEL, "Book 3000"},
+      {TIFFTAG_COPYRIGHT, "Public domain"},
+      {TIFFTAG_SOFTWARE, "Capture 2.1"}};
+  float white[2] = {0.3127f, 0.329f};
+  float primaries[6] = {0.64f, 0.33f, 0.3f, 0.6f, 0.15f, 0.06f};
+  const std::string xmp = "<x:xmpmeta xmlns:x='adobe:ns:meta/'/>";
+  unsigned char iptc[8] = {0x1c, 2, 5, 0, 2, 'H', 'i', 0};
+  {
+    TIFF* t = TIFFOpen((dir / "in.tif").c_str(), "w");
+    ASSERT_NE(t, nullptr);
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, kWidth);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, kHeight);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(t, TIFFTAG_XRESOLUTION, 300.0f);
+    TIFFSetField(t, TIFFTAG_YRESOLUTION, 300.0f);
+    TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+    for (const auto& [tag, text] : texts) TIFFSetField(t, tag, text.c_str());
+    TIFFSetField(t, TIFFTAG_PAGENUMBER, 11, 40);
+    TIFFSetField(t, TIFFTAG_WHITEPOINT, white);
+    TIFFSetField(t, TIFFTAG_PRIMARYCHROMATICITIES, primaries);
+    TIFFSetField(t, TIFFTAG_XMLPACKET, static_cast<std::uint32_t>(xmp.size()), xmp.data());
+    TIFFSetField(t, TIFFTAG_RICHTIFFIPTC, 8u, iptc);
+    for (std::uint32_t y = 0; y < kHeight; ++y) {
+      TIFFWriteScanline(t, const_cast<unsigned char*>(rgb.data() + y * kWidth * 3), y, 0);
+    }
+    TIFFClose(t);
+  }
+  auto run = RunDefringe(dir.path(), {"in.tif", "-o", "out.tif"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  TIFF* t = TIFFOpen((dir / "out.tif").c_str(), "r");
+  ASSERT_NE(t, nullptr);
+  for (const auto& [tag, text] : texts) {
+    char* got = nullptr;
+    ASSERT_TRUE(TIFFGetField(t, tag, &got)) << tag;
+    if (tag == TIFFTAG_SOFTWARE) {
+      EXPECT_EQ(std::string(got).rfind("defringe ", 0), 0u) << got;
+    } else {
+      EXPECT_EQ(std::string(got), text) << tag;
+    }
+  }
+  std::uint16_t page = 0, pages = 0;
+  ASSERT_TRUE(TIFFGetField(t, TIFFTAG_PAGENUMBER, &page, &pages));
+  EXPECT_EQ(page, 11);
+  EXPECT_EQ(pages, 40);
+  float* w = nullptr;
+  float* p = nullptr;
+  ASSERT_TRUE(TIFFGetField(t, TIFFTAG_WHITEPOINT, &w));
+  ASSERT_TRUE(TIFFGetField(t, TIFFTAG_PRIMARYCHROMATICITIES, &p));
+  EXPECT_FLOAT_EQ(w[0], white[0]);
+  EXPECT_FLOAT_EQ(p[5], primaries[5]);
+  std::uint32_t bytes = 0;
+  void* data = nullptr;
+  ASSERT_TRUE(TIFFGetField(t, TIFFTAG_XMLPACKET, &bytes, &data));
+  EXPECT_EQ(std::string(static_cast<char*>(data), bytes), xmp);
+  ASSERT_TRUE(TIFFGetField(t, TIFFTAG_RICHTIFFIPTC, &bytes, &data));
+  EXPECT_EQ(std::vector<unsigned char>(static_cast<unsigned char*>(data),
+                                       static_cast<unsigned char*>(data) + bytes),
+            std::vector<unsigned char>(iptc, iptc + 8));
+  TIFFClose(t);
+
+  // From another format: LZW with the horizontal predictor, in strips of
+  // 64 KiB to 1 MiB (or the whole page when it is smaller).
+  writeSamplePng(dir / "in.png");
+  run = RunDefringe(dir.path(), {"in.png", "-o", "from-png.tif"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  t = TIFFOpen((dir / "from-png.tif").c_str(), "r");
+  ASSERT_NE(t, nullptr);
+  std::uint16_t compression = 0, predictor = 0;
+  std::uint32_t rows = 0;
+  TIFFGetField(t, TIFFTAG_COMPRESSION, &compression);
+  TIFFGetFieldDefaulted(t, TIFFTAG_PREDICTOR, &predictor);
+  TIFFGetField(t, TIFFTAG_ROWSPERSTRIP, &rows);
+  char* got = nullptr;
+  ASSERT_TRUE(TIFFGetField(t, TIFFTAG_SOFTWARE, &got));
+  const std::string software = got;
+  TIFFClose(t);
+  EXPECT_EQ(compression, COMPRESSION_LZW);
+  EXPECT_EQ(predictor, PREDICTOR_HORIZONTAL);
+  const std::uint64_t stripBytes = std::uint64_t{std::min(rows, kHeight)} * kWidth * 3;
+  EXPECT_GE(stripBytes, std::min<std::uint64_t>(64 * 1024, std::uint64_t{kWidth} * kHeight * 3));
+  EXPECT_LE(stripBytes, 1024u * 1024u);
+  EXPECT_EQ(software.rfind("defringe ", 0), 0u) << software;
+}
+
+}  // namespace
