@@ -85,7 +85,10 @@ struct PageInfo {
   // The page's ICC colour profile, carried to the output as it is (TIFF
   // tag, PNG iCCP, JPEG APP2); empty when the file has none.
   std::vector<unsigned char> iccProfile;
-  bool expanded = false;        // palette or short gray widened on reading
+  bool expanded = false;  // palette or short gray widened on reading
+  // The file has an alpha channel that is 255 everywhere: the reader hands
+  // out the colour alone, and writers that hold alpha (PNG) put it back.
+  bool opaqueAlpha = false;
   bool wholePageCodec = false;  // interlaced PNG or progressive JPEG
   // TIFF pages: the stored compression, predictor and orientation tags, and
   // whether the photometric is YCbCr (with JPEG compression). 0 elsewhere.

@@ -217,7 +217,78 @@ class PngReader final : public SinglePageReader {
   std::vector<unsigned char> whole_;  // interlaced pages only
 };
 
+// The pixels of an 8-bit RGBA or gray-alpha PNG whose alpha is not 255,
+// counted over the whole image by a separate decoder; the file is put back
+// at its start. -1 when the image cannot be decoded (the real reader then
+// says why).
+struct AlphaScan {
+  png_structp png;
+  png_infop info;
+  png_bytep row;
+  png_uint_32 width, height;
+  int channels;
+  std::uint64_t notOpaque;
+};
+
+bool guardScanAlpha(AlphaScan* a) {
+  if (setjmp(png_jmpbuf(a->png))) return false;
+  for (png_uint_32 y = 0; y < a->height; ++y) {
+    png_read_row(a->png, a->row, nullptr);
+    for (png_uint_32 x = 0; x < a->width; ++x) {
+      a->notOpaque += a->row[x * a->channels + a->channels - 1] != 255;
+    }
+  }
+  return true;
+}
+
+bool guardScanHeader(AlphaScan* a) {
+  if (setjmp(png_jmpbuf(a->png))) return false;
+  png_read_info(a->png, a->info);
+  int depth = 0, colour = 0, interlace = 0;
+  png_get_IHDR(a->png, a->info, &a->width, &a->height, &depth, &colour, &interlace, nullptr,
+               nullptr);
+  a->channels = colour == PNG_COLOR_TYPE_RGB_ALPHA ? 4 : 2;
+  return depth == 8 && interlace == PNG_INTERLACE_NONE &&
+         (colour == PNG_COLOR_TYPE_RGB_ALPHA || colour == PNG_COLOR_TYPE_GRAY_ALPHA) &&
+         a->width <= kMaxWidth && a->height <= kMaxHeight;
+}
+
+long long countNotOpaque(std::FILE* file) {
+  PngMessage message;
+  AlphaScan a{};
+  a.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &message, onError, onWarning);
+  if (a.png == nullptr) return -1;
+  a.info = png_create_info_struct(a.png);
+  long long result = -1;
+  if (a.info != nullptr) {
+    png_init_io(a.png, file);
+    png_set_chunk_malloc_max(a.png, 8u << 20);
+    if (guardScanHeader(&a)) {
+      std::vector<unsigned char> row(std::size_t{a.width} * a.channels);
+      a.row = row.data();
+      if (guardScanAlpha(&a)) result = static_cast<long long>(a.notOpaque);
+    }
+  }
+  png_destroy_read_struct(&a.png, &a.info, nullptr);
+  std::rewind(file);
+  return result;
+}
+
+// The colour type in the IHDR at its fixed place, or -1; the file is put
+// back at its start.
+int peekColourType(std::FILE* file) {
+  unsigned char head[29] = {};
+  const std::size_t got = std::fread(head, 1, sizeof head, file);
+  std::rewind(file);
+  return got == sizeof head ? head[25] : -1;
+}
+
 bool PngReader::Open(std::string* error) {
+  const int peeked = peekColourType(file_);
+  long long notOpaque = 0;
+  if (peeked == PNG_COLOR_TYPE_RGB_ALPHA || peeked == PNG_COLOR_TYPE_GRAY_ALPHA) {
+    notOpaque = countNotOpaque(file_);
+  }
   png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, &message_, onError, onWarning);
   if (png_ == nullptr) {
     *error = "out of memory";
@@ -249,17 +320,31 @@ bool PngReader::Open(std::string* error) {
     return false;
   }
   if ((colour & PNG_COLOR_MASK_ALPHA) != 0) {
-    *error = "has an alpha channel, which defringe would lose; remove it first";
-    return false;
+    // A fully opaque alpha channel carries nothing: it is set aside and
+    // written again as it was. Real transparency would be lost.
+    if (notOpaque != 0) {
+      *error = notOpaque > 0
+                   ? "has transparency (" + std::to_string(notOpaque) +
+                         " pixels not fully opaque), which defringe would lose; flatten the "
+                         "image onto its background (or remove the alpha channel) first"
+                   : "has an alpha channel that cannot be checked (interlaced or not 8-bit); "
+                     "remove the alpha channel first";
+      return false;
+    }
+    png_set_strip_alpha(png_);
+    page_.opaqueAlpha = true;
+    colour &= ~PNG_COLOR_MASK_ALPHA;
   }
   if (png_get_valid(png_, info_, PNG_INFO_tRNS) != 0) {
-    *error = "has transparency (tRNS), which defringe would lose; remove it first";
+    *error =
+        "has transparency (tRNS), which defringe would lose; flatten the image onto its "
+        "background first";
     return false;
   }
   switch (colour) {
     case PNG_COLOR_TYPE_RGB:
       page_.mode = PixelMode::kRgb;
-      page_.storedAs = "RGB 8-bit";
+      page_.storedAs = page_.opaqueAlpha ? "RGBA 8-bit (opaque)" : "RGB 8-bit";
       break;
     case PNG_COLOR_TYPE_PALETTE:
       png_set_palette_to_rgb(png_);
@@ -274,6 +359,7 @@ bool PngReader::Open(std::string* error) {
         page_.expanded = true;
       }
       page_.storedAs = depth == 1 ? "bilevel" : "gray " + std::to_string(depth) + "-bit";
+      if (page_.opaqueAlpha) page_.storedAs = "gray and alpha 8-bit (opaque)";
       break;
     default:
       *error = "PNG colour type " + std::to_string(colour) + " is not supported";
@@ -412,6 +498,7 @@ class PngWriter final : public ImageWriter {
   PngMessage message_;
   PageInfo page_;
   bool invert_ = false;
+  bool alpha_ = false;  // rows carry an opaque alpha sample again
   PngRows rows_;
   std::unique_ptr<ChunkPipeline> pipeline_;
   std::unique_ptr<PngChunk> filling_;  // the chunk that takes the next rows
@@ -447,6 +534,9 @@ bool PngWriter::StartPage(const PageInfo& info, std::string* note, std::string* 
   header.width = info.width;
   header.height = info.height;
   header.colour = info.mode == PixelMode::kRgb ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_GRAY;
+  // An opaque alpha channel set aside by the reader comes back.
+  alpha_ = info.opaqueAlpha && info.mode != PixelMode::kBilevel;
+  if (alpha_) header.colour |= PNG_COLOR_MASK_ALPHA;
   header.depth = info.mode == PixelMode::kBilevel ? 1 : 8;
   const Resolution& r = info.resolution;
   if (r.x > 0.0) {
@@ -478,8 +568,9 @@ bool PngWriter::StartPage(const PageInfo& info, std::string* note, std::string* 
     *error = reason();
     return false;
   }
-  rows_.rowBytes = LineBytes(info.mode, info.width);
-  rows_.pixelBytes = info.mode == PixelMode::kRgb ? 3 : 1;
+  rows_.pixelBytes = (info.mode == PixelMode::kRgb ? 3 : 1) + (alpha_ ? 1 : 0);
+  rows_.rowBytes =
+      alpha_ ? std::size_t{info.width} * rows_.pixelBytes : LineBytes(info.mode, info.width);
   rows_.filtered = info.mode != PixelMode::kBilevel;
   rows_.level = level_ >= 0 && level_ <= 9 ? level_ : 6;
   rows_.height = info.height;
@@ -495,10 +586,19 @@ bool PngWriter::WriteLines(const unsigned char* lines, std::uint32_t count, std:
     *error = "more lines than the page holds";
     return false;
   }
-  const std::size_t bytes = rows_.rowBytes;
+  const std::size_t bytes = LineBytes(page_.mode, page_.width);
   for (std::uint32_t i = 0; i < count; ++i, ++row_) {
     unsigned char* row = filling_->Row(row_);
-    std::memcpy(row, lines + i * bytes, bytes);
+    if (alpha_) {
+      const std::size_t colour = rows_.pixelBytes - 1;
+      const unsigned char* in = lines + i * bytes;
+      for (std::uint32_t x = 0; x < page_.width; ++x) {
+        std::memcpy(row + x * rows_.pixelBytes, in + x * colour, colour);
+        row[x * rows_.pixelBytes + colour] = 255;
+      }
+    } else {
+      std::memcpy(row, lines + i * bytes, bytes);
+    }
     if (invert_) InvertSamples(page_.mode, row, page_.width);
     if (row_ + 1 == filling_->End() && !submitFilling(error)) return false;
   }
@@ -585,6 +685,7 @@ std::unique_ptr<ImageReader> OpenPng(std::FILE* file, std::string* error) {
 std::uint64_t PngChunkBytes(const PageInfo& info) {
   PngRows rows;
   rows.rowBytes = LineBytes(info.mode, info.width);
+  if (info.opaqueAlpha && info.mode != PixelMode::kBilevel) rows.rowBytes += info.width;
   rows.height = info.height;
   return rows.ChunkCost();
 }

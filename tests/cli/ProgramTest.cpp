@@ -414,7 +414,7 @@ TEST(ProgramTest, BadFilesFailAloneAndTheBatchGoesOn) {
   EXPECT_NE(e.find("defringe: scans/d-16bit.png: 16 bits per sample are not supported"),
             std::string::npos)
       << e;
-  EXPECT_NE(e.find("defringe: scans/e-alpha.png: has an alpha channel"), std::string::npos) << e;
+  EXPECT_NE(e.find("defringe: scans/e-alpha.png: has transparency ("), std::string::npos) << e;
   EXPECT_NE(
       e.find("defringe: scans/f-huge.ppm: declared size 9000000 x 900000 pixels exceeds the limit"),
       std::string::npos)

@@ -550,3 +550,50 @@ TEST(UsabilityTest, TiffTagsAreKeptAndOtherFormatsBecomeLzwWithThePredictor) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(UsabilityTest, OpaqueAlphaIsFilteredAndRestoredAndRealTransparencyRefused) {
+  ScratchDir dir;
+  const std::vector<unsigned char> rgb = fixtures::SampleRgb(kWidth, kHeight, 300);
+  fixtures::PngImage plain;
+  plain.width = kWidth;
+  plain.height = kHeight;
+  plain.perMetre = 11811;
+  plain.data = rgb;
+  fixtures::WritePng(dir / "rgb.png", plain);
+  fixtures::PngImage rgba = plain;
+  rgba.colourType = 6;  // PNG_COLOR_TYPE_RGB_ALPHA
+  rgba.data.clear();
+  for (std::size_t i = 0; i < rgb.size(); i += 3) {
+    rgba.data.insert(rgba.data.end(), {rgb[i], rgb[i + 1], rgb[i + 2], 255});
+  }
+  fixtures::WritePng(dir / "rgba.png", rgba);
+  ASSERT_EQ(RunDefringe(dir.path(), {"rgb.png", "-o", "rgb-out.png"}).status, 0);
+  auto run = RunDefringe(dir.path(), {"rgba.png", "-o", "rgba-out.png"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const auto expected = fixtures::ReadPng(dir / "rgb-out.png");
+  const auto out = fixtures::ReadPng(dir / "rgba-out.png");
+  ASSERT_EQ(out.colourType, 6);
+  ASSERT_EQ(out.data.size(), rgba.data.size());
+  bool opaque = true;
+  std::vector<unsigned char> colour;
+  for (std::size_t i = 0; i < out.data.size(); i += 4) {
+    colour.insert(colour.end(), {out.data[i], out.data[i + 1], out.data[i + 2]});
+    opaque = opaque && out.data[i + 3] == 255;
+  }
+  EXPECT_TRUE(opaque);
+  EXPECT_TRUE(colour == expected.data) << "the colour is filtered as without alpha";
+  EXPECT_TRUE(colour != rgb);
+
+  // One pixel half transparent: refused, and told what to do.
+  rgba.data[4 * 1000 + 3] = 128;
+  fixtures::WritePng(dir / "seethrough.png", rgba);
+  run = RunDefringe(dir.path(), {"seethrough.png", "-o", "no.png"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("1 pixels not fully opaque"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("flatten the image onto its background"), std::string::npos) << run.err;
+  EXPECT_FALSE(fs::exists(dir / "no.png"));
+}
+
+}  // namespace
