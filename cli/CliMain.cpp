@@ -274,7 +274,7 @@ int runMain(int argc, char** argv) {
   CLI::App* info =
       app.add_subcommand("info", "Show size, mode, pages and resolution of scan files");
   std::vector<std::string> infoFiles;
-  info->add_option("files", infoFiles, "Files to describe")->required();
+  info->add_option("files", infoFiles, "Files and folders to describe")->required();
   bool estimate = false;
   info->add_flag("--estimate", estimate,
                  "Also estimate each colour page's channel misregistration (--mode realign)");

@@ -1,5 +1,7 @@
 // InfoCommand.cpp: what a scan file holds, page by page.
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -48,16 +50,60 @@ bool estimateLine(codecs::ImageReader& reader, const codecs::PageInfo& info, std
   return true;
 }
 
+// The image files of a folder (by their names, sorted, hidden ones left
+// out); a file stands for itself.
+std::vector<std::string> expand(const std::vector<std::string>& names) {
+  namespace fs = std::filesystem;
+  std::vector<std::string> files;
+  for (const std::string& name : names) {
+    std::error_code ec;
+    if (!fs::is_directory(name, ec)) {
+      files.push_back(name);
+      continue;
+    }
+    std::vector<std::string> here;
+    for (fs::directory_iterator it(name, ec), end; !ec && it != end; it.increment(ec)) {
+      const std::string leaf = it->path().filename().string();
+      codecs::FileFormat format;
+      std::error_code typeError;
+      if (!leaf.empty() && leaf[0] != '.' && it->is_regular_file(typeError) &&
+          codecs::FormatFromExtension(leaf, &format)) {
+        here.push_back(it->path().string());
+      }
+    }
+    std::sort(here.begin(), here.end());
+    files.insert(files.end(), here.begin(), here.end());
+  }
+  return files;
+}
+
+// A file that the filter refuses, described from its header as far as it
+// can be, with the reason; false when not even the header can be read.
+bool describeRefused(const std::string& path, const std::string& reason) {
+  codecs::ImageProbe probe;
+  std::string ignored;
+  if (!codecs::ProbeImage(path, &probe, &ignored)) return false;
+  std::string line = "  page 1: " + std::to_string(probe.width) + " x " +
+                     std::to_string(probe.height) + ", " + probe.storedAs + ", " +
+                     describeResolution(probe.resolution);
+  if (probe.iccBytes != 0) line += ", ICC profile (" + std::to_string(probe.iccBytes) + " bytes)";
+  std::printf("%s: %s, 1 page\n%s\n  refused: %s\n", path.c_str(), codecs::FormatName(probe.format),
+              line.c_str(), reason.c_str());
+  return true;
+}
+
 }  // namespace
 
-int InfoCommand(const std::vector<std::string>& files, bool estimate, Console& console) {
+int InfoCommand(const std::vector<std::string>& names, bool estimate, Console& console) {
   int status = 0;
-  for (const std::string& path : files) {
+  for (const std::string& path : expand(names)) {
     std::string error;
     std::unique_ptr<codecs::ImageReader> reader = codecs::OpenImage(path, &error);
     if (reader == nullptr) {
-      console.Error(path + ": " + error);
-      status = 1;
+      if (!describeRefused(path, error)) {
+        console.Error(path + ": " + error);
+        status = 1;
+      }
       continue;
     }
     const std::uint32_t pages = reader->PageCount();
@@ -76,6 +122,9 @@ int InfoCommand(const std::vector<std::string>& files, bool estimate, Console& c
                          describeResolution(info.resolution);
       if (info.tiffCompression != 0)
         line += ", " + codecs::TiffCompressionName(info.tiffCompression);
+      if (!info.iccProfile.empty()) {
+        line += ", ICC profile (" + std::to_string(info.iccProfile.size()) + " bytes)";
+      }
       if (info.wholePageCodec) line += ", interlaced or progressive (decoded whole)";
       line += info.mode == codecs::PixelMode::kRgb ? "" : " (no colour: copied unchanged)";
       std::printf("%s\n", line.c_str());

@@ -173,6 +173,20 @@ bool FormatFromMagic(const unsigned char* bytes, std::size_t size, FileFormat* f
 // corrupt file.
 std::unique_ptr<ImageReader> OpenImage(const std::string& path, std::string* error);
 
+// What the header of a PNG or JPEG file says, read without judging it, for
+// `info` on a file that OpenImage refuses. Pages: 1.
+struct ImageProbe {
+  FileFormat format = FileFormat::kPng;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::string storedAs;  // "RGBA 16-bit", "CMYK 8-bit", ...
+  Resolution resolution;
+  std::size_t iccBytes = 0;  // 0: no ICC profile
+};
+// False with a reason when the file is no PNG or JPEG or its header cannot
+// be read.
+bool ProbeImage(const std::string& path, ImageProbe* probe, std::string* error);
+
 // A reader of `format` over `file`, an open file positioned at its start,
 // which the reader takes whatever it answers (for bytes that are already
 // open, such as a fuzzer's scratch file). `name` goes into libtiff's

@@ -483,6 +483,42 @@ std::unique_ptr<ImageReader> OpenJpeg(std::FILE* file, std::string* error) {
   return reader;
 }
 
+bool ProbeJpeg(std::FILE* file, ImageProbe* probe, std::string* error) {
+  JpegError e;
+  initError(&e);
+  jpeg_decompress_struct cinfo{};
+  cinfo.err = &e.manager;
+  bool ok = guardCreateDecompress(&cinfo, &e);
+  const bool created = ok;
+  if (ok) {
+    jpeg_stdio_src(&cinfo, file);
+    jpeg_save_markers(&cinfo, JPEG_APP0 + 2, 0xFFFF);
+    ok = guardReadHeader(&cinfo, &e);
+  }
+  if (ok) {
+    probe->width = cinfo.image_width;
+    probe->height = cinfo.image_height;
+    const char* kind = cinfo.jpeg_color_space == JCS_GRAYSCALE ? "gray"
+                       : cinfo.jpeg_color_space == JCS_CMYK    ? "CMYK"
+                       : cinfo.jpeg_color_space == JCS_YCCK    ? "YCCK"
+                                                               : "RGB";
+    probe->storedAs = std::string(kind) + " " + std::to_string(cinfo.data_precision) + "-bit";
+    if (cinfo.saw_JFIF_marker && cinfo.X_density > 0 && cinfo.density_unit == 1) {
+      probe->resolution = {static_cast<double>(cinfo.X_density),
+                           static_cast<double>(cinfo.Y_density), ResolutionUnit::kInch};
+    }
+    JOCTET* icc = nullptr;
+    unsigned int iccBytes = 0;
+    if (guardReadIcc(&cinfo, &e, &icc, &iccBytes) && icc != nullptr) probe->iccBytes = iccBytes;
+    std::free(icc);
+  } else {
+    *error = std::string("corrupt JPEG: ") + (e.text[0] != '\0' ? e.text : "no header");
+  }
+  if (created) jpeg_destroy_decompress(&cinfo);
+  std::fclose(file);
+  return ok;
+}
+
 std::unique_ptr<ImageWriter> NewJpegWriter(std::FILE* file, const WriteOptions& options) {
   return std::make_unique<JpegWriter>(file, options);
 }

@@ -16,6 +16,18 @@ std::unique_ptr<ImageReader> OpenImage(const std::string& path, std::string* err
   return OpenImageStream(file, format, path, error);
 }
 
+bool ProbeImage(const std::string& path, ImageProbe* probe, std::string* error) {
+  FileFormat format = FileFormat::kPnm;
+  std::FILE* file = OpenAndSniff(path, &format, error);
+  if (file == nullptr) return false;
+  probe->format = format;
+  if (format == FileFormat::kPng) return ProbePng(file, probe, error);
+  if (format == FileFormat::kJpeg) return ProbeJpeg(file, probe, error);
+  std::fclose(file);
+  *error = "no header probe for this format";
+  return false;
+}
+
 std::unique_ptr<ImageReader> OpenImageStream(std::FILE* file, FileFormat format,
                                              const std::string& name, std::string* error) {
   switch (format) {

@@ -682,6 +682,50 @@ std::unique_ptr<ImageReader> OpenPng(std::FILE* file, std::string* error) {
   return reader;
 }
 
+bool ProbePng(std::FILE* file, ImageProbe* probe, std::string* error) {
+  PngMessage message;
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &message, onError, onWarning);
+  png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
+  bool ok = info != nullptr;
+  if (ok) {
+    png_init_io(png, file);
+    png_set_chunk_malloc_max(png, 8u << 20);
+    ok = guardReadInfo(png, info);
+  }
+  if (ok) {
+    png_uint_32 width = 0, height = 0;
+    int depth = 0, colour = 0;
+    png_get_IHDR(png, info, &width, &height, &depth, &colour, nullptr, nullptr, nullptr);
+    probe->width = width;
+    probe->height = height;
+    const char* kind = colour == PNG_COLOR_TYPE_RGB_ALPHA    ? "RGBA"
+                       : colour == PNG_COLOR_TYPE_RGB        ? "RGB"
+                       : colour == PNG_COLOR_TYPE_PALETTE    ? "palette"
+                       : colour == PNG_COLOR_TYPE_GRAY_ALPHA ? "gray and alpha"
+                                                             : "gray";
+    probe->storedAs = std::string(kind) + " " + std::to_string(depth) + "-bit";
+    if (png_get_valid(png, info, PNG_INFO_tRNS) != 0) probe->storedAs += " with tRNS";
+    png_uint_32 xPer = 0, yPer = 0;
+    int unit = 0;
+    if (png_get_pHYs(png, info, &xPer, &yPer, &unit) != 0 && xPer > 0 &&
+        unit == PNG_RESOLUTION_METER) {
+      probe->resolution = {metreToInch(xPer), metreToInch(yPer), ResolutionUnit::kInch};
+    }
+    png_charp name = nullptr;
+    int compression = 0;
+    png_bytep icc = nullptr;
+    png_uint_32 iccBytes = 0;
+    if (png_get_iCCP(png, info, &name, &compression, &icc, &iccBytes) != 0) {
+      probe->iccBytes = iccBytes;
+    }
+  } else {
+    *error = std::string("corrupt PNG: ") + (message.text[0] != '\0' ? message.text : "no header");
+  }
+  if (png != nullptr) png_destroy_read_struct(&png, info != nullptr ? &info : nullptr, nullptr);
+  std::fclose(file);
+  return ok;
+}
+
 std::uint64_t PngChunkBytes(const PageInfo& info) {
   PngRows rows;
   rows.rowBytes = LineBytes(info.mode, info.width);

@@ -22,6 +22,10 @@ std::unique_ptr<ImageReader> OpenPng(std::FILE* file, std::string* error);
 std::unique_ptr<ImageReader> OpenJpeg(std::FILE* file, std::string* error);
 std::unique_ptr<ImageReader> OpenPnm(std::FILE* file, std::string* error);
 
+// Header probes for ProbeImage; they take `file` and close it.
+bool ProbePng(std::FILE* file, ImageProbe* probe, std::string* error);
+bool ProbeJpeg(std::FILE* file, ImageProbe* probe, std::string* error);
+
 std::unique_ptr<ImageWriter> NewTiffWriter(std::FILE* file, const WriteOptions& options);
 std::unique_ptr<ImageWriter> NewPngWriter(std::FILE* file, const WriteOptions& options);
 std::unique_ptr<ImageWriter> NewJpegWriter(std::FILE* file, const WriteOptions& options);
