@@ -43,10 +43,6 @@ std::uint32_t BitmapData::padding() const noexcept {
   return static_cast<std::uint32_t>(stride) - (bitsPerPixel() * width) / 8u + 1u;
 }
 
-std::uint64_t BitmapData::lineBytes() const noexcept {
-  return (static_cast<std::uint64_t>(width) * bitsPerPixel() + 7u) / 8u;
-}
-
 bool BitmapData::pixelBytes(std::size_t* bytes) const noexcept {
   // |height × stride| < 2^63 always; what matters is whether one object of
   // that size can exist here (pointer differences must stay representable).

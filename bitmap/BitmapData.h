@@ -117,7 +117,14 @@ struct BitmapData {
   std::uint32_t padding() const noexcept;
 
   // Bytes that hold pixel data in one line, a last partial byte included.
-  std::uint64_t lineBytes() const noexcept;
+  std::uint64_t lineBytes() const noexcept { return lineBytesOf(format, width); }
+
+  // Bytes that hold pixel data in a line of `width` pixels of a format
+  // code: ⌈width × bitsPerPixelOf(code) / 8⌉, computed in 64 bits. Every
+  // module that sizes a record's lines asks here.
+  static constexpr std::uint64_t lineBytesOf(std::int32_t code, std::uint32_t width) noexcept {
+    return (static_cast<std::uint64_t>(width) * bitsPerPixelOf(code) + 7u) / 8u;
+  }
 
   // The size of the pixel memory, |height × stride|, computed without
   // overflow. False when it does not fit this platform's object sizes

@@ -19,8 +19,6 @@ namespace {
 using codecs::LineBytes;
 using codecs::PixelMode;
 
-constexpr unsigned long kRefused = 0xFFFFFFFFul;
-
 // Where a band's input lines come from: all in memory, or read as needed.
 using ReadFn = std::function<bool(unsigned char* lines, std::uint32_t count, std::string* error)>;
 // Takes one kept output line: its index in the band's input, the filtered
@@ -43,7 +41,7 @@ struct Band {
 std::uint64_t compareLine(const unsigned char* out, const unsigned char* in, std::uint32_t width,
                           unsigned char* mask) {
   std::uint64_t changed = 0;
-  if (mask != nullptr) std::memset(mask, 0, (std::size_t{width} + 7) / 8);
+  if (mask != nullptr) std::memset(mask, 0, LineBytes(PixelMode::kBilevel, width));
   if (std::memcmp(out, in, std::size_t{width} * 3) == 0) return 0;
   for (std::uint32_t x = 0; x < width; ++x) {
     const unsigned char* a = out + 3 * std::size_t{x};
@@ -65,12 +63,12 @@ Outcome runBand(const Band& band, const unsigned char* memory, const ReadFn& rea
   CImageFringeRemoval engine;
   engine.Create(band.dpi, 1);  // padding 1: the line size is exactly width × 3
   const std::uint32_t half = engine.GetBufferSize() / 2;
-  const std::size_t line = std::size_t{band.width} * 3;
+  const std::size_t line = LineBytes(PixelMode::kRgb, band.width);
   const std::size_t strip = band.stripLines;
 
   std::vector<unsigned char> window(memory != nullptr ? 0 : (strip + half) * line);
   std::vector<unsigned char> out((strip + half) * line);
-  std::vector<unsigned char> mask(band.wantMask ? (std::size_t{band.width} + 7) / 8 : 0);
+  std::vector<unsigned char> mask(band.wantMask ? LineBytes(PixelMode::kBilevel, band.width) : 0);
   std::uint32_t windowStart = 0;  // input line held at window[0]
   std::uint32_t windowLines = 0;
   std::uint32_t inNext = 0;
@@ -112,7 +110,7 @@ Outcome runBand(const Band& band, const unsigned char* memory, const ReadFn& rea
       windowLines += n;
     }
     const unsigned long bytes = engine.Apply(band.width, n, 24, source, fsMiddle, out.data());
-    if (bytes == kRefused) {
+    if (bytes == CImageFringeRemoval::c_nRefused) {
       *error = "the filter refused a strip";
       return Outcome::kFailed;
     }
@@ -120,8 +118,8 @@ Outcome runBand(const Band& band, const unsigned char* memory, const ReadFn& rea
     if (!emitLines(bytes)) return Outcome::kFailed;
   }
   const unsigned long bytes = engine.Apply(band.width, 0, 24, nullptr, fsLast, out.data());
-  if (bytes == kRefused || !emitLines(bytes)) {
-    if (bytes == kRefused) *error = "the filter refused the closing call";
+  if (bytes == CImageFringeRemoval::c_nRefused || !emitLines(bytes)) {
+    if (bytes == CImageFringeRemoval::c_nRefused) *error = "the filter refused the closing call";
     return Outcome::kFailed;
   }
   if (outNext != band.count) {
@@ -211,8 +209,8 @@ class BandedPage {
         config_(config),
         pool_(pool),
         half_(half),
-        line_(std::size_t{info.width} * 3),
-        maskLine_((std::size_t{info.width} + 7) / 8),
+        line_(LineBytes(PixelMode::kRgb, info.width)),
+        maskLine_(LineBytes(PixelMode::kBilevel, info.width)),
         bandLines_(std::max(1u, config.bandLines)),
         chunkLines_(bandLines_ * std::max(1u, config.bandsPerChunk)) {}
 
@@ -385,9 +383,9 @@ namespace {
 
 PageStats statsFor(std::uint32_t width, std::uint32_t height, unsigned dpi) {
   PageStats stats;
-  stats.window = WindowForDpi(dpi);
+  stats.window = CImageFringeRemoval::WindowForDPI(dpi);
   stats.pixels = std::uint64_t{width} * height;
-  const std::uint32_t mask = stats.window.maskSize;
+  const std::uint32_t mask = stats.window.MaskSize;
   const std::uint32_t half = mask / 2;
   if (width >= mask && height >= mask) {
     stats.pixelsExamined = std::uint64_t{width - 2 * half} * (height - 2 * half);
@@ -404,16 +402,17 @@ namespace {
 // input window when it reads from the file.
 std::uint64_t bandBytes(std::uint32_t width, std::uint32_t height, const FilterConfig& config,
                         bool reads, bool mask) {
-  const WindowSettings window = WindowForDpi(config.dpi);
-  const std::uint64_t half = window.maskSize / 2;
-  const std::uint64_t line = std::uint64_t{width} * 3;
+  const WindowSettings window = CImageFringeRemoval::WindowForDPI(config.dpi);
+  const std::uint64_t half = window.MaskSize / 2;
+  const std::uint64_t line = LineBytes(PixelMode::kRgb, width);
   const std::uint64_t strip =
       std::min<std::uint64_t>(std::max(1u, config.stripLines), std::max(1u, height));
   const std::uint64_t engine =
       std::uint64_t{width} *
-          (window.maskSize * sizeof(CImageFringeRemoval::SYIQTripple) + half * 3) +
-      std::uint64_t{window.maskSize} * window.maskSize * 32;
-  return (reads ? 2 : 1) * (strip + half) * line + (mask ? (width + 7) / 8 : 0) + engine;
+          (window.MaskSize * sizeof(CImageFringeRemoval::SYIQTripple) + half * 3) +
+      std::uint64_t{window.MaskSize} * window.MaskSize * 32;
+  return (reads ? 2 : 1) * (strip + half) * line +
+         (mask ? LineBytes(PixelMode::kBilevel, width) : 0) + engine;
 }
 
 }  // namespace
@@ -422,10 +421,10 @@ std::uint64_t FilterWorkingSet(std::uint32_t width, std::uint32_t height,
                                const FilterConfig& config, unsigned workers, bool mask) {
   if (config.mode == FilterMode::kRealign) return RealignWorkingSet(width, height, config, mask);
   if (config.bandLines == 0) return bandBytes(width, height, config, true, mask);
-  const WindowSettings window = WindowForDpi(config.dpi);
-  const std::uint64_t half = window.maskSize / 2;
-  const std::uint64_t line = std::uint64_t{width} * 3;
-  const std::uint64_t maskLine = mask ? (std::uint64_t{width} + 7) / 8 : 0;
+  const WindowSettings window = CImageFringeRemoval::WindowForDPI(config.dpi);
+  const std::uint64_t half = window.MaskSize / 2;
+  const std::uint64_t line = LineBytes(PixelMode::kRgb, width);
+  const std::uint64_t maskLine = mask ? LineBytes(PixelMode::kBilevel, width) : 0;
   const std::uint64_t bandLines = std::max(1u, config.bandLines);
   const std::uint64_t chunkLines =
       std::min<std::uint64_t>(height, bandLines * std::max(1u, config.bandsPerChunk));
@@ -442,18 +441,12 @@ std::uint64_t CopyWorkingSet(const codecs::PageInfo& info, unsigned stripLines, 
                   (mask ? LineBytes(PixelMode::kBilevel, info.width) : 0));
 }
 
-WindowSettings WindowForDpi(unsigned dpi) {
-  if (dpi < 300) return {3, 1, 1};
-  if (dpi < 600) return {5, 2, 1};
-  return {9, 2, 5};
-}
-
 Outcome FilterRgbPage(const codecs::PageInfo& info, const PageIo& io, const FilterConfig& config,
                       WorkPool* pool, PageStats* stats, std::string* error) {
   if (config.mode == FilterMode::kRealign) return RealignRgbPage(info, io, config, stats, error);
   const auto start = std::chrono::steady_clock::now();
   *stats = statsFor(info.width, info.height, config.dpi);
-  const std::uint32_t half = stats->window.maskSize / 2;
+  const std::uint32_t half = stats->window.MaskSize / 2;
   Outcome outcome;
   if (config.bandLines == 0 || pool == nullptr) {
     outcome = filterSequential(info, io, config, &stats->pixelsCorrected, error);
@@ -481,9 +474,9 @@ Outcome FilterRgbInMemory(const unsigned char* in, unsigned char* out, unsigned 
   }
   const auto start = std::chrono::steady_clock::now();
   *stats = statsFor(width, height, config.dpi);
-  const std::uint32_t half = stats->window.maskSize / 2;
-  const std::size_t line = std::size_t{width} * 3;
-  const std::size_t maskLine = (std::size_t{width} + 7) / 8;
+  const std::uint32_t half = stats->window.MaskSize / 2;
+  const std::size_t line = LineBytes(PixelMode::kRgb, width);
+  const std::size_t maskLine = LineBytes(PixelMode::kBilevel, width);
   const std::uint32_t bandLines =
       config.bandLines == 0 || pool == nullptr ? std::max(1u, height) : config.bandLines;
   const std::uint32_t bands = height == 0 ? 0 : (height - 1) / bandLines + 1;

@@ -43,19 +43,14 @@
 
 #include "cli/WorkPool.h"
 #include "codecs/ImageFile.h"
+#include "engine/CImageFringeRemoval.h"
 #include "realign/Shifts.h"
 
 namespace fr::cli {
 
-// The window that the engine chose, as its MaskSize tells it: 3 lines with
-// step 1 and 1 hit below 300 DPI, 5 with step 2 and 1 hit up to 599, and 9
-// with step 2 and 5 hits from 600.
-struct WindowSettings {
-  unsigned maskSize = 0;
-  unsigned incr = 0;
-  unsigned hitThreshold = 0;
-};
-WindowSettings WindowForDpi(unsigned dpi);
+// The window that the engine chooses for the page's DPI, taken from the
+// engine's own table, so that what a report says is what the engine did.
+using WindowSettings = CImageFringeRemoval::SWindowSettings;
 
 // kRule: the engine's rule, the plug-in's (the default). kRealign: the
 // opt-in mode that realigns red and blue at the page's estimated shifts

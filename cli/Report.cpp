@@ -71,12 +71,12 @@ nlohmann::ordered_json pageJson(const PageReport& page) {
     j["dpiSource"] = page.dpiSource;
     const WindowSettings& w = page.stats.window;
     if (!page.stats.realigned)
-      j["window"] = {{"size", std::to_string(w.maskSize) + "x" + std::to_string(w.maskSize)},
-                     {"sampleStep", w.incr},
-                     {"matchesNeeded", w.hitThreshold},
-                     {"maskSize", w.maskSize},
-                     {"incr", w.incr},
-                     {"hitThreshold", w.hitThreshold}};
+      j["window"] = {{"size", std::to_string(w.MaskSize) + "x" + std::to_string(w.MaskSize)},
+                     {"sampleStep", w.Incr},
+                     {"matchesNeeded", w.HitThreshold},
+                     {"maskSize", w.MaskSize},
+                     {"incr", w.Incr},
+                     {"hitThreshold", w.HitThreshold}};
     j["mode"] = page.stats.realigned ? "realign" : "rule";
     if (page.stats.realigned) j["shifts"] = shiftsJson(page.stats.shifts);
     j["pixelsExamined"] = page.stats.pixelsExamined;

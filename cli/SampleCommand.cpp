@@ -181,7 +181,7 @@ int SampleCommand(const SampleOptions& options, WorkPool& pool, Console& console
       "%u)\n",
       static_cast<unsigned long long>(stats.pixelsCorrected),
       static_cast<unsigned long long>(stats.pixelsExamined), params.width, params.height,
-      options.dpi, stats.window.maskSize, stats.window.incr, stats.window.hitThreshold);
+      options.dpi, stats.window.MaskSize, stats.window.Incr, stats.window.HitThreshold);
   return status;
 }
 

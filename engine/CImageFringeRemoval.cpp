@@ -10,10 +10,6 @@
 
 namespace {
 
-// Apply's answer to a refused call: the largest unsigned 32-bit value, also
-// where unsigned long is wider.
-constexpr unsigned long kRefused = 0xFFFFFFFFul;
-
 // Whether two byte ranges share a byte; an empty or absent range shares none.
 bool overlaps(const unsigned char* a, unsigned long long aBytes, const unsigned char* b,
               unsigned long long bBytes) {
@@ -44,19 +40,10 @@ CImageFringeRemoval::~CImageFringeRemoval() = default;
 
 void CImageFringeRemoval::Create(unsigned int nDPI, unsigned int nPadding) {
   Padding = nPadding;
-  if (nDPI < 300) {
-    MaskSize = 3;
-    Incr = 1;
-    HitThreshold = 1;
-  } else if (nDPI < 600) {
-    MaskSize = 5;
-    Incr = 2;
-    HitThreshold = 1;
-  } else {
-    MaskSize = 9;
-    Incr = 2;
-    HitThreshold = 5;
-  }
+  const SWindowSettings window = WindowForDPI(nDPI);
+  MaskSize = window.MaskSize;
+  Incr = window.Incr;
+  HitThreshold = window.HitThreshold;
   HalfMask = MaskSize / 2;
   GetImageProcessingLogger()->Print(
       "CImageFringeRemoval::Create: DPI=%u, MaskSize=%u, HitThreshold=%u, Incr=%u", nDPI, MaskSize,
@@ -101,15 +88,15 @@ unsigned long CImageFringeRemoval::Apply(unsigned long nSourceWidth, unsigned lo
   AbstractLogger* log = GetImageProcessingLogger();
   if (nBitsPerPixel != 24) {
     log->Print("CImageFringeRemoval::Apply: use fringe removal with 24 bpp image only!");
-    return kRefused;
+    return c_nRefused;
   }
   if (nSourceWidth == 0 || (eStage != fsLast && (pSource == nullptr || nSourceHeight == 0))) {
     log->Print("CImageFringeRemoval::Apply: bad source!");
-    return kRefused;
+    return c_nRefused;
   }
   if (MaskSize == 0) {
     log->Print("CImageFringeRemoval::Apply: Create was not called!");
-    return kRefused;
+    return c_nRefused;
   }
   // Lines are stepped by the line size but written nSourceWidth * 3 bytes
   // wide, so a line size below that (padding 0, a width whose bit count
@@ -126,7 +113,7 @@ unsigned long CImageFringeRemoval::Apply(unsigned long nSourceWidth, unsigned lo
                             (YIQLines.isValid() && YIQLines.Width != nSourceWidth));
   if (badLineSize || widthChanged) {
     log->Print("CImageFringeRemoval::Apply: bad source!");
-    return kRefused;
+    return c_nRefused;
   }
   // A new image starts with empty line buffers sized for its own width;
   // otherwise the held lines of an abandoned image would come out as its

@@ -19,9 +19,9 @@
 // and destination passed to Apply belong to the caller and are used only
 // during the call.
 //
-// Errors: Apply answers a refused call with 0xFFFFFFFF and one trace line on
-// the "ImageProcessing" logger. Only the working storage's array allocations
-// throw (std::bad_alloc); nothing else throws.
+// Errors: Apply answers a refused call with c_nRefused (0xFFFFFFFF) and one
+// trace line on the "ImageProcessing" logger. Only the working storage's
+// array allocations throw (std::bad_alloc); nothing else throws.
 //
 // Thread safety: one object is used by one thread at a time, the calls for
 // one image in order. Separate objects are independent.
@@ -215,14 +215,35 @@ class FR_API CImageFringeRemoval {
   // Least chroma (|i| + |q|) of a clearly coloured pixel.
   static const double c_nFringeTextThreshold;
 
+  // Apply's answer to a refused call: the largest unsigned 32-bit value,
+  // also where unsigned long is wider. Callers test for it before using a
+  // result as a byte count.
+  static constexpr unsigned long c_nRefused = 0xFFFFFFFFul;
+
+  // The window settings that Create chooses for a resolution.
+  struct SWindowSettings {
+    unsigned int MaskSize = 0;      // side of the square window in lines and pixels; odd
+    unsigned int Incr = 0;          // step between sampled lines and pixels
+    unsigned int HitThreshold = 0;  // least number of hits for a correction
+  };
+
+  // The window for nDPI (unsigned comparisons; 300 and 600 belong to the
+  // higher row): below 300 DPI 3 lines, step 1, 1 hit; 300 to 599 5 lines,
+  // step 2, 1 hit; 600 and above 9 lines, step 2, 5 hits. Create takes its
+  // settings from here, so a caller that reports the window asks here too.
+  static constexpr SWindowSettings WindowForDPI(unsigned int nDPI) {
+    if (nDPI < 300) return {3, 1, 1};
+    if (nDPI < 600) return {5, 2, 1};
+    return {9, 2, 5};
+  }
+
   CImageFringeRemoval();
   ~CImageFringeRemoval();
   CImageFringeRemoval(const CImageFringeRemoval&) = delete;
   CImageFringeRemoval& operator=(const CImageFringeRemoval&) = delete;
 
-  // Chooses the window for the resolution (below 300 DPI: 3 lines, step 1,
-  // 1 hit; 300 to 599: 5 lines, step 2, 1 hit; 600 and above: 9 lines,
-  // step 2, 5 hits), restarts the line counts and frees the working storage.
+  // Chooses the window for the resolution (WindowForDPI), restarts the line
+  // counts and frees the working storage.
   // REQUIRES: nPadding >= 1 (0 makes every later Apply refuse).
   void Create(unsigned int nDPI, unsigned int nPadding);
 
@@ -231,7 +252,7 @@ class FR_API CImageFringeRemoval {
   // are ready at pDestination, at the same line size; of each line only the
   // first nSourceWidth * 3 bytes are written. Returns the bytes written, or
   // with a null pDestination the bytes that the call would write, or
-  // 0xFFFFFFFF when refused: not 24 bpp, a zero width, a missing source or
+  // c_nRefused when refused: not 24 bpp, a zero width, a missing source or
   // zero lines except with fsLast, a width other than the one the image
   // started with, a line size below width * 3, or no Create before.
   // The destination may be the source itself (filtering in place) or any

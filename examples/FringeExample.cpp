@@ -24,8 +24,6 @@
 
 namespace {
 
-constexpr unsigned long kRefused = 0xFFFFFFFFul;
-
 struct Options {
   std::string folder = ".";
   unsigned int dpi = 300;
@@ -64,7 +62,7 @@ int filterInStrips(const samplegen::SamplePage& page, unsigned char* out) {
   int strips = 0;
   for (unsigned int line = 0; line < height;) {
     const unsigned long written = filter.Apply(width, strip, 24, from, fsMiddle, out);
-    if (written == kRefused) return -1;
+    if (written == CImageFringeRemoval::c_nRefused) return -1;
     ++strips;
     line += strip;
     from += page.stride * strip;

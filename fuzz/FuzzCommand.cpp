@@ -38,7 +38,8 @@ std::vector<unsigned char> filteredInOneStrip(const BitmapData& source) {
   unsigned char* to = out.data();
   const unsigned long written =
       filter.Apply(source.width, source.height, 24, source.pixels, fsMiddle, to);
-  fuzz::Require(written != 0xFFFFFFFFul, "the filter takes what the command took");
+  fuzz::Require(written != CImageFringeRemoval::c_nRefused,
+                "the filter takes what the command took");
   filter.Apply(source.width, 0, 24, nullptr, fsLast, to + written);
   return out;
 }
@@ -54,11 +55,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint32_t height =
       in.U16() % ((tallest < fuzz::kMaxSide ? tallest : fuzz::kMaxSide) + 1);
   const std::int32_t format = kFormats[in.Byte() % 16];
-  BitmapData probe;
-  probe.width = width;
-  probe.format = format;
   const auto delta = static_cast<std::int8_t>(in.Byte());
-  const std::int32_t stride = static_cast<std::int32_t>(probe.lineBytes()) + delta;
+  const std::int32_t stride =
+      static_cast<std::int32_t>(BitmapData::lineBytesOf(format, width)) + delta;
   const std::uint8_t dpiChoice = in.Byte();
   const std::uint32_t resolution = dpiChoice < 200 ? dpiChoice * 4u : in.U32();
   const std::uint8_t flags = in.Byte();

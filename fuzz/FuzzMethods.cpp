@@ -103,10 +103,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::int32_t format = kFormats[in.Byte() % 8];
     const std::uint32_t width = in.Byte() % 24;
     const std::uint32_t height = in.Byte() % 24;
-    BitmapData probe;
-    probe.width = width;
-    probe.format = format;
-    const std::int32_t stride = static_cast<std::int32_t>(probe.lineBytes()) + in.Byte() % 8 - 2;
+    const std::int32_t stride =
+        static_cast<std::int32_t>(BitmapData::lineBytesOf(format, width)) + in.Byte() % 8 - 2;
     const std::uint8_t fill = in.Byte();
     BitmapData* record =
         fuzz::NewRecord(width, height, format, stride, in.Byte() * 3u, false, &fill, 1);

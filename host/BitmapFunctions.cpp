@@ -39,7 +39,7 @@ int CreateBitmap(lua_State* L) {
   const auto height = static_cast<std::uint32_t>(CheckWhole(L, 2, 0, kMaxU32));
   const auto format = static_cast<std::int32_t>(CheckWhole(L, 3, kMinI32, kMaxI32));
   const auto resolution = static_cast<std::uint32_t>(OptWhole(L, 4, 0, kMaxU32, 0));
-  const std::uint64_t lineBytes = LineBytes(format, width);
+  const std::uint64_t lineBytes = BitmapData::lineBytesOf(format, width);
   if (DefaultStride(format, width) > kMaxPixelBytes) {
     luaL_argerror(L, 1, "width too large: a line would exceed 2147483647 bytes");
   }

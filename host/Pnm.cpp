@@ -93,7 +93,7 @@ bool describe(const BitmapData& record, PageInfo* page, std::string* reason) {
                : format == bfGray ? PixelMode::kGray
                                   : PixelMode::kBilevel;
   page->minIsWhite = false;
-  const std::uint64_t lineBytes = LineBytes(format, record.width);
+  const std::uint64_t lineBytes = BitmapData::lineBytesOf(format, record.width);
   const std::int32_t stride = record.stride;
   if (record.height != 0 && lineBytes != 0 &&
       (record.pixels == nullptr || stride < 0 || static_cast<std::uint64_t>(stride) < lineBytes)) {

@@ -7,16 +7,8 @@
 
 namespace fr::host {
 
-std::uint32_t FormatBits(std::int32_t format) noexcept {
-  return BitmapData::bitsPerPixelOf(format);
-}
-
-std::uint64_t LineBytes(std::int32_t format, std::uint32_t width) noexcept {
-  return (static_cast<std::uint64_t>(width) * FormatBits(format) + 7) / 8;
-}
-
 std::uint64_t DefaultStride(std::int32_t format, std::uint32_t width) noexcept {
-  return (LineBytes(format, width) + 3) / 4 * 4;
+  return (BitmapData::lineBytesOf(format, width) + 3) / 4 * 4;
 }
 
 std::uint64_t PixelBytes(const BitmapData& record) noexcept {

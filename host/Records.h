@@ -21,15 +21,8 @@ namespace fr::host {
 // |height × stride| as a signed 32-bit product.
 constexpr std::uint64_t kMaxPixelBytes = 0x7FFFFFFFu;
 
-// Bits per pixel of a format code: 32 for 0 to 2, 24 for 3 and 4, 8 for 5
-// and 8, 1 for 6, 0 for every other code.
-std::uint32_t FormatBits(std::int32_t format) noexcept;
-
-// Bytes of pixel data in one line of `width` pixels, the last partial byte
-// of a 1-bit line included.
-std::uint64_t LineBytes(std::int32_t format, std::uint32_t width) noexcept;
-
-// LineBytes rounded up to a multiple of 4, the host's default line stride.
+// BitmapData::lineBytesOf rounded up to a multiple of 4, the host's default
+// line stride.
 std::uint64_t DefaultStride(std::int32_t format, std::uint32_t width) noexcept;
 
 // Bytes that the record's pixel memory holds: height × stride, or 0 when

@@ -13,7 +13,6 @@
 namespace {
 
 constexpr const char* kName = "FringeRemoval";
-constexpr unsigned long kRefused = 0xFFFFFFFFul;
 
 // Why a source cannot be filtered safely, or null when it can.
 const char* layoutProblem(const BitmapData& source) noexcept {
@@ -69,7 +68,7 @@ bool runStrips(lua_State* L, CImageFringeRemoval& filter, const BitmapBox& argum
       return false;
     }
     const unsigned long written = filter.Apply(width, stripHeight, bpp, from, fsMiddle, to);
-    if (written == kRefused) {
+    if (written == CImageFringeRemoval::c_nRefused) {
       fail(L, result, nullptr);
       return false;
     }
@@ -81,7 +80,7 @@ bool runStrips(lua_State* L, CImageFringeRemoval& filter, const BitmapBox& argum
       if (remaining != 0) {
         const unsigned long rest = filter.Apply(width, remaining, bpp, from, fsMiddle, to);
         // Cannot happen after a strip was taken; never step by the marker.
-        if (rest == kRefused) {
+        if (rest == CImageFringeRemoval::c_nRefused) {
           fail(L, result, nullptr);
           return false;
         }

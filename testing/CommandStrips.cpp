@@ -13,7 +13,7 @@ unsigned int commandStripHeight(unsigned int nHeight) {
 unsigned long long filterInCommandStrips(CImageFringeRemoval& filter, unsigned int nWidth,
                                          unsigned int nHeight, const unsigned char* pSource,
                                          std::size_t nStride, unsigned char* pDestination) {
-  constexpr unsigned long kRefused = 0xFFFFFFFFul;
+  constexpr unsigned long kRefused = CImageFringeRemoval::c_nRefused;
   const unsigned int strip = commandStripHeight(nHeight);
   const unsigned char* from = pSource;
   unsigned char* to = pDestination;

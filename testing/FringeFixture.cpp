@@ -9,7 +9,7 @@
 namespace fringe {
 
 BitmapData* makePage(std::uint32_t width, std::uint32_t height, std::uint32_t resolution) {
-  const auto stride = static_cast<std::int32_t>((width * 3u + 3u) / 4u * 4u);
+  const std::int32_t stride = LuaHarness::alignedStride(width, bfRGB);
   BitmapData* record = LuaHarness::makeRecord(width, height, bfRGB, stride, resolution);
   if (record == nullptr) return nullptr;
   if (record->pixels == nullptr && height != 0) {

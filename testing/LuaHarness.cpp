@@ -40,10 +40,7 @@ std::vector<std::string> LuaHarness::takeMessages() {
 }
 
 std::int32_t LuaHarness::alignedStride(std::uint32_t width, std::int32_t format) {
-  BitmapData probe;
-  probe.width = width;
-  probe.format = format;
-  return static_cast<std::int32_t>((probe.lineBytes() + 3) / 4 * 4);
+  return static_cast<std::int32_t>((BitmapData::lineBytesOf(format, width) + 3) / 4 * 4);
 }
 
 BitmapData* LuaHarness::makeRecord(std::uint32_t width, std::uint32_t height, std::int32_t format,

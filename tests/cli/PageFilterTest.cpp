@@ -46,7 +46,7 @@ std::vector<unsigned char> oneRun(const MemoryPage& page, unsigned dpi) {
   std::vector<unsigned char> out(page.lines.size());
   const unsigned long n =
       engine.Apply(page.info.width, page.info.height, 24, page.lines.data(), fsMiddle, out.data());
-  EXPECT_NE(n, 0xFFFFFFFFul);
+  EXPECT_NE(n, CImageFringeRemoval::c_nRefused);
   const unsigned long rest = engine.Apply(page.info.width, 0, 24, nullptr, fsLast, out.data() + n);
   EXPECT_EQ(n + rest, out.size());
   return out;
@@ -169,9 +169,9 @@ TEST_F(PageFilterTest, StatsAndMaskMarkExactlyTheChangedPixels) {
     Result r;
     filter(page, config, &pool, &r);
     ASSERT_EQ(r.outcome, Outcome::kDone) << r.error;
-    EXPECT_EQ(r.stats.window.maskSize, 9u);
-    EXPECT_EQ(r.stats.window.incr, 2u);
-    EXPECT_EQ(r.stats.window.hitThreshold, 5u);
+    EXPECT_EQ(r.stats.window.MaskSize, 9u);
+    EXPECT_EQ(r.stats.window.Incr, 2u);
+    EXPECT_EQ(r.stats.window.HitThreshold, 5u);
     EXPECT_EQ(r.stats.pixelsExamined, std::uint64_t{width - 8} * (height - 8));
     const std::vector<unsigned char>& mask = r.mask.pages[0].lines;
     ASSERT_EQ(mask.size(), std::size_t{(width + 7) / 8} * height);

@@ -58,6 +58,11 @@ TEST(FilterSetup, ConstructionAndCreateChooseTheWindow) {
     EXPECT_EQ(filter.Incr, c.incr) << c.dpi;
     EXPECT_EQ(filter.Padding, 4u);
     EXPECT_EQ(filter.GetBufferSize(), c.mask);
+    // The table that the tool reports from is the one that Create used.
+    const CImageFringeRemoval::SWindowSettings window = CImageFringeRemoval::WindowForDPI(c.dpi);
+    EXPECT_EQ(window.MaskSize, c.mask) << c.dpi;
+    EXPECT_EQ(window.HitThreshold, c.hits) << c.dpi;
+    EXPECT_EQ(window.Incr, c.incr) << c.dpi;
     EXPECT_EQ(traceLines(), Lines{"CImageFringeRemoval::Create: DPI=" + std::to_string(c.dpi) +
                                   ", MaskSize=" + std::to_string(c.mask) + ", HitThreshold=" +
                                   std::to_string(c.hits) + ", Incr=" + std::to_string(c.incr)});

@@ -31,7 +31,9 @@ class TestFilter : public CImageFringeRemoval {
 using RGB = CImageFringeRemoval::SRGBTripple;
 using YIQ = CImageFringeRemoval::SYIQTripple;
 
-constexpr unsigned long kRefused = 0xFFFFFFFFul;
+// The refused value is part of the contract: pinned here, used by name below.
+static_assert(CImageFringeRemoval::c_nRefused == 0xFFFFFFFFul, "Apply refuses with 0xFFFFFFFF");
+constexpr unsigned long kRefused = CImageFringeRemoval::c_nRefused;
 
 // An image of lines at a stride, every byte given.
 struct TestImage {
