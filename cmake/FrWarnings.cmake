@@ -1,9 +1,14 @@
-# fr_warnings: the warning set for our own code, warnings as errors.
-# Third-party headers are included as SYSTEM so they do not trip it.
+# fr_warnings: the warning set for our own code. Third-party headers are
+# included as SYSTEM so they do not trip it.
+#
+# Warnings are not errors here: another compiler or version may warn where
+# ours does not, and a packager must still be able to build. The presets and
+# CI make them errors with CMAKE_COMPILE_WARNING_AS_ERROR (or pass
+# --compile-no-warning-as-error to build a preset regardless).
 add_library(fr_warnings INTERFACE)
 target_compile_options(fr_warnings INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wcast-align
-  -Wunused -Woverloaded-virtual -Wnull-dereference -Wformat=2 -Werror)
+  -Wunused -Woverloaded-virtual -Wnull-dereference -Wformat=2)
 
 # fr_exact_fp: the engine's arithmetic is IEEE double evaluated as written,
 # so no fused multiply-add and no excess precision.

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds and runs every test suite: the Linux build, the Slurm job array on
 # a one-node cluster (tests/cluster/run.sh; skipped where its services
-# cannot start), the same suite under AddressSanitizer and
-# UndefinedBehaviorSanitizer, then the Windows DLL's suite under wine.
+# cannot start), the Release build (-O3, as the benchmarks use it), the same
+# suite under AddressSanitizer and UndefinedBehaviorSanitizer, then the
+# Windows DLL's suite under wine. Every preset treats warnings as errors.
 # Stops at the first failing stage.
 #   scripts/test.sh            every stage
 #   scripts/test.sh --linux    the Linux stages only (no wine)
@@ -22,6 +23,11 @@ ctest --preset default -j "$jobs"
 
 stage "Slurm job array on a one-node cluster"
 tests/cluster/run.sh build
+
+stage "Release build and tests"
+cmake --preset release
+cmake --build --preset release -j "$jobs"
+ctest --preset release -j "$jobs"
 
 stage "Sanitizer build and tests"
 cmake --preset asan

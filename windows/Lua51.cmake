@@ -44,7 +44,8 @@ add_custom_target(fr_lua51_source DEPENDS ${FR_LUA51_DIR}/fetched.stamp)
 
 add_library(lua51 SHARED ${fr_lua51_sources})
 add_dependencies(lua51 fr_lua51_source)
-set_target_properties(lua51 PROPERTIES PREFIX "" OUTPUT_NAME lua51)
+# Third-party code: our presets' warnings-as-errors are for our own code.
+set_target_properties(lua51 PROPERTIES PREFIX "" OUTPUT_NAME lua51 COMPILE_WARNING_AS_ERROR OFF)
 target_compile_definitions(lua51 PRIVATE LUA_BUILD_AS_DLL)
 target_include_directories(lua51 PRIVATE ${FR_LUA51_SOURCE}/src)
 target_include_directories(lua51 SYSTEM INTERFACE ${FR_LUA51_INCLUDE})

@@ -224,8 +224,14 @@ TEST(ProgramTest, BilevelPagesKeepTheirPixelsInEveryFormat) {
   page.samples = 1;
   page.bits = 1;
   page.photometric = 0;  // min-is-white: a set bit is black
+  // Sized once and filled in place: growing it line by line with insert()
+  // makes GCC 12 at -O3 warn of an overflow that cannot happen.
+  page.data.resize(std::size_t{3} * page.height);
   for (std::uint32_t y = 0; y < page.height; ++y) {
-    page.data.insert(page.data.end(), {static_cast<unsigned char>(0xF0 ^ y), 0x0F, 0xA8});
+    unsigned char* line = page.data.data() + std::size_t{3} * y;
+    line[0] = static_cast<unsigned char>(0xF0 ^ y);
+    line[1] = 0x0F;
+    line[2] = 0xA8;
   }
   fixtures::WriteTiff(dir / "in.tif", {page});
   ASSERT_EQ(RunDefringe(dir.path(), {"in.tif", "-o", "out.png"}).status, 0);
