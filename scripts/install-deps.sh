@@ -18,7 +18,7 @@ linux_packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libtiff-dev libpng-dev libjpeg62-turbo-dev
   libcli11-dev nlohmann-json3-dev
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format
   time
   slurm-wlm munge jq
   dpkg-dev libtiff-tools

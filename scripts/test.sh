@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# Builds and runs every test suite: the Linux build, the Slurm job array on
-# a one-node cluster (tests/cluster/run.sh; skipped where its services
-# cannot start), the Release build (-O3, as the benchmarks use it), the same
-# suite under AddressSanitizer and UndefinedBehaviorSanitizer, then the
-# Windows DLL's suite under wine. Every preset treats warnings as errors.
-# Stops at the first failing stage.
+# Builds and runs every test suite: the format and layer checks, the Linux
+# build, the Slurm job array on a one-node cluster (tests/cluster/run.sh;
+# skipped where its services cannot start), the Release build (-O3, as the
+# benchmarks use it), the same suite under AddressSanitizer and
+# UndefinedBehaviorSanitizer, then the Windows DLL's suite under wine. Every
+# preset treats warnings as errors. Stops at the first failing stage.
 #   scripts/test.sh            every stage
 #   scripts/test.sh --linux    the Linux stages only (no wine)
 set -euo pipefail
@@ -12,6 +12,9 @@ cd "$(dirname "$0")/.."
 
 jobs=$(nproc)
 stage() { printf '\n==== %s ====\n' "$*"; }
+
+stage "Format of the C and C++ files"
+scripts/check-format.sh
 
 stage "Layer check"
 scripts/check-layers.sh
