@@ -11,7 +11,7 @@ namespace {
 class RecordingLogger : public AbstractLogger {
  public:
   void Print(const wchar_t*, ...) override { lines.emplace_back("<wide Print>"); }
-  void Print(const char* format, ...) override {
+  FR_PRINTF_FORMAT(2, 3) void Print(const char* format, ...) override {
     char text[1024];
     va_list args;
     va_start(args, format);
@@ -20,7 +20,9 @@ class RecordingLogger : public AbstractLogger {
     lines.emplace_back(text);
   }
   void PrintRaw(const wchar_t*, ...) override { lines.emplace_back("<wide PrintRaw>"); }
-  void PrintRaw(const char*, ...) override { lines.emplace_back("<PrintRaw>"); }
+  FR_PRINTF_FORMAT(2, 3) void PrintRaw(const char*, ...) override {
+    lines.emplace_back("<PrintRaw>");
+  }
 
   std::vector<std::string> lines;
 };

@@ -13,16 +13,30 @@
 
 #include <cwchar>
 
+// FR_PRINTF_FORMAT(f, a) marks a function whose parameter f is a printf
+// format and whose arguments start at parameter a (0 for a va_list), so the
+// compiler checks every call against its format. For a member function the
+// object counts as parameter 1. MinGW checks against the printf that its C++
+// library uses; compilers without the attribute check nothing. Wide formats
+// have no such check anywhere.
+#if defined(__MINGW32__) && defined(__MINGW_PRINTF_FORMAT)
+#define FR_PRINTF_FORMAT(f, a) __attribute__((format(__MINGW_PRINTF_FORMAT, f, a)))
+#elif defined(__GNUC__) || defined(__clang__)
+#define FR_PRINTF_FORMAT(f, a) __attribute__((format(printf, f, a)))
+#else
+#define FR_PRINTF_FORMAT(f, a)
+#endif
+
 class AbstractLogger {
  public:
   // One decorated line from a wide printf format.
   virtual void Print(const wchar_t* format, ...) = 0;
   // One decorated line from a narrow printf format; the caller passes the
   // message without a line end and names its origin in the text.
-  virtual void Print(const char* format, ...) = 0;
+  FR_PRINTF_FORMAT(2, 3) virtual void Print(const char* format, ...) = 0;
   // The formatted text undecorated, each "\n" turned into the line end.
   virtual void PrintRaw(const wchar_t* format, ...) = 0;
-  virtual void PrintRaw(const char* format, ...) = 0;
+  FR_PRINTF_FORMAT(2, 3) virtual void PrintRaw(const char* format, ...) = 0;
   virtual ~AbstractLogger() {}
 };
 

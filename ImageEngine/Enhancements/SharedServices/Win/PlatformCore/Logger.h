@@ -55,9 +55,9 @@ class Logger : public AbstractLogger {
   Logger& operator=(const Logger&) = delete;
 
   void Print(const wchar_t* format, ...) override;
-  void Print(const char* format, ...) override;
+  FR_PRINTF_FORMAT(2, 3) void Print(const char* format, ...) override;
   void PrintRaw(const wchar_t* format, ...) override;
-  void PrintRaw(const char* format, ...) override;
+  FR_PRINTF_FORMAT(2, 3) void PrintRaw(const char* format, ...) override;
 
   const char* ModuleName() const { return m_moduleName; }
   DWORD OutputMask() const { return m_outputMask; }
@@ -67,6 +67,7 @@ class Logger : public AbstractLogger {
   using TextBuffer = char[logging_limits::kTextBytes];
 
   // Formats into message (cleared to zeros), at most 1023 characters.
+  FR_PRINTF_FORMAT(2, 0)
   static void formatNarrow(TextBuffer& message, const char* format, va_list args);
   // Formats wide text and converts it to narrow text in the current locale;
   // the conversion stops at the first character that cannot be converted

@@ -12,9 +12,9 @@ namespace {
 class NullLogger final : public AbstractLogger {
  public:
   void Print(const wchar_t*, ...) override {}
-  void Print(const char*, ...) override {}
+  FR_PRINTF_FORMAT(2, 3) void Print(const char*, ...) override {}
   void PrintRaw(const wchar_t*, ...) override {}
-  void PrintRaw(const char*, ...) override {}
+  FR_PRINTF_FORMAT(2, 3) void PrintRaw(const char*, ...) override {}
 };
 
 // Never destroyed, so it stays usable through the whole of process exit;
