@@ -80,7 +80,7 @@ class FileRun {
 
  private:
   bool fail(const std::string& subject, const std::string& reason) {
-    report_.status = FileStatus::kFailed;
+    report_.status = Outcome::kFailed;
     report_.error = subject + ": " + reason;
     console_.Error(report_.error);
     return false;
@@ -108,6 +108,18 @@ class FileRun {
   }
   std::string pageName(std::uint32_t index) const {
     return pages_ > 1 ? "page " + std::to_string(index + 1) + ": " : "";
+  }
+  // The file that a failure's side names.
+  std::string fileOf(Side side) const {
+    switch (side) {
+      case Side::kOutput:
+        return job_.output.string();
+      case Side::kMask:
+        return job_.mask;
+      case Side::kInput:
+        break;
+    }
+    return inputName_;
   }
 
   const BatchOptions& options_;
@@ -150,7 +162,7 @@ bool FileRun::checkOutput() {
   }
   if (exists && fs::is_directory(job_.output, ec)) return fail(output, "is a folder");
   if (exists && options_.skipExisting) {
-    report_.status = FileStatus::kSkipped;
+    report_.status = Outcome::kSkipped;
     console_.Detail(output + ": exists; skipped");
     return false;
   }
@@ -421,30 +433,26 @@ bool FileRun::processPage(std::uint32_t index) {
   };
 
   Outcome outcome;
+  Failure failure;
   if (page.filtered) {
     if (info.expanded) note(pageName(index) + info.storedAs + " expanded to RGB for filtering");
     page.dpi = chooseDpi(info, &page);
     config.dpi = page.dpi;
     config.shiftGiven = options_.shiftGiven;
     config.shift = options_.shift;
-    outcome = FilterRgbPage(info, io, config, &pool_, &page.stats, &error);
+    outcome = FilterRgbPage(info, io, config, &pool_, &page.stats, &failure);
   } else {
     page.note = info.storedAs + " has no colour; copied unchanged";
     note(pageName(index) + page.note);
     page.stats.pixels = std::uint64_t{info.width} * info.height;
-    outcome = CopyPage(info, io, config.stripLines * 4, &error);
+    outcome = CopyPage(info, io, config.stripLines * 4, &failure);
   }
   if (outcome == Outcome::kCancelled) {
     cancelled_ = true;
     return false;
   }
-  if (outcome == Outcome::kFailed) {
-    // The reason tells whose it is: the output's, the mask's or the input's.
-    if (error.rfind("output: ", 0) == 0)
-      return fail(job_.output.string(), pageName(index) + error.substr(8));
-    if (error.rfind("mask: ", 0) == 0) return fail(job_.mask, pageName(index) + error.substr(6));
-    return fail(inputName_, pageName(index) + error);
-  }
+  if (outcome == Outcome::kFailed)
+    return fail(fileOf(failure.side), pageName(index) + failure.reason);
   if (!writer_->FinishPage(&error)) return fail(job_.output.string(), error);
   if (maskWriter_ != nullptr && !maskWriter_->FinishPage(&error)) return fail(job_.mask, error);
   hold_.Reset();
@@ -530,7 +538,7 @@ void FileRun::Run() {
     return;
   }
   if (cancel_.load()) {
-    report_.status = FileStatus::kCancelled;
+    report_.status = Outcome::kCancelled;
     return;
   }
   if (!checkOutput() || !openInput()) return;
@@ -558,7 +566,7 @@ void FileRun::Run() {
   outputIsNew_ =
       !IsStandardStream(job_.output) && !fs::exists(fs::symlink_status(job_.output, existsError));
   if (options_.dryRun) {
-    report_.status = FileStatus::kDone;
+    report_.status = Outcome::kDone;
     return;
   }
   if (!openOutputs()) return;
@@ -570,7 +578,7 @@ void FileRun::Run() {
   }
   for (std::uint32_t index = 0; index < pages_; ++index) {
     if (!processPage(index)) {
-      if (cancelled_) report_.status = FileStatus::kCancelled;
+      if (cancelled_) report_.status = Outcome::kCancelled;
       return;  // out_ and maskOut_ discard their temporary files
     }
   }
@@ -608,7 +616,7 @@ void FileRun::Run() {
     fail(job_.mask, error);
     return;
   }
-  report_.status = FileStatus::kDone;
+  report_.status = Outcome::kDone;
 }
 
 }  // namespace
@@ -632,11 +640,11 @@ std::vector<FileReport> RunBatch(const BatchOptions& options, const std::vector<
                     &reports[i]);
         run.Run();
       } catch (const std::bad_alloc&) {
-        reports[i].status = FileStatus::kFailed;
+        reports[i].status = Outcome::kFailed;
         reports[i].error = jobs[i].input + ": out of memory";
         console.Error(reports[i].error);
       } catch (const std::exception& e) {
-        reports[i].status = FileStatus::kFailed;
+        reports[i].status = Outcome::kFailed;
         reports[i].error = jobs[i].input + ": " + e.what();
         console.Error(reports[i].error);
       }

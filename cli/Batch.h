@@ -28,6 +28,7 @@
 
 #include "cli/Console.h"
 #include "cli/MemoryBudget.h"
+#include "cli/Outcome.h"
 #include "cli/PageFilter.h"
 #include "cli/Shard.h"
 #include "cli/WorkPool.h"
@@ -65,8 +66,6 @@ struct BatchOptions {
   MemoryBudget* budget = nullptr;
 };
 
-enum class FileStatus { kDone, kSkipped, kFailed, kCancelled };
-
 struct PageReport {
   std::uint32_t index = 0;  // 1-based
   std::uint32_t width = 0;
@@ -83,7 +82,7 @@ struct FileReport {
   std::string input;
   std::string output;
   std::string mask;
-  FileStatus status = FileStatus::kFailed;
+  Outcome status = Outcome::kFailed;
   std::string error;  // the reason, when failed
   std::string format;
   std::vector<PageReport> pages;

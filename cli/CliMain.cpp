@@ -143,11 +143,11 @@ std::string unusedOption(const std::vector<FileJob>& plan, bool compression, boo
 void printDryRun(const std::vector<FileReport>& reports) {
   for (const FileReport& r : reports) {
     const std::string in = IsStandardStream(r.input) ? kStandardInputName : r.input;
-    if (r.status == FileStatus::kSkipped) {
+    if (r.status == Outcome::kSkipped) {
       std::printf("%s: skipped, %s exists\n", in.c_str(), r.output.c_str());
       continue;
     }
-    if (r.status != FileStatus::kDone) continue;
+    if (r.status != Outcome::kDone) continue;
     const std::string out = IsStandardStream(r.output) ? "standard output" : r.output;
     std::printf("%s -> %s (%s, %u page%s)\n", in.c_str(), out.c_str(), r.format.c_str(),
                 r.pageCount, r.pageCount == 1 ? "" : "s");
@@ -487,8 +487,8 @@ int runMain(int argc, char** argv) {
   int status = 0;
   std::size_t skipped = 0;
   for (const FileReport& r : reports) {
-    if (r.status == FileStatus::kFailed) status = 1;
-    skipped += r.status == FileStatus::kSkipped;
+    if (r.status == Outcome::kFailed) status = 1;
+    skipped += r.status == Outcome::kSkipped;
   }
   if (skipped != 0) {
     console.Note(std::to_string(skipped) + (skipped == 1 ? " file" : " files") +

@@ -20,11 +20,11 @@ using codecs::LineBytes;
 using codecs::PixelMode;
 
 // Where a band's input lines come from: all in memory, or read as needed.
-using ReadFn = std::function<bool(unsigned char* lines, std::uint32_t count, std::string* error)>;
+using ReadFn = std::function<bool(unsigned char* lines, std::uint32_t count, Failure* failure)>;
 // Takes one kept output line: its index in the band's input, the filtered
 // bytes and (when asked for) its mask line.
 using EmitFn = std::function<bool(std::uint32_t line, const unsigned char* out,
-                                  const unsigned char* mask, std::string* error)>;
+                                  const unsigned char* mask, Failure* failure)>;
 
 struct Band {
   unsigned dpi = 0;
@@ -59,7 +59,7 @@ std::uint64_t compareLine(const unsigned char* out, const unsigned char* in, std
 // `read` fills a window that holds the lines whose output is pending.
 Outcome runBand(const Band& band, const unsigned char* memory, const ReadFn& read,
                 const EmitFn& emit, const std::atomic<bool>* cancel, std::uint64_t* corrected,
-                std::string* error) {
+                Failure* failure) {
   CImageFringeRemoval engine;
   engine.Create(band.dpi, 1);  // padding 1: the line size is exactly width × 3
   const std::uint32_t half = engine.GetBufferSize() / 2;
@@ -84,7 +84,7 @@ Outcome runBand(const Band& band, const unsigned char* memory, const ReadFn& rea
       if (k < band.keepFrom || k >= band.keepTo) continue;
       const unsigned char* o = out.data() + i * line;
       *corrected += compareLine(o, inputLine(k), band.width, band.wantMask ? mask.data() : nullptr);
-      if (!emit(k, o, band.wantMask ? mask.data() : nullptr, error)) return false;
+      if (!emit(k, o, band.wantMask ? mask.data() : nullptr, failure)) return false;
     }
     outNext += produced;
     return true;
@@ -105,13 +105,13 @@ Outcome runBand(const Band& band, const unsigned char* memory, const ReadFn& rea
         windowLines -= drop;
       }
       unsigned char* target = window.data() + windowLines * line;
-      if (!read(target, n, error)) return Outcome::kFailed;
+      if (!read(target, n, failure)) return Outcome::kFailed;
       source = target;
       windowLines += n;
     }
     const unsigned long bytes = engine.Apply(band.width, n, 24, source, fsMiddle, out.data());
     if (bytes == CImageFringeRemoval::c_nRefused) {
-      *error = "the filter refused a strip";
+      failure->reason = "the filter refused a strip";
       return Outcome::kFailed;
     }
     inNext += n;
@@ -119,12 +119,14 @@ Outcome runBand(const Band& band, const unsigned char* memory, const ReadFn& rea
   }
   const unsigned long bytes = engine.Apply(band.width, 0, 24, nullptr, fsLast, out.data());
   if (bytes == CImageFringeRemoval::c_nRefused || !emitLines(bytes)) {
-    if (bytes == CImageFringeRemoval::c_nRefused) *error = "the filter refused the closing call";
+    if (bytes == CImageFringeRemoval::c_nRefused) {
+      failure->reason = "the filter refused the closing call";
+    }
     return Outcome::kFailed;
   }
   if (outNext != band.count) {
-    *error = "the filter returned " + std::to_string(outNext) + " of " +
-             std::to_string(band.count) + " lines";
+    failure->reason = "the filter returned " + std::to_string(outNext) + " of " +
+                      std::to_string(band.count) + " lines";
     return Outcome::kFailed;
   }
   return Outcome::kDone;
@@ -133,33 +135,39 @@ Outcome runBand(const Band& band, const unsigned char* memory, const ReadFn& rea
 // runBand with every exception turned into a result: tasks must not throw.
 Outcome runBandSafely(const Band& band, const unsigned char* memory, const ReadFn& read,
                       const EmitFn& emit, const std::atomic<bool>* cancel, std::uint64_t* corrected,
-                      std::string* error) {
+                      Failure* failure) {
   try {
-    return runBand(band, memory, read, emit, cancel, corrected, error);
+    return runBand(band, memory, read, emit, cancel, corrected, failure);
   } catch (const std::bad_alloc&) {
-    *error = "out of memory";
+    *failure = {Side::kInput, "out of memory"};
   } catch (const std::exception& e) {
-    *error = e.what();
+    *failure = {Side::kInput, e.what()};
   }
   return Outcome::kFailed;
 }
 
+bool readLines(const PageIo& io, unsigned char* lines, std::uint32_t count, Failure* failure) {
+  if (io.reader->ReadLines(lines, count, &failure->reason)) return true;
+  failure->side = Side::kInput;
+  return false;
+}
+
 bool writeLines(const PageIo& io, const unsigned char* lines, std::uint32_t count,
-                std::string* error) {
-  if (io.writer->WriteLines(lines, count, error)) return true;
-  *error = "output: " + *error;
+                Failure* failure) {
+  if (io.writer->WriteLines(lines, count, &failure->reason)) return true;
+  failure->side = Side::kOutput;
   return false;
 }
 
 bool writeMaskLines(const PageIo& io, const unsigned char* lines, std::uint32_t count,
-                    std::string* error) {
-  if (io.mask == nullptr || io.mask->WriteLines(lines, count, error)) return true;
-  *error = "mask: " + *error;
+                    Failure* failure) {
+  if (io.mask == nullptr || io.mask->WriteLines(lines, count, &failure->reason)) return true;
+  failure->side = Side::kMask;
   return false;
 }
 
 Outcome filterSequential(const codecs::PageInfo& info, const PageIo& io, const FilterConfig& config,
-                         std::uint64_t* corrected, std::string* error) {
+                         std::uint64_t* corrected, Failure* failure) {
   Band band;
   band.dpi = config.dpi;
   band.stripLines = std::max(1u, config.stripLines);
@@ -168,17 +176,17 @@ Outcome filterSequential(const codecs::PageInfo& info, const PageIo& io, const F
   band.keepTo = info.height;
   band.wantMask = io.mask != nullptr;
   constexpr std::uint32_t every = 64;  // lines between progress reports
-  ReadFn read = [&io](unsigned char* lines, std::uint32_t count, std::string* e) {
-    return io.reader->ReadLines(lines, count, e);
+  ReadFn read = [&io](unsigned char* lines, std::uint32_t count, Failure* f) {
+    return readLines(io, lines, count, f);
   };
   EmitFn emit = [&](std::uint32_t k, const unsigned char* out, const unsigned char* mask,
-                    std::string* e) {
-    if (!writeLines(io, out, 1, e)) return false;
-    if (mask != nullptr && !writeMaskLines(io, mask, 1, e)) return false;
+                    Failure* f) {
+    if (!writeLines(io, out, 1, f)) return false;
+    if (mask != nullptr && !writeMaskLines(io, mask, 1, f)) return false;
     if (io.progress && ((k + 1) % every == 0 || k + 1 == info.height)) io.progress(k + 1);
     return true;
   };
-  return runBandSafely(band, nullptr, read, emit, io.cancel, corrected, error);
+  return runBandSafely(band, nullptr, read, emit, io.cancel, corrected, failure);
 }
 
 // One chunk of a banded page: output lines [first, last), fed from input
@@ -195,7 +203,7 @@ struct Chunk {
   struct Result {
     Outcome outcome = Outcome::kDone;
     std::uint64_t corrected = 0;
-    std::string error;
+    Failure failure;
   };
   std::vector<Result> results;
 };
@@ -214,14 +222,14 @@ class BandedPage {
         bandLines_(std::max(1u, config.bandLines)),
         chunkLines_(bandLines_ * std::max(1u, config.bandsPerChunk)) {}
 
-  Outcome Run(std::uint64_t* corrected, std::string* error);
+  Outcome Run(std::uint64_t* corrected, Failure* failure);
 
  private:
-  bool read(Chunk* chunk, const Chunk* previous, std::uint32_t first, std::string* error);
-  bool fill(Chunk* chunk, const Chunk* previous, std::uint32_t first, std::string* error);
+  bool read(Chunk* chunk, const Chunk* previous, std::uint32_t first, Failure* failure);
+  bool fill(Chunk* chunk, const Chunk* previous, std::uint32_t first, Failure* failure);
   void submit(Chunk* chunk);
-  Outcome collect(Chunk* chunk, std::uint64_t* corrected, std::string* error);
-  bool write(const Chunk& chunk, std::string* error);
+  Outcome collect(Chunk* chunk, std::uint64_t* corrected, Failure* failure);
+  bool write(const Chunk& chunk, Failure* failure);
 
   const codecs::PageInfo& info_;
   const PageIo& io_;
@@ -236,18 +244,16 @@ class BandedPage {
 
 // Fills `chunk` for the output lines from `first`: the lines it shares with
 // the previous chunk's input are copied, the rest are read.
-bool BandedPage::read(Chunk* chunk, const Chunk* previous, std::uint32_t first,
-                      std::string* error) {
+bool BandedPage::read(Chunk* chunk, const Chunk* previous, std::uint32_t first, Failure* failure) {
   try {
-    return fill(chunk, previous, first, error);
+    return fill(chunk, previous, first, failure);
   } catch (const std::bad_alloc&) {
-    *error = "out of memory";
+    *failure = {Side::kInput, "out of memory"};
     return false;
   }
 }
 
-bool BandedPage::fill(Chunk* chunk, const Chunk* previous, std::uint32_t first,
-                      std::string* error) {
+bool BandedPage::fill(Chunk* chunk, const Chunk* previous, std::uint32_t first, Failure* failure) {
   const std::uint32_t height = info_.height;
   chunk->first = first;
   chunk->last = static_cast<std::uint32_t>(
@@ -272,7 +278,7 @@ bool BandedPage::fill(Chunk* chunk, const Chunk* previous, std::uint32_t first,
     for (std::uint32_t done = 0; done < todo;) {
       const std::uint32_t n =
           std::min<std::uint32_t>(std::max(1u, config_.stripLines) * 8, todo - done);
-      if (!io_.reader->ReadLines(target + done * line_, n, error)) return false;
+      if (!readLines(io_, target + done * line_, n, failure)) return false;
       done += n;
     }
   }
@@ -298,26 +304,26 @@ void BandedPage::submit(Chunk* chunk) {
       band.wantMask = io_.mask != nullptr;
       const unsigned char* memory = chunk->in.data() + (a - chunk->inFirst) * line_;
       EmitFn emit = [this, chunk, a](std::uint32_t k, const unsigned char* out,
-                                     const unsigned char* mask, std::string*) {
+                                     const unsigned char* mask, Failure*) {
         const std::uint32_t row = a + k - chunk->first;
         std::memcpy(chunk->out.data() + row * line_, out, line_);
         if (mask != nullptr) std::memcpy(chunk->mask.data() + row * maskLine_, mask, maskLine_);
         return true;
       };
       Chunk::Result& r = chunk->results[b];
-      r.outcome = runBandSafely(band, memory, ReadFn(), emit, io_.cancel, &r.corrected, &r.error);
+      r.outcome = runBandSafely(band, memory, ReadFn(), emit, io_.cancel, &r.corrected, &r.failure);
     });
   }
 }
 
-Outcome BandedPage::collect(Chunk* chunk, std::uint64_t* corrected, std::string* error) {
+Outcome BandedPage::collect(Chunk* chunk, std::uint64_t* corrected, Failure* failure) {
   pool_->Wait(chunk->group);
   Outcome outcome = Outcome::kDone;
   for (const Chunk::Result& r : chunk->results) {
     *corrected += r.corrected;
     if (r.outcome == Outcome::kFailed && outcome != Outcome::kFailed) {
       outcome = Outcome::kFailed;
-      *error = r.error;
+      *failure = r.failure;
     } else if (r.outcome == Outcome::kCancelled && outcome == Outcome::kDone) {
       outcome = Outcome::kCancelled;
     }
@@ -325,10 +331,10 @@ Outcome BandedPage::collect(Chunk* chunk, std::uint64_t* corrected, std::string*
   return outcome;
 }
 
-bool BandedPage::write(const Chunk& chunk, std::string* error) {
+bool BandedPage::write(const Chunk& chunk, Failure* failure) {
   const std::uint32_t lines = chunk.last - chunk.first;
-  if (!writeLines(io_, chunk.out.data(), lines, error)) return false;
-  if (!writeMaskLines(io_, chunk.mask.data(), lines, error)) return false;
+  if (!writeLines(io_, chunk.out.data(), lines, failure)) return false;
+  if (!writeMaskLines(io_, chunk.mask.data(), lines, failure)) return false;
   if (io_.progress) io_.progress(chunk.last);
   return true;
 }
@@ -336,7 +342,7 @@ bool BandedPage::write(const Chunk& chunk, std::string* error) {
 // Two chunks are in flight: while the bands of one are filtered, the other
 // is written and refilled with the next lines, then queued at once. So the
 // workers wait for the file only when reading or writing is the slower side.
-Outcome BandedPage::Run(std::uint64_t* corrected, std::string* error) {
+Outcome BandedPage::Run(std::uint64_t* corrected, Failure* failure) {
   Chunk chunks[2];
   // Tasks point into the chunks: on every way out, and on an exception, the
   // chunks outlive their tasks.
@@ -350,7 +356,7 @@ Outcome BandedPage::Run(std::uint64_t* corrected, std::string* error) {
   } waitForTasks{pool_, chunks};
   Chunk* current = &chunks[0];
   Chunk* next = &chunks[1];
-  if (!read(current, nullptr, 0, error)) return Outcome::kFailed;
+  if (!read(current, nullptr, 0, failure)) return Outcome::kFailed;
   submit(current);
   bool nextQueued = false;
   auto queueAfter = [&](Chunk* target, const Chunk* previous) {
@@ -358,7 +364,7 @@ Outcome BandedPage::Run(std::uint64_t* corrected, std::string* error) {
     if (io_.cancel != nullptr && io_.cancel->load(std::memory_order_relaxed)) {
       return Outcome::kCancelled;
     }
-    if (!read(target, previous, previous->last, error)) return Outcome::kFailed;
+    if (!read(target, previous, previous->last, failure)) return Outcome::kFailed;
     submit(target);
     nextQueued = true;
     return Outcome::kDone;
@@ -366,9 +372,9 @@ Outcome BandedPage::Run(std::uint64_t* corrected, std::string* error) {
   Outcome outcome = queueAfter(next, current);
   if (outcome != Outcome::kDone) return outcome;
   for (;;) {
-    outcome = collect(current, corrected, error);
+    outcome = collect(current, corrected, failure);
     if (outcome != Outcome::kDone) return outcome;
-    if (!write(*current, error)) return Outcome::kFailed;
+    if (!write(*current, failure)) return Outcome::kFailed;
     if (!nextQueued) return Outcome::kDone;  // that was the last chunk
     nextQueued = false;
     outcome = queueAfter(current, next);  // the written chunk takes the lines after `next`
@@ -442,23 +448,23 @@ std::uint64_t CopyWorkingSet(const codecs::PageInfo& info, unsigned stripLines, 
 }
 
 Outcome FilterRgbPage(const codecs::PageInfo& info, const PageIo& io, const FilterConfig& config,
-                      WorkPool* pool, PageStats* stats, std::string* error) {
-  if (config.mode == FilterMode::kRealign) return RealignRgbPage(info, io, config, stats, error);
+                      WorkPool* pool, PageStats* stats, Failure* failure) {
+  if (config.mode == FilterMode::kRealign) return RealignRgbPage(info, io, config, stats, failure);
   const auto start = std::chrono::steady_clock::now();
   *stats = statsFor(info.width, info.height, config.dpi);
   const std::uint32_t half = stats->window.MaskSize / 2;
   Outcome outcome;
   if (config.bandLines == 0 || pool == nullptr) {
-    outcome = filterSequential(info, io, config, &stats->pixelsCorrected, error);
+    outcome = filterSequential(info, io, config, &stats->pixelsCorrected, failure);
   } else {
     try {
       BandedPage page(info, io, config, pool, half);
-      outcome = page.Run(&stats->pixelsCorrected, error);
+      outcome = page.Run(&stats->pixelsCorrected, failure);
     } catch (const std::bad_alloc&) {
-      *error = "out of memory";
+      *failure = {Side::kInput, "out of memory"};
       outcome = Outcome::kFailed;
     } catch (const std::exception& e) {
-      *error = e.what();
+      *failure = {Side::kInput, e.what()};
       outcome = Outcome::kFailed;
     }
   }
@@ -468,9 +474,9 @@ Outcome FilterRgbPage(const codecs::PageInfo& info, const PageIo& io, const Filt
 
 Outcome FilterRgbInMemory(const unsigned char* in, unsigned char* out, unsigned char* mask,
                           std::uint32_t width, std::uint32_t height, const FilterConfig& config,
-                          WorkPool* pool, PageStats* stats, std::string* error) {
+                          WorkPool* pool, PageStats* stats, Failure* failure) {
   if (config.mode == FilterMode::kRealign) {
-    return RealignRgbInMemory(in, out, mask, width, height, config, stats, error);
+    return RealignRgbInMemory(in, out, mask, width, height, config, stats, failure);
   }
   const auto start = std::chrono::steady_clock::now();
   *stats = statsFor(width, height, config.dpi);
@@ -484,7 +490,7 @@ Outcome FilterRgbInMemory(const unsigned char* in, unsigned char* out, unsigned 
   try {
     results.resize(bands);
   } catch (const std::bad_alloc&) {
-    *error = "out of memory";
+    *failure = {Side::kInput, "out of memory"};
     return Outcome::kFailed;
   }
   auto runOne = [&](std::uint32_t b) {
@@ -501,13 +507,14 @@ Outcome FilterRgbInMemory(const unsigned char* in, unsigned char* out, unsigned 
     band.keepTo = e - a;
     band.wantMask = mask != nullptr;
     EmitFn emit = [&, a](std::uint32_t k, const unsigned char* o, const unsigned char* m,
-                         std::string*) {
+                         Failure*) {
       std::memcpy(out + (a + k) * line, o, line);
       if (m != nullptr) std::memcpy(mask + (a + k) * maskLine, m, maskLine);
       return true;
     };
     Chunk::Result& r = results[b];
-    r.outcome = runBandSafely(band, in + a * line, ReadFn(), emit, nullptr, &r.corrected, &r.error);
+    r.outcome =
+        runBandSafely(band, in + a * line, ReadFn(), emit, nullptr, &r.corrected, &r.failure);
   };
   if (bands == 1 || pool == nullptr) {
     for (std::uint32_t b = 0; b < bands; ++b) runOne(b);
@@ -517,7 +524,7 @@ Outcome FilterRgbInMemory(const unsigned char* in, unsigned char* out, unsigned 
       for (std::uint32_t b = 0; b < bands; ++b) pool->Run(group, [&runOne, b] { runOne(b); });
     } catch (...) {
       pool->Wait(group);
-      *error = "out of memory";
+      *failure = {Side::kInput, "out of memory"};
       return Outcome::kFailed;
     }
     pool->Wait(group);
@@ -527,7 +534,7 @@ Outcome FilterRgbInMemory(const unsigned char* in, unsigned char* out, unsigned 
     stats->pixelsCorrected += r.corrected;
     if (r.outcome != Outcome::kDone && outcome == Outcome::kDone) {
       outcome = r.outcome;
-      *error = r.error;
+      *failure = r.failure;
     }
   }
   stats->seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -535,7 +542,7 @@ Outcome FilterRgbInMemory(const unsigned char* in, unsigned char* out, unsigned 
 }
 
 Outcome CopyPage(const codecs::PageInfo& info, const PageIo& io, unsigned stripLines,
-                 std::string* error) {
+                 Failure* failure) {
   try {
     const std::uint64_t bytes = LineBytes(info.mode, info.width);
     const std::uint32_t strip = std::max(1u, stripLines);
@@ -546,8 +553,8 @@ Outcome CopyPage(const codecs::PageInfo& info, const PageIo& io, unsigned stripL
       if (io.cancel != nullptr && io.cancel->load(std::memory_order_relaxed))
         return Outcome::kCancelled;
       const std::uint32_t n = std::min(strip, info.height - y);
-      if (!io.reader->ReadLines(lines.data(), n, error) ||
-          !writeLines(io, lines.data(), n, error) || !writeMaskLines(io, blank.data(), n, error)) {
+      if (!readLines(io, lines.data(), n, failure) || !writeLines(io, lines.data(), n, failure) ||
+          !writeMaskLines(io, blank.data(), n, failure)) {
         return Outcome::kFailed;
       }
       y += n;
@@ -555,7 +562,7 @@ Outcome CopyPage(const codecs::PageInfo& info, const PageIo& io, unsigned stripL
     }
     return Outcome::kDone;
   } catch (const std::bad_alloc&) {
-    *error = "out of memory";
+    *failure = {Side::kInput, "out of memory"};
     return Outcome::kFailed;
   }
 }

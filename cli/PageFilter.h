@@ -23,11 +23,12 @@
 // itself buffers a page.
 //
 // Errors and cancellation: a failed read or write, or the engine refusing a
-// strip, gives kFailed and a reason, which begins with "output: " or
-// "mask: " when that writer failed; the cancel flag, polled before every
-// strip, gives kCancelled. Either way the writers are left mid-page: the
-// caller discards the output. std::bad_alloc from the engine's storage is
-// caught and reported as kFailed "out of memory".
+// strip, gives kFailed and a Failure that names the side (the output or
+// the mask when that writer failed, else the input) and the reason; the
+// cancel flag, polled before every strip, gives kCancelled. Either way the
+// writers are left mid-page: the caller discards the output. std::bad_alloc
+// from the engine's storage is caught and reported as kFailed "out of
+// memory".
 //
 // Thread safety: FilterRgbPage runs on the calling thread, its bands on the
 // pool; the reader, writers and progress callback are used by the calling
@@ -39,8 +40,8 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <string>
 
+#include "cli/Outcome.h"
 #include "cli/WorkPool.h"
 #include "codecs/ImageFile.h"
 #include "engine/CImageFringeRemoval.h"
@@ -77,8 +78,6 @@ struct PageStats {
   realign::Shifts shifts;  // then: the shifts used (estimated or given)
 };
 
-enum class Outcome { kDone, kFailed, kCancelled };
-
 struct PageIo {
   codecs::ImageReader* reader = nullptr;  // at the start of the page
   codecs::ImageWriter* writer = nullptr;  // page started, same size and mode
@@ -104,7 +103,7 @@ std::uint64_t CopyWorkingSet(const codecs::PageInfo& info, unsigned stripLines, 
 // Filters one page of `info` (mode kRgb). `pool` may be null for sequential
 // mode; band mode needs it.
 Outcome FilterRgbPage(const codecs::PageInfo& info, const PageIo& io, const FilterConfig& config,
-                      WorkPool* pool, PageStats* stats, std::string* error);
+                      WorkPool* pool, PageStats* stats, Failure* failure);
 
 // Filters a page held whole in memory: `height` lines of `width` RGB
 // pixels at `in`, the result at `out` (same size), the mask (set bit =
@@ -114,12 +113,12 @@ Outcome FilterRgbPage(const codecs::PageInfo& info, const PageIo& io, const Filt
 // this is the filter stage alone.
 Outcome FilterRgbInMemory(const unsigned char* in, unsigned char* out, unsigned char* mask,
                           std::uint32_t width, std::uint32_t height, const FilterConfig& config,
-                          WorkPool* pool, PageStats* stats, std::string* error);
+                          WorkPool* pool, PageStats* stats, Failure* failure);
 
 // Copies a page that is not filtered (gray, bilevel) from reader to writer,
 // in strips of `stripLines`; writes an empty mask page when `io.mask` is set.
 Outcome CopyPage(const codecs::PageInfo& info, const PageIo& io, unsigned stripLines,
-                 std::string* error);
+                 Failure* failure);
 
 }  // namespace fr::cli
 

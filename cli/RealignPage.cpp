@@ -29,7 +29,7 @@ class Sink {
         mask_(io.mask != nullptr ? strip * maskLine_ : 0) {}
 
   bool Take(std::uint32_t y, const unsigned char* line, const unsigned char* source,
-            std::uint64_t* corrected, std::string* error) {
+            std::uint64_t* corrected, Failure* failure) {
     std::memcpy(out_.data() + held_ * line_, line, line_);
     unsigned char* m = io_.mask != nullptr ? mask_.data() + held_ * maskLine_ : nullptr;
     if (m != nullptr) std::memset(m, 0, maskLine_);
@@ -39,12 +39,12 @@ class Sink {
       if (m != nullptr) m[x / 8] |= static_cast<unsigned char>(0x80u >> (x % 8));
     }
     if (++held_ < strip_ && y + 1 < height_) return true;
-    if (!io_.writer->WriteLines(out_.data(), held_, error)) {
-      *error = "output: " + *error;
+    if (!io_.writer->WriteLines(out_.data(), held_, &failure->reason)) {
+      failure->side = Side::kOutput;
       return false;
     }
-    if (io_.mask != nullptr && !io_.mask->WriteLines(mask_.data(), held_, error)) {
-      *error = "mask: " + *error;
+    if (io_.mask != nullptr && !io_.mask->WriteLines(mask_.data(), held_, &failure->reason)) {
+      failure->side = Side::kMask;
       return false;
     }
     held_ = 0;
@@ -77,7 +77,7 @@ realign::Shifts ShiftsFor(const FilterConfig& config, const unsigned char* head,
 }
 
 Outcome Stream(const codecs::PageInfo& info, const PageIo& io, const FilterConfig& config,
-               PageStats* stats, std::string* error) {
+               PageStats* stats, Failure* failure) {
   const std::uint32_t width = info.width, height = info.height;
   const std::size_t line = std::size_t{width} * 3;
   const unsigned strip = std::max(1u, config.stripLines);
@@ -85,7 +85,9 @@ Outcome Stream(const codecs::PageInfo& info, const PageIo& io, const FilterConfi
   std::vector<unsigned char> head(look * line), lines(strip * line);
   for (std::uint32_t y = 0; y < look; y += strip) {
     if (Cancelled(io)) return Outcome::kCancelled;
-    if (!io.reader->ReadLines(head.data() + y * line, std::min(strip, look - y), error)) {
+    if (!io.reader->ReadLines(head.data() + y * line, std::min(strip, look - y),
+                              &failure->reason)) {
+      failure->side = Side::kInput;
       return Outcome::kFailed;
     }
   }
@@ -103,12 +105,15 @@ Outcome Stream(const codecs::PageInfo& info, const PageIo& io, const FilterConfi
         outcome = Outcome::kCancelled;
         return nullptr;
       }
-      if (!io.reader->ReadLines(lines.data(), stripLines, error)) return nullptr;
+      if (!io.reader->ReadLines(lines.data(), stripLines, &failure->reason)) {
+        failure->side = Side::kInput;
+        return nullptr;
+      }
     }
     return lines.data() + (y - stripStart) * line;
   };
   const auto write = [&](std::uint32_t y, const unsigned char* out, const unsigned char* source) {
-    return sink.Take(y, out, source, &stats->pixelsCorrected, error);
+    return sink.Take(y, out, source, &stats->pixelsCorrected, failure);
   };
   return filter.Run(0, height, read, write) ? Outcome::kDone : outcome;
 }
@@ -121,13 +126,13 @@ void StartStats(std::uint32_t width, std::uint32_t height, PageStats* stats) {
 }
 
 template <typename Run>
-Outcome Safely(Run run, std::string* error) {
+Outcome Safely(Run run, Failure* failure) {
   try {
     return run();
   } catch (const std::bad_alloc&) {
-    *error = "out of memory";
+    *failure = {Side::kInput, "out of memory"};
   } catch (const std::exception& e) {
-    *error = e.what();
+    *failure = {Side::kInput, e.what()};
   }
   return Outcome::kFailed;
 }
@@ -160,17 +165,17 @@ std::string Px(int v) {
 }  // namespace
 
 Outcome RealignRgbPage(const codecs::PageInfo& info, const PageIo& io, const FilterConfig& config,
-                       PageStats* stats, std::string* error) {
+                       PageStats* stats, Failure* failure) {
   const auto start = std::chrono::steady_clock::now();
   StartStats(info.width, info.height, stats);
-  const Outcome outcome = Safely([&] { return Stream(info, io, config, stats, error); }, error);
+  const Outcome outcome = Safely([&] { return Stream(info, io, config, stats, failure); }, failure);
   stats->seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return outcome;
 }
 
 Outcome RealignRgbInMemory(const unsigned char* in, unsigned char* out, unsigned char* mask,
                            std::uint32_t width, std::uint32_t height, const FilterConfig& config,
-                           PageStats* stats, std::string* error) {
+                           PageStats* stats, Failure* failure) {
   const auto start = std::chrono::steady_clock::now();
   StartStats(width, height, stats);
   const std::size_t line = std::size_t{width} * 3, maskLine = (std::size_t{width} + 7) / 8;
@@ -192,7 +197,7 @@ Outcome RealignRgbInMemory(const unsigned char* in, unsigned char* out, unsigned
         };
         return filter.Run(0, height, read, write) ? Outcome::kDone : Outcome::kFailed;
       },
-      error);
+      failure);
   stats->seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return outcome;
 }

@@ -9,8 +9,9 @@
 // out; never the page's height.
 //
 // Errors and cancellation as FilterRgbPage (PageFilter.h): kFailed with a
-// reason ("output: " or "mask: " first when a writer failed), kCancelled
-// when the flag is seen before a strip is read.
+// Failure that names the side (the output or the mask when that writer
+// failed, else the input), kCancelled when the flag is seen before a strip
+// is read.
 //
 // Thread safety: runs on the calling thread; reader and writers are used
 // by it alone.
@@ -25,12 +26,12 @@
 namespace fr::cli {
 
 Outcome RealignRgbPage(const codecs::PageInfo& info, const PageIo& io, const FilterConfig& config,
-                       PageStats* stats, std::string* error);
+                       PageStats* stats, Failure* failure);
 
 // The same over a page held in memory (see FilterRgbInMemory).
 Outcome RealignRgbInMemory(const unsigned char* in, unsigned char* out, unsigned char* mask,
                            std::uint32_t width, std::uint32_t height, const FilterConfig& config,
-                           PageStats* stats, std::string* error);
+                           PageStats* stats, Failure* failure);
 
 // The most bytes that RealignRgbPage holds for a page of width x height at
 // config.dpi: the look-ahead band, the estimate's planes over it, the

@@ -9,15 +9,15 @@
 namespace fr::cli {
 namespace {
 
-const char* statusName(FileStatus status) {
+const char* statusName(Outcome status) {
   switch (status) {
-    case FileStatus::kDone:
+    case Outcome::kDone:
       return "done";
-    case FileStatus::kSkipped:
+    case Outcome::kSkipped:
       return "skipped";
-    case FileStatus::kFailed:
+    case Outcome::kFailed:
       return "failed";
-    case FileStatus::kCancelled:
+    case Outcome::kCancelled:
       return "cancelled";
   }
   return "?";
@@ -41,11 +41,11 @@ Totals totals(const std::vector<FileReport>& files) {
       t.corrected += p.stats.pixelsCorrected;
       t.seconds += p.stats.seconds;
     }
-    if (f.status == FileStatus::kDone) t.pagesWritten += f.pages.size();
-    t.done += f.status == FileStatus::kDone;
-    t.skipped += f.status == FileStatus::kSkipped;
-    t.failed += f.status == FileStatus::kFailed;
-    t.cancelled += f.status == FileStatus::kCancelled;
+    if (f.status == Outcome::kDone) t.pagesWritten += f.pages.size();
+    t.done += f.status == Outcome::kDone;
+    t.skipped += f.status == Outcome::kSkipped;
+    t.failed += f.status == Outcome::kFailed;
+    t.cancelled += f.status == Outcome::kCancelled;
   }
   return t;
 }
@@ -99,7 +99,7 @@ std::string ReportJson(const std::vector<FileReport>& files, const std::string& 
     for (const PageReport& p : f.pages) pages.push_back(pageJson(p));
     // Only an output that exists is listed: one written now, or one that
     // was there already and left alone.
-    const bool exists = f.status == FileStatus::kDone || f.status == FileStatus::kSkipped;
+    const bool exists = f.status == Outcome::kDone || f.status == Outcome::kSkipped;
     nlohmann::ordered_json j = {{"input", f.input}};
     if (exists) j["output"] = f.output;
     j["status"] = statusName(f.status);

@@ -134,9 +134,10 @@ int SampleCommand(const SampleOptions& options, WorkPool& pool, Console& console
   config.mode = options.realign ? FilterMode::kRealign : FilterMode::kRule;
   config.bandLines = pool.Workers() > 1 ? 64 : 0;
   PageStats stats;
+  Failure failure;
   if (FilterRgbInMemory(before.lines.data(), cleaned.lines.data(), mask.lines.data(), params.width,
-                        params.height, config, &pool, &stats, &error) != Outcome::kDone) {
-    console.Error("sample: " + error);
+                        params.height, config, &pool, &stats, &failure) != Outcome::kDone) {
+    console.Error("sample: " + failure.reason);
     return 1;
   }
 

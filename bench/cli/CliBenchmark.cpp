@@ -138,16 +138,16 @@ void BM_FilterStage(benchmark::State& state) {
   std::vector<unsigned char> out(page.lines.size());
   for (auto _ : state) {
     fr::cli::PageStats stats;
-    std::string error;
+    fr::cli::Failure failure;
     fr::cli::Outcome outcome = fr::cli::Outcome::kFailed;
     // On a worker, as the tool runs a file: `workers` threads in all.
     pool.Post([&] {
       outcome = fr::cli::FilterRgbInMemory(page.lines.data(), out.data(), nullptr, page.info.width,
-                                           page.info.height, config, &pool, &stats, &error);
+                                           page.info.height, config, &pool, &stats, &failure);
     });
     pool.WaitJobs();
     if (outcome != fr::cli::Outcome::kDone) {
-      state.SkipWithError(error.c_str());
+      state.SkipWithError(failure.reason.c_str());
       return;
     }
     benchmark::DoNotOptimize(out.data());
@@ -175,11 +175,12 @@ void BM_StreamedPage(benchmark::State& state) {
     io.reader = &reader;
     io.writer = &writer;
     fr::cli::PageStats stats;
+    fr::cli::Failure failure;
     fr::cli::Outcome outcome = fr::cli::Outcome::kFailed;
-    pool.Post([&] { outcome = fr::cli::FilterRgbPage(info, io, config, &pool, &stats, &error); });
+    pool.Post([&] { outcome = fr::cli::FilterRgbPage(info, io, config, &pool, &stats, &failure); });
     pool.WaitJobs();
     if (outcome != fr::cli::Outcome::kDone) {
-      state.SkipWithError(error.c_str());
+      state.SkipWithError(failure.reason.c_str());
       return;
     }
     benchmark::DoNotOptimize(stats.pixelsCorrected);

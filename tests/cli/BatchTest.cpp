@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 using fr::cli::BatchOptions;
 using fr::cli::Console;
 using fr::cli::FileJob;
-using fr::cli::FileStatus;
+using fr::cli::Outcome;
 using fr::cli::Verbosity;
 using fr::cli::WorkPool;
 
@@ -60,8 +60,8 @@ TEST_F(BatchTest, ACancelledRunLeavesNoOutputAndNoTemporaryFile) {
                                            });
     std::fclose(sink);
     ASSERT_EQ(reports.size(), 2u);
-    EXPECT_EQ(reports[0].status, FileStatus::kCancelled);
-    EXPECT_EQ(reports[1].status, FileStatus::kCancelled);
+    EXPECT_EQ(reports[0].status, Outcome::kCancelled);
+    EXPECT_EQ(reports[1].status, Outcome::kCancelled);
     EXPECT_TRUE(!fs::exists(dir / "out") || fs::is_empty(dir / "out"))
         << "band lines " << bandLines;
   }

@@ -17,11 +17,13 @@
 
 namespace {
 
+using fr::cli::Failure;
 using fr::cli::FilterConfig;
 using fr::cli::FilterRgbPage;
 using fr::cli::Outcome;
 using fr::cli::PageIo;
 using fr::cli::PageStats;
+using fr::cli::Side;
 using fr::cli::WorkPool;
 using fr::codecs::MemoryPage;
 using fr::codecs::MemoryReader;
@@ -54,7 +56,7 @@ std::vector<unsigned char> oneRun(const MemoryPage& page, unsigned dpi) {
 
 struct Result {
   Outcome outcome = Outcome::kFailed;
-  std::string error;
+  Failure failure;
   PageStats stats;
   MemoryWriter out;
   MemoryWriter mask;
@@ -70,15 +72,16 @@ void filter(const MemoryPage& page, const FilterConfig& config, WorkPool* pool, 
   maskInfo.mode = PixelMode::kBilevel;
   maskInfo.minIsWhite = true;
   std::string note;
-  reader.StartPage(0, &info, &r->error);
-  r->out.StartPage(info, &note, &r->error);
-  r->mask.StartPage(maskInfo, &note, &r->error);
+  std::string error;
+  reader.StartPage(0, &info, &error);
+  r->out.StartPage(info, &note, &error);
+  r->mask.StartPage(maskInfo, &note, &error);
   PageIo io;
   io.reader = &reader;
   io.writer = &r->out;
   io.mask = &r->mask;
   io.cancel = cancel;
-  r->outcome = FilterRgbPage(info, io, config, pool, &r->stats, &r->error);
+  r->outcome = FilterRgbPage(info, io, config, pool, &r->stats, &r->failure);
 }
 
 class PageFilterTest : public ::testing::Test {
@@ -113,17 +116,17 @@ TEST_F(PageFilterTest, EveryBandAndStripLayoutGivesTheOneRunOutput) {
           SCOPED_TRACE("dpi " + std::to_string(dpi) + ", bands " + std::to_string(bands) +
                        ", strip " + std::to_string(strip) + ", in flight " +
                        std::to_string(inFlight));
-          ASSERT_EQ(r.outcome, Outcome::kDone) << r.error;
+          ASSERT_EQ(r.outcome, Outcome::kDone) << r.failure.reason;
           ASSERT_EQ(r.out.pages.size(), 1u);
           ASSERT_TRUE(r.out.pages[0].lines == expected);
           // The page held whole in memory, all bands queued at once.
           std::vector<unsigned char> whole(page.lines.size());
           PageStats stats;
-          std::string error;
+          Failure failure;
           ASSERT_EQ(fr::cli::FilterRgbInMemory(page.lines.data(), whole.data(), nullptr, width,
-                                               height, config, &pool, &stats, &error),
+                                               height, config, &pool, &stats, &failure),
                     Outcome::kDone)
-              << error;
+              << failure.reason;
           ASSERT_TRUE(whole == expected);
           ASSERT_EQ(stats.pixelsCorrected, r.stats.pixelsCorrected);
         }
@@ -148,7 +151,7 @@ TEST_F(PageFilterTest, PagesNarrowerOrShorterThanTheWindowComeOutUnchanged) {
       config.bandsPerChunk = 2;
       Result r;
       filter(page, config, &pool, &r);
-      ASSERT_EQ(r.outcome, Outcome::kDone) << r.error;
+      ASSERT_EQ(r.outcome, Outcome::kDone) << r.failure.reason;
       EXPECT_TRUE(r.out.pages[0].lines == page.lines) << c.width << "x" << c.height;
       EXPECT_EQ(r.stats.pixelsCorrected, 0u);
       EXPECT_EQ(r.stats.pixelsExamined, 0u);
@@ -168,7 +171,7 @@ TEST_F(PageFilterTest, StatsAndMaskMarkExactlyTheChangedPixels) {
     config.bandsPerChunk = 2;
     Result r;
     filter(page, config, &pool, &r);
-    ASSERT_EQ(r.outcome, Outcome::kDone) << r.error;
+    ASSERT_EQ(r.outcome, Outcome::kDone) << r.failure.reason;
     EXPECT_EQ(r.stats.window.MaskSize, 9u);
     EXPECT_EQ(r.stats.window.Incr, 2u);
     EXPECT_EQ(r.stats.window.HitThreshold, 5u);
@@ -207,7 +210,8 @@ TEST_F(PageFilterTest, CancellationAndReadFailuresStopThePage) {
       Result r;
       filter(page, config, &pool, &r, nullptr, [](std::uint32_t line) { return line < 150; });
       EXPECT_EQ(r.outcome, Outcome::kFailed);
-      EXPECT_EQ(r.error, "read error: injected");
+      EXPECT_EQ(r.failure.side, Side::kInput);
+      EXPECT_EQ(r.failure.reason, "read error: injected");
     }
   }
 }
@@ -236,24 +240,30 @@ class FullDiskWriter final : public fr::codecs::ImageWriter {
   std::uint32_t room_;
 };
 
-TEST_F(PageFilterTest, AFailedWriteFailsThePageAndNamesTheOutput) {
+TEST_F(PageFilterTest, AFailedWriteFailsThePageAndNamesTheWriterThatFailed) {
   WorkPool pool(2);
   const MemoryPage page = rgbPage(50, 200, fixtures::SampleRgb(50, 200, 300, 2));
-  for (unsigned bandLines : {0u, 16u}) {
-    MemoryReader reader({page});
-    PageInfo info;
-    std::string error;
-    reader.StartPage(0, &info, &error);
-    FullDiskWriter writer(70);
-    PageIo io;
-    io.reader = &reader;
-    io.writer = &writer;
-    FilterConfig config;
-    config.bandLines = bandLines;
-    config.bandsPerChunk = 2;
-    PageStats stats;
-    EXPECT_EQ(FilterRgbPage(info, io, config, &pool, &stats, &error), Outcome::kFailed);
-    EXPECT_EQ(error, "output: write error: No space left on device");
+  for (const Side full : {Side::kOutput, Side::kMask}) {
+    for (unsigned bandLines : {0u, 16u}) {
+      MemoryReader reader({page});
+      PageInfo info;
+      std::string error;
+      reader.StartPage(0, &info, &error);
+      FullDiskWriter writer(full == Side::kOutput ? 70 : 1000);
+      FullDiskWriter mask(full == Side::kMask ? 70 : 1000);
+      PageIo io;
+      io.reader = &reader;
+      io.writer = &writer;
+      io.mask = &mask;
+      FilterConfig config;
+      config.bandLines = bandLines;
+      config.bandsPerChunk = 2;
+      PageStats stats;
+      Failure failure;
+      EXPECT_EQ(FilterRgbPage(info, io, config, &pool, &stats, &failure), Outcome::kFailed);
+      EXPECT_EQ(failure.side, full) << bandLines;
+      EXPECT_EQ(failure.reason, "write error: No space left on device");
+    }
   }
 }
 
