@@ -30,11 +30,43 @@ struct Band {
   unsigned dpi = 0;
   unsigned stripLines = 1;
   std::uint32_t width = 0;
+  std::uint32_t fed = 0;       // the page's line fed first
   std::uint32_t count = 0;     // input lines fed to the engine
   std::uint32_t keepFrom = 0;  // output lines [keepFrom, keepTo) are kept
   std::uint32_t keepTo = 0;
   bool wantMask = false;
 };
+
+// The band that keeps the page's lines [first, last) of a page of `height`
+// lines `width` wide: it is fed the lines [max(0, first - half),
+// min(height, last + half)), half being the engine's HalfMask.
+Band bandFor(const FilterConfig& config, std::uint32_t width, std::uint32_t height,
+             std::uint32_t half, std::uint32_t first, std::uint32_t last, bool wantMask) {
+  const std::uint32_t fed = first > half ? first - half : 0;
+  const std::uint32_t end = std::min(height, last + half);
+  Band band;
+  band.dpi = config.dpi;
+  band.stripLines = std::max(1u, config.stripLines);
+  band.width = width;
+  band.fed = fed;
+  band.count = end - fed;
+  band.keepFrom = first - fed;
+  band.keepTo = last - fed;
+  band.wantMask = wantMask;
+  return band;
+}
+
+// An EmitFn that copies each kept line, and its mask line when there is
+// one, into line (band.fed + k - base) of `out` and `mask`.
+EmitFn copyInto(unsigned char* out, unsigned char* mask, std::size_t line, std::size_t maskLine,
+                std::uint32_t fed, std::uint32_t base) {
+  return [=](std::uint32_t k, const unsigned char* o, const unsigned char* m, Failure*) {
+    const std::uint32_t row = fed + k - base;
+    std::memcpy(out + row * line, o, line);
+    if (m != nullptr) std::memcpy(mask + row * maskLine, m, maskLine);
+    return true;
+  };
+}
 
 // Compares one output line with its input: the number of changed pixels,
 // and their bits in `mask` (set = changed) when it is not null.
@@ -54,6 +86,96 @@ std::uint64_t compareLine(const unsigned char* out, const unsigned char* in, std
   return changed;
 }
 
+// A band's input lines: in place in memory, or read into a window that
+// holds the lines whose output is still pending.
+class BandInput {
+ public:
+  BandInput(const unsigned char* memory, const ReadFn& read, std::size_t line,
+            std::size_t windowLines)
+      : memory_(memory),
+        read_(read),
+        line_(line),
+        window_(memory != nullptr ? 0 : windowLines * line) {}
+
+  std::uint32_t Taken() const { return taken_; }
+
+  // Makes the next `count` lines ready and returns the first of them. In a
+  // window the lines before `pending` (their output is emitted) leave it
+  // first. Null when the read failed.
+  const unsigned char* Next(std::uint32_t count, std::uint32_t pending, Failure* failure) {
+    const std::uint32_t first = taken_;
+    taken_ += count;
+    if (memory_ != nullptr) return memory_ + first * line_;
+    const std::uint32_t drop = pending - start_;
+    if (drop > 0) {
+      std::memmove(window_.data(), window_.data() + drop * line_, (held_ - drop) * line_);
+      start_ = pending;
+      held_ -= drop;
+    }
+    unsigned char* target = window_.data() + held_ * line_;
+    if (!read_(target, count, failure)) return nullptr;
+    held_ += count;
+    return target;
+  }
+
+  // Input line k of the band. REQUIRES: its output is still pending.
+  const unsigned char* Line(std::uint32_t k) const {
+    return memory_ != nullptr ? memory_ + k * line_ : window_.data() + (k - start_) * line_;
+  }
+
+ private:
+  const unsigned char* const memory_;
+  const ReadFn& read_;
+  const std::size_t line_;
+  std::vector<unsigned char> window_;
+  std::uint32_t start_ = 0;  // input line held at window_[0]
+  std::uint32_t held_ = 0;   // lines in the window
+  std::uint32_t taken_ = 0;  // lines made ready so far
+};
+
+// What the engine writes for a band, and the kept lines handed on.
+class BandOutput {
+ public:
+  BandOutput(const Band& band, const EmitFn& emit, std::size_t line, std::size_t lines)
+      : band_(band),
+        emit_(emit),
+        line_(line),
+        out_(lines * line),
+        mask_(band.wantMask ? LineBytes(PixelMode::kBilevel, band.width) : 0) {}
+
+  unsigned char* Buffer() { return out_.data(); }
+  std::uint32_t Next() const { return next_; }  // the next output line
+
+  // Hands on the kept lines among the `bytes` that the engine wrote, and
+  // counts their changed pixels against their input lines.
+  bool Emit(unsigned long bytes, const BandInput& input, std::uint64_t* corrected,
+            Failure* failure) {
+    const auto produced = static_cast<std::uint32_t>(bytes / line_);
+    unsigned char* mask = band_.wantMask ? mask_.data() : nullptr;
+    for (std::uint32_t i = 0; i < produced; ++i) {
+      const std::uint32_t k = next_ + i;
+      if (k < band_.keepFrom || k >= band_.keepTo) continue;
+      const unsigned char* o = out_.data() + i * line_;
+      *corrected += compareLine(o, input.Line(k), band_.width, mask);
+      if (!emit_(k, o, mask, failure)) return false;
+    }
+    next_ += produced;
+    return true;
+  }
+
+ private:
+  const Band& band_;
+  const EmitFn& emit_;
+  const std::size_t line_;
+  std::vector<unsigned char> out_;
+  std::vector<unsigned char> mask_;
+  std::uint32_t next_ = 0;
+};
+
+bool cancelled(const std::atomic<bool>* cancel) {
+  return cancel != nullptr && cancel->load(std::memory_order_relaxed);
+}
+
 // Runs one engine image over a band's input lines and emits the kept output
 // lines in order. With `memory` the input is read in place; otherwise
 // `read` fills a window that holds the lines whose output is pending.
@@ -65,67 +187,29 @@ Outcome runBand(const Band& band, const unsigned char* memory, const ReadFn& rea
   const std::uint32_t half = engine.GetBufferSize() / 2;
   const std::size_t line = LineBytes(PixelMode::kRgb, band.width);
   const std::size_t strip = band.stripLines;
-
-  std::vector<unsigned char> window(memory != nullptr ? 0 : (strip + half) * line);
-  std::vector<unsigned char> out((strip + half) * line);
-  std::vector<unsigned char> mask(band.wantMask ? LineBytes(PixelMode::kBilevel, band.width) : 0);
-  std::uint32_t windowStart = 0;  // input line held at window[0]
-  std::uint32_t windowLines = 0;
-  std::uint32_t inNext = 0;
-  std::uint32_t outNext = 0;
-
-  auto inputLine = [&](std::uint32_t k) {
-    return memory != nullptr ? memory + k * line : window.data() + (k - windowStart) * line;
-  };
-  auto emitLines = [&](unsigned long bytes) {
-    const auto produced = static_cast<std::uint32_t>(bytes / line);
-    for (std::uint32_t i = 0; i < produced; ++i) {
-      const std::uint32_t k = outNext + i;
-      if (k < band.keepFrom || k >= band.keepTo) continue;
-      const unsigned char* o = out.data() + i * line;
-      *corrected += compareLine(o, inputLine(k), band.width, band.wantMask ? mask.data() : nullptr);
-      if (!emit(k, o, band.wantMask ? mask.data() : nullptr, failure)) return false;
-    }
-    outNext += produced;
-    return true;
-  };
-
-  while (inNext < band.count) {
-    if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) return Outcome::kCancelled;
-    const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(strip, band.count - inNext));
-    const unsigned char* source = nullptr;
-    if (memory != nullptr) {
-      source = memory + inNext * line;
-    } else {
-      // Lines whose output has been emitted leave the window.
-      const std::uint32_t drop = outNext - windowStart;
-      if (drop > 0) {
-        std::memmove(window.data(), window.data() + drop * line, (windowLines - drop) * line);
-        windowStart = outNext;
-        windowLines -= drop;
-      }
-      unsigned char* target = window.data() + windowLines * line;
-      if (!read(target, n, failure)) return Outcome::kFailed;
-      source = target;
-      windowLines += n;
-    }
-    const unsigned long bytes = engine.Apply(band.width, n, 24, source, fsMiddle, out.data());
+  BandInput input(memory, read, line, strip + half);
+  BandOutput output(band, emit, line, strip + half);
+  while (input.Taken() < band.count) {
+    if (cancelled(cancel)) return Outcome::kCancelled;
+    const auto n =
+        static_cast<std::uint32_t>(std::min<std::size_t>(strip, band.count - input.Taken()));
+    const unsigned char* source = input.Next(n, output.Next(), failure);
+    if (source == nullptr) return Outcome::kFailed;
+    const unsigned long bytes = engine.Apply(band.width, n, 24, source, fsMiddle, output.Buffer());
     if (bytes == CImageFringeRemoval::c_nRefused) {
       failure->reason = "the filter refused a strip";
       return Outcome::kFailed;
     }
-    inNext += n;
-    if (!emitLines(bytes)) return Outcome::kFailed;
+    if (!output.Emit(bytes, input, corrected, failure)) return Outcome::kFailed;
   }
-  const unsigned long bytes = engine.Apply(band.width, 0, 24, nullptr, fsLast, out.data());
-  if (bytes == CImageFringeRemoval::c_nRefused || !emitLines(bytes)) {
-    if (bytes == CImageFringeRemoval::c_nRefused) {
-      failure->reason = "the filter refused the closing call";
-    }
+  const unsigned long bytes = engine.Apply(band.width, 0, 24, nullptr, fsLast, output.Buffer());
+  if (bytes == CImageFringeRemoval::c_nRefused) {
+    failure->reason = "the filter refused the closing call";
     return Outcome::kFailed;
   }
-  if (outNext != band.count) {
-    failure->reason = "the filter returned " + std::to_string(outNext) + " of " +
+  if (!output.Emit(bytes, input, corrected, failure)) return Outcome::kFailed;
+  if (output.Next() != band.count) {
+    failure->reason = "the filter returned " + std::to_string(output.Next()) + " of " +
                       std::to_string(band.count) + " lines";
     return Outcome::kFailed;
   }
@@ -167,14 +251,9 @@ bool writeMaskLines(const PageIo& io, const unsigned char* lines, std::uint32_t 
 }
 
 Outcome filterSequential(const codecs::PageInfo& info, const PageIo& io, const FilterConfig& config,
-                         std::uint64_t* corrected, Failure* failure) {
-  Band band;
-  band.dpi = config.dpi;
-  band.stripLines = std::max(1u, config.stripLines);
-  band.width = info.width;
-  band.count = info.height;
-  band.keepTo = info.height;
-  band.wantMask = io.mask != nullptr;
+                         std::uint32_t half, std::uint64_t* corrected, Failure* failure) {
+  const Band band =
+      bandFor(config, info.width, info.height, half, 0, info.height, io.mask != nullptr);
   constexpr std::uint32_t every = 64;  // lines between progress reports
   ReadFn read = [&io](unsigned char* lines, std::uint32_t count, Failure* f) {
     return readLines(io, lines, count, f);
@@ -290,26 +369,13 @@ void BandedPage::submit(Chunk* chunk) {
   chunk->results.assign(bands, Chunk::Result());
   for (std::uint32_t b = 0; b < bands; ++b) {
     pool_->Run(chunk->group, [this, chunk, b] {
-      const std::uint32_t s = chunk->first + b * bandLines_;
-      const std::uint32_t e = std::min(chunk->last, s + bandLines_);
-      const std::uint32_t a = s > half_ ? s - half_ : 0;
-      const std::uint32_t z = std::min(info_.height, e + half_);
-      Band band;
-      band.dpi = config_.dpi;
-      band.stripLines = std::max(1u, config_.stripLines);
-      band.width = info_.width;
-      band.count = z - a;
-      band.keepFrom = s - a;
-      band.keepTo = e - a;
-      band.wantMask = io_.mask != nullptr;
-      const unsigned char* memory = chunk->in.data() + (a - chunk->inFirst) * line_;
-      EmitFn emit = [this, chunk, a](std::uint32_t k, const unsigned char* out,
-                                     const unsigned char* mask, Failure*) {
-        const std::uint32_t row = a + k - chunk->first;
-        std::memcpy(chunk->out.data() + row * line_, out, line_);
-        if (mask != nullptr) std::memcpy(chunk->mask.data() + row * maskLine_, mask, maskLine_);
-        return true;
-      };
+      const std::uint32_t first = chunk->first + b * bandLines_;
+      const std::uint32_t last = std::min(chunk->last, first + bandLines_);
+      const Band band =
+          bandFor(config_, info_.width, info_.height, half_, first, last, io_.mask != nullptr);
+      const unsigned char* memory = chunk->in.data() + (band.fed - chunk->inFirst) * line_;
+      const EmitFn emit =
+          copyInto(chunk->out.data(), chunk->mask.data(), line_, maskLine_, band.fed, chunk->first);
       Chunk::Result& r = chunk->results[b];
       r.outcome = runBandSafely(band, memory, ReadFn(), emit, io_.cancel, &r.corrected, &r.failure);
     });
@@ -455,7 +521,7 @@ Outcome FilterRgbPage(const codecs::PageInfo& info, const PageIo& io, const Filt
   const std::uint32_t half = stats->window.MaskSize / 2;
   Outcome outcome;
   if (config.bandLines == 0 || pool == nullptr) {
-    outcome = filterSequential(info, io, config, &stats->pixelsCorrected, failure);
+    outcome = filterSequential(info, io, config, half, &stats->pixelsCorrected, failure);
   } else {
     try {
       BandedPage page(info, io, config, pool, half);
@@ -494,27 +560,13 @@ Outcome FilterRgbInMemory(const unsigned char* in, unsigned char* out, unsigned 
     return Outcome::kFailed;
   }
   auto runOne = [&](std::uint32_t b) {
-    const std::uint32_t s = b * bandLines;
-    const std::uint32_t e = std::min(height, s + bandLines);
-    const std::uint32_t a = s > half ? s - half : 0;
-    const std::uint32_t z = std::min(height, e + half);
-    Band band;
-    band.dpi = config.dpi;
-    band.stripLines = std::max(1u, config.stripLines);
-    band.width = width;
-    band.count = z - a;
-    band.keepFrom = s - a;
-    band.keepTo = e - a;
-    band.wantMask = mask != nullptr;
-    EmitFn emit = [&, a](std::uint32_t k, const unsigned char* o, const unsigned char* m,
-                         Failure*) {
-      std::memcpy(out + (a + k) * line, o, line);
-      if (m != nullptr) std::memcpy(mask + (a + k) * maskLine, m, maskLine);
-      return true;
-    };
+    const std::uint32_t first = b * bandLines;
+    const std::uint32_t last = std::min(height, first + bandLines);
+    const Band band = bandFor(config, width, height, half, first, last, mask != nullptr);
+    const EmitFn emit = copyInto(out, mask, line, maskLine, band.fed, 0);
     Chunk::Result& r = results[b];
-    r.outcome =
-        runBandSafely(band, in + a * line, ReadFn(), emit, nullptr, &r.corrected, &r.failure);
+    r.outcome = runBandSafely(band, in + band.fed * line, ReadFn(), emit, nullptr, &r.corrected,
+                              &r.failure);
   };
   if (bands == 1 || pool == nullptr) {
     for (std::uint32_t b = 0; b < bands; ++b) runOne(b);
