@@ -195,15 +195,12 @@ void keepShard(const BatchOptions& options, std::vector<Found>* found) {
   found->swap(kept);
 }
 
-}  // namespace
-
-bool PlanBatch(const BatchOptions& options, std::vector<FileJob>* jobs, std::string* usage,
-               Console& console) {
-  jobs->clear();
-  if (options.inputs.empty() && options.listed.empty()) {
-    *usage = "no input files";
-    return false;
-  }
+// The checks of the output options and of standard input that need no
+// folder listing: false with the usage message when the command line
+// cannot work. Sets *fileFormat to
+// the format of -o's file (from --format or its name).
+bool checkOutputOptions(const BatchOptions& options, std::optional<FileFormat>* fileFormat,
+                        std::string* usage) {
   const bool toFile = !options.output.empty();
   const bool toFolder = !options.outputDir.empty();
   if (toFile && toFolder) {
@@ -227,7 +224,6 @@ bool PlanBatch(const BatchOptions& options, std::vector<FileJob>* jobs, std::str
     *usage = "no output given: use -o FILE, -d FOLDER or --in-place";
     return false;
   }
-  std::error_code ec;
   const auto stdinCount = std::count_if(options.inputs.begin(), options.inputs.end(),
                                         [](const std::string& i) { return IsStandardStream(i); });
   if (stdinCount > 1) {
@@ -247,6 +243,7 @@ bool PlanBatch(const BatchOptions& options, std::vector<FileJob>* jobs, std::str
     *usage = "--mask takes a file name, not standard output";
     return false;
   }
+  std::error_code ec;
   const std::string& only = options.inputs.empty() ? options.listed[0] : options.inputs[0];
   const bool singleFile = options.inputs.size() + options.listed.size() == 1 &&
                           (IsStandardStream(only) || !fs::is_directory(only, ec));
@@ -266,35 +263,43 @@ bool PlanBatch(const BatchOptions& options, std::vector<FileJob>* jobs, std::str
       return false;
     }
   }
-  std::optional<FileFormat> fileFormat = options.format;
-  if (toFile && !fileFormat) {
+  *fileFormat = options.format;
+  if (toFile && !*fileFormat) {
     FileFormat f;
     if (!FormatFromExtension(options.output, &f)) {
       *usage = "cannot tell the output format from the name '" + options.output + "'; add --format";
       return false;
     }
-    fileFormat = f;
+    *fileFormat = f;
   }
   if (toFile && !toStdout && fs::is_directory(options.output, ec)) {
     *usage = "'" + options.output + "' is a folder; use -d to write into a folder";
     return false;
   }
+  return true;
+}
 
-  // Inputs, folders expanded.
+// The input files: the names given, folders expanded, then the listed
+// names, and of a sharded batch only its part. A folder that cannot be
+// listed, or a listed name that cannot be taken, comes back with its
+// refusal; an empty folder is a warning.
+std::vector<Found> expandInputs(const BatchOptions& options, Console& console) {
+  const bool toFolder = !options.outputDir.empty();
+  std::error_code ec;
   std::vector<Found> found;
   for (const std::string& input : options.inputs) {
-    if (!IsStandardStream(input) && fs::is_directory(input, ec)) {
-      std::string error;
-      const std::size_t before = found.size();
-      if (!listFolder(input, options.recursive, toFolder ? fs::path(options.outputDir) : fs::path(),
-                      &found, &error)) {
-        found.push_back({input, {}, error});
-      } else if (found.size() == before) {
-        console.Warning(input + ": no image files in this folder" +
-                        (options.recursive ? "" : " (use -r for its sub-folders)"));
-      }
-    } else {
+    if (IsStandardStream(input) || !fs::is_directory(input, ec)) {
       found.push_back({input, fs::path(input).filename().string(), ""});
+      continue;
+    }
+    std::string error;
+    const std::size_t before = found.size();
+    if (!listFolder(input, options.recursive, toFolder ? fs::path(options.outputDir) : fs::path(),
+                    &found, &error)) {
+      found.push_back({input, {}, error});
+    } else if (found.size() == before) {
+      console.Warning(input + ": no image files in this folder" +
+                      (options.recursive ? "" : " (use -r for its sub-folders)"));
     }
   }
   found.reserve(found.size() + options.listed.size());
@@ -312,29 +317,52 @@ bool PlanBatch(const BatchOptions& options, std::vector<FileJob>* jobs, std::str
       f.refusal = "is a folder; a list names files";
     }
   }
+  return found;
+}
+
+// The job of one input: its output name and format as the options say, or
+// the input's refusal.
+FileJob jobFor(const BatchOptions& options, const Found& f,
+               const std::optional<FileFormat>& fileFormat) {
+  FileJob job;
+  job.input = f.path;
+  if (!f.refusal.empty()) {
+    job.refusal = f.refusal;
+    job.refusalSubject = f.path;
+    return job;
+  }
+  job.mask = options.maskPath;
+  job.output = plannedOutput(options, f);
+  job.format = !options.output.empty() ? fileFormat : options.format;
+  if (!job.format) {
+    FileFormat byName;
+    if (FormatFromExtension(job.output.filename().string(), &byName)) job.format = byName;
+  }
+  return job;
+}
+
+}  // namespace
+
+bool PlanBatch(const BatchOptions& options, std::vector<FileJob>* jobs, std::string* usage,
+               Console& console) {
+  jobs->clear();
+  if (options.inputs.empty() && options.listed.empty()) {
+    *usage = "no input files";
+    return false;
+  }
+  std::optional<FileFormat> fileFormat;
+  if (!checkOutputOptions(options, &fileFormat, usage)) return false;
 
   std::map<std::string, std::string> claimed;  // output -> the input that writes it
-  for (const Found& f : found) {
-    FileJob job;
-    job.input = f.path;
-    if (!f.refusal.empty()) {
-      job.refusal = f.refusal;
-      job.refusalSubject = f.path;
-      jobs->push_back(job);
-      continue;
-    }
-    job.mask = options.maskPath;
-    job.output = plannedOutput(options, f);
-    job.format = toFile ? fileFormat : options.format;
-    if (!job.format) {
-      FileFormat byName;
-      if (FormatFromExtension(job.output.filename().string(), &byName)) job.format = byName;
-    }
-    const std::string key = job.output.lexically_normal().string();
-    const auto [it, fresh] = claimed.emplace(key, f.path);
-    if (!fresh) {
-      job.refusal = "is also the output of " + it->second + "; " + f.path + " skipped";
-      job.refusalSubject = job.output.string();
+  for (const Found& f : expandInputs(options, console)) {
+    FileJob job = jobFor(options, f, fileFormat);
+    if (job.refusal.empty()) {
+      const std::string key = job.output.lexically_normal().string();
+      const auto [it, fresh] = claimed.emplace(key, f.path);
+      if (!fresh) {
+        job.refusal = "is also the output of " + it->second + "; " + f.path + " skipped";
+        job.refusalSubject = job.output.string();
+      }
     }
     jobs->push_back(job);
   }
