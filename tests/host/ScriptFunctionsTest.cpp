@@ -255,8 +255,9 @@ TEST_F(ScriptFunctionsTest, FileFailuresReturnNilAndAMessage) {
   ASSERT_NE(loaded, nullptr);
   EXPECT_EQ(loaded->format, 5);
   EXPECT_EQ(loaded->resolution, 0u);
-  ASSERT_NE(Record("L600"), nullptr);
-  EXPECT_EQ(Record("L600")->resolution, 600u);
+  const BitmapData* at600 = Record("L600");
+  ASSERT_NE(at600, nullptr);
+  EXPECT_EQ(at600->resolution, 600u);
   EXPECT_EQ(Run("assert(M1 == nil and E1 == MissingPath .. ': No such file or directory', E1)"),
             "");
   EXPECT_EQ(Run("assert(M2 == nil and E2:find('format 8 cannot be saved as PNM', 1, true), E2)"),
