@@ -144,6 +144,13 @@ std::string TiffReason(const TiffIo& io, const char* fallback) {
   std::string text = io.message;
   const std::string prefix = io.name + ": ";
   if (!io.name.empty() && text.compare(0, prefix.size(), prefix) == 0) text.erase(0, prefix.size());
+  // libtiff's words for a codec it was built without ("... compression
+  // scheme ... is not configured", "... not implemented") mean the same to
+  // a user.
+  if (text.find("is not configured") != std::string::npos ||
+      text.find("not implemented") != std::string::npos) {
+    return "its compression is not available in this build of libtiff";
+  }
   return text;
 }
 
