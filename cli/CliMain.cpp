@@ -44,7 +44,9 @@ const char* kFooter = R"(Examples:
   defringe scans/ -d cleaned/ --jobs 0      a folder, all cores
   defringe a.png b.png -d out/ --format tiff
   defringe scan.tif --in-place              replace the scan (safely)
-  defringe info scan.tif                    size, mode, pages, DPI with its unit
+  defringe info scan.tif scans/            size, mode, pages, DPI, ICC; refusals and why
+  cat a.png | defringe - -o - --format png  a pipe: standard input to standard output
+  defringe -n scans/ -d cleaned/            what would be written; writes nothing
   defringe sample --demo demo/              the synthetic scan, cleaned, with mask
   defringe run pipeline.lua [ARGS...]       a Lua script with the plug-in loaded
   defringe --files-from list.txt -d out/ --shard 3/8 --skip-existing --report r3.json
@@ -54,7 +56,11 @@ const char* kFooter = R"(Examples:
 Only 24-bit colour is filtered (palettes are expanded to it); gray and
 black-and-white pages are copied unchanged. Files are never overwritten
 without --overwrite, inputs never without --in-place, and a failed or
-interrupted run leaves no partial file behind.
+interrupted run leaves no partial file behind. What the scan carries (ICC
+profile, EXIF, XMP, IPTC, comments, PNG text chunks, the TIFF tags) is kept
+where the output format holds it, and an unchanged JPEG is copied byte for
+byte. --dpi changes only the filter's window; --set-dpi writes a resolution.
+DEFRINGE_LOG_DIR names the folder of Debug.ini and SFTest.log (trace lines).
 
 Exit status: 0 all done, 1 some file failed, 2 usage error, 130 interrupted.)";
 
