@@ -19,4 +19,7 @@ depends=$(dpkg-deb -f "$deb" Depends)
 grep -q 'liblua5.1' <<<"$depends" || fail "the package does not depend on Lua: $depends"
 grep -q 'libtiff' <<<"$depends" || fail "the package does not depend on libtiff: $depends"
 [ "$(dpkg-deb -f "$deb" Package)" = defringe ] || fail "package name"
+# Removing the package takes the empty log that a run as root leaves beside the program.
+dpkg-deb -e "$deb" "$scratch/control"
+grep -q 'SFTest.log' "$scratch/control/postrm" || fail "the package's postrm does not clean up"
 echo "debian package: ok ($(basename "$deb"))"
