@@ -173,23 +173,61 @@ void buildEngineLogger() {
   engine.Create(300, 1);
 }
 
-int runMain(int argc, char** argv) {
-  CLI::App app("defringe " FR_VERSION
-               ": removes colour fringes from scanned documents (TIFF, PNG, JPEG, PNM).",
-               "defringe");
-  app.footer(kFooter);
-  app.set_version_flag("-V,--version", std::string("defringe ") + FR_VERSION);
-  app.require_subcommand(0, 1);
+// --subsampling's name into the JPEG writer's luma sampling factors; false
+// for another name.
+bool parseSubsampling(const std::string& name, codecs::WriteOptions* write) {
+  if (name == "4:4:4") {
+    write->jpegLumaH = 1, write->jpegLumaV = 1;
+  } else if (name == "4:2:2") {
+    write->jpegLumaH = 2, write->jpegLumaV = 1;
+  } else if (name == "4:2:0") {
+    write->jpegLumaH = 2, write->jpegLumaV = 2;
+  } else {
+    return false;
+  }
+  return true;
+}
 
-  BatchOptions options;
+// What the command line sets: the batch's options and those of the
+// commands beside it. CLI11 writes into it while parsing.
+struct CommandLine {
+  BatchOptions batch;
   std::string format;
   std::string compression = "keep";
-  std::string subsampling;
-  unsigned jobs = 0;
+  std::string subsampling;  // --subsampling
+  unsigned jobs = 0;        // shared by the batch and `sample`
   bool quiet = false;
   bool verbose = false;
-  std::string& report = options.reportPath;
-  unsigned memoryMb = 0;
+  unsigned memoryMb = 0;  // --memory; 0: the default budget
+  std::string mode = "rule";
+  std::string shift;
+  std::string listFile;  // --files-from
+  bool nulList = false;  // -0
+  std::string shardText;
+  std::vector<std::string> infoFiles;
+  bool estimate = false;  // info --estimate
+  SampleOptions sample;
+  std::string sampleSize;
+  std::string sampleMode = "rule";
+  MergeOptions merge;
+};
+
+// The subcommands, to tell after parsing which one was given, and the
+// write options, to tell whether they were given.
+struct CommandLineParts {
+  CLI::App* info = nullptr;
+  CLI::App* sample = nullptr;
+  CLI::App* merge = nullptr;
+  CLI::App* run = nullptr;
+  CLI::Option* compression = nullptr;
+  CLI::Option* quality = nullptr;
+  CLI::Option* pngLevel = nullptr;
+  CLI::Option* subsampling = nullptr;
+};
+
+// Where the batch's inputs and outputs are, in the order --help lists them.
+void addInputOutputOptions(CLI::App& app, CommandLine* line) {
+  BatchOptions& options = line->batch;
   app.add_option("inputs", options.inputs,
                  "Scan files and folders to clean; - reads standard input");
   auto* output = app.add_option("-o,--output", options.output,
@@ -206,19 +244,22 @@ int runMain(int argc, char** argv) {
                "Leave existing outputs alone and count their files as skipped (reruns)")
       ->excludes(overwrite)
       ->excludes(inPlace);
-  std::string listFile;
-  bool nulList = false;
-  std::string shardText;
-  app.add_option("--files-from", listFile,
+  app.add_option("--files-from", line->listFile,
                  "Also process the files named in LIST, one a line (- for standard input); "
                  "with -d each keeps its folders below the output folder")
       ->type_name("LIST");
-  app.add_flag("-0,--null", nulList, "Names in the --files-from list end in NUL (find -print0)");
-  app.add_option("--shard", shardText,
+  app.add_flag("-0,--null", line->nulList,
+               "Names in the --files-from list end in NUL (find -print0)");
+  app.add_option("--shard", line->shardText,
                  "Process only part K of N of the inputs: disjoint parts of about equal size, "
                  "the same whatever the order of the list")
       ->type_name("K/N");
-  app.add_option("-f,--format", format,
+}
+
+// How the batch filters and writes, and what it says.
+void addFilterAndOutputOptions(CLI::App& app, CommandLine* line, CommandLineParts* parts) {
+  BatchOptions& options = line->batch;
+  app.add_option("-f,--format", line->format,
                  "Output format: tiff, png, jpeg, pnm (default: the input's)");
   app.add_option("--dpi", options.dpi,
                  "Resolution that chooses the filter's window (default: the file's, else 300); "
@@ -230,206 +271,208 @@ int runMain(int argc, char** argv) {
       ->check(CLI::Range(1u, 100000u));
   app.add_flag("-n,--dry-run", options.dryRun,
                "Print what would be written, and check the inputs; write nothing");
-  app.add_option("-j,--jobs", jobs, "Worker threads; 0 = all cores this process may use")
+  app.add_option("-j,--jobs", line->jobs, "Worker threads; 0 = all cores this process may use")
       ->check(CLI::Range(0u, 1024u))
       ->capture_default_str();
-  auto* compressionOption =
-      app.add_option("--compression", compression,
+  parts->compression =
+      app.add_option("--compression", line->compression,
                      "TIFF compression: keep, none, lzw, deflate, packbits, jpeg, g3, g4")
           ->capture_default_str();
-  auto* qualityOption =
+  parts->quality =
       app.add_option("--quality", options.write.jpegQuality,
                      "JPEG quality, 1 to 100 (default: a JPEG input's own, estimated from its "
                      "tables; else 90)")
           ->check(CLI::Range(1, 100));
-  auto* subsamplingOption = app.add_option(
-      "--subsampling", subsampling,
+  parts->subsampling = app.add_option(
+      "--subsampling", line->subsampling,
       "JPEG chroma subsampling: 4:4:4, 4:2:2 or 4:2:0 (default: a JPEG input's own, else 4:2:0)");
-  auto* pngLevelOption =
-      app.add_option("--png-level", options.write.pngLevel,
-                     "PNG compression, 0 (fast, large) to 9 (slow, small); default 6")
-          ->check(CLI::Range(0, 9));
-  app.add_option("--report", report, "Write a JSON report to FILE (- for standard output)");
-  app.add_option("--memory", memoryMb,
+  parts->pngLevel = app.add_option("--png-level", options.write.pngLevel,
+                                   "PNG compression, 0 (fast, large) to 9 (slow, small); default 6")
+                        ->check(CLI::Range(0, 9));
+  app.add_option("--report", options.reportPath,
+                 "Write a JSON report to FILE (- for standard output)");
+  app.add_option("--memory", line->memoryMb,
                  "Memory in MB that the pages in flight may hold together (default: a quarter "
                  "of the machine's memory, or the control group's limit when lower)")
       ->check(CLI::Range(1u, 1u << 30));
   app.add_option("--mask", options.maskPath,
                  "Write a 1-bit image of the corrected pixels (one input only)");
-  auto* q = app.add_flag("-q,--quiet", quiet, "Only errors on standard error");
-  auto* v = app.add_flag("-v,--verbose", verbose, "Details of every page");
+  auto* q = app.add_flag("-q,--quiet", line->quiet, "Only errors on standard error");
+  auto* v = app.add_flag("-v,--verbose", line->verbose, "Details of every page");
   q->excludes(v);
-  std::string mode = "rule";
-  std::string shift;
-  app.add_option("--mode", mode,
+  app.add_option("--mode", line->mode,
                  "rule: the plug-in's rule (default); realign: realign red and blue at the "
                  "page's estimated shift")
       ->check(CLI::IsMember({"rule", "realign"}));
-  app.add_option("--shift", shift,
+  app.add_option("--shift", line->shift,
                  "With --mode realign: R:dx,dy;B:dx,dy in pixels instead of the estimate");
-  app.add_option("--strip-lines", options.stripLines, "Lines per filter call")
+}
+
+void addTuningOptions(CLI::App& app, BatchOptions* options) {
+  app.add_option("--strip-lines", options->stripLines, "Lines per filter call")
       ->check(CLI::Range(1u, 65536u))
       ->group("Tuning")
       ->capture_default_str();
   app.add_option(
-         "--band-lines", options.bandLines,
+         "--band-lines", options->bandLines,
          "Lines per parallel band; 0 = one filter per page (default: 64 while workers are spare)")
       ->check(CLI::Range(0, 1 << 24))
       ->group("Tuning");
+}
 
-  CLI::App* info =
-      app.add_subcommand("info", "Show size, mode, pages and resolution of scan files");
-  std::vector<std::string> infoFiles;
-  info->add_option("files", infoFiles, "Files and folders to describe")->required();
-  bool estimate = false;
-  info->add_flag("--estimate", estimate,
-                 "Also estimate each colour page's channel misregistration (--mode realign)");
-
+CLI::App* addSampleCommand(CLI::App& app, CommandLine* line) {
   CLI::App* sample =
       app.add_subcommand("sample", "Write the project's synthetic scan with colour fringes");
-  SampleOptions sampleOptions;
-  std::string size;
-  auto* sampleOut = sample->add_option("-o,--output", sampleOptions.output, "The sample scan file");
+  SampleOptions& options = line->sample;
+  auto* sampleOut = sample->add_option("-o,--output", options.output, "The sample scan file");
   auto* demo =
-      sample->add_option("--demo", sampleOptions.demoFolder,
+      sample->add_option("--demo", options.demoFolder,
                          "Folder for sample.png, cleaned.png, mask.png and before-after.png");
   sampleOut->excludes(demo);
-  sample->add_option("--dpi", sampleOptions.dpi, "Resolution of the sample")
+  sample->add_option("--dpi", options.dpi, "Resolution of the sample")
       ->check(CLI::Range(50u, 2400u))
       ->capture_default_str();
-  sample->add_option("--size", size, "WIDTHxHEIGHT in pixels (default: A4 at the resolution)");
-  sample->add_option("--seed", sampleOptions.seed, "Chooses the sample's text")
-      ->capture_default_str();
-  sample->add_flag("--overwrite", sampleOptions.overwrite, "Replace existing files");
-  sample->add_option("-j,--jobs", jobs, "Worker threads; 0 = all cores this process may use");
-  std::string sampleMode = "rule";
-  sample->add_option("--mode", sampleMode, "The filter of --demo: rule or realign")
+  sample->add_option("--size", line->sampleSize,
+                     "WIDTHxHEIGHT in pixels (default: A4 at the resolution)");
+  sample->add_option("--seed", options.seed, "Chooses the sample's text")->capture_default_str();
+  sample->add_flag("--overwrite", options.overwrite, "Replace existing files");
+  sample->add_option("-j,--jobs", line->jobs, "Worker threads; 0 = all cores this process may use");
+  sample->add_option("--mode", line->sampleMode, "The filter of --demo: rule or realign")
       ->check(CLI::IsMember({"rule", "realign"}));
+  return sample;
+}
 
+// `report merge`; returns the merge command.
+CLI::App* addReportCommand(CLI::App& app, MergeOptions* options) {
   CLI::App* reportCommand = app.add_subcommand("report", "Work with --report files");
   reportCommand->require_subcommand(1);
   CLI::App* merge = reportCommand->add_subcommand(
       "merge", "Add up the reports of many runs (the parts of a job array, reruns) into one");
-  MergeOptions mergeOptions;
-  merge->add_option("reports", mergeOptions.reports, "The runs' --report files")->required();
-  auto* mergeJson = merge->add_flag("--json", mergeOptions.json, "The account as JSON");
+  merge->add_option("reports", options->reports, "The runs' --report files")->required();
+  auto* mergeJson = merge->add_flag("--json", options->json, "The account as JSON");
   merge
-      ->add_flag("--list-failed", mergeOptions.listFailed,
+      ->add_flag("--list-failed", options->listFailed,
                  "Only the unfinished inputs, one a line, for --files-from")
       ->excludes(mergeJson);
-  merge->add_flag("-0,--null", mergeOptions.nul, "With --list-failed: end each name in NUL");
+  merge->add_flag("-0,--null", options->nul, "With --list-failed: end each name in NUL");
   merge->footer(
       "Each input counts once, by its best status over the runs: done, skipped, failed,\n"
       "cancelled. Exit status: 0 when nothing is unfinished, 1 when a file is, a part of\n"
       "K/N has no report, or a report cannot be read.");
+  return merge;
+}
 
-  CLI::App* run = app.add_subcommand(
+// The whole command line of the tool: options, then the subcommands.
+CommandLineParts defineCommandLine(CLI::App& app, CommandLine* line) {
+  app.footer(kFooter);
+  app.set_version_flag("-V,--version", std::string("defringe ") + FR_VERSION);
+  app.require_subcommand(0, 1);
+  CommandLineParts commands;
+  addInputOutputOptions(app, line);
+  addFilterAndOutputOptions(app, line, &commands);
+  addTuningOptions(app, &line->batch);
+  commands.info = app.add_subcommand("info", "Show size, mode, pages and resolution of scan files");
+  commands.info->add_option("files", line->infoFiles, "Files and folders to describe")->required();
+  commands.info->add_flag(
+      "--estimate", line->estimate,
+      "Also estimate each colour page's channel misregistration (--mode realign)");
+  commands.sample = addSampleCommand(app, line);
+  commands.merge = addReportCommand(app, &line->merge);
+  commands.run = app.add_subcommand(
       "run", "Run a Lua script with the FringeRemoval plug-in: run SCRIPT [ARGS...]");
-  run->prefix_command();
+  commands.run->prefix_command();
+  return commands;
+}
 
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::CallForHelp& e) {
-    return app.exit(e);
-  } catch (const CLI::CallForAllHelp& e) {
-    return app.exit(e);
-  } catch (const CLI::CallForVersion& e) {
-    return app.exit(e);
-  } catch (const CLI::ParseError& e) {
-    return usageError(e.what());
+// `defringe run SCRIPT [ARGS...]`: the host's own main, as "run" with the rest.
+int runScript(CLI::App& run) {
+  std::vector<std::string> rest = run.remaining();
+  std::vector<char*> args;
+  std::string name = "run";
+  args.push_back(name.data());
+  for (std::string& a : rest) args.push_back(a.data());
+  args.push_back(nullptr);
+  return fr::host::RunMain(static_cast<int>(args.size() - 1), args.data());
+}
+
+// --size WIDTHxHEIGHT into the sample's options; false when it does not
+// parse or is too large. The sample is made in memory: at most 2 GiB of
+// pixels.
+bool parseSampleSize(const std::string& size, SampleOptions* options) {
+  unsigned w = 0;
+  unsigned h = 0;
+  char x = 0;
+  char extra = 0;
+  if (std::sscanf(size.c_str(), "%u%c%u%c", &w, &x, &h, &extra) != 3 || (x != 'x' && x != 'X') ||
+      w == 0 || h == 0 || w > 100000 || h > 100000 || std::uint64_t{w} * h * 3 > (1ull << 31)) {
+    return false;
   }
+  options->width = w;
+  options->height = h;
+  return true;
+}
 
-  if (run->parsed()) {
-    std::vector<std::string> rest = run->remaining();
-    std::vector<char*> args;
-    std::string name = "run";
-    args.push_back(name.data());
-    for (std::string& a : rest) args.push_back(a.data());
-    args.push_back(nullptr);
-    return fr::host::RunMain(static_cast<int>(args.size() - 1), args.data());
+int runSample(CommandLine& line, Console& console) {
+  if (line.sample.output.empty() && line.sample.demoFolder.empty()) {
+    return usageError("sample needs -o FILE or --demo FOLDER");
   }
-
-  const Verbosity verbosity = quiet     ? Verbosity::kQuiet
-                              : verbose ? Verbosity::kVerbose
-                                        : Verbosity::kNormal;
-  Console console(verbosity, FrIsTerminal(2) != 0);
-
-  if (info->parsed()) return InfoCommand(infoFiles, estimate, console);
-  if (merge->parsed()) return ReportMergeCommand(mergeOptions, console);
-
-  if (sample->parsed()) {
-    if (sampleOptions.output.empty() && sampleOptions.demoFolder.empty()) {
-      return usageError("sample needs -o FILE or --demo FOLDER");
-    }
-    if (!size.empty()) {
-      unsigned w = 0;
-      unsigned h = 0;
-      char x = 0;
-      char extra = 0;
-      // The sample is made in memory: at most 2 GiB of pixels.
-      if (std::sscanf(size.c_str(), "%u%c%u%c", &w, &x, &h, &extra) != 3 ||
-          (x != 'x' && x != 'X') || w == 0 || h == 0 || w > 100000 || h > 100000 ||
-          std::uint64_t{w} * h * 3 > (1ull << 31)) {
-        return usageError(
-            "--size takes WIDTHxHEIGHT, each from 1 to 100000 pixels, at most 2 GiB in all");
-      }
-      sampleOptions.width = w;
-      sampleOptions.height = h;
-    }
-    sampleOptions.realign = sampleMode == "realign";
-    buildEngineLogger();
-    WorkPool pool(resolveJobs(jobs));
-    return SampleCommand(sampleOptions, pool, console);
+  if (!line.sampleSize.empty() && !parseSampleSize(line.sampleSize, &line.sample)) {
+    return usageError(
+        "--size takes WIDTHxHEIGHT, each from 1 to 100000 pixels, at most 2 GiB in all");
   }
+  line.sample.realign = line.sampleMode == "realign";
+  buildEngineLogger();
+  WorkPool pool(resolveJobs(line.jobs));
+  return SampleCommand(line.sample, pool, console);
+}
 
-  if (!format.empty()) {
+// The batch's options that the command line gives as text (--format,
+// --compression, --shard, the --files-from list) into their values, and
+// the checks between options that need no plan; 0 when they all hold, else
+// the usage error's status.
+int resolveBatchOptions(CommandLine& line, RunInfo* runInfo) {
+  BatchOptions& options = line.batch;
+  if (!line.format.empty()) {
     codecs::FileFormat f;
-    if (!parseFormat(format, &f)) return usageError("--format takes tiff, png, jpeg or pnm");
+    if (!parseFormat(line.format, &f)) return usageError("--format takes tiff, png, jpeg or pnm");
     options.format = f;
   }
-  if (!subsampling.empty()) {
-    if (subsampling == "4:4:4") {
-      options.write.jpegLumaH = 1, options.write.jpegLumaV = 1;
-    } else if (subsampling == "4:2:2") {
-      options.write.jpegLumaH = 2, options.write.jpegLumaV = 1;
-    } else if (subsampling == "4:2:0") {
-      options.write.jpegLumaH = 2, options.write.jpegLumaV = 2;
-    } else {
-      return usageError("--subsampling takes 4:4:4, 4:2:2 or 4:2:0");
-    }
+  if (!line.subsampling.empty() && !parseSubsampling(line.subsampling, &options.write)) {
+    return usageError("--subsampling takes 4:4:4, 4:2:2 or 4:2:0");
   }
-  if (!parseCompression(compression, &options.write.tiffCompression)) {
+  if (!parseCompression(line.compression, &options.write.tiffCompression)) {
     return usageError("--compression takes keep, none, lzw, deflate, packbits, jpeg, g3 or g4");
   }
-  RunInfo runInfo;
-  if (!shardText.empty()) {
+  if (!line.shardText.empty()) {
     std::string error;
-    if (!ParseShard(shardText, &runInfo.shard, &error)) return usageError(error);
-    options.shard = runInfo.shard;
+    if (!ParseShard(line.shardText, &runInfo->shard, &error)) return usageError(error);
+    options.shard = runInfo->shard;
   }
-  if (!listFile.empty()) {
-    if (listFile == "-" &&
+  if (!line.listFile.empty()) {
+    if (line.listFile == "-" &&
         std::find(options.inputs.begin(), options.inputs.end(), "-") != options.inputs.end()) {
       return usageError("standard input cannot be both the list and an input");
     }
     std::string error;
-    if (!ReadFileList(listFile, nulList, &options.listed, &error)) return usageError(error);
-    if (options.listed.empty() && options.inputs.empty()) {
-      return usageError(listFile + ": the list names no files");
+    if (!ReadFileList(line.listFile, line.nulList, &options.listed, &error)) {
+      return usageError(error);
     }
-  } else if (nulList) {
+    if (options.listed.empty() && options.inputs.empty()) {
+      return usageError(line.listFile + ": the list names no files");
+    }
+  } else if (line.nulList) {
     return usageError("-0 describes the --files-from list; give one");
   }
   if (options.inputs.empty() && options.listed.empty()) return usageError("no input files");
-  options.mode = mode == "realign" ? FilterMode::kRealign : FilterMode::kRule;
-  if (!shift.empty()) {
+  options.mode = line.mode == "realign" ? FilterMode::kRealign : FilterMode::kRule;
+  if (!line.shift.empty()) {
     if (options.mode != FilterMode::kRealign) return usageError("--shift needs --mode realign");
     std::string why;
-    if (!ParseShift(shift, &options.shift, &why)) return usageError(why);
+    if (!ParseShift(line.shift, &options.shift, &why)) return usageError(why);
     options.shiftGiven = true;
   }
-
   std::error_code ec;
+  const std::string& report = options.reportPath;
   if (!report.empty() && report != "-" && !options.overwrite &&
       std::filesystem::exists(report, ec)) {
     // Said before the work, not after it: a rerun names its own report.
@@ -446,50 +489,30 @@ int runMain(int argc, char** argv) {
   if (report == "-" && IsStandardStream(options.output)) {
     return usageError("-o - and --report - would both write standard output");
   }
+  return 0;
+}
 
-  std::vector<FileJob> plan;
-  std::string usage;
-  if (!PlanBatch(options, &plan, &usage, console)) return usageError(usage);
-  // Whether an option fits the outputs is a matter of the whole batch: a
-  // part of a sharded batch (perhaps empty) does not refuse what the other
-  // tasks of its array accept.
-  const std::string unused =
-      options.shard.count != 0
-          ? std::string()
-          : unusedOption(plan, compressionOption->count() > 0 && compression != "keep",
-                         qualityOption->count() > 0, pngLevelOption->count() > 0,
-                         options.write.tiffCompression == codecs::kTiffJpeg,
-                         subsamplingOption->count() > 0);
-  if (!unused.empty()) return usageError(unused);
-  if (plan.empty()) console.Note("shard " + shardText + " has no files");
-
-  MemoryBudget budget(memoryMb != 0 ? std::uint64_t{memoryMb} << 20
-                                    : DefaultMemoryBudget(FrPhysicalMemory(), FrMemoryLimit()));
-  options.budget = &budget;
-
-  // The report's file is made before any page is read, so that a report
-  // that cannot be written refuses the run before it writes anything.
-  platform::SafeFile reportOut;
-  if (!report.empty() && report != "-" && !options.dryRun) {
-    std::string error;
-    if (!reportOut.Open(report, options.overwrite, &error)) {
-      console.Error(report + ": " + error);
-      return 1;
-    }
-  }
-
+// Runs the planned jobs on the pool, with the run's facts for the report.
+std::vector<FileReport> runJobs(const CommandLine& line, const std::vector<FileJob>& plan,
+                                Console& console, RunInfo* runInfo) {
   InstallInterruptHandlers();
   buildEngineLogger();
   std::vector<FileReport> reports;
-  runInfo.started = UtcNow();
+  runInfo->started = UtcNow();
   const auto start = std::chrono::steady_clock::now();
   {
-    WorkPool pool(resolveJobs(jobs));
-    runInfo.workers = static_cast<unsigned>(pool.Workers());
-    reports = RunBatch(options, plan, pool, console, CancelFlag());
+    WorkPool pool(resolveJobs(line.jobs));
+    runInfo->workers = static_cast<unsigned>(pool.Workers());
+    reports = RunBatch(line.batch, plan, pool, console, CancelFlag());
   }
-  runInfo.wallSeconds =
+  runInfo->wallSeconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return reports;
+}
+
+// The exit status of a batch run, after its closing notes and its report.
+int finishBatch(const CommandLine& line, const std::vector<FileReport>& reports,
+                const RunInfo& runInfo, platform::SafeFile* reportOut, Console& console) {
   int status = 0;
   std::size_t skipped = 0;
   for (const FileReport& r : reports) {
@@ -500,13 +523,13 @@ int runMain(int argc, char** argv) {
     console.Note(std::to_string(skipped) + (skipped == 1 ? " file" : " files") +
                  " skipped: the output exists");
   }
-  if (options.dryRun) {
+  if (line.batch.dryRun) {
     printDryRun(reports);
     return status;
   }
   console.Summary(SummaryLine(reports, runInfo.wallSeconds));
-  if (!report.empty() &&
-      !writeReport(ReportJson(reports, FR_VERSION, runInfo), report, &reportOut, console)) {
+  if (!line.batch.reportPath.empty() && !writeReport(ReportJson(reports, FR_VERSION, runInfo),
+                                                     line.batch.reportPath, reportOut, console)) {
     status = 1;
   }
   if (CancelFlag().load()) {
@@ -514,6 +537,73 @@ int runMain(int argc, char** argv) {
     status = kInterrupted;
   }
   return status;
+}
+
+int runBatch(CommandLine& line, const CommandLineParts& parts, Console& console) {
+  RunInfo runInfo;
+  if (const int status = resolveBatchOptions(line, &runInfo); status != 0) return status;
+  std::vector<FileJob> plan;
+  std::string usage;
+  if (!PlanBatch(line.batch, &plan, &usage, console)) return usageError(usage);
+  // Whether an option fits the outputs is a matter of the whole batch: a
+  // part of a sharded batch (perhaps empty) does not refuse what the other
+  // tasks of its array accept.
+  const std::string unused =
+      line.batch.shard.count != 0
+          ? std::string()
+          : unusedOption(plan, parts.compression->count() > 0 && line.compression != "keep",
+                         parts.quality->count() > 0, parts.pngLevel->count() > 0,
+                         line.batch.write.tiffCompression == codecs::kTiffJpeg,
+                         parts.subsampling->count() > 0);
+  if (!unused.empty()) return usageError(unused);
+  if (plan.empty()) console.Note("shard " + line.shardText + " has no files");
+
+  MemoryBudget budget(line.memoryMb != 0
+                          ? std::uint64_t{line.memoryMb} << 20
+                          : DefaultMemoryBudget(FrPhysicalMemory(), FrMemoryLimit()));
+  line.batch.budget = &budget;
+  // The report's file is made before any page is read, so that a report
+  // that cannot be written refuses the run before it writes anything.
+  platform::SafeFile reportOut;
+  const std::string& report = line.batch.reportPath;
+  if (!report.empty() && report != "-" && !line.batch.dryRun) {
+    std::string error;
+    if (!reportOut.Open(report, line.batch.overwrite, &error)) {
+      console.Error(report + ": " + error);
+      return 1;
+    }
+  }
+  const std::vector<FileReport> reports = runJobs(line, plan, console, &runInfo);
+  return finishBatch(line, reports, runInfo, &reportOut, console);
+}
+
+int runMain(int argc, char** argv) {
+  CLI::App app("defringe " FR_VERSION
+               ": removes colour fringes from scanned documents (TIFF, PNG, JPEG, PNM).",
+               "defringe");
+  CommandLine line;
+  const CommandLineParts commands = defineCommandLine(app, &line);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForAllHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForVersion& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    return usageError(e.what());
+  }
+  if (commands.run->parsed()) return runScript(*commands.run);
+
+  const Verbosity verbosity = line.quiet     ? Verbosity::kQuiet
+                              : line.verbose ? Verbosity::kVerbose
+                                             : Verbosity::kNormal;
+  Console console(verbosity, FrIsTerminal(2) != 0);
+  if (commands.info->parsed()) return InfoCommand(line.infoFiles, line.estimate, console);
+  if (commands.merge->parsed()) return ReportMergeCommand(line.merge, console);
+  if (commands.sample->parsed()) return runSample(line, console);
+  return runBatch(line, commands, console);
 }
 
 }  // namespace
