@@ -92,6 +92,13 @@ class FileRun {
   bool openOutputs();
   bool checkName(const PageInfo& info);
   bool finishJpeg(std::string* error);
+  bool checkPages();
+  bool finishOutputs();
+  void makeWriters();
+  bool startPages(std::uint32_t index, const PageInfo& info);
+  PageIo pageIo(std::uint32_t index, const PageInfo& info);
+  Outcome runPage(std::uint32_t index, const PageInfo& info, FilterConfig config, PageReport* page,
+                  Failure* failure);
   bool processPage(std::uint32_t index);
   FilterConfig wantedConfig() const;
   std::uint64_t pageBytes(const PageInfo& info, const FilterConfig& config) const;
@@ -364,6 +371,83 @@ Outcome FileRun::holdMemory(std::uint32_t index, const PageInfo& info, FilterCon
   return Outcome::kDone;
 }
 
+// The writers of the output and the mask, made at the first page, from
+// the description of all pages (BigTIFF when any of them needs it).
+void FileRun::makeWriters() {
+  codecs::WriteOptions write = options_.write;
+  write.bigTiff = codecs::NeedsBigTiff(described_);
+  write.tasks = &tasks_;
+  write.chunksInFlight = chunks_;
+  writer_ =
+      codecs::NewImageWriter(format_, jpegSpool_ != nullptr ? jpegSpool_ : out_.Stream(), write);
+  if (!job_.mask.empty()) {
+    std::vector<PageInfo> maskPages = described_;
+    for (PageInfo& p : maskPages) {
+      p.mode = PixelMode::kBilevel;
+      p.tiffBig = false;
+    }
+    codecs::WriteOptions maskWrite;
+    maskWrite.tiffCompression = codecs::kTiffCcittG4;
+    maskWrite.bigTiff = codecs::NeedsBigTiff(maskPages);
+    maskWriter_ = codecs::NewImageWriter(maskFormat_, maskOut_.Stream(), maskWrite);
+  }
+}
+
+// Starts the page in the output and, when there is one, in the mask: a
+// bilevel page of the same size where a set (black) bit marks a correction.
+bool FileRun::startPages(std::uint32_t index, const PageInfo& info) {
+  std::string error;
+  std::string writerNote;
+  if (!writer_->StartPage(info, &writerNote, &error)) return fail(job_.output.string(), error);
+  if (!writerNote.empty()) note(pageName(index) + writerNote);
+  if (maskWriter_ == nullptr) return true;
+  PageInfo maskInfo;
+  maskInfo.width = info.width;
+  maskInfo.height = info.height;
+  maskInfo.mode = PixelMode::kBilevel;
+  maskInfo.minIsWhite = true;
+  maskInfo.resolution = info.resolution;
+  maskInfo.storedAs = "bilevel";
+  std::string maskNote;
+  if (!maskWriter_->StartPage(maskInfo, &maskNote, &error)) return fail(job_.mask, error);
+  return true;
+}
+
+PageIo FileRun::pageIo(std::uint32_t index, const PageInfo& info) {
+  PageIo io;
+  io.reader = reader_.get();
+  io.writer = writer_.get();
+  io.mask = maskWriter_.get();
+  io.cancel = &cancel_;
+  const double pages = pages_;
+  io.progress = [this, index, pages, &info](std::uint32_t lines) {
+    if (observe_) observe_(slot_, lines);
+    console_.Progress(slot_, fs::path(inputName_).filename().string(),
+                      (index + static_cast<double>(lines) / info.height) / pages);
+  };
+  return io;
+}
+
+// Filters an RGB page, or copies a page without colour, from the reader to
+// the writers with the settings that its memory was counted with. `info`
+// must outlive the run (the progress display reads it).
+Outcome FileRun::runPage(std::uint32_t index, const PageInfo& info, FilterConfig config,
+                         PageReport* page, Failure* failure) {
+  const PageIo io = pageIo(index, info);
+  if (!page->filtered) {
+    page->note = info.storedAs + " has no colour; copied unchanged";
+    note(pageName(index) + page->note);
+    page->stats.pixels = std::uint64_t{info.width} * info.height;
+    return CopyPage(info, io, config.stripLines * 4, failure);
+  }
+  if (info.expanded) note(pageName(index) + info.storedAs + " expanded to RGB for filtering");
+  page->dpi = chooseDpi(info, page);
+  config.dpi = page->dpi;
+  config.shiftGiven = options_.shiftGiven;
+  config.shift = options_.shift;
+  return FilterRgbPage(info, io, config, &pool_, &page->stats, failure);
+}
+
 bool FileRun::processPage(std::uint32_t index) {
   std::string error;
   PageInfo info;
@@ -379,80 +463,24 @@ bool FileRun::processPage(std::uint32_t index) {
     cancelled_ = held == Outcome::kCancelled;
     return false;
   }
-  if (writer_ == nullptr) {
-    codecs::WriteOptions write = options_.write;
-    write.bigTiff = codecs::NeedsBigTiff(described_);
-    write.tasks = &tasks_;
-    write.chunksInFlight = chunks_;
-    writer_ =
-        codecs::NewImageWriter(format_, jpegSpool_ != nullptr ? jpegSpool_ : out_.Stream(), write);
-    if (!job_.mask.empty()) {
-      std::vector<PageInfo> maskPages = described_;
-      for (PageInfo& p : maskPages) {
-        p.mode = PixelMode::kBilevel;
-        p.tiffBig = false;
-      }
-      codecs::WriteOptions maskWrite;
-      maskWrite.tiffCompression = codecs::kTiffCcittG4;
-      maskWrite.bigTiff = codecs::NeedsBigTiff(maskPages);
-      maskWriter_ = codecs::NewImageWriter(maskFormat_, maskOut_.Stream(), maskWrite);
-    }
-  }
+  if (writer_ == nullptr) makeWriters();
   PageReport page;
   page.index = index + 1;
   page.width = info.width;
   page.height = info.height;
   page.storedAs = info.storedAs;
   page.filtered = info.mode == PixelMode::kRgb;
+  if (!startPages(index, info)) return false;
 
-  std::string writerNote;
-  if (!writer_->StartPage(info, &writerNote, &error)) return fail(job_.output.string(), error);
-  if (!writerNote.empty()) note(pageName(index) + writerNote);
-  if (maskWriter_ != nullptr) {
-    PageInfo maskInfo;
-    maskInfo.width = info.width;
-    maskInfo.height = info.height;
-    maskInfo.mode = PixelMode::kBilevel;
-    maskInfo.minIsWhite = true;
-    maskInfo.resolution = info.resolution;
-    maskInfo.storedAs = "bilevel";
-    std::string maskNote;
-    if (!maskWriter_->StartPage(maskInfo, &maskNote, &error)) return fail(job_.mask, error);
-  }
-
-  PageIo io;
-  io.reader = reader_.get();
-  io.writer = writer_.get();
-  io.mask = maskWriter_.get();
-  io.cancel = &cancel_;
-  const double pages = pages_;
-  io.progress = [this, index, pages, &info](std::uint32_t lines) {
-    if (observe_) observe_(slot_, lines);
-    console_.Progress(slot_, fs::path(inputName_).filename().string(),
-                      (index + static_cast<double>(lines) / info.height) / pages);
-  };
-
-  Outcome outcome;
   Failure failure;
-  if (page.filtered) {
-    if (info.expanded) note(pageName(index) + info.storedAs + " expanded to RGB for filtering");
-    page.dpi = chooseDpi(info, &page);
-    config.dpi = page.dpi;
-    config.shiftGiven = options_.shiftGiven;
-    config.shift = options_.shift;
-    outcome = FilterRgbPage(info, io, config, &pool_, &page.stats, &failure);
-  } else {
-    page.note = info.storedAs + " has no colour; copied unchanged";
-    note(pageName(index) + page.note);
-    page.stats.pixels = std::uint64_t{info.width} * info.height;
-    outcome = CopyPage(info, io, config.stripLines * 4, &failure);
-  }
+  const Outcome outcome = runPage(index, info, config, &page, &failure);
   if (outcome == Outcome::kCancelled) {
     cancelled_ = true;
     return false;
   }
-  if (outcome == Outcome::kFailed)
+  if (outcome == Outcome::kFailed) {
     return fail(fileOf(failure.side), pageName(index) + failure.reason);
+  }
   if (!writer_->FinishPage(&error)) return fail(job_.output.string(), error);
   if (maskWriter_ != nullptr && !maskWriter_->FinishPage(&error)) return fail(job_.mask, error);
   hold_.Reset();
@@ -529,6 +557,56 @@ bool FileRun::openInput() {
   return true;
 }
 
+// The output's format and the page count, checked against what the output
+// and the mask can hold.
+bool FileRun::checkPages() {
+  format_ = job_.format ? *job_.format : reader_->Format();
+  report_.format = codecs::FormatName(format_);
+  pages_ = reader_->PageCount();
+  if (!job_.mask.empty()) FormatFromExtension(job_.mask, &maskFormat_);
+  auto holdsPages = [this](FileFormat format) {
+    return format == FileFormat::kTiff || pages_ == 1;
+  };
+  report_.pageCount = pages_;
+  if (!holdsPages(format_)) {
+    return fail(inputName_, "has " + std::to_string(pages_) + " pages, but " +
+                                codecs::FormatName(format_) +
+                                " holds one; write TIFF (--format tiff)");
+  }
+  if (!job_.mask.empty() && !holdsPages(maskFormat_)) {
+    return fail(job_.mask,
+                "the input has " + std::to_string(pages_) + " pages: give the mask a .tif name");
+  }
+  return true;
+}
+
+// Ends the files and puts them in place under their names. Both files are
+// complete before either is put in place, and a mask that cannot be put in
+// place takes back the output it came with when that output is new.
+bool FileRun::finishOutputs() {
+  std::string error;
+  if (!writer_->Finish(&error) || !finishJpeg(&error)) {
+    return fail(job_.output.string(), error);
+  }
+  if (maskWriter_ != nullptr && !maskWriter_->Finish(&error)) return fail(job_.mask, error);
+  reader_.reset();  // the input is closed before an in-place replacement
+  const bool flushed = std::fflush(out_.Stream()) == 0 && std::ferror(out_.Stream()) == 0;
+  if (!flushed) return fail(job_.output.string(), writeFailure());
+  if (!job_.mask.empty() &&
+      (std::fflush(maskOut_.Stream()) != 0 || std::ferror(maskOut_.Stream()) != 0)) {
+    return fail(job_.mask, writeFailure());
+  }
+  if (!out_.Commit(&error)) return fail(job_.output.string(), error);
+  if (!job_.mask.empty() && !maskOut_.Commit(&error)) {
+    if (outputIsNew_) {
+      std::error_code ec;
+      fs::remove(job_.output, ec);
+    }
+    return fail(job_.mask, error);
+  }
+  return true;
+}
+
 void FileRun::Run() {
   report_.input = job_.input;
   report_.output = job_.output.string();
@@ -541,27 +619,7 @@ void FileRun::Run() {
     report_.status = Outcome::kCancelled;
     return;
   }
-  if (!checkOutput() || !openInput()) return;
-  std::string error;
-  format_ = job_.format ? *job_.format : reader_->Format();
-  report_.format = codecs::FormatName(format_);
-  pages_ = reader_->PageCount();
-  if (!job_.mask.empty()) FormatFromExtension(job_.mask, &maskFormat_);
-  auto holdsPages = [this](FileFormat format) {
-    return format == FileFormat::kTiff || pages_ == 1;
-  };
-  report_.pageCount = pages_;
-  if (!holdsPages(format_)) {
-    fail(inputName_, "has " + std::to_string(pages_) + " pages, but " +
-                         codecs::FormatName(format_) + " holds one; write TIFF (--format tiff)");
-    return;
-  }
-  if (!job_.mask.empty() && !holdsPages(maskFormat_)) {
-    fail(job_.mask,
-         "the input has " + std::to_string(pages_) + " pages: give the mask a .tif name");
-    return;
-  }
-  if (!planPages()) return;
+  if (!checkOutput() || !openInput() || !checkPages() || !planPages()) return;
   std::error_code existsError;
   outputIsNew_ =
       !IsStandardStream(job_.output) && !fs::exists(fs::symlink_status(job_.output, existsError));
@@ -582,41 +640,7 @@ void FileRun::Run() {
       return;  // out_ and maskOut_ discard their temporary files
     }
   }
-  if (!writer_->Finish(&error) || !finishJpeg(&error)) {
-    fail(job_.output.string(), error);
-    return;
-  }
-  if (maskWriter_ != nullptr && !maskWriter_->Finish(&error)) {
-    fail(job_.mask, error);
-    return;
-  }
-  reader_.reset();  // the input is closed before an in-place replacement
-  // Both files are complete before either is put in place, and a mask
-  // that cannot be put in place takes back the output it came with when
-  // that output is new.
-  const bool flushed = std::fflush(out_.Stream()) == 0 && std::ferror(out_.Stream()) == 0;
-  if (!flushed) {
-    fail(job_.output.string(), writeFailure());
-    return;
-  }
-  if (!job_.mask.empty() &&
-      (std::fflush(maskOut_.Stream()) != 0 || std::ferror(maskOut_.Stream()) != 0)) {
-    fail(job_.mask, writeFailure());
-    return;
-  }
-  if (!out_.Commit(&error)) {
-    fail(job_.output.string(), error);
-    return;
-  }
-  if (!job_.mask.empty() && !maskOut_.Commit(&error)) {
-    if (outputIsNew_) {
-      std::error_code ec;
-      fs::remove(job_.output, ec);
-    }
-    fail(job_.mask, error);
-    return;
-  }
-  report_.status = Outcome::kDone;
+  if (finishOutputs()) report_.status = Outcome::kDone;
 }
 
 }  // namespace
