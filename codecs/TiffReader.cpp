@@ -24,6 +24,66 @@ namespace {
 // How a page's stored samples become the lines handed out.
 enum class Convert { kNone, kPalette, kGrayWiden };
 
+// The tags of a directory that say how its samples are stored.
+struct StoredSamples {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint16_t bits = 1;
+  std::uint16_t spp = 1;
+  std::uint16_t photometric = 0;
+  std::uint16_t planar = PLANARCONFIG_CONTIG;
+  std::uint16_t compression = COMPRESSION_NONE;
+  std::uint16_t sampleFormat = SAMPLEFORMAT_UINT;
+  std::uint16_t extraCount = 0;
+  std::uint16_t* extraTypes = nullptr;  // libtiff's, while the directory is current
+};
+
+// Reads the current directory's sample tags; false with the reason when the
+// size or the photometric interpretation is missing.
+bool readStoredSamples(TIFF* tif, StoredSamples* s, std::string* error) {
+  if (!TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &s->width) ||
+      !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &s->height)) {
+    *error = "corrupt TIFF: no image size";
+    return false;
+  }
+  TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &s->bits);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &s->spp);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &s->planar);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &s->compression);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &s->sampleFormat);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &s->extraCount, &s->extraTypes);
+  if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &s->photometric)) {
+    *error = "corrupt TIFF: no photometric interpretation";
+    return false;
+  }
+  return true;
+}
+
+// Why samples stored so cannot be read without losing data, whatever their
+// colour space; empty when they can.
+std::string storageRefusal(const StoredSamples& s) {
+  if (s.extraCount > 0) {
+    const bool alpha = s.extraTypes != nullptr && (s.extraTypes[0] == EXTRASAMPLE_ASSOCALPHA ||
+                                                   s.extraTypes[0] == EXTRASAMPLE_UNASSALPHA);
+    return alpha ? "has an alpha channel, which defringe would lose; remove it first"
+                 : "has extra samples per pixel, which defringe would lose";
+  }
+  if (s.bits == 16 || s.bits == 32 || s.bits == 64) {
+    return std::to_string(s.bits) +
+           " bits per sample are not supported; defringe filters 8-bit samples and will not "
+           "reduce them";
+  }
+  if (s.sampleFormat != SAMPLEFORMAT_UINT)
+    return "signed or floating-point samples are not supported";
+  if (s.planar != PLANARCONFIG_CONTIG && s.spp > 1)
+    return "separate colour planes are not supported";
+  if (s.compression == COMPRESSION_OJPEG) return "old-style JPEG compression is not supported";
+  if (!TIFFIsCODECConfigured(s.compression)) {
+    return "compression " + TiffCompressionName(s.compression) + " is not available";
+  }
+  return "";
+}
+
 class TiffReader final : public ImageReader {
  public:
   TiffReader(std::FILE* file) { io_.file = file; }
@@ -49,6 +109,10 @@ class TiffReader final : public ImageReader {
 
  private:
   bool describePage(std::string* error);
+  bool describeColour(const StoredSamples& s, std::string* error);
+  bool readPalette(std::uint16_t bits, std::string* error);
+  void readResolutionAndProfile();
+  bool prepareLines(const StoredSamples& s, std::string* error);
   bool checkData(std::string* error);
   void readMetadata(Metadata* meta) const;
   bool storedLine(unsigned char** line, std::string* error);
@@ -148,31 +212,8 @@ bool TiffReader::DescribePages(std::vector<PageInfo>* pages, std::string* error)
 }
 
 bool TiffReader::describePage(std::string* error) {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  std::uint16_t bits = 1;
-  std::uint16_t spp = 1;
-  std::uint16_t photometric = 0;
-  std::uint16_t planar = PLANARCONFIG_CONTIG;
-  std::uint16_t compression = COMPRESSION_NONE;
-  std::uint16_t sampleFormat = SAMPLEFORMAT_UINT;
-  std::uint16_t extraCount = 0;
-  std::uint16_t* extraTypes = nullptr;
-  if (!TIFFGetField(tif_, TIFFTAG_IMAGEWIDTH, &width) ||
-      !TIFFGetField(tif_, TIFFTAG_IMAGELENGTH, &height)) {
-    *error = "corrupt TIFF: no image size";
-    return false;
-  }
-  TIFFGetFieldDefaulted(tif_, TIFFTAG_BITSPERSAMPLE, &bits);
-  TIFFGetFieldDefaulted(tif_, TIFFTAG_SAMPLESPERPIXEL, &spp);
-  TIFFGetFieldDefaulted(tif_, TIFFTAG_PLANARCONFIG, &planar);
-  TIFFGetFieldDefaulted(tif_, TIFFTAG_COMPRESSION, &compression);
-  TIFFGetFieldDefaulted(tif_, TIFFTAG_SAMPLEFORMAT, &sampleFormat);
-  TIFFGetFieldDefaulted(tif_, TIFFTAG_EXTRASAMPLES, &extraCount, &extraTypes);
-  if (!TIFFGetField(tif_, TIFFTAG_PHOTOMETRIC, &photometric)) {
-    *error = "corrupt TIFF: no photometric interpretation";
-    return false;
-  }
+  StoredSamples stored;
+  if (!readStoredSamples(tif_, &stored, error)) return false;
   // libtiff reads a palette page whose colour map it ignored as gray (or
   // RGB): the indices would be taken for the scan.
   if (io_.colormapIgnored) {
@@ -183,49 +224,43 @@ bool TiffReader::describePage(std::string* error) {
   group_.reset();
   decode_.reset();
   info_ = PageInfo();
-  info_.tiffCompression = compression;
+  info_.tiffCompression = stored.compression;
   info_.tiffBig = big_;
   // Only the codings that have a predictor know its tag; asking another
   // raises an error that would hide the real cause of a later failure.
+  const std::uint16_t compression = stored.compression;
   if (compression == kTiffLzw || compression == kTiffDeflate || compression == 32946 ||
       compression == 34925 || compression == 50000) {
     TIFFGetFieldDefaulted(tif_, TIFFTAG_PREDICTOR, &info_.tiffPredictor);
   }
   if (!TIFFGetField(tif_, TIFFTAG_ORIENTATION, &info_.tiffOrientation)) info_.tiffOrientation = 0;
 
-  if (extraCount > 0) {
-    const bool alpha = extraTypes != nullptr && (extraTypes[0] == EXTRASAMPLE_ASSOCALPHA ||
-                                                 extraTypes[0] == EXTRASAMPLE_UNASSALPHA);
-    *error = alpha ? "has an alpha channel, which defringe would lose; remove it first"
-                   : "has extra samples per pixel, which defringe would lose";
+  const std::string refusal = storageRefusal(stored);
+  if (!refusal.empty()) {
+    *error = refusal;
     return false;
   }
-  if (bits == 16 || bits == 32 || bits == 64) {
-    *error = std::to_string(bits) +
-             " bits per sample are not supported; defringe filters 8-bit samples and will not "
-             "reduce them";
+  if (!describeColour(stored, error)) return false;
+  if (!CheckPageSize(stored.width, stored.height, info_.mode == PixelMode::kRgb ? 3 : 1, false,
+                     error)) {
     return false;
   }
-  if (sampleFormat != SAMPLEFORMAT_UINT) {
-    *error = "signed or floating-point samples are not supported";
-    return false;
-  }
-  if (planar != PLANARCONFIG_CONTIG && spp > 1) {
-    *error = "separate colour planes are not supported";
-    return false;
-  }
-  if (compression == COMPRESSION_OJPEG) {
-    *error = "old-style JPEG compression is not supported";
-    return false;
-  }
-  if (!TIFFIsCODECConfigured(compression)) {
-    *error = "compression " + TiffCompressionName(compression) + " is not available";
-    return false;
-  }
+  info_.width = stored.width;
+  info_.height = stored.height;
+  readResolutionAndProfile();
+  readMetadata(&info_.metadata);
+  return prepareLines(stored, error);
+}
 
+// The page's colour space: its mode, what it is stored as and how its
+// samples become lines. False with the reason for a space or depth that
+// cannot be read without loss.
+bool TiffReader::describeColour(const StoredSamples& s, std::string* error) {
+  const std::uint16_t bits = s.bits;
+  const std::uint16_t spp = s.spp;
   convert_ = Convert::kNone;
   bits_ = bits;
-  switch (photometric) {
+  switch (s.photometric) {
     case PHOTOMETRIC_RGB:
     case PHOTOMETRIC_YCBCR:
       if (spp != 3 || bits != 8) {
@@ -233,8 +268,8 @@ bool TiffReader::describePage(std::string* error) {
                  " bits is not supported";
         return false;
       }
-      if (photometric == PHOTOMETRIC_YCBCR) {
-        if (compression != COMPRESSION_JPEG) {
+      if (s.photometric == PHOTOMETRIC_YCBCR) {
+        if (s.compression != COMPRESSION_JPEG) {
           *error = "YCbCr without JPEG compression is not supported";
           return false;
         }
@@ -243,38 +278,19 @@ bool TiffReader::describePage(std::string* error) {
         info_.tiffYCbCr = true;
       }
       info_.mode = PixelMode::kRgb;
-      info_.storedAs = photometric == PHOTOMETRIC_RGB ? "RGB 8-bit" : "YCbCr 8-bit (JPEG)";
-      break;
-    case PHOTOMETRIC_PALETTE: {
+      info_.storedAs = s.photometric == PHOTOMETRIC_RGB ? "RGB 8-bit" : "YCbCr 8-bit (JPEG)";
+      return true;
+    case PHOTOMETRIC_PALETTE:
       if (spp != 1 || (bits != 1 && bits != 2 && bits != 4 && bits != 8)) {
         *error = "palette with " + std::to_string(bits) + " bits is not supported";
         return false;
       }
-      std::uint16_t* red = nullptr;
-      std::uint16_t* green = nullptr;
-      std::uint16_t* blue = nullptr;
-      if (!TIFFGetField(tif_, TIFFTAG_COLORMAP, &red, &green, &blue)) {
-        *error = "corrupt TIFF: palette image without a colour map";
-        return false;
-      }
-      const unsigned entries = 1u << bits;
-      // Some writers store 8-bit values in the 16-bit map; take them as such.
-      bool eightBit = true;
-      for (unsigned i = 0; i < entries; ++i) {
-        if (red[i] > 255 || green[i] > 255 || blue[i] > 255) eightBit = false;
-      }
-      const unsigned shift = eightBit ? 0 : 8;
-      for (unsigned i = 0; i < entries; ++i) {
-        palette_[i][0] = static_cast<unsigned char>(red[i] >> shift);
-        palette_[i][1] = static_cast<unsigned char>(green[i] >> shift);
-        palette_[i][2] = static_cast<unsigned char>(blue[i] >> shift);
-      }
+      if (!readPalette(bits, error)) return false;
       convert_ = Convert::kPalette;
       info_.mode = PixelMode::kRgb;
       info_.expanded = true;
       info_.storedAs = "palette " + std::to_string(bits) + "-bit";
-      break;
-    }
+      return true;
     case PHOTOMETRIC_MINISBLACK:
     case PHOTOMETRIC_MINISWHITE:
       if (spp != 1 || (bits != 1 && bits != 2 && bits != 4 && bits != 8)) {
@@ -282,27 +298,49 @@ bool TiffReader::describePage(std::string* error) {
                  " bits is not supported";
         return false;
       }
-      info_.minIsWhite = photometric == PHOTOMETRIC_MINISWHITE;
+      info_.minIsWhite = s.photometric == PHOTOMETRIC_MINISWHITE;
       info_.mode = bits == 1 ? PixelMode::kBilevel : PixelMode::kGray;
       if (bits == 2 || bits == 4) {
         convert_ = Convert::kGrayWiden;
         info_.expanded = true;
       }
       info_.storedAs = bits == 1 ? "bilevel" : "gray " + std::to_string(bits) + "-bit";
-      break;
+      return true;
     case PHOTOMETRIC_SEPARATED:
       *error = "CMYK is not supported";
       return false;
     default:
-      *error = "photometric interpretation " + std::to_string(photometric) + " is not supported";
+      *error = "photometric interpretation " + std::to_string(s.photometric) + " is not supported";
       return false;
   }
-  if (!CheckPageSize(width, height, info_.mode == PixelMode::kRgb ? 3 : 1, false, error)) {
+}
+
+// The colour map of a palette page of `bits` bits into palette_.
+bool TiffReader::readPalette(std::uint16_t bits, std::string* error) {
+  std::uint16_t* red = nullptr;
+  std::uint16_t* green = nullptr;
+  std::uint16_t* blue = nullptr;
+  if (!TIFFGetField(tif_, TIFFTAG_COLORMAP, &red, &green, &blue)) {
+    *error = "corrupt TIFF: palette image without a colour map";
     return false;
   }
-  info_.width = width;
-  info_.height = height;
+  const unsigned entries = 1u << bits;
+  // Some writers store 8-bit values in the 16-bit map; take them as such.
+  bool eightBit = true;
+  for (unsigned i = 0; i < entries; ++i) {
+    if (red[i] > 255 || green[i] > 255 || blue[i] > 255) eightBit = false;
+  }
+  const unsigned shift = eightBit ? 0 : 8;
+  for (unsigned i = 0; i < entries; ++i) {
+    palette_[i][0] = static_cast<unsigned char>(red[i] >> shift);
+    palette_[i][1] = static_cast<unsigned char>(green[i] >> shift);
+    palette_[i][2] = static_cast<unsigned char>(blue[i] >> shift);
+  }
+  return true;
+}
 
+// The resolution with its unit and the ICC profile, when the page has them.
+void TiffReader::readResolutionAndProfile() {
   float xres = 0.0f;
   float yres = 0.0f;
   std::uint16_t unit = RESUNIT_INCH;
@@ -322,9 +360,14 @@ bool TiffReader::describePage(std::string* error) {
     const auto* bytes = static_cast<const unsigned char*>(icc);
     info_.iccProfile.assign(bytes, bytes + iccBytes);
   }
+}
 
-  readMetadata(&info_.metadata);
-
+// Sizes the buffers of the page's lines: a row of tiles, or one stored
+// line and the groups decoded ahead.
+bool TiffReader::prepareLines(const StoredSamples& s, std::string* error) {
+  const std::uint16_t bits = s.bits;
+  const std::uint16_t spp = s.spp;
+  const std::uint32_t width = s.width;
   storedLineBytes_ = (std::uint64_t{width} * bits * spp + 7) / 8;
   tiled_ = TIFFIsTiled(tif_) != 0;
   if (tiled_) {
@@ -342,13 +385,13 @@ bool TiffReader::describePage(std::string* error) {
       return false;
     }
     tileBytes_ = tileBytes;
-    startGroups(compression, planar, spp);
+    startGroups(s.compression, s.planar, spp);
   } else {
     if (TIFFScanlineSize64(tif_) < storedLineBytes_) {
       *error = "corrupt TIFF: " + TiffReason(io_, "inconsistent line size");
       return false;
     }
-    startGroups(compression, planar, spp);
+    startGroups(s.compression, s.planar, spp);
   }
   // The line and tile buffers are taken at the first read, once the caller
   // has counted them: here they are only sized.
