@@ -44,6 +44,7 @@ class TiffWriter final : public ImageWriter {
   }
   std::uint16_t chooseCompression(const PageInfo& info, std::string* note) const;
   void writeMetadata(const Metadata& meta);
+  bool writeTileRow(std::uint32_t top, std::string* error);
   bool writeGrouped(const unsigned char* lines, std::uint32_t count, std::string* error);
   bool submitFilling(std::string* error);
   bool take(std::string* error);
@@ -54,6 +55,11 @@ class TiffWriter final : public ImageWriter {
   PageInfo info_;
   std::uint32_t row_ = 0;
   std::vector<unsigned char> scratch_;
+  // Tiled pages: the tile size, one row of tiles as lines, and one tile.
+  std::uint32_t tileWidth_ = 0;
+  std::uint32_t tileHeight_ = 0;
+  std::vector<unsigned char> tileRow_;
+  std::vector<unsigned char> tile_;
   // Pages whose strips are encoded in groups.
   StripLayout layout_;
   std::unique_ptr<ChunkPipeline> pipeline_;
@@ -166,14 +172,29 @@ bool TiffWriter::StartPage(const PageInfo& info, std::string* note, std::string*
       fromTiff ? TIFFDefaultStripSize(tif_, 0)
                : static_cast<std::uint32_t>(std::max<std::uint64_t>(
                      1, kStripTargetBytes / std::max<std::uint64_t>(1, lineBytes)));
-  TIFFSetField(tif_, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
+  // A tiled page stays tiled, with its tile size (8-bit pages; tiles of
+  // bilevel pages are written as strips).
+  const Metadata& meta = info.metadata;
+  tileWidth_ = tileHeight_ = 0;
+  if (fromTiff && info.mode != PixelMode::kBilevel && meta.tileWidth >= 16 &&
+      meta.tileWidth % 16 == 0 && meta.tileHeight >= 16 && meta.tileHeight % 16 == 0 &&
+      meta.tileWidth <= (1u << 16) && meta.tileHeight <= (1u << 16)) {
+    tileWidth_ = meta.tileWidth;
+    tileHeight_ = meta.tileHeight;
+    TIFFSetField(tif_, TIFFTAG_TILEWIDTH, tileWidth_);
+    TIFFSetField(tif_, TIFFTAG_TILELENGTH, tileHeight_);
+    tileRow_.assign(lineBytes * tileHeight_, 0);
+    tile_.assign(static_cast<std::size_t>(TIFFTileSize64(tif_)), 0);
+  } else {
+    TIFFSetField(tif_, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
+  }
   if (io_.message[0] != '\0') {
     *error = reason("cannot set up the page");
     return false;
   }
   pipeline_.reset();
   filling_.reset();
-  if (StripsStandAlone(compression) && info.height > 0) {
+  if (tileWidth_ == 0 && StripsStandAlone(compression) && info.height > 0) {
     layout_.width = info.width;
     layout_.height = info.height;
     layout_.bits = info.mode == PixelMode::kBilevel ? 1 : 8;
@@ -232,8 +253,42 @@ bool TiffWriter::take(std::string* error) {
   return true;
 }
 
+// Writes the row of tiles that starts at line `top` from tileRow_.
+bool TiffWriter::writeTileRow(std::uint32_t top, std::string* error) {
+  const std::size_t pixel = info_.mode == PixelMode::kRgb ? 3 : 1;
+  const std::uint64_t lineBytes = LineBytes(info_.mode, info_.width);
+  const std::uint32_t lines = std::min(tileHeight_, info_.height - top);
+  for (std::uint32_t x = 0; x < info_.width; x += tileWidth_) {
+    std::fill(tile_.begin(), tile_.end(), 0);
+    const std::size_t bytes = std::min(tileWidth_, info_.width - x) * pixel;
+    for (std::uint32_t r = 0; r < lines; ++r) {
+      std::memcpy(tile_.data() + r * tileWidth_ * pixel,
+                  tileRow_.data() + r * lineBytes + x * pixel, bytes);
+    }
+    if (TIFFWriteTile(tif_, tile_.data(), x, top, 0, 0) < 0) {
+      *error = reason("cannot encode a tile");
+      return false;
+    }
+  }
+  return true;
+}
+
 bool TiffWriter::WriteLines(const unsigned char* lines, std::uint32_t count, std::string* error) {
   if (pipeline_ != nullptr) return writeGrouped(lines, count, error);
+  if (tileWidth_ != 0) {
+    const std::uint64_t bytes = LineBytes(info_.mode, info_.width);
+    for (std::uint32_t i = 0; i < count; ++i, ++row_) {
+      if (row_ >= info_.height) {
+        *error = "more lines than the page holds";
+        return false;
+      }
+      std::memcpy(tileRow_.data() + (row_ % tileHeight_) * bytes, lines + i * bytes, bytes);
+      if ((row_ + 1) % tileHeight_ == 0 || row_ + 1 == info_.height) {
+        if (!writeTileRow(row_ - row_ % tileHeight_, error)) return false;
+      }
+    }
+    return true;
+  }
   const std::uint64_t bytes = LineBytes(info_.mode, info_.width);
   for (std::uint32_t i = 0; i < count; ++i, ++row_) {
     // libtiff's encoders may change the line they are given (the predictor

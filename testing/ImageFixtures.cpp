@@ -5,9 +5,11 @@
 #include <png.h>
 #include <tiffio.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 
 #include <jpeglib.h>
@@ -107,6 +109,24 @@ std::vector<TiffPage> ReadTiff(const fs::path& path) {
       TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
     const std::size_t line = (std::size_t{p.width} * p.samples * p.bits + 7) / 8;
     p.data.resize(line * p.height);
+    if (TIFFIsTiled(tif)) {
+      // Square tiles of whole bytes, as WriteTiff makes them.
+      TIFFGetField(tif, TIFFTAG_TILEWIDTH, &p.tile);
+      const std::size_t tileLine = std::size_t{p.tile} * p.samples * p.bits / 8;
+      std::vector<unsigned char> tile(static_cast<std::size_t>(TIFFTileSize64(tif)));
+      for (std::uint32_t ty = 0; ty < p.height; ty += p.tile) {
+        for (std::uint32_t tx = 0; tx < p.width; tx += p.tile) {
+          if (TIFFReadTile(tif, tile.data(), tx, ty, 0, 0) < 0) ADD_FAILURE() << "tile " << path;
+          const std::size_t at = std::size_t{tx} * p.samples * p.bits / 8;
+          const std::size_t bytes = std::min(tileLine, line - at);
+          for (std::uint32_t r = 0; r < p.tile && ty + r < p.height; ++r) {
+            std::memcpy(p.data.data() + (ty + r) * line + at, tile.data() + r * tileLine, bytes);
+          }
+        }
+      }
+      pages.push_back(std::move(p));
+      continue;
+    }
     for (std::uint32_t y = 0; y < p.height; ++y) {
       if (TIFFReadScanline(tif, p.data.data() + y * line, y, 0) < 0) {
         ADD_FAILURE() << "cannot read line " << y << " of " << path;

@@ -625,3 +625,40 @@ TEST(UsabilityTest, InfoDescribesRefusedFilesAndFolders) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(UsabilityTest, TiledTiffStaysTiled) {
+  ScratchDir dir;
+  fixtures::TiffPage page;
+  page.width = kWidth;
+  page.height = kHeight;
+  page.compression = 5;
+  page.xres = page.yres = 300.0f;
+  page.data = fixtures::SampleRgb(kWidth, kHeight, 300);
+  fixtures::WriteTiff(dir / "strips.tif", {page});
+  page.tile = 64;  // 200 x 160 in tiles of 64: partial tiles at the right and bottom
+  fixtures::WriteTiff(dir / "tiles.tif", {page});
+  ASSERT_EQ(RunDefringe(dir.path(), {"strips.tif", "-o", "strips-out.tif"}).status, 0);
+  const auto run = RunDefringe(dir.path(), {"tiles.tif", "-o", "tiles-out.tif"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  // Read back by libtiff whatever the layout, as RGBA pixels.
+  auto pixels = [](const fs::path& path, std::uint32_t* tileWidth) {
+    std::vector<std::uint32_t> rgba(std::size_t{kWidth} * kHeight);
+    TIFF* t = TIFFOpen(path.c_str(), "r");
+    if (t == nullptr) return rgba;
+    *tileWidth = 0;
+    if (TIFFIsTiled(t)) TIFFGetField(t, TIFFTAG_TILEWIDTH, tileWidth);
+    TIFFReadRGBAImageOriented(t, kWidth, kHeight, rgba.data(), ORIENTATION_TOPLEFT, 0);
+    TIFFClose(t);
+    return rgba;
+  };
+  std::uint32_t tileWidth = 0;
+  std::uint32_t stripTile = 0;
+  const auto tiled = pixels(dir / "tiles-out.tif", &tileWidth);
+  EXPECT_EQ(tileWidth, 64u);
+  EXPECT_TRUE(tiled == pixels(dir / "strips-out.tif", &stripTile));
+  EXPECT_EQ(stripTile, 0u);
+}
+
+}  // namespace
