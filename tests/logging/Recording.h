@@ -11,8 +11,8 @@
 
 class RecordingPolicy {
  public:
-  void SetMask(DWORD mask) { m_active = (mask & 1u) != 0; }
-  bool IsActive() const { return m_active; }
+  void SetMask(DWORD mask) { active_ = (mask & 1u) != 0; }
+  bool IsActive() const { return active_; }
   bool Print(const char* text) {
     texts.push_back(text);
     return true;
@@ -22,7 +22,7 @@ class RecordingPolicy {
   std::vector<std::string> texts;
 
  private:
-  bool m_active = true;
+  bool active_ = true;
 };
 
 // The settings that ChosenPreferences stores; a test sets them before it

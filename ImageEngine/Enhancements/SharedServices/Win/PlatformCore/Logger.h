@@ -59,9 +59,9 @@ class Logger : public AbstractLogger {
   void PrintRaw(const wchar_t* format, ...) override;
   FR_PRINTF_FORMAT(2, 3) void PrintRaw(const char* format, ...) override;
 
-  const char* ModuleName() const { return m_moduleName; }
-  DWORD OutputMask() const { return m_outputMask; }
-  Policy& GetPolicy() { return m_policy; }
+  const char* ModuleName() const { return moduleName_; }
+  DWORD OutputMask() const { return outputMask_; }
+  Policy& GetPolicy() { return policy_; }
 
  private:
   using TextBuffer = char[logging_limits::kTextBytes];
@@ -79,31 +79,31 @@ class Logger : public AbstractLogger {
   // whatever fails there stays inside the logger.
   void deliver(const char* message, bool raw) noexcept;
 
-  char m_moduleName[logging_limits::kModuleNameBytes];
-  DWORD m_outputMask;
-  bool m_showTime;
-  bool m_showModule;
-  bool m_showThread;
-  Policy m_policy;
+  char moduleName_[logging_limits::kModuleNameBytes];
+  DWORD outputMask_;
+  bool showTime_;
+  bool showModule_;
+  bool showThread_;
+  Policy policy_;
 };
 
 template <class Policy>
 Logger<Policy>::Logger(const char* moduleName, PreferencesFunction preferences)
-    : m_moduleName(),
-      m_outputMask(0),
-      m_showTime(false),
-      m_showModule(false),
-      m_showThread(false),
-      m_policy() {
-  text_buffer::Copy(m_moduleName, sizeof m_moduleName, moduleName != nullptr ? moduleName : "");
+    : moduleName_(),
+      outputMask_(0),
+      showTime_(false),
+      showModule_(false),
+      showThread_(false),
+      policy_() {
+  text_buffer::Copy(moduleName_, sizeof moduleName_, moduleName != nullptr ? moduleName : "");
   if (preferences != nullptr) {
     try {
-      (void)preferences(moduleName, &m_outputMask, &m_showTime, &m_showModule, &m_showThread);
+      (void)preferences(moduleName, &outputMask_, &showTime_, &showModule_, &showThread_);
     } catch (...) {
       // A failing preferences function leaves what it stored.
     }
   }
-  m_policy.SetMask(m_outputMask);
+  policy_.SetMask(outputMask_);
 }
 
 template <class Policy>
@@ -141,7 +141,7 @@ void Logger<Policy>::emitLine(const char* message) {
   using logging_limits::kTextBytes;
   char line[kTextBytes] = "";
   bool decorated = false;
-  if (m_showTime) {
+  if (showTime_) {
     char timeText[logging_limits::kTimeBytes] = "";
     if (GetTimeFormatA(LOCALE_USER_DEFAULT, TIME_FORCE24HOURFORMAT, nullptr, nullptr, timeText,
                        static_cast<int>(sizeof timeText)) == 0) {
@@ -152,12 +152,12 @@ void Logger<Policy>::emitLine(const char* message) {
     text_buffer::Append(line, kTextBytes, "]");
     decorated = true;
   }
-  if (m_showModule) {
+  if (showModule_) {
     if (decorated) text_buffer::Append(line, kTextBytes, " ");
-    text_buffer::Append(line, kTextBytes, m_moduleName);
+    text_buffer::Append(line, kTextBytes, moduleName_);
     decorated = true;
   }
-  if (m_showThread) {
+  if (showThread_) {
     if (decorated) text_buffer::Append(line, kTextBytes, " ");
     char threadText[logging_limits::kThreadIdBytes];
     std::snprintf(threadText, sizeof threadText, "%lX",
@@ -169,19 +169,19 @@ void Logger<Policy>::emitLine(const char* message) {
   }
   if (decorated) text_buffer::Append(line, kTextBytes, ": ");
   // Room is kept for the whole line end and the terminating zero.
-  const char* lineEnd = m_policy.LineEnd();
+  const char* lineEnd = policy_.LineEnd();
   const std::size_t reserved = std::strlen(line) + std::strlen(lineEnd) + 1;
   if (reserved <= kTextBytes)
     text_buffer::AppendLimited(line, kTextBytes, message, kTextBytes - reserved);
   text_buffer::Append(line, kTextBytes, lineEnd);
-  (void)m_policy.Print(line);
+  (void)policy_.Print(line);
 }
 
 template <class Policy>
 void Logger<Policy>::emitRaw(const char* text) {
-  const char* lineEnd = m_policy.LineEnd();
+  const char* lineEnd = policy_.LineEnd();
   if (text[0] == '\0' || std::strcmp(lineEnd, "\n") == 0) {
-    (void)m_policy.Print(text);
+    (void)policy_.Print(text);
     return;
   }
   // Each "\n" becomes the whole line end; text that would no longer fit the
@@ -198,7 +198,7 @@ void Logger<Policy>::emitRaw(const char* text) {
     used += n;
   }
   converted[used] = '\0';
-  (void)m_policy.Print(converted);
+  (void)policy_.Print(converted);
 }
 
 template <class Policy>
@@ -216,7 +216,7 @@ void Logger<Policy>::deliver(const char* message, bool raw) noexcept {
 
 template <class Policy>
 void Logger<Policy>::Print(const char* format, ...) {
-  if (!m_policy.IsActive()) return;
+  if (!policy_.IsActive()) return;
   TextBuffer message;
   va_list args;
   va_start(args, format);
@@ -227,7 +227,7 @@ void Logger<Policy>::Print(const char* format, ...) {
 
 template <class Policy>
 void Logger<Policy>::Print(const wchar_t* format, ...) {
-  if (!m_policy.IsActive()) return;
+  if (!policy_.IsActive()) return;
   TextBuffer message;
   va_list args;
   va_start(args, format);
@@ -238,7 +238,7 @@ void Logger<Policy>::Print(const wchar_t* format, ...) {
 
 template <class Policy>
 void Logger<Policy>::PrintRaw(const char* format, ...) {
-  if (!m_policy.IsActive()) return;
+  if (!policy_.IsActive()) return;
   TextBuffer message;
   va_list args;
   va_start(args, format);
@@ -249,7 +249,7 @@ void Logger<Policy>::PrintRaw(const char* format, ...) {
 
 template <class Policy>
 void Logger<Policy>::PrintRaw(const wchar_t* format, ...) {
-  if (!m_policy.IsActive()) return;
+  if (!policy_.IsActive()) return;
   TextBuffer message;
   va_list args;
   va_start(args, format);

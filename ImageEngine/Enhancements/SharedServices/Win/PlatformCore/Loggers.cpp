@@ -37,13 +37,13 @@ template <class L>
 class OwnedLogger {
  public:
   OwnedLogger(const char* moduleName, PreferencesFunction preferences, std::atomic<bool>* gone)
-      : m_logger(moduleName, preferences), m_gone(gone) {}
-  ~OwnedLogger() { m_gone->store(true); }
-  L* Get() { return &m_logger; }
+      : logger_(moduleName, preferences), gone_(gone) {}
+  ~OwnedLogger() { gone_->store(true); }
+  L* Get() { return &logger_; }
 
  private:
-  L m_logger;
-  std::atomic<bool>* m_gone;
+  L logger_;
+  std::atomic<bool>* gone_;
 };
 
 }  // namespace

@@ -43,12 +43,12 @@ template <class CharT, class Traits>
 class TPreferencesStorage {
  public:
   // Copies path; a null path leaves the storage without a file.
-  explicit TPreferencesStorage(const CharT* path) : m_fileName(nullptr) {
+  explicit TPreferencesStorage(const CharT* path) : fileName_(nullptr) {
     if (path == nullptr) return;
-    m_fileName = new CharT[static_cast<std::size_t>(Traits::Length(path)) + 1];
-    Traits::Copy(m_fileName, path);
+    fileName_ = new CharT[static_cast<std::size_t>(Traits::Length(path)) + 1];
+    Traits::Copy(fileName_, path);
   }
-  virtual ~TPreferencesStorage() { delete[] m_fileName; }
+  virtual ~TPreferencesStorage() { delete[] fileName_; }
 
   TPreferencesStorage(const TPreferencesStorage&) = delete;
   TPreferencesStorage& operator=(const TPreferencesStorage&) = delete;
@@ -57,15 +57,15 @@ class TPreferencesStorage {
   // *destination alone, when it is missing (or the file is) or an argument
   // is bad. A present key with the marker value 6844 still reads as 6844.
   bool ReadInt(const CharT* section, const CharT* key, DWORD* destination) const {
-    if (m_fileName == nullptr || m_fileName[0] == CharT(0)) return false;
+    if (fileName_ == nullptr || fileName_[0] == CharT(0)) return false;
     if (Traits::IsBadString(section, kNameProbeChars) ||
         Traits::IsBadString(key, kNameProbeChars)) {
       return false;
     }
     if (IsBadWritePtr(destination, sizeof *destination)) return false;
-    const UINT value = Traits::ReadProfileInt(section, key, kMissingMarker, m_fileName);
+    const UINT value = Traits::ReadProfileInt(section, key, kMissingMarker, fileName_);
     if (value == static_cast<UINT>(kMissingMarker) &&
-        Traits::ReadProfileInt(section, key, 0, m_fileName) == 0) {
+        Traits::ReadProfileInt(section, key, 0, fileName_) == 0) {
       return false;
     }
     *destination = value;
@@ -79,7 +79,7 @@ class TPreferencesStorage {
   // Section and key names are probed within their first 260 characters.
   static constexpr UINT_PTR kNameProbeChars = 260;
 
-  CharT* m_fileName;
+  CharT* fileName_;
 };
 
 // A PreferencesFunction (Logger.h) that reads "Debug.ini": the output mask

@@ -17,22 +17,22 @@
 class PrintingPolicyCombo {
  public:
   void SetMask(DWORD mask) {
-    m_console.SetMask(mask);
-    m_file.SetMask(mask);
+    console_.SetMask(mask);
+    file_.SetMask(mask);
   }
-  bool IsActive() const { return m_console.IsActive() || m_file.IsActive(); }
+  bool IsActive() const { return console_.IsActive() || file_.IsActive(); }
   // The console first, then the file; their results do not count.
   bool Print(const char* text) {
     if (!IsActive() || text == nullptr) return false;
-    (void)m_console.Print(text);
-    (void)m_file.Print(text);
+    (void)console_.Print(text);
+    (void)file_.Print(text);
     return true;
   }
   const char* LineEnd() const { return "\r\n"; }
 
  private:
-  PrintingPolicyDebugConsole m_console;
-  PrintingPolicyFile m_file;
+  PrintingPolicyDebugConsole console_;
+  PrintingPolicyFile file_;
 };
 
 #endif  // FR_PLATFORMCORE_PRINTINGPOLICYCOMBO_H

@@ -12,20 +12,20 @@
 
 class PrintingPolicyDebugConsole {
  public:
-  PrintingPolicyDebugConsole() : m_enabled(true) {}
+  PrintingPolicyDebugConsole() : enabled_(true) {}
 
-  void SetMask(DWORD mask) { m_enabled = (mask & 1u) != 0; }
-  bool IsActive() const { return m_enabled; }
+  void SetMask(DWORD mask) { enabled_ = (mask & 1u) != 0; }
+  bool IsActive() const { return enabled_; }
   // False when switched off or for a null text; true once delivered.
   bool Print(const char* text) {
-    if (!m_enabled || text == nullptr) return false;
+    if (!enabled_ || text == nullptr) return false;
     OutputDebugStringA(text);
     return true;
   }
   const char* LineEnd() const { return "\r\n"; }
 
  private:
-  bool m_enabled;
+  bool enabled_;
 };
 
 #endif  // FR_PLATFORMCORE_PRINTINGPOLICYDEBUGCONSOLE_H

@@ -40,42 +40,42 @@ HANDLE OpenLogFile() {
 
 const char* GetLogFilePath() { return BuildPathBesideExecutable(g_logFilePath, "SFTest.log"); }
 
-PrintingPolicyFile::PrintingPolicyFile() : m_file(nullptr), m_enabled(true), m_openError(0) {
+PrintingPolicyFile::PrintingPolicyFile() : file_(nullptr), enabled_(true), openError_(0) {
   try {
-    m_file = OpenLogFile();
+    file_ = OpenLogFile();
   } catch (...) {
     GetOdsLogger()->Print("DistributiveNavigator threw!");
-    m_file = nullptr;
+    file_ = nullptr;
   }
-  if (!IsValid()) m_openError = GetLastError();
+  if (!IsValid()) openError_ = GetLastError();
 }
 
 void PrintingPolicyFile::SetMask(DWORD mask) {
-  m_enabled = (mask & 2u) != 0;
-  if (!m_enabled || IsValid()) return;
-  SetLastError(m_openError);  // the report names the open's own reason
+  enabled_ = (mask & 2u) != 0;
+  if (!enabled_ || IsValid()) return;
+  SetLastError(openError_);  // the report names the open's own reason
   (void)CheckOrReport(LastError, IsValid(), "IsValid()", kConstructorCaller, kFileText,
                       kLineOpened);
 }
 
 PrintingPolicyFile::~PrintingPolicyFile() {
   if (!IsValid()) {
-    if (m_enabled) {
+    if (enabled_) {
       (void)CheckOrReport("Invariant", IsValid(), "IsValid()", kDestructorCaller, kFileText,
                           kLineValidAtDestruction);
     }
     return;
   }
-  CloseHandle(m_file);
+  CloseHandle(file_);
 }
 
 bool PrintingPolicyFile::Print(const char* text) {
-  if (!m_enabled || text == nullptr) return false;
+  if (!enabled_ || text == nullptr) return false;
   if (!CheckOrReport("Invariant", IsValid(), "IsValid()", kPrintCaller, kFileText,
                      kLineValidAtPrint)) {
     return false;
   }
-  const DWORD moved_file_pointer = SetFilePointer(m_file, 0, nullptr, FILE_END);
+  const DWORD moved_file_pointer = SetFilePointer(file_, 0, nullptr, FILE_END);
   if (!CheckOrReport(LastError, moved_file_pointer != INVALID_SET_FILE_POINTER,
                      "(((DWORD)-1) != moved_file_pointer)", kPrintCaller, kFileText,
                      kLineSeekToEnd)) {
@@ -83,7 +83,7 @@ bool PrintingPolicyFile::Print(const char* text) {
   }
   const DWORD bytes_available = static_cast<DWORD>(lstrlenA(text));
   DWORD bytes_written = 0;
-  const BOOL file_written_ok = WriteFile(m_file, text, bytes_available, &bytes_written, nullptr);
+  const BOOL file_written_ok = WriteFile(file_, text, bytes_available, &bytes_written, nullptr);
   if (!CheckOrReport(LastError, file_written_ok, "file_written_ok", kPrintCaller, kFileText,
                      kLineWritten)) {
     return false;

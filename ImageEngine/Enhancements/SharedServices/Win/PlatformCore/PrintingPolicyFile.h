@@ -34,17 +34,17 @@ class PrintingPolicyFile {
   // Sets the switch; turning it on for a file that failed to open reports
   // that failure (once: the logger sets the mask once).
   void SetMask(DWORD mask);
-  bool IsValid() const { return m_file != nullptr && m_file != INVALID_HANDLE_VALUE; }
-  bool IsActive() const { return IsValid() && m_enabled; }
+  bool IsValid() const { return file_ != nullptr && file_ != INVALID_HANDLE_VALUE; }
+  bool IsActive() const { return IsValid() && enabled_; }
   // Appends the text without its terminating zero; true when all of it was
   // written.
   bool Print(const char* text);
   const char* LineEnd() const { return "\r\n"; }
 
  private:
-  HANDLE m_file;
-  bool m_enabled;
-  DWORD m_openError;  // GetLastError() after a failed open
+  HANDLE file_;
+  bool enabled_;
+  DWORD openError_;  // GetLastError() after a failed open
 };
 
 // The path of "SFTest.log" in the logging folder (the host executable's,
