@@ -29,6 +29,8 @@ std::uint64_t LineBytes(PixelMode mode, std::uint32_t width) {
       return width;
     case PixelMode::kBilevel:
       return (std::uint64_t{width} + 7) / 8;
+    case PixelMode::kRgb16:
+      return std::uint64_t{width} * 6;
   }
   return 0;
 }
@@ -75,6 +77,8 @@ const char* ModeName(PixelMode mode) {
       return "gray";
     case PixelMode::kBilevel:
       return "bilevel";
+    case PixelMode::kRgb16:
+      return "RGB 16-bit";
   }
   return "?";
 }
@@ -245,6 +249,12 @@ bool NeedsBigTiff(const std::vector<PageInfo>& pages) {
 }
 
 bool FormatHoldsPage(FileFormat format, const PageInfo& info, std::string* why) {
+  if (format == FileFormat::kJpeg && info.mode == PixelMode::kRgb16) {
+    *why =
+        "16-bit samples do not fit JPEG, which holds 8 bits per sample; TIFF, PNG or PNM holds "
+        "them (--format tiff)";
+    return false;
+  }
   std::uint32_t limit = 0;
   if (format == FileFormat::kPng) limit = 1000000;  // libpng's PNG_USER_WIDTH_MAX and HEIGHT_MAX
   if (format == FileFormat::kJpeg) limit = 65500;   // JPEG_MAX_DIMENSION

@@ -1,20 +1,24 @@
 // ImageFile.h: one small strip reader and writer interface over the image
 // codecs of the command-line tool (TIFF, PNG, JPEG, and binary PNM).
 //
-// A page is handed over as whole lines in one of three sample layouts
+// A page is handed over as whole lines in one of these sample layouts
 // (PixelMode), whatever the file stored:
 //   kRgb      3 bytes per pixel, red, green, blue; palette images and 2- or
 //             4-bit palettes are expanded to this;
 //   kGray     1 byte per pixel; 2- and 4-bit gray is expanded to 8 bits;
 //   kBilevel  1 bit per pixel, leftmost pixel in the top bit, lines padded to
-//             whole bytes with 0 bits.
+//             whole bytes with 0 bits;
+//   kRgb16    6 bytes per pixel, red, green, blue as 16-bit samples in the
+//             machine's byte order; only from a reader told AcceptRgb16
+//             (RGB pages of 16 bits per sample in TIFF, PNG and PNM).
 // For kGray and kBilevel, `minIsWhite` says what a 0 sample is: false means
 // 0 is black (PNG, PNM P5), true means 0 is white (PBM, TIFF MinIsWhite).
 // Readers hand the samples over as the file has them; writers convert them
 // when their format knows only one sense, so a page written to its own
 // format keeps its bytes.
 //
-// Pages the tool would have to reduce to filter (16 bits per sample, alpha
+// Pages the tool would have to reduce to filter (16 bits per sample unless
+// the caller accepts 16-bit RGB, alpha
 // or transparency, CMYK and other colour spaces, separate colour planes) are
 // refused by the reader with a reason, never converted silently.
 //
@@ -45,7 +49,7 @@ namespace fr::codecs {
 
 enum class FileFormat { kTiff, kPng, kJpeg, kPnm };
 
-enum class PixelMode { kRgb, kGray, kBilevel };
+enum class PixelMode { kRgb, kGray, kBilevel, kRgb16 };
 
 enum class ResolutionUnit { kNone, kInch, kCentimeter };
 
@@ -117,7 +121,7 @@ std::uint64_t LineBytes(PixelMode mode, std::uint32_t width);
 void InvertSamples(PixelMode mode, unsigned char* line, std::uint32_t width);
 
 const char* FormatName(FileFormat format);            // "TIFF", "PNG", "JPEG", "PNM"
-const char* ModeName(PixelMode mode);                 // "RGB", "gray", "bilevel"
+const char* ModeName(PixelMode mode);                 // "RGB", "gray", "bilevel", "RGB 16-bit"
 const char* UnitName(ResolutionUnit unit);            // "none", "inch", "centimetre"
 std::string TiffCompressionName(std::uint16_t code);  // "LZW", ..., "code 34712"
 
@@ -149,6 +153,13 @@ class ImageReader {
   // the pages before the one that failed (its index is pages->size()).
   // REQUIRES: no page started yet.
   virtual bool DescribePages(std::vector<PageInfo>* pages, std::string* error);
+  // Lets the pages deliver 16-bit RGB as PixelMode::kRgb16 (TIFF, PNG,
+  // PNM); without it they are refused as 16 bits per sample. OpenImage sets
+  // it before the file's header is read (see its acceptRgb16).
+  void AcceptRgb16(bool accept) { acceptRgb16_ = accept; }
+
+ protected:
+  bool acceptRgb16_ = false;
 };
 
 // A reader of a format that holds one page, which it describes in page_.
@@ -170,8 +181,10 @@ bool FormatFromMagic(const unsigned char* bytes, std::size_t size, FileFormat* f
 
 // Opens `path` and tells its format by its first bytes, never by its name.
 // Returns null and sets *error for a missing, unreadable, empty, unknown or
-// corrupt file.
-std::unique_ptr<ImageReader> OpenImage(const std::string& path, std::string* error);
+// corrupt file. With `acceptRgb16` the reader delivers 16-bit RGB pages as
+// PixelMode::kRgb16 instead of refusing them.
+std::unique_ptr<ImageReader> OpenImage(const std::string& path, std::string* error,
+                                       bool acceptRgb16 = false);
 
 // What the header of a PNG or JPEG file says, read without judging it, for
 // `info` on a file that OpenImage refuses. Pages: 1.
@@ -192,7 +205,8 @@ bool ProbeImage(const std::string& path, ImageProbe* probe, std::string* error);
 // open, such as a fuzzer's scratch file). `name` goes into libtiff's
 // messages. Null and *error when the header cannot be used.
 std::unique_ptr<ImageReader> OpenImageStream(std::FILE* file, FileFormat format,
-                                             const std::string& name, std::string* error);
+                                             const std::string& name, std::string* error,
+                                             bool acceptRgb16 = false);
 
 // The JPEG quality when neither the options nor the input give one.
 constexpr int kDefaultJpegQuality = 90;
@@ -249,7 +263,8 @@ std::unique_ptr<ImageWriter> NewImageWriter(FileFormat format, std::FILE* file,
 std::uint64_t WriteChunkBytes(FileFormat format, const PageInfo& info, const WriteOptions& options);
 // Whether a page of `info`'s size can be written in `format`: PNG lines and
 // heights up to 1,000,000 pixels (what PNG readers accept), JPEG sides up to
-// 65,500. When not, *why says so and names the format that holds it.
+// 65,500; no 16-bit page in JPEG. When not, *why says so and names the
+// format that holds it.
 bool FormatHoldsPage(FileFormat format, const PageInfo& info, std::string* why);
 
 // Whether a TIFF of these pages must be BigTIFF: when one came from a

@@ -397,6 +397,10 @@ bool JpegWriter::StartPage(const PageInfo& info, std::string* note, std::string*
     *error = "JPEG files hold one page";
     return false;
   }
+  if (info.mode == PixelMode::kRgb16) {
+    *error = "JPEG holds 8 bits per sample, not a 16-bit page";
+    return false;
+  }
   created_ = guardCreateCompress(&cinfo_, &error_);
   if (!created_) {
     *error = reason();

@@ -9,11 +9,12 @@
 
 namespace fr::codecs {
 
-std::unique_ptr<ImageReader> OpenImage(const std::string& path, std::string* error) {
+std::unique_ptr<ImageReader> OpenImage(const std::string& path, std::string* error,
+                                       bool acceptRgb16) {
   FileFormat format = FileFormat::kPnm;
   std::FILE* file = OpenAndSniff(path, &format, error);
   if (file == nullptr) return nullptr;
-  return OpenImageStream(file, format, path, error);
+  return OpenImageStream(file, format, path, error, acceptRgb16);
 }
 
 bool ProbeImage(const std::string& path, ImageProbe* probe, std::string* error) {
@@ -29,16 +30,17 @@ bool ProbeImage(const std::string& path, ImageProbe* probe, std::string* error) 
 }
 
 std::unique_ptr<ImageReader> OpenImageStream(std::FILE* file, FileFormat format,
-                                             const std::string& name, std::string* error) {
+                                             const std::string& name, std::string* error,
+                                             bool acceptRgb16) {
   switch (format) {
     case FileFormat::kTiff:
-      return OpenTiff(file, name, error);
+      return OpenTiff(file, name, acceptRgb16, error);
     case FileFormat::kPng:
-      return OpenPng(file, error);
+      return OpenPng(file, acceptRgb16, error);
     case FileFormat::kJpeg:
       return OpenJpeg(file, error);
     case FileFormat::kPnm:
-      return OpenPnm(file, error);
+      return OpenPnm(file, acceptRgb16, error);
   }
   std::fclose(file);
   *error = "unknown format";

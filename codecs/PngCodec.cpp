@@ -313,7 +313,8 @@ bool PngReader::Open(std::string* error) {
   int colour = 0;
   int interlace = 0;
   png_get_IHDR(png_, info_, &width, &height, &depth, &colour, &interlace, nullptr, nullptr);
-  if (depth == 16) {
+  const bool rgb16 = acceptRgb16_ && depth == 16 && colour == PNG_COLOR_TYPE_RGB;
+  if (depth == 16 && !rgb16) {
     *error =
         "16 bits per sample are not supported; defringe filters 8-bit samples and will not reduce "
         "them";
@@ -343,8 +344,12 @@ bool PngReader::Open(std::string* error) {
   }
   switch (colour) {
     case PNG_COLOR_TYPE_RGB:
-      page_.mode = PixelMode::kRgb;
-      page_.storedAs = page_.opaqueAlpha ? "RGBA 8-bit (opaque)" : "RGB 8-bit";
+      page_.mode = rgb16 ? PixelMode::kRgb16 : PixelMode::kRgb;
+      page_.storedAs = rgb16               ? "RGB 16-bit"
+                       : page_.opaqueAlpha ? "RGBA 8-bit (opaque)"
+                                           : "RGB 8-bit";
+      // PNG stores 16-bit samples most significant byte first.
+      if (rgb16 && !BigEndianMachine()) png_set_swap(png_);
       break;
     case PNG_COLOR_TYPE_PALETTE:
       png_set_palette_to_rgb(png_);
@@ -366,8 +371,8 @@ bool PngReader::Open(std::string* error) {
       return false;
   }
   page_.wholePageCodec = interlace != PNG_INTERLACE_NONE;
-  if (!CheckPageSize(width, height, page_.mode == PixelMode::kRgb ? 3 : 1, page_.wholePageCodec,
-                     error)) {
+  if (!CheckPageSize(width, height, static_cast<unsigned>(LineBytes(page_.mode, 1)),
+                     page_.wholePageCodec, error)) {
     return false;
   }
   page_.width = width;
@@ -499,6 +504,7 @@ class PngWriter final : public ImageWriter {
   PageInfo page_;
   bool invert_ = false;
   bool alpha_ = false;  // rows carry an opaque alpha sample again
+  bool swap_ = false;   // 16-bit samples go out most significant byte first
   PngRows rows_;
   std::unique_ptr<ChunkPipeline> pipeline_;
   std::unique_ptr<PngChunk> filling_;  // the chunk that takes the next rows
@@ -527,17 +533,20 @@ bool PngWriter::StartPage(const PageInfo& info, std::string* note, std::string* 
   }
   page_ = info;
   // PNG gray has 0 for black in every depth.
-  invert_ = info.mode != PixelMode::kRgb && info.minIsWhite;
+  invert_ = (info.mode == PixelMode::kGray || info.mode == PixelMode::kBilevel) && info.minIsWhite;
+  // PNG stores 16-bit samples most significant byte first.
+  swap_ = info.mode == PixelMode::kRgb16 && !BigEndianMachine();
   png_init_io(png_, file_);
   png_set_benign_errors(png_, 1);
   PngHeader header{};
   header.width = info.width;
   header.height = info.height;
-  header.colour = info.mode == PixelMode::kRgb ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_GRAY;
-  // An opaque alpha channel set aside by the reader comes back.
-  alpha_ = info.opaqueAlpha && info.mode != PixelMode::kBilevel;
+  const bool rgb = info.mode == PixelMode::kRgb || info.mode == PixelMode::kRgb16;
+  header.colour = rgb ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_GRAY;
+  // An opaque alpha channel set aside by the reader comes back (8-bit pages).
+  alpha_ = info.opaqueAlpha && (info.mode == PixelMode::kRgb || info.mode == PixelMode::kGray);
   if (alpha_) header.colour |= PNG_COLOR_MASK_ALPHA;
-  header.depth = info.mode == PixelMode::kBilevel ? 1 : 8;
+  header.depth = info.mode == PixelMode::kBilevel ? 1 : info.mode == PixelMode::kRgb16 ? 16 : 8;
   const Resolution& r = info.resolution;
   if (r.x > 0.0) {
     const double y = r.y > 0.0 ? r.y : r.x;
@@ -568,7 +577,7 @@ bool PngWriter::StartPage(const PageInfo& info, std::string* note, std::string* 
     *error = reason();
     return false;
   }
-  rows_.pixelBytes = (info.mode == PixelMode::kRgb ? 3 : 1) + (alpha_ ? 1 : 0);
+  rows_.pixelBytes = static_cast<unsigned>(LineBytes(info.mode, 1)) + (alpha_ ? 1 : 0);
   rows_.rowBytes =
       alpha_ ? std::size_t{info.width} * rows_.pixelBytes : LineBytes(info.mode, info.width);
   rows_.filtered = info.mode != PixelMode::kBilevel;
@@ -600,6 +609,7 @@ bool PngWriter::WriteLines(const unsigned char* lines, std::uint32_t count, std:
       std::memcpy(row, lines + i * bytes, bytes);
     }
     if (invert_) InvertSamples(page_.mode, row, page_.width);
+    if (swap_) SwapSampleBytes(row, bytes / 2);
     if (row_ + 1 == filling_->End() && !submitFilling(error)) return false;
   }
   return true;
@@ -676,8 +686,9 @@ bool PngWriter::Finish(std::string* error) {
 
 }  // namespace
 
-std::unique_ptr<ImageReader> OpenPng(std::FILE* file, std::string* error) {
+std::unique_ptr<ImageReader> OpenPng(std::FILE* file, bool acceptRgb16, std::string* error) {
   auto reader = std::make_unique<PngReader>(file);
+  reader->AcceptRgb16(acceptRgb16);
   if (!reader->Open(error)) return nullptr;
   return reader;
 }

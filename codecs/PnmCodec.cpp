@@ -1,4 +1,5 @@
-// PnmCodec.cpp: binary PNM (P4 bilevel, P5 gray, P6 RGB), maxval 255.
+// PnmCodec.cpp: binary PNM (P4 bilevel, P5 gray, P6 RGB), maxval 255, and
+// P6 with maxval 65535 for readers that accept 16-bit RGB.
 //
 // PNM carries no resolution. P4's set bit is black, so its pages are
 // bilevel with minIsWhite; P5 is gray with 0 black. Only the first image of
@@ -76,6 +77,8 @@ class PnmReader final : public SinglePageReader {
       *error = ReadFailure(file_);
       return false;
     }
+    // PNM stores 16-bit samples most significant byte first.
+    if (page_.mode == PixelMode::kRgb16 && !BigEndianMachine()) SwapSampleBytes(lines, bytes / 2);
     return true;
   }
 
@@ -103,19 +106,27 @@ bool PnmReader::ReadHeader(std::string* error) {
   std::uint64_t maxval = 1;
   if (!readField(file_, &width, error) || !readField(file_, &height, error)) return false;
   if (kind != '4' && !readField(file_, &maxval, error)) return false;
-  if (maxval > 255) {
+  const bool rgb16 = acceptRgb16_ && kind == '6' && maxval == 65535;
+  if (maxval > 255 && !rgb16) {
     *error = "16 bits per sample (maxval " + std::to_string(maxval) +
              ") are not supported; defringe filters 8-bit samples and will not reduce them";
     return false;
   }
-  if (kind != '4' && maxval != 255) {
+  if (kind != '4' && maxval != 255 && !rgb16) {
     *error = "PNM maxval " + std::to_string(maxval) + " is not supported; only 255";
     return false;
   }
-  page_.mode = kind == '6' ? PixelMode::kRgb : kind == '5' ? PixelMode::kGray : PixelMode::kBilevel;
+  page_.mode = rgb16         ? PixelMode::kRgb16
+               : kind == '6' ? PixelMode::kRgb
+               : kind == '5' ? PixelMode::kGray
+                             : PixelMode::kBilevel;
   page_.minIsWhite = kind == '4';
-  page_.storedAs = kind == '6' ? "RGB 8-bit" : kind == '5' ? "gray 8-bit" : "bilevel";
-  if (!CheckPageSize(width, height, page_.mode == PixelMode::kRgb ? 3 : 1, false, error)) {
+  page_.storedAs = rgb16         ? "RGB 16-bit"
+                   : kind == '6' ? "RGB 8-bit"
+                   : kind == '5' ? "gray 8-bit"
+                                 : "bilevel";
+  if (!CheckPageSize(width, height, static_cast<unsigned>(LineBytes(page_.mode, 1)), false,
+                     error)) {
     return false;
   }
   page_.width = static_cast<std::uint32_t>(width);
@@ -152,12 +163,14 @@ class PnmWriter final : public ImageWriter {
     // inverted on the way out.
     invert_ = (info.mode == PixelMode::kBilevel && !info.minIsWhite) ||
               (info.mode == PixelMode::kGray && info.minIsWhite);
-    const char* magic = info.mode == PixelMode::kRgb    ? "P6"
-                        : info.mode == PixelMode::kGray ? "P5"
-                                                        : "P4";
-    const int n = info.mode == PixelMode::kBilevel
-                      ? std::fprintf(file_, "%s\n%u %u\n", magic, info.width, info.height)
-                      : std::fprintf(file_, "%s\n%u %u\n255\n", magic, info.width, info.height);
+    swap_ = info.mode == PixelMode::kRgb16 && !BigEndianMachine();
+    const bool rgb = info.mode == PixelMode::kRgb || info.mode == PixelMode::kRgb16;
+    const char* magic = rgb ? "P6" : info.mode == PixelMode::kGray ? "P5" : "P4";
+    const unsigned maxval = info.mode == PixelMode::kRgb16 ? 65535 : 255;
+    const int n =
+        info.mode == PixelMode::kBilevel
+            ? std::fprintf(file_, "%s\n%u %u\n", magic, info.width, info.height)
+            : std::fprintf(file_, "%s\n%u %u\n%u\n", magic, info.width, info.height, maxval);
     if (n < 0) {
       *error = WriteFailure();
       return false;
@@ -168,10 +181,12 @@ class PnmWriter final : public ImageWriter {
     const std::uint64_t bytes = LineBytes(info_.mode, info_.width);
     for (std::uint32_t i = 0; i < count; ++i) {
       const unsigned char* line = lines + i * bytes;
-      if (invert_) {
+      if (invert_ || swap_) {
         scratch_.assign(line, line + bytes);
-        InvertSamples(info_.mode, reinterpret_cast<unsigned char*>(scratch_.data()), info_.width);
-        line = reinterpret_cast<const unsigned char*>(scratch_.data());
+        auto* copy = reinterpret_cast<unsigned char*>(scratch_.data());
+        if (invert_) InvertSamples(info_.mode, copy, info_.width);
+        if (swap_) SwapSampleBytes(copy, bytes / 2);
+        line = copy;
       }
       if (std::fwrite(line, 1, bytes, file_) != bytes) {
         *error = WriteFailure();
@@ -187,14 +202,16 @@ class PnmWriter final : public ImageWriter {
   std::FILE* file_;
   PageInfo info_;
   bool invert_ = false;
+  bool swap_ = false;  // 16-bit samples go out most significant byte first
   int pages_ = 0;
   std::string scratch_;
 };
 
 }  // namespace
 
-std::unique_ptr<ImageReader> OpenPnm(std::FILE* file, std::string* error) {
+std::unique_ptr<ImageReader> OpenPnm(std::FILE* file, bool acceptRgb16, std::string* error) {
   auto reader = std::make_unique<PnmReader>(file);
+  reader->AcceptRgb16(acceptRgb16);
   if (!reader->ReadHeader(error)) return nullptr;
   return reader;
 }
@@ -208,7 +225,7 @@ std::unique_ptr<ImageReader> OpenPnmFile(const std::string& path, std::string* e
     *error = std::string("a ") + FormatName(format) + " file, not PNM";
     return nullptr;
   }
-  return OpenPnm(file, error);
+  return OpenPnm(file, false, error);
 }
 
 std::unique_ptr<ImageWriter> NewPnmWriter(std::FILE* file) {

@@ -59,16 +59,23 @@ bool readStoredSamples(TIFF* tif, StoredSamples* s, std::string* error) {
   return true;
 }
 
+// Whether the samples are 16-bit RGB, which a reader that accepts it
+// delivers as PixelMode::kRgb16.
+bool isRgb16(const StoredSamples& s) {
+  return s.bits == 16 && s.spp == 3 && s.photometric == PHOTOMETRIC_RGB &&
+         s.sampleFormat == SAMPLEFORMAT_UINT && s.extraCount == 0;
+}
+
 // Why samples stored so cannot be read without losing data, whatever their
-// colour space; empty when they can.
-std::string storageRefusal(const StoredSamples& s) {
+// colour space; empty when they can. `acceptRgb16`: 16-bit RGB can.
+std::string storageRefusal(const StoredSamples& s, bool acceptRgb16) {
   if (s.extraCount > 0) {
     const bool alpha = s.extraTypes != nullptr && (s.extraTypes[0] == EXTRASAMPLE_ASSOCALPHA ||
                                                    s.extraTypes[0] == EXTRASAMPLE_UNASSALPHA);
     return alpha ? "has an alpha channel, which defringe would lose; remove it first"
                  : "has extra samples per pixel, which defringe would lose";
   }
-  if (s.bits == 16 || s.bits == 32 || s.bits == 64) {
+  if ((s.bits == 16 && !(acceptRgb16 && isRgb16(s))) || s.bits == 32 || s.bits == 64) {
     return std::to_string(s.bits) +
            " bits per sample are not supported; defringe filters 8-bit samples and will not "
            "reduce them";
@@ -235,14 +242,14 @@ bool TiffReader::describePage(std::string* error) {
   }
   if (!TIFFGetField(tif_, TIFFTAG_ORIENTATION, &info_.tiffOrientation)) info_.tiffOrientation = 0;
 
-  const std::string refusal = storageRefusal(stored);
+  const std::string refusal = storageRefusal(stored, acceptRgb16_);
   if (!refusal.empty()) {
     *error = refusal;
     return false;
   }
   if (!describeColour(stored, error)) return false;
-  if (!CheckPageSize(stored.width, stored.height, info_.mode == PixelMode::kRgb ? 3 : 1, false,
-                     error)) {
+  if (!CheckPageSize(stored.width, stored.height, static_cast<unsigned>(LineBytes(info_.mode, 1)),
+                     false, error)) {
     return false;
   }
   info_.width = stored.width;
@@ -258,12 +265,13 @@ bool TiffReader::describePage(std::string* error) {
 bool TiffReader::describeColour(const StoredSamples& s, std::string* error) {
   const std::uint16_t bits = s.bits;
   const std::uint16_t spp = s.spp;
+  const bool rgb16 = acceptRgb16_ && isRgb16(s);
   convert_ = Convert::kNone;
   bits_ = bits;
   switch (s.photometric) {
     case PHOTOMETRIC_RGB:
     case PHOTOMETRIC_YCBCR:
-      if (spp != 3 || bits != 8) {
+      if (spp != 3 || (bits != 8 && !rgb16)) {
         *error = "RGB with " + std::to_string(spp) + " samples of " + std::to_string(bits) +
                  " bits is not supported";
         return false;
@@ -277,8 +285,10 @@ bool TiffReader::describeColour(const StoredSamples& s, std::string* error) {
         TIFFSetField(tif_, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
         info_.tiffYCbCr = true;
       }
-      info_.mode = PixelMode::kRgb;
-      info_.storedAs = s.photometric == PHOTOMETRIC_RGB ? "RGB 8-bit" : "YCbCr 8-bit (JPEG)";
+      info_.mode = rgb16 ? PixelMode::kRgb16 : PixelMode::kRgb;
+      info_.storedAs = rgb16                              ? "RGB 16-bit"
+                       : s.photometric == PHOTOMETRIC_RGB ? "RGB 8-bit"
+                                                          : "YCbCr 8-bit (JPEG)";
       return true;
     case PHOTOMETRIC_PALETTE:
       if (spp != 1 || (bits != 1 && bits != 2 && bits != 4 && bits != 8)) {
@@ -456,7 +466,7 @@ void TiffReader::startGroups(std::uint16_t compression, std::uint16_t planar, st
   }
   if (tasks_ == nullptr || tasks_->Workers() < 2 || !StripsStandAlone(compression) ||
       fillOrder != FILLORDER_MSB2LSB || (planar != PLANARCONFIG_CONTIG && spp > 1) ||
-      (!tiled_ && rowsPerStrip == 0) || info_.tiffYCbCr || fileSize_ == 0) {
+      (!tiled_ && rowsPerStrip == 0) || info_.tiffYCbCr || fileSize_ == 0 || bits_ > 8) {
     return;
   }
   layout_ = StripLayout();
@@ -639,9 +649,10 @@ bool TiffReader::ReadLines(unsigned char* lines, std::uint32_t count, std::strin
 
 }  // namespace
 
-std::unique_ptr<ImageReader> OpenTiff(std::FILE* file, const std::string& path,
+std::unique_ptr<ImageReader> OpenTiff(std::FILE* file, const std::string& path, bool acceptRgb16,
                                       std::string* error) {
   auto reader = std::make_unique<TiffReader>(file);
+  reader->AcceptRgb16(acceptRgb16);
   if (!reader->Open(path, error)) return nullptr;
   return reader;
 }

@@ -76,6 +76,8 @@ std::uint16_t TiffWriter::chooseCompression(const PageInfo& info, std::string* n
     why = "CCITT compression holds bilevel pages only";
   } else if (wanted == kTiffJpeg && info.mode == PixelMode::kBilevel) {
     why = "JPEG compression does not hold bilevel pages";
+  } else if (wanted == kTiffJpeg && info.mode == PixelMode::kRgb16) {
+    why = "JPEG compression does not hold 16-bit pages";
   } else if (wanted == COMPRESSION_OJPEG || !TIFFIsCODECConfigured(wanted)) {
     why = "compression " + TiffCompressionName(wanted) + " cannot be written";
   }
@@ -120,11 +122,12 @@ bool TiffWriter::StartPage(const PageInfo& info, std::string* note, std::string*
   }
   info_ = info;
   row_ = 0;
-  const bool rgb = info.mode == PixelMode::kRgb;
+  const bool rgb = info.mode == PixelMode::kRgb || info.mode == PixelMode::kRgb16;
+  const int bits = info.mode == PixelMode::kBilevel ? 1 : info.mode == PixelMode::kRgb16 ? 16 : 8;
   const std::uint16_t compression = chooseCompression(info, note);
   TIFFSetField(tif_, TIFFTAG_IMAGEWIDTH, info.width);
   TIFFSetField(tif_, TIFFTAG_IMAGELENGTH, info.height);
-  TIFFSetField(tif_, TIFFTAG_BITSPERSAMPLE, info.mode == PixelMode::kBilevel ? 1 : 8);
+  TIFFSetField(tif_, TIFFTAG_BITSPERSAMPLE, bits);
   TIFFSetField(tif_, TIFFTAG_SAMPLESPERPIXEL, rgb ? 3 : 1);
   TIFFSetField(tif_, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
   TIFFSetField(tif_, TIFFTAG_COMPRESSION, compression);
@@ -197,7 +200,7 @@ bool TiffWriter::StartPage(const PageInfo& info, std::string* note, std::string*
   if (tileWidth_ == 0 && StripsStandAlone(compression) && info.height > 0) {
     layout_.width = info.width;
     layout_.height = info.height;
-    layout_.bits = info.mode == PixelMode::kBilevel ? 1 : 8;
+    layout_.bits = static_cast<std::uint16_t>(bits);
     layout_.samples = rgb ? 3 : 1;
     layout_.compression = compression;
     std::uint16_t predictor = PREDICTOR_NONE;

@@ -30,6 +30,8 @@ std::int32_t formatOf(const PageInfo& page) {
       return bfGray;
     case PixelMode::kBilevel:
       return bfBW;
+    case PixelMode::kRgb16:  // never delivered: the host's reader refuses 16-bit samples
+      break;
   }
   return bfRGB;
 }

@@ -7,8 +7,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "codecs/ImageFile.h"
 #include "codecs/Pnm.h"
@@ -17,10 +19,25 @@ namespace fr::codecs {
 
 // Readers: take ownership of `file` (positioned at its start) whatever
 // they answer; null and *error when the header cannot be used.
-std::unique_ptr<ImageReader> OpenTiff(std::FILE* file, const std::string& path, std::string* error);
-std::unique_ptr<ImageReader> OpenPng(std::FILE* file, std::string* error);
+std::unique_ptr<ImageReader> OpenTiff(std::FILE* file, const std::string& path, bool acceptRgb16,
+                                      std::string* error);
+std::unique_ptr<ImageReader> OpenPng(std::FILE* file, bool acceptRgb16, std::string* error);
 std::unique_ptr<ImageReader> OpenJpeg(std::FILE* file, std::string* error);
-std::unique_ptr<ImageReader> OpenPnm(std::FILE* file, std::string* error);
+std::unique_ptr<ImageReader> OpenPnm(std::FILE* file, bool acceptRgb16, std::string* error);
+
+// Whether this machine stores the most significant byte of a word first.
+inline bool BigEndianMachine() {
+  const std::uint16_t one = 1;
+  unsigned char first = 0;
+  std::memcpy(&first, &one, 1);
+  return first == 0;
+}
+
+// Swaps the two bytes of each of the `count` 16-bit samples at `bytes`
+// (between a file's byte order and the machine's).
+inline void SwapSampleBytes(unsigned char* bytes, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i, bytes += 2) std::swap(bytes[0], bytes[1]);
+}
 
 // Header probes for ProbeImage; they take `file` and close it.
 bool ProbePng(std::FILE* file, ImageProbe* probe, std::string* error);
