@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 #include "realign/Settings.h"
 
@@ -15,11 +16,38 @@ inline std::int32_t IOf(int r, int g, int b) { return 596 * r - 274 * g - 322 * 
 inline std::int32_t QOf(int r, int g, int b) { return 211 * r - 523 * g + 312 * b; }
 inline std::int32_t YOf(int r, int g, int b) { return 299 * r + 587 * g + 114 * b; }
 
+// What a sample type's levels are worth against 8-bit levels, and its
+// largest level.
+template <typename Value>
+constexpr std::int64_t kScale = sizeof(Value) == 1 ? 1 : 257;
+template <typename Value>
+constexpr std::int64_t kTop = 255 * kScale<Value>;
+
 // A channel from luma and chroma in thousandths (the rule's inverse
-// coefficients times 1000), rounded and clamped to a byte.
-inline unsigned char ToByte(std::int64_t y, std::int64_t i, std::int64_t q, int ci, int cq) {
+// coefficients times 1000), rounded and clamped to a sample.
+template <typename Value>
+inline Value ToSample(std::int64_t y, std::int64_t i, std::int64_t q, int ci, int cq) {
   const std::int64_t v = RoundDiv(1000 * y + ci * i + cq * q, 1000000);
-  return static_cast<unsigned char>(std::clamp<std::int64_t>(v, 0, 255));
+  return static_cast<Value>(std::clamp<std::int64_t>(v, 0, kTop<Value>));
+}
+
+// The rule's candidate test: luma below 254 levels, chroma at least 10. For
+// bytes in the engine's doubles, after an exact integer test that turns
+// away what lies clearly below its chroma (the doubles differ from the
+// exact values by far less than the margin); for 16-bit samples exactly,
+// in integers, at 257 times the levels.
+inline bool Candidate(const std::uint8_t* p, std::int32_t i, std::int32_t q) {
+  if (std::abs(i) + std::abs(q) < kCandidateChroma * 1000 - 10) return false;
+  double my, mi, mq;
+  CImageFringeRemoval::SRGBTripple::ToYIQ(p[0], p[1], p[2], &my, &mi, &mq);
+  return my < kCandidateLuma && std::abs(mi) + std::abs(mq) >= kCandidateChroma;
+}
+inline bool Candidate(const std::uint16_t* p, std::int32_t i, std::int32_t q) {
+  constexpr std::int64_t scale = kScale<std::uint16_t>;
+  const std::int64_t y = YOf(p[0], p[1], p[2]);
+  return y < static_cast<std::int64_t>(kCandidateLuma) * 1000 * scale &&
+         std::int64_t{std::abs(i)} + std::abs(q) >=
+             static_cast<std::int64_t>(kCandidateChroma) * 1000 * scale;
 }
 
 void Split(int v, std::int32_t* whole, std::int32_t* phase) {
@@ -29,7 +57,9 @@ void Split(int v, std::int32_t* whole, std::int32_t* phase) {
 
 }  // namespace
 
-Filter::Filter(const Shifts& shifts, unsigned dpi, std::uint32_t width, std::uint32_t height)
+template <typename Value>
+BasicFilter<Value>::BasicFilter(const Shifts& shifts, unsigned dpi, std::uint32_t width,
+                                std::uint32_t height)
     : shifts_(shifts), width_(width), height_(height), guard_(GuardRadius(dpi)) {
   const bool copy = shifts.Zero();
   halo_ = copy ? 0 : static_cast<std::uint32_t>(std::max(ReachPixels(shifts) + 2, guard_));
@@ -50,20 +80,23 @@ Filter::Filter(const Shifts& shifts, unsigned dpi, std::uint32_t width, std::uin
   }
 }
 
-const unsigned char* Filter::Line(std::int64_t y) const {
+template <typename Value>
+const Value* BasicFilter<Value>::Line(std::int64_t y) const {
   y = std::clamp<std::int64_t>(y, 0, static_cast<std::int64_t>(height_) - 1);
   return ring_.data() + static_cast<std::size_t>(y % ringLines_) * width_ * 3;
 }
 
-const std::int32_t* Filter::LineIQ(std::int64_t y) const {
+template <typename Value>
+const std::int32_t* BasicFilter<Value>::LineIQ(std::int64_t y) const {
   y = std::clamp<std::int64_t>(y, 0, static_cast<std::int64_t>(height_) - 1);
   return ringIQ_.data() + static_cast<std::size_t>(y % ringLines_) * width_ * 2;
 }
 
 // Takes line y into the ring with its I and Q.
-void Filter::Load(std::uint32_t y, const unsigned char* line) {
-  std::memcpy(ring_.data() + static_cast<std::size_t>(y % ringLines_) * width_ * 3, line,
-              static_cast<std::size_t>(width_) * 3);
+template <typename Value>
+void BasicFilter<Value>::Load(std::uint32_t y, const unsigned char* bytes) {
+  Value* line = ring_.data() + static_cast<std::size_t>(y % ringLines_) * width_ * 3;
+  std::memcpy(line, bytes, static_cast<std::size_t>(width_) * 3 * sizeof(Value));
   std::int32_t* iq = ringIQ_.data() + static_cast<std::size_t>(y % ringLines_) * width_ * 2;
   for (std::uint32_t x = 0; x < width_; ++x, line += 3) {
     iq[x] = IOf(line[0], line[1], line[2]);
@@ -71,7 +104,8 @@ void Filter::Load(std::uint32_t y, const unsigned char* line) {
   }
 }
 
-void Filter::AddToSums(std::uint32_t y, int sign) {
+template <typename Value>
+void BasicFilter<Value>::AddToSums(std::uint32_t y, int sign) {
   const std::int32_t* iq = LineIQ(y);
   for (std::uint32_t x = 0; x < width_; ++x) {
     sumI_[x] += sign * iq[x];
@@ -80,7 +114,8 @@ void Filter::AddToSums(std::uint32_t y, int sign) {
 }
 
 // The guard's lines move down by one: line `enter` comes in, `leave` goes.
-void Filter::MoveSums(std::uint32_t enter, std::uint32_t leave) {
+template <typename Value>
+void BasicFilter<Value>::MoveSums(std::uint32_t enter, std::uint32_t leave) {
   const std::int32_t* in = LineIQ(enter);
   const std::int32_t* out = LineIQ(leave);
   for (std::uint32_t x = 0; x < width_; ++x) {
@@ -90,26 +125,30 @@ void Filter::MoveSums(std::uint32_t enter, std::uint32_t leave) {
 }
 
 // Channel c realigned at column x of the line being filtered: the 4 x 4
-// cubic over the page's pixels, edges repeated, rounded to a byte.
-int Filter::Sample(int c, std::uint32_t x) const {
+// cubic over the page's pixels, edges repeated, rounded to a sample. Bytes
+// sum in 32 bits; 16-bit samples could pass that and sum in 64.
+template <typename Value>
+int BasicFilter<Value>::Sample(int c, std::uint32_t x) const {
+  using Sum = std::conditional_t<sizeof(Value) == 1, std::int32_t, std::int64_t>;
   const TapRow* taps = Taps();
   const int* tx = taps[dx_[c][x].phase];
   const int* ty = taps[dy_[c].phase];
   const std::array<std::int32_t, 4>& at = taps_[c][x];
-  std::int32_t sum = 0;
+  Sum sum = 0;
   for (int j = 0; j < 4; ++j) {
     if (ty[j] == 0) continue;
-    const unsigned char* line = rows_[c][j];
-    sum += ty[j] *
-           (tx[0] * line[at[0]] + tx[1] * line[at[1]] + tx[2] * line[at[2]] + tx[3] * line[at[3]]);
+    const Value* line = rows_[c][j];
+    sum += ty[j] * (Sum{tx[0]} * line[at[0]] + Sum{tx[1]} * line[at[1]] + Sum{tx[2]} * line[at[2]] +
+                    Sum{tx[3]} * line[at[3]]);
   }
-  // RoundDiv(sum, 128 * 128) clamped to a byte; a negative sum gives 0 either way.
-  return sum <= 0 ? 0 : std::min(255, (sum + 8192) >> 14);
+  // RoundDiv(sum, 128 * 128) clamped to a sample; a negative sum gives 0 either way.
+  return sum <= 0 ? 0 : static_cast<int>(std::min<Sum>(kTop<Value>, (sum + 8192) >> 14));
 }
 
-void Filter::FilterLine(std::uint32_t y, unsigned char* out) {
-  const unsigned char* src = Line(y);
-  std::memcpy(out, src, static_cast<std::size_t>(width_) * 3);
+template <typename Value>
+void BasicFilter<Value>::FilterLine(std::uint32_t y, Value* out) {
+  const Value* src = Line(y);
+  std::memcpy(out, src, static_cast<std::size_t>(width_) * 3 * sizeof(Value));
   for (int c = 0; c < 3; c += 2) {
     for (int j = 0; j < 4; ++j)
       rows_[c][j] = Line(static_cast<std::int64_t>(y) + dy_[c].whole - 1 + j);
@@ -123,17 +162,11 @@ void Filter::FilterLine(std::uint32_t y, unsigned char* out) {
   const std::int64_t lines = std::min<std::int64_t>(height_ - 1, y + guard_) -
                              std::max<std::int64_t>(0, static_cast<std::int64_t>(y) - guard_) + 1;
   for (std::uint32_t x = 0; x < width_; ++x) {
-    // The rule's candidate test in the engine's doubles, after an exact
-    // integer test that turns away what lies clearly below its chroma (the
-    // doubles differ from the exact values by far less than the margin).
-    if (std::abs(iq[x]) + std::abs(iq[width_ + x]) < kCandidateChroma * 1000 - 10) continue;
-    const unsigned char* p = src + 3 * x;
-    double my, mi, mq;
-    CImageFringeRemoval::SRGBTripple::ToYIQ(p[0], p[1], p[2], &my, &mi, &mq);
-    if (!(my < kCandidateLuma && std::abs(mi) + std::abs(mq) >= kCandidateChroma)) continue;
+    const Value* p = src + 3 * x;
+    if (!Candidate(p, iq[x], iq[width_ + x])) continue;
     // Chroma is measured from the paper's colour, so that a tint is not
     // taken for a fringe and a fringe on tinted paper goes back to the tint.
-    const std::int64_t pi = shifts_.paperI, pq = shifts_.paperQ;
+    const std::int64_t pi = shifts_.paperI * kScale<Value>, pq = shifts_.paperQ * kScale<Value>;
     const std::int64_t i0 = IOf(p[0], p[1], p[2]) - pi, q0 = QOf(p[0], p[1], p[2]) - pq;
     const std::int64_t chroma = std::abs(i0) + std::abs(q0);
     const std::int64_t left = std::max<std::int64_t>(0, static_cast<std::int64_t>(x) - guard_);
@@ -148,19 +181,23 @@ void Filter::FilterLine(std::uint32_t y, unsigned char* out) {
     if (kChromaKeepDen * left1 > kChromaKeepNum * chroma) continue;
     const std::int64_t luma = YOf(p[0], p[1], p[2]);
     const bool calm = kCalmDen * (std::abs(si) + std::abs(sq)) <= kCalmNum * chroma * count;
-    if (left1 <= kNeutralChroma || (calm && left1 <= kCalmNeutralChroma)) i1 = q1 = 0;
+    if (left1 <= kNeutralChroma * kScale<Value> ||
+        (calm && left1 <= kCalmNeutralChroma * kScale<Value>)) {
+      i1 = q1 = 0;
+    }
     i1 += pi;
     q1 += pq;
-    unsigned char* o = out + 3 * x;
-    o[0] = ToByte(luma, i1, q1, 956, 621);
-    o[1] = ToByte(luma, i1, q1, -272, -647);
-    o[2] = ToByte(luma, i1, q1, -1106, 1703);
+    Value* o = out + 3 * x;
+    o[0] = ToSample<Value>(luma, i1, q1, 956, 621);
+    o[1] = ToSample<Value>(luma, i1, q1, -272, -647);
+    o[2] = ToSample<Value>(luma, i1, q1, -1106, 1703);
     if (o[0] != p[0] || o[1] != p[1] || o[2] != p[2]) ++corrected_;
   }
 }
 
-bool Filter::Run(std::uint32_t begin, std::uint32_t end, const ReadLine& read,
-                 const WriteLine& write) {
+template <typename Value>
+bool BasicFilter<Value>::Run(std::uint32_t begin, std::uint32_t end, const ReadLine& read,
+                             const WriteLine& write) {
   corrected_ = 0;
   if (begin >= end) return true;
   if (halo_ == 0) {
@@ -171,14 +208,14 @@ bool Filter::Run(std::uint32_t begin, std::uint32_t end, const ReadLine& read,
     return true;
   }
   ringLines_ = 2 * halo_ + 2;
-  const std::size_t lineBytes = static_cast<std::size_t>(width_) * 3;
-  ring_.assign(ringLines_ * lineBytes, 0);
+  const std::size_t lineSamples = static_cast<std::size_t>(width_) * 3;
+  ring_.assign(ringLines_ * lineSamples, 0);
   sumI_.assign(width_, 0);
   sumQ_.assign(width_, 0);
   prefI_.assign(width_ + 1, 0);
   prefQ_.assign(width_ + 1, 0);
   ringIQ_.assign(static_cast<std::size_t>(ringLines_) * width_ * 2, 0);
-  std::vector<unsigned char> out(lineBytes);
+  std::vector<Value> out(lineSamples);
   const std::uint32_t first = begin > halo_ ? begin - halo_ : 0;
   const std::uint32_t last = static_cast<std::uint32_t>(
       std::min<std::uint64_t>(height_, static_cast<std::uint64_t>(end) + halo_));
@@ -210,9 +247,15 @@ bool Filter::Run(std::uint32_t begin, std::uint32_t end, const ReadLine& read,
       }
     }
     FilterLine(y, out.data());
-    if (!write(y, out.data(), Line(y))) return false;
+    if (!write(y, reinterpret_cast<const unsigned char*>(out.data()),
+               reinterpret_cast<const unsigned char*>(Line(y)))) {
+      return false;
+    }
   }
   return true;
 }
+
+template class BasicFilter<std::uint8_t>;
+template class BasicFilter<std::uint16_t>;
 
 }  // namespace fr::realign

@@ -17,6 +17,12 @@
 // Integer arithmetic, except the candidate test, which is the engine's
 // own IEEE double conversion.
 //
+// Pages of 16-bit samples (BasicFilter<std::uint16_t>) go through the same
+// integer arithmetic with every level-valued figure (the candidate test,
+// the paper's chroma, the neutral limits) scaled by 257, the factor between
+// 8-bit and 16-bit full scale; the candidate test is then exact in
+// integers. A page whose shifts are zero is copied to the bit.
+//
 // Memory: 2 * Halo() + 2 source lines and a few arrays of the width,
 // whatever the page's height.
 //
@@ -36,17 +42,20 @@
 
 namespace fr::realign {
 
-// Line y of the page, width * 3 bytes (red first), valid until the next
-// call; null when it cannot be had.
+// Line y of the page, width * 3 samples (red first; 16-bit samples in the
+// machine's byte order), valid until the next call; null when it cannot be
+// had.
 using ReadLine = std::function<const unsigned char*(std::uint32_t y)>;
 // Takes output line y, with source line y beside it; false stops the run.
 using WriteLine =
     std::function<bool(std::uint32_t y, const unsigned char* line, const unsigned char* source)>;
 
-class Filter {
+// Value: the sample type, std::uint8_t or std::uint16_t.
+template <typename Value>
+class BasicFilter {
  public:
   // A filter for pages of width x height at dpi with these shifts.
-  Filter(const Shifts& shifts, unsigned dpi, std::uint32_t width, std::uint32_t height);
+  BasicFilter(const Shifts& shifts, unsigned dpi, std::uint32_t width, std::uint32_t height);
 
   // Source lines above and below an output line that it depends on; 0
   // when the shifts are zero (then the filter copies).
@@ -67,13 +76,13 @@ class Filter {
     std::int32_t phase;  // the rest, 0..31
   };
 
-  const unsigned char* Line(std::int64_t y) const;
+  const Value* Line(std::int64_t y) const;
   const std::int32_t* LineIQ(std::int64_t y) const;
   void Load(std::uint32_t y, const unsigned char* line);
   void AddToSums(std::uint32_t y, int sign);
   void MoveSums(std::uint32_t enter, std::uint32_t leave);
   int Sample(int channel, std::uint32_t x) const;
-  void FilterLine(std::uint32_t y, unsigned char* out);
+  void FilterLine(std::uint32_t y, Value* out);
 
   Shifts shifts_;
   std::uint32_t width_, height_;
@@ -84,8 +93,8 @@ class Filter {
   // Per column, red and blue: the byte offsets of the 4 taps in a line,
   // clamped to the line; per output line, the 4 tap lines.
   std::vector<std::array<std::int32_t, 4>> taps_[3];
-  const unsigned char* rows_[3][4] = {};
-  std::vector<unsigned char> ring_;
+  const Value* rows_[3][4] = {};
+  std::vector<Value> ring_;
   std::uint32_t ringLines_ = 0;
   std::vector<std::int32_t> sumI_, sumQ_;    // per column, over the guard's lines
   std::vector<std::int64_t> prefI_, prefQ_;  // running sums of those along the line
@@ -93,6 +102,9 @@ class Filter {
   std::vector<std::int32_t> ringIQ_;
   std::uint64_t corrected_ = 0;
 };
+
+using Filter = BasicFilter<std::uint8_t>;
+using Filter16 = BasicFilter<std::uint16_t>;
 
 }  // namespace fr::realign
 
