@@ -247,15 +247,12 @@ bool FileRun::checkName(const PageInfo& info) {
   std::string ext = job_.output.extension().string();
   std::transform(ext.begin(), ext.end(), ext.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  const char* fits = info.mode == PixelMode::kRgb    ? ".ppm"
-                     : info.mode == PixelMode::kGray ? ".pgm"
-                                                     : ".pbm";
+  const bool rgb = info.mode == PixelMode::kRgb || info.mode == PixelMode::kRgb16;
+  const char* fits = rgb ? ".ppm" : info.mode == PixelMode::kGray ? ".pgm" : ".pbm";
   if (ext == ".pnm" || ext == fits || (ext != ".ppm" && ext != ".pgm" && ext != ".pbm")) {
     return true;
   }
-  const char* kind = info.mode == PixelMode::kRgb    ? "colour"
-                     : info.mode == PixelMode::kGray ? "gray"
-                                                     : "bilevel";
+  const char* kind = rgb ? "colour" : info.mode == PixelMode::kGray ? "gray" : "bilevel";
   return fail(job_.output.string(), std::string("a ") + kind + " page does not belong in a " + ext +
                                         " file; name it " + fits + " or .pnm");
 }
@@ -330,7 +327,9 @@ std::uint64_t FileRun::pageBytes(const PageInfo& info, const FilterConfig& confi
   const std::uint64_t maskWriter =
       mask ? 4 * codecs::LineBytes(PixelMode::kBilevel, info.width) + (1u << 20) : 0;
   const std::uint64_t work =
-      info.mode == PixelMode::kRgb
+      info.mode == PixelMode::kRgb16
+          ? RealignWorkingSet(info.width, info.height, config, mask, true)
+      : info.mode == PixelMode::kRgb
           ? FilterWorkingSet(info.width, info.height, config, pool_.Workers(), mask)
           : CopyWorkingSet(info, config.stripLines * 4, mask);
   return info.readerBytes + writer + maskWriter + work;
@@ -469,7 +468,7 @@ bool FileRun::processPage(std::uint32_t index) {
   page.width = info.width;
   page.height = info.height;
   page.storedAs = info.storedAs;
-  page.filtered = info.mode == PixelMode::kRgb;
+  page.filtered = info.mode == PixelMode::kRgb || info.mode == PixelMode::kRgb16;
   if (!startPages(index, info)) return false;
 
   Failure failure;
@@ -543,14 +542,16 @@ bool FileRun::finishJpeg(std::string* error) {
 
 bool FileRun::openInput() {
   std::string error;
+  // Only the realigning mode filters 16-bit RGB; the rule's refuses it.
+  const bool wide = options_.mode == FilterMode::kRealign;
   if (IsStandardStream(job_.input)) {
     FileFormat format = FileFormat::kPnm;
     std::FILE* copy = SpoolStandardInput(&format, &error);
     if (copy != nullptr) {
-      reader_ = codecs::OpenImageStream(copy, format, kStandardInputName, &error);
+      reader_ = codecs::OpenImageStream(copy, format, kStandardInputName, &error, wide);
     }
   } else {
-    reader_ = codecs::OpenImage(job_.input, &error);
+    reader_ = codecs::OpenImage(job_.input, &error, wide);
   }
   if (reader_ == nullptr) return fail(inputName_, error);
   reader_->UseTasks(&tasks_);

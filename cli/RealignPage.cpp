@@ -18,12 +18,15 @@ namespace {
 // Output lines, mask lines and the corrected count, written in strips.
 class Sink {
  public:
-  Sink(const PageIo& io, std::uint32_t width, std::uint32_t height, unsigned strip)
+  // `pixel`: bytes of a pixel, 3 or 6.
+  Sink(const PageIo& io, std::uint32_t width, std::uint32_t height, unsigned strip,
+       std::size_t pixel)
       : io_(io),
         width_(width),
         height_(height),
         strip_(strip),
-        line_(std::size_t{width} * 3),
+        pixel_(pixel),
+        line_(std::size_t{width} * pixel),
         maskLine_((std::size_t{width} + 7) / 8),
         out_(strip * line_),
         mask_(io.mask != nullptr ? strip * maskLine_ : 0) {}
@@ -34,7 +37,7 @@ class Sink {
     unsigned char* m = io_.mask != nullptr ? mask_.data() + held_ * maskLine_ : nullptr;
     if (m != nullptr) std::memset(m, 0, maskLine_);
     for (std::uint32_t x = 0; x < width_; ++x) {
-      if (std::memcmp(line + 3 * std::size_t{x}, source + 3 * std::size_t{x}, 3) == 0) continue;
+      if (std::memcmp(line + pixel_ * x, source + pixel_ * x, pixel_) == 0) continue;
       ++*corrected;
       if (m != nullptr) m[x / 8] |= static_cast<unsigned char>(0x80u >> (x % 8));
     }
@@ -55,7 +58,7 @@ class Sink {
  private:
   const PageIo& io_;
   std::uint32_t width_, height_, strip_;
-  std::size_t line_, maskLine_;
+  std::size_t pixel_, line_, maskLine_;
   std::vector<unsigned char> out_, mask_;
   std::uint32_t held_ = 0;
 };
@@ -76,10 +79,26 @@ realign::Shifts ShiftsFor(const FilterConfig& config, const unsigned char* head,
   return given;
 }
 
+// The estimate of a 16-bit page is made on its samples rounded to 8 bits
+// (v * 255 / 65535): its thresholds are in 8-bit levels.
+realign::Shifts ShiftsFor16(const FilterConfig& config, const unsigned char* head,
+                            std::uint32_t width, std::uint32_t lines) {
+  std::vector<unsigned char> bytes(std::size_t{width} * 3 * lines);
+  for (std::size_t k = 0; k < bytes.size(); ++k) {
+    std::uint16_t v = 0;
+    std::memcpy(&v, head + 2 * k, 2);
+    bytes[k] = static_cast<unsigned char>((v * 255u + 32767u) / 65535u);
+  }
+  return ShiftsFor(config, bytes.data(), width, lines);
+}
+
+template <typename Filter>
 Outcome Stream(const codecs::PageInfo& info, const PageIo& io, const FilterConfig& config,
                PageStats* stats, Failure* failure) {
   const std::uint32_t width = info.width, height = info.height;
-  const std::size_t line = std::size_t{width} * 3;
+  const bool wide = info.mode == codecs::PixelMode::kRgb16;
+  const std::size_t pixel = wide ? 6 : 3;
+  const std::size_t line = std::size_t{width} * pixel;
   const unsigned strip = std::max(1u, config.stripLines);
   const std::uint32_t look = realign::LookAheadLines(config.dpi, height);
   std::vector<unsigned char> head(look * line), lines(strip * line);
@@ -91,9 +110,10 @@ Outcome Stream(const codecs::PageInfo& info, const PageIo& io, const FilterConfi
       return Outcome::kFailed;
     }
   }
-  stats->shifts = ShiftsFor(config, head.data(), width, look);
-  realign::Filter filter(stats->shifts, config.dpi, width, height);
-  Sink sink(io, width, height, strip);
+  stats->shifts = wide ? ShiftsFor16(config, head.data(), width, look)
+                       : ShiftsFor(config, head.data(), width, look);
+  Filter filter(stats->shifts, config.dpi, width, height);
+  Sink sink(io, width, height, strip, pixel);
   std::uint32_t stripStart = look, stripLines = 0;
   Outcome outcome = Outcome::kFailed;
   const auto read = [&](std::uint32_t y) -> const unsigned char* {
@@ -168,7 +188,13 @@ Outcome RealignRgbPage(const codecs::PageInfo& info, const PageIo& io, const Fil
                        PageStats* stats, Failure* failure) {
   const auto start = std::chrono::steady_clock::now();
   StartStats(info.width, info.height, stats);
-  const Outcome outcome = Safely([&] { return Stream(info, io, config, stats, failure); }, failure);
+  const Outcome outcome = Safely(
+      [&] {
+        return info.mode == codecs::PixelMode::kRgb16
+                   ? Stream<realign::Filter16>(info, io, config, stats, failure)
+                   : Stream<realign::Filter>(info, io, config, stats, failure);
+      },
+      failure);
   stats->seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return outcome;
 }
@@ -203,13 +229,14 @@ Outcome RealignRgbInMemory(const unsigned char* in, unsigned char* out, unsigned
 }
 
 std::uint64_t RealignWorkingSet(std::uint32_t width, std::uint32_t height,
-                                const FilterConfig& config, bool mask) {
-  const std::uint64_t line = std::uint64_t{width} * 3;
+                                const FilterConfig& config, bool mask, bool wide) {
+  const std::uint64_t line = std::uint64_t{width} * (wide ? 6 : 3);
   const std::uint64_t look = realign::LookAheadLines(config.dpi, height);
   const std::uint64_t strip = std::max(1u, config.stripLines);
   // The estimate: three channel planes of 2 bytes a sample, a realigned
   // plane of 4 and the edge lists (at most 4 bytes a sample).
-  const std::uint64_t estimate = 14 * look * width;
+  // A 16-bit page's band is also rounded to bytes for it.
+  const std::uint64_t estimate = (wide ? 17 : 14) * look * width;
   // The filter: its ring of at most 2 * 10 + 2 lines (offsets of at most
   // 4 px, growing by 4 more toward the edges) and about 100 bytes a column.
   const std::uint64_t filter = 22 * line + 100 * std::uint64_t{width};

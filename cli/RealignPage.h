@@ -1,5 +1,8 @@
 // RealignPage.h: the page filter's realigning mode (--mode realign).
 //
+// Pages of 8-bit RGB (PixelMode::kRgb) and of 16-bit RGB (kRgb16, filtered
+// at 16 bits, estimated on the samples rounded to 8 bits).
+//
 // The page's first LookAheadLines(dpi, height) lines are read and kept, the
 // channels' misregistration is estimated from them (or taken from --shift),
 // and the page then streams through fr::realign::Filter line by line to the
@@ -36,9 +39,10 @@ Outcome RealignRgbInMemory(const unsigned char* in, unsigned char* out, unsigned
 // The most bytes that RealignRgbPage holds for a page of width x height at
 // config.dpi: the look-ahead band, the estimate's planes over it, the
 // filter's window and per-column arrays, a strip in and out (and of the
-// mask). From the sizes alone, for the memory budget.
+// mask). From the sizes alone, for the memory budget; `wide` for a page of
+// 16-bit samples.
 std::uint64_t RealignWorkingSet(std::uint32_t width, std::uint32_t height,
-                                const FilterConfig& config, bool mask);
+                                const FilterConfig& config, bool mask, bool wide = false);
 
 // Parses --shift "R:dx,dy;B:dx,dy" (pixels, within +-4, kept to 1/32 px);
 // a channel left out is not shifted. False with a message otherwise.

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -345,6 +346,163 @@ TEST(ProgramTest, RealignModeReportsAndTakesItsShifts) {
     std::vector<std::string> all = {"in.tif", "-o", "bad.tif"};
     all.insert(all.end(), bad.begin(), bad.end());
     EXPECT_EQ(RunDefringe(dir.path(), all).status, 2) << bad.back();
+  }
+}
+
+// 16-bit RGB pages: the realigning mode filters them at 16 bits in TIFF, PNG
+// and PNM, keeps the low bytes of what it leaves alone, comes close to what
+// it does to the same page at 8 bits, gives the same file for any job count
+// and strip height, and changes nothing with zero shifts; the rule's mode
+// refuses them as before, and JPEG cannot hold them.
+std::vector<std::uint16_t> widen(const std::vector<unsigned char>& bytes) {
+  std::vector<std::uint16_t> wide(bytes.size());
+  // Low bits that rounding to 8 bits drops, different from pixel to pixel.
+  for (std::size_t k = 0; k < bytes.size(); ++k) {
+    const int jitter = static_cast<int>(k * 37 % 201) - 100;
+    wide[k] = static_cast<std::uint16_t>(std::clamp(bytes[k] * 257 + jitter, 0, 65535));
+  }
+  return wide;
+}
+
+std::vector<unsigned char> nativeBytes(const std::vector<std::uint16_t>& wide) {
+  std::vector<unsigned char> bytes(wide.size() * 2);
+  std::memcpy(bytes.data(), wide.data(), bytes.size());
+  return bytes;
+}
+
+std::vector<unsigned char> bigEndianBytes(const std::vector<std::uint16_t>& wide) {
+  std::vector<unsigned char> bytes;
+  for (const std::uint16_t v : wide) {
+    bytes.push_back(static_cast<unsigned char>(v >> 8));
+    bytes.push_back(static_cast<unsigned char>(v & 0xFF));
+  }
+  return bytes;
+}
+
+std::vector<std::uint16_t> fromBigEndian(const std::vector<unsigned char>& bytes) {
+  std::vector<std::uint16_t> wide(bytes.size() / 2);
+  for (std::size_t k = 0; k < wide.size(); ++k)
+    wide[k] = static_cast<std::uint16_t>(bytes[2 * k] << 8 | bytes[2 * k + 1]);
+  return wide;
+}
+
+std::vector<std::uint16_t> fromNative(const std::vector<unsigned char>& bytes) {
+  std::vector<std::uint16_t> wide(bytes.size() / 2);
+  std::memcpy(wide.data(), bytes.data(), wide.size() * 2);
+  return wide;
+}
+
+// The excess of |I| + |Q| (the rule's coefficients) over the paper's, summed
+// over the pixels listed, in 8-bit levels.
+double chromaOf(const std::vector<std::uint16_t>& wide, const std::vector<std::size_t>& pixels) {
+  double sum = 0.0;
+  for (const std::size_t p : pixels) {
+    const double r = wide[3 * p] / 257.0, g = wide[3 * p + 1] / 257.0, b = wide[3 * p + 2] / 257.0;
+    sum +=
+        std::abs(0.596 * r - 0.274 * g - 0.322 * b) + std::abs(0.211 * r - 0.523 * g + 0.312 * b);
+  }
+  return sum;
+}
+
+TEST(ProgramTest, RealignModeFiltersSixteenBitPagesAtSixteenBits) {
+  ScratchDir dir;
+  const TiffPage narrow = rgbTiff(1, 300);
+  fixtures::WriteTiff(dir / "narrow.tif", {narrow});
+  ASSERT_EQ(
+      RunDefringe(dir.path(), {"narrow.tif", "-o", "narrow_out.tif", "--mode", "realign"}).status,
+      0);
+  const std::vector<unsigned char> narrowOut = fixtures::ReadTiff(dir / "narrow_out.tif")[0].data;
+  const std::vector<std::uint16_t> in = widen(narrow.data);
+
+  TiffPage tiff = narrow;
+  tiff.bits = 16;
+  tiff.compression = 5;
+  tiff.data = nativeBytes(in);
+  fixtures::WriteTiff(dir / "in.tif", {tiff});
+  fixtures::PngImage png;
+  png.width = kWidth;
+  png.height = kHeight;
+  png.depth = 16;
+  png.perMetre = 11811;
+  png.data = bigEndianBytes(in);
+  fixtures::WritePng(dir / "in.png", png);
+  const std::string header =
+      "P6\n" + std::to_string(kWidth) + " " + std::to_string(kHeight) + "\n65535\n";
+  std::vector<unsigned char> ppm(header.begin(), header.end());
+  const std::vector<unsigned char> samples = bigEndianBytes(in);
+  ppm.insert(ppm.end(), samples.begin(), samples.end());
+  fixtures::WriteBytes(dir / "in.ppm", ppm);
+
+  struct Case {
+    const char* input;
+    const char* output;
+    std::vector<std::uint16_t> (*read)(const fs::path&);
+    const char* ruleRefusal;
+  };
+  const auto readTiff = [](const fs::path& p) {
+    const auto pages = fixtures::ReadTiff(p);
+    EXPECT_EQ(pages.at(0).bits, 16);
+    return fromNative(pages.at(0).data);
+  };
+  const auto readPng = [](const fs::path& p) {
+    const auto image = fixtures::ReadPng(p);
+    EXPECT_EQ(image.depth, 16);
+    return fromBigEndian(image.data);
+  };
+  const auto readPpm = [](const fs::path& p) {
+    const auto bytes = fixtures::ReadBytes(p);
+    const std::size_t body = bytes.size() - std::size_t{kWidth} * kHeight * 6;
+    EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + body).find("65535"), body - 6);
+    return fromBigEndian(std::vector<unsigned char>(bytes.begin() + body, bytes.end()));
+  };
+  for (const Case& c : {
+           Case{"in.tif", "out.tif", +readTiff,
+                "in.tif: 16 bits per sample are not supported; defringe filters 8-bit samples"},
+           Case{"in.png", "out.png", +readPng,
+                "in.png: 16 bits per sample are not supported; defringe filters 8-bit samples"},
+           Case{"in.ppm", "out.ppm", +readPpm,
+                "in.ppm: 16 bits per sample (maxval 65535) are not supported"},
+       }) {
+    SCOPED_TRACE(c.input);
+    auto run = RunDefringe(dir.path(), {c.input, "-o", c.output, "--mode", "realign", "-j", "1"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::vector<std::uint16_t> out = c.read(dir / c.output);
+    ASSERT_EQ(out.size(), in.size());
+    std::vector<std::size_t> changed;
+    std::size_t far = 0;
+    for (std::size_t p = 0; p < in.size() / 3; ++p) {
+      if (std::memcmp(&out[3 * p], &in[3 * p], 6) == 0) continue;
+      changed.push_back(p);
+      for (int k = 0; k < 3; ++k) {
+        far += std::abs(out[3 * p + k] / 257.0 - narrowOut[3 * p + k]) > 3.0;
+      }
+    }
+    const std::size_t narrowChanged = changedPixels(narrowOut, narrow.data);
+    EXPECT_GT(changed.size(), narrowChanged * 9 / 10);
+    EXPECT_LT(changed.size(), narrowChanged * 11 / 10);
+    EXPECT_LT(far, changed.size() / 20) << "samples more than 3 levels from the 8-bit result";
+    EXPECT_LT(chromaOf(out, changed), 0.2 * chromaOf(in, changed)) << "the fringe stays";
+
+    // Any job count and strip height: the same file.
+    run = RunDefringe(dir.path(), {c.input, "-o", std::string("again_") + c.output, "--mode",
+                                   "realign", "-j", "3", "--strip-lines", "7"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(fixtures::ReadBytes(dir / c.output) ==
+                fixtures::ReadBytes(dir / (std::string("again_") + c.output)));
+    // No shift: every sample as it came.
+    run = RunDefringe(dir.path(), {c.input, "-o", std::string("zero_") + c.output, "--mode",
+                                   "realign", "--shift", "R:0,0;B:0,0"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(c.read(dir / (std::string("zero_") + c.output)) == in);
+
+    run = RunDefringe(dir.path(), {c.input, "-o", std::string("rule_") + c.output});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find(std::string("defringe: ") + c.ruleRefusal), std::string::npos)
+        << run.err;
+    run = RunDefringe(dir.path(), {c.input, "-o", "out.jpg", "--mode", "realign"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("16-bit samples do not fit JPEG"), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(dir / "out.jpg"));
   }
 }
 
