@@ -17,10 +17,10 @@
 // when their format knows only one sense, so a page written to its own
 // format keeps its bytes.
 //
-// Pages the tool would have to reduce to filter (16 bits per sample unless
-// the caller accepts 16-bit RGB, alpha
-// or transparency, CMYK and other colour spaces, separate colour planes) are
-// refused by the reader with a reason, never converted silently.
+// Pages the tool would have to reduce to filter (16 bits per sample, unless
+// the caller accepts 16-bit RGB; alpha or transparency, CMYK and other
+// colour spaces, separate colour planes) are refused by the reader with a
+// reason, never converted silently.
 //
 // Memory: a reader keeps a few lines (a TIFF strip or a row of tiles, a
 // JPEG's working rows) whatever the page height, except where the format
