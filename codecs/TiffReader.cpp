@@ -22,7 +22,7 @@ namespace fr::codecs {
 namespace {
 
 // How a page's stored samples become the lines handed out.
-enum class Convert { kNone, kPalette, kGrayWiden };
+enum class Convert { kNone, kPalette, kGrayWiden, kDropAlpha };
 
 // The tags of a directory that say how its samples are stored.
 struct StoredSamples {
@@ -66,13 +66,27 @@ bool isRgb16(const StoredSamples& s) {
          s.sampleFormat == SAMPLEFORMAT_UINT && s.extraCount == 0;
 }
 
+// An 8-bit RGB or gray page with one alpha sample: readable when the alpha
+// turns out to be opaque everywhere.
+bool alphaCandidate(const StoredSamples& s) {
+  const bool alpha =
+      s.extraCount == 1 && s.extraTypes != nullptr &&
+      (s.extraTypes[0] == EXTRASAMPLE_ASSOCALPHA || s.extraTypes[0] == EXTRASAMPLE_UNASSALPHA);
+  const bool colour = (s.photometric == PHOTOMETRIC_RGB && s.spp == 4) ||
+                      (s.photometric == PHOTOMETRIC_MINISBLACK && s.spp == 2);
+  return alpha && colour && s.bits == 8 && s.planar == PLANARCONFIG_CONTIG &&
+         s.sampleFormat == SAMPLEFORMAT_UINT;
+}
+
 // Why samples stored so cannot be read without losing data, whatever their
-// colour space; empty when they can. `acceptRgb16`: 16-bit RGB can.
+// colour space; empty when they can. `acceptRgb16`: 16-bit RGB can; so
+// can an alphaCandidate, once its alpha is checked.
 std::string storageRefusal(const StoredSamples& s, bool acceptRgb16) {
-  if (s.extraCount > 0) {
+  if (s.extraCount > 0 && !alphaCandidate(s)) {
     const bool alpha = s.extraTypes != nullptr && (s.extraTypes[0] == EXTRASAMPLE_ASSOCALPHA ||
                                                    s.extraTypes[0] == EXTRASAMPLE_UNASSALPHA);
-    return alpha ? "has an alpha channel, which defringe would lose; remove it first"
+    return alpha ? "has an alpha channel that cannot be checked (not 8-bit RGB or gray, or in "
+                   "planes); remove the alpha channel first"
                  : "has extra samples per pixel, which defringe would lose";
   }
   if ((s.bits == 16 && !(acceptRgb16 && isRgb16(s))) || s.bits == 32 || s.bits == 64) {
@@ -121,6 +135,8 @@ class TiffReader final : public ImageReader {
   void readResolutionAndProfile();
   bool prepareLines(const StoredSamples& s, std::string* error);
   bool checkData(std::string* error);
+  bool checkAlphaOpaque(std::string* error);
+  bool countNotOpaque(std::uint64_t* notOpaque, std::string* error);
   void readMetadata(Metadata* meta) const;
   bool storedLine(unsigned char** line, std::string* error);
   void startGroups(std::uint16_t compression, std::uint16_t planar, std::uint16_t spp);
@@ -256,7 +272,66 @@ bool TiffReader::describePage(std::string* error) {
   info_.height = stored.height;
   readResolutionAndProfile();
   readMetadata(&info_.metadata);
-  return prepareLines(stored, error);
+  if (!prepareLines(stored, error)) return false;
+  return !info_.opaqueAlpha || checkAlphaOpaque(error);
+}
+
+// A page with an alpha sample is read once ahead, a strip or tile at a
+// time, and refused unless its alpha is 255 everywhere: the memory it takes
+// is one decoded strip or tile, freed before the page is handed out.
+bool TiffReader::checkAlphaOpaque(std::string* error) {
+  std::uint64_t notOpaque = 0;
+  if (!countNotOpaque(&notOpaque, error)) return false;
+  if (notOpaque != 0) {
+    *error = "has transparency (" + std::to_string(notOpaque) +
+             " pixels not fully opaque), which defringe would lose; flatten the image onto its "
+             "background (or remove the alpha channel) first";
+    return false;
+  }
+  // The directory is read again: libtiff's line reading starts afresh.
+  if (!TIFFSetDirectory(tif_, static_cast<tdir_t>(current_))) {
+    *error = "corrupt TIFF: " + TiffReason(io_, "cannot read its directory");
+    return false;
+  }
+  return true;
+}
+
+bool TiffReader::countNotOpaque(std::uint64_t* notOpaque, std::string* error) {
+  const std::uint64_t pieceBytes = tiled_ ? TIFFTileSize64(tif_) : TIFFStripSize64(tif_);
+  if (pieceBytes == 0 || pieceBytes > kMaxTiffAllocation) {
+    *error = "corrupt TIFF: unusable strip size";
+    return false;
+  }
+  const unsigned spp = info_.mode == PixelMode::kRgb ? 4 : 2;
+  const std::uint32_t pieceWidth = tiled_ ? tileWidth_ : info_.width;
+  const std::uint64_t rowBytes = std::uint64_t{pieceWidth} * spp;
+  std::vector<unsigned char> piece(pieceBytes);
+  const std::uint32_t pieces = tiled_ ? TIFFNumberOfTiles(tif_) : TIFFNumberOfStrips(tif_);
+  const std::uint32_t across = tiled_ ? (info_.width + tileWidth_ - 1) / tileWidth_ : 1;
+  for (std::uint32_t p = 0; p < pieces; ++p) {
+    const tmsize_t got = tiled_ ? TIFFReadEncodedTile(tif_, p, piece.data(), pieceBytes)
+                                : TIFFReadEncodedStrip(tif_, p, piece.data(), pieceBytes);
+    if (got < 0) {
+      *error = "corrupt or truncated TIFF: " +
+               TiffReason(io_, tiled_ ? "cannot decode a tile" : "cannot decode a strip");
+      return false;
+    }
+    // Edge tiles are padded: only the pixels inside the page count.
+    std::uint32_t width = pieceWidth;
+    std::uint64_t rows = static_cast<std::uint64_t>(got) / rowBytes;
+    if (tiled_) {
+      const std::uint32_t left = p % across * tileWidth_;
+      const std::uint32_t top = p / across * tileHeight_;
+      if (top >= info_.height) break;
+      width = std::min(tileWidth_, info_.width - left);
+      rows = std::min<std::uint64_t>(rows, info_.height - top);
+    }
+    for (std::uint64_t r = 0; r < rows; ++r) {
+      const unsigned char* row = piece.data() + r * rowBytes;
+      for (std::uint32_t x = 0; x < width; ++x) *notOpaque += row[x * spp + spp - 1] != 255;
+    }
+  }
+  return true;
 }
 
 // The page's colour space: its mode, what it is stored as and how its
@@ -264,9 +339,12 @@ bool TiffReader::describePage(std::string* error) {
 // cannot be read without loss.
 bool TiffReader::describeColour(const StoredSamples& s, std::string* error) {
   const std::uint16_t bits = s.bits;
-  const std::uint16_t spp = s.spp;
+  // An alpha sample is set aside: the colour samples decide the mode.
+  const bool alpha = alphaCandidate(s);
+  const std::uint16_t spp = alpha ? s.spp - 1 : s.spp;
   const bool rgb16 = acceptRgb16_ && isRgb16(s);
-  convert_ = Convert::kNone;
+  convert_ = alpha ? Convert::kDropAlpha : Convert::kNone;
+  info_.opaqueAlpha = alpha;
   bits_ = bits;
   switch (s.photometric) {
     case PHOTOMETRIC_RGB:
@@ -289,6 +367,7 @@ bool TiffReader::describeColour(const StoredSamples& s, std::string* error) {
       info_.storedAs = rgb16                              ? "RGB 16-bit"
                        : s.photometric == PHOTOMETRIC_RGB ? "RGB 8-bit"
                                                           : "YCbCr 8-bit (JPEG)";
+      if (alpha) info_.storedAs = "RGBA 8-bit (opaque)";
       return true;
     case PHOTOMETRIC_PALETTE:
       if (spp != 1 || (bits != 1 && bits != 2 && bits != 4 && bits != 8)) {
@@ -315,6 +394,7 @@ bool TiffReader::describeColour(const StoredSamples& s, std::string* error) {
         info_.expanded = true;
       }
       info_.storedAs = bits == 1 ? "bilevel" : "gray " + std::to_string(bits) + "-bit";
+      if (alpha) info_.storedAs = "gray and alpha 8-bit (opaque)";
       return true;
     case PHOTOMETRIC_SEPARATED:
       *error = "CMYK is not supported";
@@ -623,7 +703,12 @@ void TiffReader::convertLine(const unsigned char* stored, unsigned char* out) co
     const std::uint64_t bit = std::uint64_t{x} * bits;
     return (stored[bit / 8] >> (8 - bits - bit % 8)) & mask;
   };
-  if (convert_ == Convert::kPalette) {
+  if (convert_ == Convert::kDropAlpha) {
+    const unsigned colour = info_.mode == PixelMode::kRgb ? 3 : 1;
+    for (std::uint32_t x = 0; x < width; ++x) {
+      std::memcpy(out + colour * x, stored + (colour + 1) * x, colour);
+    }
+  } else if (convert_ == Convert::kPalette) {
     for (std::uint32_t x = 0; x < width; ++x) std::memcpy(out + 3 * x, palette_[sample(x)], 3);
   } else {
     for (std::uint32_t x = 0; x < width; ++x) {

@@ -48,12 +48,19 @@ class TiffWriter final : public ImageWriter {
   bool writeGrouped(const unsigned char* lines, std::uint32_t count, std::string* error);
   bool submitFilling(std::string* error);
   bool take(std::string* error);
+  bool writeLines(const unsigned char* lines, std::uint32_t count, std::string* error);
 
   TiffIo io_;
   WriteOptions options_;
   TIFF* tif_ = nullptr;
   PageInfo info_;
   std::uint32_t row_ = 0;
+  // The bytes of a written line and of a pixel: with an opaque alpha sample
+  // again when the reader set one aside (PageInfo::opaqueAlpha).
+  bool alpha_ = false;
+  std::uint64_t lineBytes_ = 0;
+  std::size_t pixelBytes_ = 1;
+  std::vector<unsigned char> withAlpha_;
   std::vector<unsigned char> scratch_;
   // Tiled pages: the tile size, one row of tiles as lines, and one tile.
   std::uint32_t tileWidth_ = 0;
@@ -124,11 +131,19 @@ bool TiffWriter::StartPage(const PageInfo& info, std::string* note, std::string*
   row_ = 0;
   const bool rgb = info.mode == PixelMode::kRgb || info.mode == PixelMode::kRgb16;
   const int bits = info.mode == PixelMode::kBilevel ? 1 : info.mode == PixelMode::kRgb16 ? 16 : 8;
+  alpha_ = info.opaqueAlpha && (info.mode == PixelMode::kRgb || info.mode == PixelMode::kGray);
+  pixelBytes_ = (info.mode == PixelMode::kRgb16 ? 6 : rgb ? 3 : 1) + (alpha_ ? 1 : 0);
+  lineBytes_ = alpha_ ? std::uint64_t{info.width} * pixelBytes_ : LineBytes(info.mode, info.width);
   const std::uint16_t compression = chooseCompression(info, note);
   TIFFSetField(tif_, TIFFTAG_IMAGEWIDTH, info.width);
   TIFFSetField(tif_, TIFFTAG_IMAGELENGTH, info.height);
   TIFFSetField(tif_, TIFFTAG_BITSPERSAMPLE, bits);
-  TIFFSetField(tif_, TIFFTAG_SAMPLESPERPIXEL, rgb ? 3 : 1);
+  TIFFSetField(tif_, TIFFTAG_SAMPLESPERPIXEL,
+               static_cast<std::uint16_t>((rgb ? 3 : 1) + (alpha_ ? 1 : 0)));
+  if (alpha_) {
+    const std::uint16_t extra = EXTRASAMPLE_UNASSALPHA;
+    TIFFSetField(tif_, TIFFTAG_EXTRASAMPLES, 1, &extra);
+  }
   TIFFSetField(tif_, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
   TIFFSetField(tif_, TIFFTAG_COMPRESSION, compression);
   if (rgb) {
@@ -170,7 +185,7 @@ bool TiffWriter::StartPage(const PageInfo& info, std::string* note, std::string*
   // Strips of about 256 KiB for a page from another format (libtiff's own
   // choice of 8 KiB costs a directory entry and a compressor restart per
   // few lines); a TIFF page keeps libtiff's.
-  const std::uint64_t lineBytes = LineBytes(info.mode, info.width);
+  const std::uint64_t lineBytes = lineBytes_;
   const std::uint32_t rowsPerStrip =
       fromTiff ? TIFFDefaultStripSize(tif_, 0)
                : static_cast<std::uint32_t>(std::max<std::uint64_t>(
@@ -201,13 +216,13 @@ bool TiffWriter::StartPage(const PageInfo& info, std::string* note, std::string*
     layout_.width = info.width;
     layout_.height = info.height;
     layout_.bits = static_cast<std::uint16_t>(bits);
-    layout_.samples = rgb ? 3 : 1;
+    layout_.samples = static_cast<std::uint16_t>((rgb ? 3 : 1) + (alpha_ ? 1 : 0));
     layout_.compression = compression;
     std::uint16_t predictor = PREDICTOR_NONE;
     if (compression != kTiffPackBits) TIFFGetFieldDefaulted(tif_, TIFFTAG_PREDICTOR, &predictor);
     layout_.predictor = predictor;
     layout_.rowsPerStrip = std::max<std::uint32_t>(1, rowsPerStrip);
-    layout_.lineBytes = LineBytes(info.mode, info.width);
+    layout_.lineBytes = lineBytes_;
     pipeline_ = std::make_unique<ChunkPipeline>(options_.tasks, options_.chunksInFlight);
     filling_ = std::make_unique<StripEncodeChunk>(layout_, 0);
   }
@@ -258,8 +273,8 @@ bool TiffWriter::take(std::string* error) {
 
 // Writes the row of tiles that starts at line `top` from tileRow_.
 bool TiffWriter::writeTileRow(std::uint32_t top, std::string* error) {
-  const std::size_t pixel = info_.mode == PixelMode::kRgb ? 3 : 1;
-  const std::uint64_t lineBytes = LineBytes(info_.mode, info_.width);
+  const std::size_t pixel = pixelBytes_;
+  const std::uint64_t lineBytes = lineBytes_;
   const std::uint32_t lines = std::min(tileHeight_, info_.height - top);
   for (std::uint32_t x = 0; x < info_.width; x += tileWidth_) {
     std::fill(tile_.begin(), tile_.end(), 0);
@@ -277,9 +292,25 @@ bool TiffWriter::writeTileRow(std::uint32_t top, std::string* error) {
 }
 
 bool TiffWriter::WriteLines(const unsigned char* lines, std::uint32_t count, std::string* error) {
+  if (!alpha_) return writeLines(lines, count, error);
+  const std::size_t colour = pixelBytes_ - 1;
+  const std::uint64_t inBytes = LineBytes(info_.mode, info_.width);
+  withAlpha_.resize(lineBytes_);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const unsigned char* in = lines + i * inBytes;
+    for (std::uint32_t x = 0; x < info_.width; ++x) {
+      std::memcpy(withAlpha_.data() + x * pixelBytes_, in + x * colour, colour);
+      withAlpha_[x * pixelBytes_ + colour] = 255;
+    }
+    if (!writeLines(withAlpha_.data(), 1, error)) return false;
+  }
+  return true;
+}
+
+bool TiffWriter::writeLines(const unsigned char* lines, std::uint32_t count, std::string* error) {
   if (pipeline_ != nullptr) return writeGrouped(lines, count, error);
   if (tileWidth_ != 0) {
-    const std::uint64_t bytes = LineBytes(info_.mode, info_.width);
+    const std::uint64_t bytes = lineBytes_;
     for (std::uint32_t i = 0; i < count; ++i, ++row_) {
       if (row_ >= info_.height) {
         *error = "more lines than the page holds";
@@ -292,7 +323,7 @@ bool TiffWriter::WriteLines(const unsigned char* lines, std::uint32_t count, std
     }
     return true;
   }
-  const std::uint64_t bytes = LineBytes(info_.mode, info_.width);
+  const std::uint64_t bytes = lineBytes_;
   for (std::uint32_t i = 0; i < count; ++i, ++row_) {
     // libtiff's encoders may change the line they are given (the predictor
     // works in place), so they get a copy.
@@ -350,6 +381,7 @@ std::uint64_t TiffChunkBytes(const PageInfo& info, const WriteOptions& options) 
   layout.width = info.width;
   layout.height = info.height;
   layout.lineBytes = LineBytes(info.mode, info.width);
+  if (info.opaqueAlpha && info.mode != PixelMode::kBilevel) layout.lineBytes += info.width;
   // The strips of TIFFDefaultStripSize: about 8 KiB each, at least a line.
   layout.rowsPerStrip = static_cast<std::uint32_t>(
       std::max<std::uint64_t>(1, 8192 / std::max<std::uint64_t>(1, layout.lineBytes)));

@@ -34,7 +34,7 @@ void WriteTiff(const fs::path& path, const std::vector<TiffPage>& pages) {
     TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, p.photometric);
     TIFFSetField(tif, TIFFTAG_COMPRESSION, p.compression);
     TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    if (p.samples == 4) {
+    if (p.samples == 4 || p.samples == 2) {  // RGBA or gray and alpha
       const std::uint16_t extra[1] = {EXTRASAMPLE_UNASSALPHA};
       TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, extra);
     }

@@ -662,3 +662,73 @@ TEST(UsabilityTest, TiledTiffStaysTiled) {
 }
 
 }  // namespace
+
+namespace {
+
+// Each colour sample of `plain` followed by an alpha of 255.
+std::vector<unsigned char> WithOpaqueAlpha(const std::vector<unsigned char>& plain,
+                                           std::size_t colour) {
+  std::vector<unsigned char> out;
+  for (std::size_t i = 0; i < plain.size(); i += colour) {
+    out.insert(out.end(), plain.begin() + i, plain.begin() + i + colour);
+    out.push_back(255);
+  }
+  return out;
+}
+
+TEST(UsabilityTest, OpaqueAlphaTiffIsFilteredAndWrittenWithItsAlpha) {
+  struct Case {
+    const char* name;
+    std::uint16_t photometric, colour;
+    std::uint32_t tile;
+    std::uint16_t compression;
+  };
+  const Case cases[] = {
+      {"rgba-strips", 2, 3, 0, 5}, {"rgba-tiles", 2, 3, 32, 1}, {"gray-alpha", 1, 1, 0, 8}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    fixtures::TiffPage plain;
+    plain.width = kWidth;
+    plain.height = kHeight;
+    plain.xres = plain.yres = 300.0f;
+    plain.photometric = c.photometric;
+    plain.samples = c.colour;
+    plain.tile = c.tile;
+    plain.compression = c.compression;
+    const std::vector<unsigned char> rgb = fixtures::SampleRgb(kWidth, kHeight, 300);
+    for (std::size_t i = 0; i < rgb.size(); i += 3) {
+      if (c.colour == 3) plain.data.insert(plain.data.end(), rgb.begin() + i, rgb.begin() + i + 3);
+      if (c.colour == 1) plain.data.push_back(rgb[i + 1]);
+    }
+    fixtures::TiffPage alpha = plain;
+    alpha.samples = c.colour + 1;
+    alpha.data = WithOpaqueAlpha(plain.data, c.colour);
+    fixtures::WriteTiff(dir / "plain.tif", {plain});
+    fixtures::WriteTiff(dir / "alpha.tif", {alpha});
+    ASSERT_EQ(RunDefringe(dir.path(), {"plain.tif", "-o", "plain-out.tif"}).status, 0);
+    auto run = RunDefringe(dir.path(), {"alpha.tif", "-o", "alpha-out.tif"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const auto expected = fixtures::ReadTiff(dir / "plain-out.tif");
+    const auto out = fixtures::ReadTiff(dir / "alpha-out.tif");
+    ASSERT_EQ(out.size(), 1u);
+    ASSERT_EQ(out[0].samples, c.colour + 1);
+    EXPECT_EQ(out[0].tile, c.tile);
+    EXPECT_TRUE(out[0].data == WithOpaqueAlpha(expected[0].data, c.colour))
+        << "the colour is filtered as without alpha, and the alpha is opaque";
+    if (c.colour == 3) {
+      EXPECT_TRUE(expected[0].data != plain.data);
+    }
+
+    // One pixel half transparent, in the last line: refused, nothing written.
+    alpha.data[alpha.data.size() - 1] = 128;
+    fixtures::WriteTiff(dir / "seethrough.tif", {alpha});
+    run = RunDefringe(dir.path(), {"seethrough.tif", "-o", "no.tif"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("1 pixels not fully opaque"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("flatten the image onto its background"), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(dir / "no.tif"));
+  }
+}
+
+}  // namespace
