@@ -126,6 +126,12 @@ struct BitmapData {
     return (static_cast<std::uint64_t>(width) * bitsPerPixelOf(code) + 7u) / 8u;
   }
 
+  // The stride that a host gives a new record of `width` pixels of a format
+  // code: lineBytesOf(code, width) rounded up to a multiple of 4.
+  static constexpr std::uint64_t defaultStrideOf(std::int32_t code, std::uint32_t width) noexcept {
+    return (lineBytesOf(code, width) + 3u) / 4u * 4u;
+  }
+
   // The size of the pixel memory, |height × stride|, computed without
   // overflow. False when it does not fit this platform's object sizes
   // (possible on 32-bit builds only); then *bytes is untouched.

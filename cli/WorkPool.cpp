@@ -44,13 +44,7 @@ void WorkPool::Wait(TaskGroup& group) {
       done_.wait(lock);
       continue;
     }
-    Task task = std::move(tasks_.front());
-    tasks_.pop_front();
-    lock.unlock();
-    task.work();
-    lock.lock();
-    --task.group->pending_;
-    done_.notify_all();
+    runFirstTask(lock);
   }
 }
 
@@ -59,18 +53,22 @@ void WorkPool::WaitJobs() {
   done_.wait(lock, [this] { return jobs_.empty() && jobsRunning_ == 0; });
 }
 
+void WorkPool::runFirstTask(std::unique_lock<std::mutex>& lock) {
+  Task task = std::move(tasks_.front());
+  tasks_.pop_front();
+  lock.unlock();
+  task.work();
+  lock.lock();
+  --task.group->pending_;
+  done_.notify_all();
+}
+
 void WorkPool::workerLoop() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     wake_.wait(lock, [this] { return stopping_ || !tasks_.empty() || !jobs_.empty(); });
     if (!tasks_.empty()) {
-      Task task = std::move(tasks_.front());
-      tasks_.pop_front();
-      lock.unlock();
-      task.work();
-      lock.lock();
-      --task.group->pending_;
-      done_.notify_all();
+      runFirstTask(lock);
     } else if (!jobs_.empty()) {
       std::function<void()> job = std::move(jobs_.front());
       jobs_.pop_front();

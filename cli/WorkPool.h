@@ -59,6 +59,9 @@ class WorkPool {
 
  private:
   void workerLoop();
+  // Runs the first queued task without the lock and counts it done.
+  // REQUIRES: `lock` holds mutex_ and a task is queued.
+  void runFirstTask(std::unique_lock<std::mutex>& lock);
 
   struct Task {
     std::function<void()> work;

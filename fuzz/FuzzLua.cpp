@@ -58,16 +58,7 @@ void DeleteSourceOnProgress(bool on) { g_deleteSource = on; }
 BitmapData* NewRecord(std::uint32_t width, std::uint32_t height, std::int32_t format,
                       std::int32_t stride, std::uint32_t resolution, bool nullPixels,
                       const std::uint8_t* fill, std::size_t fillSize) {
-  if (nullPixels) {
-    auto* record = new BitmapData;  // GlobalAlloc(GPTR) through the class
-    if (record == nullptr) return nullptr;
-    record->width = width;
-    record->height = height;
-    record->stride = stride;
-    record->format = format;
-    record->resolution = resolution;
-    return record;
-  }
+  if (nullPixels) return fixtures::MakeRecordHeader(width, height, format, stride, resolution);
   BitmapData* record = fixtures::MakeRecord(width, height, format, stride, resolution);
   if (record == nullptr) return nullptr;
   const std::uint64_t magnitude = stride < 0 ? -static_cast<std::int64_t>(stride) : stride;

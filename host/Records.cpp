@@ -8,7 +8,7 @@
 namespace fr::host {
 
 std::uint64_t DefaultStride(std::int32_t format, std::uint32_t width) noexcept {
-  return (BitmapData::lineBytesOf(format, width) + 3) / 4 * 4;
+  return BitmapData::defaultStrideOf(format, width);
 }
 
 std::uint64_t PixelBytes(const BitmapData& record) noexcept {

@@ -5,6 +5,7 @@
 
 #include "bitmap/LBitmapData.h"
 #include "platform/win32.h"
+#include "testing/Records.h"
 
 LuaHarness::LuaHarness() : L_(luaL_newstate()) {
   luaL_openlibs(L_);
@@ -40,18 +41,13 @@ std::vector<std::string> LuaHarness::takeMessages() {
 }
 
 std::int32_t LuaHarness::alignedStride(std::uint32_t width, std::int32_t format) {
-  return static_cast<std::int32_t>((BitmapData::lineBytesOf(format, width) + 3) / 4 * 4);
+  return static_cast<std::int32_t>(BitmapData::defaultStrideOf(format, width));
 }
 
 BitmapData* LuaHarness::makeRecord(std::uint32_t width, std::uint32_t height, std::int32_t format,
                                    std::int32_t stride, std::uint32_t resolution) {
-  auto* record = new BitmapData;
+  BitmapData* record = fixtures::MakeRecordHeader(width, height, format, stride, resolution);
   if (record == nullptr) return nullptr;
-  record->width = width;
-  record->height = height;
-  record->stride = stride;
-  record->format = format;
-  record->resolution = resolution;
   const std::uint64_t bytes = static_cast<std::uint64_t>(height) *
                               static_cast<std::uint64_t>(stride < 0 ? -stride : stride);
   record->pixels = static_cast<unsigned char*>(GlobalAlloc(GPTR, static_cast<SIZE_T>(bytes)));

@@ -5,8 +5,8 @@
 
 namespace fixtures {
 
-BitmapData* MakeRecord(std::uint32_t width, std::uint32_t height, std::int32_t format,
-                       std::int32_t stride, std::uint32_t dpi) {
+BitmapData* MakeRecordHeader(std::uint32_t width, std::uint32_t height, std::int32_t format,
+                             std::int32_t stride, std::uint32_t dpi) {
   auto* record = new BitmapData;  // the class's own allocation: GlobalAlloc
   if (record == nullptr) return nullptr;
   record->width = width;
@@ -14,6 +14,13 @@ BitmapData* MakeRecord(std::uint32_t width, std::uint32_t height, std::int32_t f
   record->stride = stride;
   record->format = format;
   record->resolution = dpi;
+  return record;
+}
+
+BitmapData* MakeRecord(std::uint32_t width, std::uint32_t height, std::int32_t format,
+                       std::int32_t stride, std::uint32_t dpi) {
+  BitmapData* record = MakeRecordHeader(width, height, format, stride, dpi);
+  if (record == nullptr) return nullptr;
   const std::uint64_t magnitude =
       static_cast<std::uint64_t>(stride < 0 ? -std::int64_t{stride} : stride);
   record->pixels =

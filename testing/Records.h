@@ -13,6 +13,11 @@
 
 namespace fixtures {
 
+// A record with the given fields and no pixel memory (pixels null). Null
+// when the record cannot be had.
+BitmapData* MakeRecordHeader(std::uint32_t width, std::uint32_t height, std::int32_t format,
+                             std::int32_t stride, std::uint32_t dpi);
+
 // A record with the given fields and zero-filled pixel memory of
 // height × |stride| bytes. Null when the record or its pixels cannot be
 // had; then nothing stays allocated.
