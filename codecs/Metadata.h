@@ -4,9 +4,12 @@
 // Each field is kept as the file stores it; nothing is parsed beyond what
 // is needed to move it between formats:
 //   exif   the EXIF block as TIFF-structured bytes ("II*\0..." or
-//          "MM\0*..."), from a JPEG APP1 "Exif\0\0" or a PNG eXIf chunk;
-//          written to either. Its orientation tag goes with it unchanged
-//          (the pixels are not turned, so the tag stays true).
+//          "MM\0*..."), from a JPEG APP1 "Exif\0\0", a PNG eXIf chunk or
+//          a TIFF page's EXIF and GPS directories (with the page's
+//          orientation and texts as its IFD0); written to any of them (a
+//          TIFF page gets the directories, and the block's orientation and
+//          texts where it has none of its own). The orientation goes with
+//          it unchanged (the pixels are not turned, so the tag stays true).
 //   xmp    the XMP packet, from a JPEG APP1 "http://ns.adobe.com/xap/1.0/",
 //          a PNG iTXt "XML:com.adobe.xmp" or the TIFF tag 700; written to
 //          any of them.

@@ -15,6 +15,7 @@
 #include "codecs/Limits.h"
 #include "codecs/internal/ChunkPipeline.h"
 #include "codecs/internal/Codecs.h"
+#include "codecs/internal/ExifIfd.h"
 #include "codecs/internal/TiffIo.h"
 #include "codecs/internal/TiffStrips.h"
 
@@ -138,6 +139,7 @@ class TiffReader final : public ImageReader {
   bool checkAlphaOpaque(std::string* error);
   bool countNotOpaque(std::uint64_t* notOpaque, std::string* error);
   void readMetadata(Metadata* meta) const;
+  void readExif(Metadata* meta) const;
   bool storedLine(unsigned char** line, std::string* error);
   void startGroups(std::uint16_t compression, std::uint16_t planar, std::uint16_t spp);
   bool decodedLine(unsigned char** line, std::string* error);
@@ -656,6 +658,46 @@ void TiffReader::readMetadata(Metadata* meta) const {
     TIFFGetField(tif_, TIFFTAG_TILEWIDTH, &meta->tileWidth);
     TIFFGetField(tif_, TIFFTAG_TILELENGTH, &meta->tileHeight);
   }
+  readExif(meta);
+}
+
+// The page's EXIF and GPS directories, as an EXIF block for every output
+// format, with the page's orientation and the text tags that an EXIF IFD0
+// holds too. A page without either directory has no EXIF; one that cannot
+// be read is left out (the page is fine without it).
+void TiffReader::readExif(Metadata* meta) const {
+  const long here = std::ftell(io_.file);
+  const ExifSource source = [this](std::uint64_t offset, void* out, std::size_t size) {
+    return offset <= fileSize_ && size <= fileSize_ - offset &&
+           std::fseek(io_.file, static_cast<long>(offset), SEEK_SET) == 0 &&
+           std::fread(out, 1, size, io_.file) == size;
+  };
+  ExifDirectory ifd0;
+  for (const std::uint16_t tag : {kExifIfdTag, kGpsIfdTag}) {
+    std::uint64_t offset = 0;
+    ExifDirectory child;
+    if (TIFFGetField(tif_, tag, &offset) && offset != 0 &&
+        ReadExifDirectory(source, offset, TIFFIsBigEndian(tif_) != 0, big_, &child)) {
+      ifd0.children[tag] = std::move(child);
+    }
+  }
+  if (here >= 0) std::fseek(io_.file, here, SEEK_SET);
+  if (ifd0.children.empty()) return;
+  if (info_.tiffOrientation != 0) {
+    ExifEntry orientation{kOrientationTag, 3, 1, {}};
+    orientation.value = {static_cast<unsigned char>(info_.tiffOrientation & 0xFF),
+                         static_cast<unsigned char>(info_.tiffOrientation >> 8)};
+    ifd0.entries.push_back(orientation);
+  }
+  for (const std::uint16_t tag : kExifTextTags) {
+    const auto text = meta->tiffTexts.find(tag);
+    if (text == meta->tiffTexts.end()) continue;
+    ExifEntry entry{tag, 2, text->second.size() + 1, {}};
+    entry.value.assign(text->second.begin(), text->second.end());
+    entry.value.push_back(0);
+    ifd0.entries.push_back(std::move(entry));
+  }
+  meta->exif = MakeExifBlock(ifd0);
 }
 
 // Points *line at the next stored line of the page.

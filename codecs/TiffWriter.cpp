@@ -13,6 +13,7 @@
 
 #include "codecs/internal/ChunkPipeline.h"
 #include "codecs/internal/Codecs.h"
+#include "codecs/internal/ExifIfd.h"
 #include "codecs/internal/TiffIo.h"
 #include "codecs/internal/TiffStrips.h"
 
@@ -44,6 +45,8 @@ class TiffWriter final : public ImageWriter {
   }
   std::uint16_t chooseCompression(const PageInfo& info, std::string* note) const;
   void writeMetadata(const Metadata& meta);
+  bool writeExif(const PageInfo& info, std::string* error);
+  bool appendDirectory(const ExifDirectory& directory, std::uint64_t* offset);
   bool writeTileRow(std::uint32_t top, std::string* error);
   bool writeGrouped(const unsigned char* lines, std::uint32_t count, std::string* error);
   bool submitFilling(std::string* error);
@@ -117,6 +120,70 @@ void TiffWriter::writeMetadata(const Metadata& meta) {
   }
 }
 
+// The page's EXIF block as the page's own: its EXIF and GPS directories
+// written into the file and pointed at from the page's directory, its IFD0
+// orientation and texts as the page's tags where the page has none. An
+// EXIF block that cannot be read is left out.
+bool TiffWriter::writeExif(const PageInfo& info, std::string* error) {
+  const Metadata& meta = info.metadata;
+  ExifDirectory ifd0;
+  if (meta.exif.empty() || !ParseExifBlock(meta.exif, &ifd0)) return true;
+  const ExifEntry* orientation = ifd0.Find(kOrientationTag);
+  if (info.tiffOrientation == 0 && orientation != nullptr && orientation->type == 3 &&
+      orientation->count == 1) {
+    const auto value =
+        static_cast<std::uint16_t>(orientation->value[0] | (orientation->value[1] << 8));
+    if (value >= 1 && value <= 8) TIFFSetField(tif_, TIFFTAG_ORIENTATION, value);
+  }
+  for (const std::uint16_t tag : kExifTextTags) {
+    const ExifEntry* text = ifd0.Find(tag);
+    if (text == nullptr || text->type != 2 || meta.tiffTexts.count(tag) != 0) continue;
+    const std::string value(text->value.begin(),
+                            std::find(text->value.begin(), text->value.end(), 0));
+    if (!value.empty()) TIFFSetField(tif_, tag, value.c_str());
+  }
+  for (const auto& [tag, directory] : ifd0.children) {
+    if (tag != kExifIfdTag && tag != kGpsIfdTag) continue;
+    std::uint64_t offset = 0;
+    if (!appendDirectory(directory, &offset)) {
+      *error = reason("cannot write the EXIF directory");
+      return false;
+    }
+    TIFFSetField(tif_, tag, offset);
+  }
+  return true;
+}
+
+// Writes `directory` at the end of the file, where libtiff puts nothing
+// until the page's first strip (it appends every strip and directory at
+// the file's end), and tells where it starts.
+bool TiffWriter::appendDirectory(const ExifDirectory& directory, std::uint64_t* offset) {
+  errno = 0;
+  if (std::fseek(io_.file, 0, SEEK_END) != 0) {
+    io_.writeErrno = errno != 0 ? errno : EIO;
+    return false;
+  }
+  long end = std::ftell(io_.file);
+  if (end < 0) {
+    io_.writeErrno = errno != 0 ? errno : EIO;
+    return false;
+  }
+  std::vector<unsigned char> bytes;
+  if (end % 2 != 0) {
+    bytes.push_back(0);
+    ++end;
+  }
+  *offset = static_cast<std::uint64_t>(end);
+  const std::vector<unsigned char> laid =
+      LayOutExifDirectory(directory, *offset, TIFFIsBigEndian(tif_) != 0, TIFFIsBigTIFF(tif_) != 0);
+  bytes.insert(bytes.end(), laid.begin(), laid.end());
+  if (std::fwrite(bytes.data(), 1, bytes.size(), io_.file) != bytes.size()) {
+    io_.writeErrno = errno != 0 ? errno : EIO;
+    return false;
+  }
+  return true;
+}
+
 bool TiffWriter::StartPage(const PageInfo& info, std::string* note, std::string* error) {
   note->clear();
   io_.message[0] = '\0';
@@ -168,6 +235,7 @@ bool TiffWriter::StartPage(const PageInfo& info, std::string* note, std::string*
   }
   writeMetadata(info.metadata);
   if (info.tiffOrientation != 0) TIFFSetField(tif_, TIFFTAG_ORIENTATION, info.tiffOrientation);
+  if (!writeExif(info, error)) return false;
   if (info.resolution.x > 0.0) {
     TIFFSetField(tif_, TIFFTAG_XRESOLUTION, static_cast<float>(info.resolution.x));
     TIFFSetField(

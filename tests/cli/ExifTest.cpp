@@ -1,0 +1,322 @@
+// ExifTest.cpp: EXIF between JPEG and TIFF. A JPEG's EXIF block becomes
+// the TIFF page's own directories (EXIF and GPS, with the orientation and
+// texts as the page's tags) and a TIFF page's directories become the EXIF
+// block of a JPEG; each page of a TIFF keeps its own; a block that cannot
+// be read is left out while the page is written as always.
+#include <gtest/gtest.h>
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "codecs/ImageFile.h"
+#include "testing/ImageFixtures.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using fixtures::RunDefringe;
+using fixtures::ScratchDir;
+using Bytes = std::vector<unsigned char>;
+
+constexpr std::uint32_t kWidth = 120;
+constexpr std::uint32_t kHeight = 90;
+
+Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+// One entry of a hand-made block: its value in big-endian bytes, or the
+// index of the directory it points to.
+struct Entry {
+  std::uint16_t tag;
+  std::uint16_t type;
+  std::uint32_t count;
+  Bytes value;
+  int pointsTo = -1;
+};
+
+void put(Bytes* out, std::size_t at, std::uint64_t v, int size) {
+  for (int i = 0; i < size; ++i)
+    (*out)[at + i] = static_cast<unsigned char>(v >> (8 * (size - 1 - i)));
+}
+
+// A big-endian EXIF block ("MM\0*") with the directories in order, IFD0
+// first, each followed by the values that do not fit its entries.
+Bytes bigEndianBlock(const std::vector<std::vector<Entry>>& dirs) {
+  std::vector<std::size_t> at;
+  std::size_t size = 8;
+  for (const auto& dir : dirs) {
+    at.push_back(size);
+    size += 2 + dir.size() * 12 + 4;
+    for (const Entry& e : dir) size += e.value.size() > 4 ? (e.value.size() + 1) / 2 * 2 : 0;
+  }
+  Bytes out = {'M', 'M', 0, 42, 0, 0, 0, 8};
+  out.resize(size, 0);
+  for (std::size_t d = 0; d < dirs.size(); ++d) {
+    std::size_t values = at[d] + 2 + dirs[d].size() * 12 + 4;
+    put(&out, at[d], dirs[d].size(), 2);
+    for (std::size_t i = 0; i < dirs[d].size(); ++i) {
+      const Entry& e = dirs[d][i];
+      const std::size_t p = at[d] + 2 + i * 12;
+      put(&out, p, e.tag, 2);
+      put(&out, p + 2, e.type, 2);
+      put(&out, p + 4, e.count, 4);
+      if (e.pointsTo >= 0) {
+        put(&out, p + 8, at[e.pointsTo], 4);
+      } else if (e.value.size() <= 4) {
+        std::copy(e.value.begin(), e.value.end(), out.begin() + p + 8);
+      } else {
+        put(&out, p + 8, values, 4);
+        std::copy(e.value.begin(), e.value.end(), out.begin() + values);
+        values += (e.value.size() + 1) / 2 * 2;
+      }
+    }
+  }
+  return out;
+}
+
+const std::string kDate = "2024:05:01 10:11:12";
+const std::string kComment = std::string("ASCII\0\0\0scanned", 15);
+
+// What a camera-like scanner writes: orientation and make in IFD0; exposure,
+// date, a comment and the interoperability index in EXIF; GPS.
+Bytes scannerBlock() {
+  const std::vector<std::vector<Entry>> dirs = {
+      {{271, 2, 7, bytesOf(std::string("ScanCo\0", 7))},
+       {274, 3, 1, {0, 6}},
+       {34665, 4, 1, {}, 1},
+       {34853, 4, 1, {}, 3}},
+      {{33434, 5, 1, {0, 0, 0, 1, 0, 0, 0, 60}},
+       {36867, 2, 20, bytesOf(kDate + '\0')},
+       {37510, 7, 15, bytesOf(kComment)},
+       {40965, 4, 1, {}, 2}},
+      {{1, 2, 4, bytesOf(std::string("R98\0", 4))}},
+      {{0, 1, 4, {2, 3, 0, 0}}, {1, 2, 2, {'N', 0}}},
+  };
+  return bigEndianBlock(dirs);
+}
+
+fixtures::JpegImage scanJpeg(const Bytes& exifBlock) {
+  fixtures::JpegImage jpeg;
+  jpeg.width = kWidth;
+  jpeg.height = kHeight;
+  jpeg.data = fixtures::SampleRgb(kWidth, kHeight, 300);
+  Bytes app1 = bytesOf(std::string("Exif\0\0", 6));
+  app1.insert(app1.end(), exifBlock.begin(), exifBlock.end());
+  jpeg.markers = {{0xE1, app1}};
+  return jpeg;
+}
+
+bool contains(const Bytes& haystack, const std::string& needle) {
+  return std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end()) !=
+         haystack.end();
+}
+
+// The EXIF APP1 payload of a JPEG file, or empty.
+Bytes exifOf(const fs::path& jpeg) {
+  for (const auto& [marker, payload] : fixtures::ReadJpeg(jpeg).markers) {
+    if (marker == 0xE1 && contains(payload, std::string("Exif\0\0", 6))) return payload;
+  }
+  return {};
+}
+
+struct TiffExif {
+  std::uint16_t orientation = 0;
+  std::string make;
+  std::string date;
+  float exposure = 0;
+  std::string latitudeRef;
+  std::vector<int> gpsVersion;
+};
+
+// Page `page`'s tags and its EXIF and GPS directories, as libtiff reads them.
+TiffExif readTiffExif(const fs::path& path, tdir_t page = 0) {
+  TiffExif x;
+  TIFFSetWarningHandler(nullptr);  // libtiff does not know the interoperability pointer
+  TIFF* t = TIFFOpen(path.c_str(), "r");
+  if (t == nullptr || !TIFFSetDirectory(t, page)) return x;
+  TIFFGetField(t, TIFFTAG_ORIENTATION, &x.orientation);
+  char* text = nullptr;
+  if (TIFFGetField(t, TIFFTAG_MAKE, &text)) x.make = text;
+  std::uint64_t exif = 0;
+  std::uint64_t gps = 0;
+  TIFFGetField(t, TIFFTAG_EXIFIFD, &exif);
+  TIFFGetField(t, TIFFTAG_GPSIFD, &gps);
+  if (exif != 0 && TIFFReadEXIFDirectory(t, exif)) {
+    if (TIFFGetField(t, EXIFTAG_DATETIMEORIGINAL, &text)) x.date = text;
+    TIFFGetField(t, EXIFTAG_EXPOSURETIME, &x.exposure);
+  }
+  if (gps != 0 && TIFFReadGPSDirectory(t, gps)) {
+    if (TIFFGetField(t, GPSTAG_LATITUDEREF, &text)) x.latitudeRef = text;
+    std::uint8_t* version = nullptr;
+    if (TIFFGetField(t, GPSTAG_VERSIONID, &version) && version != nullptr) {
+      x.gpsVersion.assign(version, version + 4);
+    }
+  }
+  TIFFClose(t);
+  return x;
+}
+
+TEST(ExifTest, JpegExifBecomesTheTiffPagesOwnAndComesBack) {
+  ScratchDir dir;
+  fixtures::WriteJpeg(dir / "scan.jpg", scanJpeg(scannerBlock()));
+  auto run = RunDefringe(dir.path(), {"scan.jpg", "-o", "scan.tif"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  ASSERT_EQ(RunDefringe(dir.path(), {"scan.jpg", "-o", "plain.png"}).status, 0);
+
+  const TiffExif x = readTiffExif(dir / "scan.tif");
+  EXPECT_EQ(x.orientation, 6);
+  EXPECT_EQ(x.make, "ScanCo");
+  EXPECT_EQ(x.date, kDate);
+  EXPECT_FLOAT_EQ(x.exposure, 1.0f / 60);
+  EXPECT_EQ(x.latitudeRef, "N");
+  EXPECT_EQ(x.gpsVersion, (std::vector<int>{2, 3, 0, 0}));
+  // The directories written beside libtiff's leave the pixels as they are.
+  const std::vector<fixtures::TiffPage> pages = fixtures::ReadTiff(dir / "scan.tif");
+  ASSERT_EQ(pages.size(), 1u);
+  EXPECT_TRUE(pages[0].data == fixtures::ReadPng(dir / "plain.png").data);
+
+  // Back into a JPEG and into a TIFF again: every value is still there,
+  // the ones libtiff does not know included.
+  run = RunDefringe(dir.path(), {"scan.tif", "-o", "back.jpg"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const Bytes block = exifOf(dir / "back.jpg");
+  for (const std::string& value : {kDate, kComment, std::string("R98"), std::string("ScanCo")}) {
+    EXPECT_TRUE(contains(block, value)) << value;
+  }
+  run = RunDefringe(dir.path(), {"back.jpg", "-o", "again.tif"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const TiffExif again = readTiffExif(dir / "again.tif");
+  EXPECT_EQ(again.orientation, 6);
+  EXPECT_EQ(again.date, kDate);
+  EXPECT_EQ(again.gpsVersion, x.gpsVersion);
+}
+
+// A TIFF of two pages, each with its own EXIF directory, written by
+// libtiff as cameras' and scanners' software does.
+void writeTiffWithExif(const fs::path& path, const std::vector<std::string>& dates) {
+  TIFF* t = TIFFOpen(path.c_str(), "w");
+  ASSERT_NE(t, nullptr);
+  const std::vector<unsigned char> rgb = fixtures::SampleRgb(kWidth, kHeight, 300);
+  for (const std::string& date : dates) {
+    TIFFCreateEXIFDirectory(t);
+    TIFFSetField(t, EXIFTAG_DATETIMEORIGINAL, date.c_str());
+    TIFFSetField(t, EXIFTAG_EXPOSURETIME, 0.25);
+    std::uint64_t exif = 0;
+    ASSERT_TRUE(TIFFWriteCustomDirectory(t, &exif));
+    TIFFCreateDirectory(t);
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, kWidth);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, kHeight);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+    TIFFSetField(t, TIFFTAG_ORIENTATION, 8);
+    TIFFSetField(t, TIFFTAG_MODEL, "Book 3000");
+    TIFFSetField(t, TIFFTAG_EXIFIFD, exif);
+    for (std::uint32_t y = 0; y < kHeight; ++y) {
+      TIFFWriteScanline(t, const_cast<unsigned char*>(rgb.data() + y * kWidth * 3), y, 0);
+    }
+    ASSERT_TRUE(TIFFWriteDirectory(t));
+  }
+  TIFFClose(t);
+}
+
+TEST(ExifTest, EachTiffPageKeepsItsOwnExif) {
+  ScratchDir dir;
+  const std::vector<std::string> dates = {"2024:05:01 10:00:00", "2024:05:01 10:00:07"};
+  writeTiffWithExif(dir / "book.tif", dates);
+  writeTiffWithExif(dir / "page.tif", {dates[0]});
+  auto run = RunDefringe(dir.path(), {"book.tif", "-o", "out.tif"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  for (tdir_t page = 0; page < 2; ++page) {
+    const TiffExif x = readTiffExif(dir / "out.tif", page);
+    EXPECT_EQ(x.date, dates[page]) << page;
+    EXPECT_FLOAT_EQ(x.exposure, 0.25f) << page;
+    EXPECT_EQ(x.orientation, 8) << page;
+  }
+  // Into a JPEG: the page's orientation and model go into the block's IFD0.
+  run = RunDefringe(dir.path(), {"page.tif", "-o", "page.jpg"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  ASSERT_TRUE(contains(exifOf(dir / "page.jpg"), dates[0]));
+  run = RunDefringe(dir.path(), {"page.jpg", "-o", "round.tif"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const TiffExif round = readTiffExif(dir / "round.tif");
+  EXPECT_EQ(round.orientation, 8);
+  EXPECT_EQ(round.date, dates[0]);
+  char* model = nullptr;
+  TIFF* t = TIFFOpen((dir / "round.tif").c_str(), "r");
+  ASSERT_NE(t, nullptr);
+  ASSERT_TRUE(TIFFGetField(t, TIFFTAG_MODEL, &model));
+  EXPECT_STREQ(model, "Book 3000");
+  TIFFClose(t);
+}
+
+TEST(ExifTest, BigTiffPagesHoldTheirExifInTheirOwnLayout) {
+  ScratchDir dir;
+  fr::codecs::PageInfo info;
+  info.width = kWidth;
+  info.height = kHeight;
+  info.mode = fr::codecs::PixelMode::kRgb;
+  const Bytes block = scannerBlock();
+  info.metadata.exif = block;
+  const std::vector<unsigned char> rgb = fixtures::SampleRgb(kWidth, kHeight, 300);
+  for (const bool big : {false, true}) {
+    const fs::path path = dir / (big ? "big.tif" : "classic.tif");
+    std::FILE* file = std::fopen(path.c_str(), "w+b");
+    ASSERT_NE(file, nullptr);
+    fr::codecs::WriteOptions options;
+    options.bigTiff = big;
+    std::string note;
+    std::string error;
+    {
+      auto writer = fr::codecs::NewImageWriter(fr::codecs::FileFormat::kTiff, file, options);
+      ASSERT_TRUE(writer->StartPage(info, &note, &error)) << error;
+      ASSERT_TRUE(writer->WriteLines(rgb.data(), kHeight, &error)) << error;
+      ASSERT_TRUE(writer->FinishPage(&error)) << error;
+      ASSERT_TRUE(writer->Finish(&error)) << error;
+    }
+    ASSERT_EQ(std::fclose(file), 0);
+    const TiffExif x = readTiffExif(path);
+    EXPECT_EQ(x.orientation, 6) << big;
+    EXPECT_EQ(x.date, kDate) << big;
+    EXPECT_FLOAT_EQ(x.exposure, 1.0f / 60) << big;
+    EXPECT_EQ(x.latitudeRef, "N") << big;
+    EXPECT_TRUE(fixtures::ReadTiff(path).at(0).data == rgb) << big;
+  }
+}
+
+TEST(ExifTest, UnreadableExifIsLeftOutAndThePageWritten) {
+  ScratchDir dir;
+  Bytes cyclic = bigEndianBlock({{{274, 3, 1, {0, 3}}, {34665, 4, 1, {}, 0}}});
+  Bytes manyEntries = scannerBlock();
+  manyEntries[8] = 0xFF, manyEntries[9] = 0xFF;  // 65535 entries in IFD0
+  Bytes valueOutside = scannerBlock();
+  valueOutside[8 + 2 + 8] = 0x7F;  // Make's value far past the end
+  Bytes header = bytesOf("MM\0*");
+  const std::vector<std::pair<const char*, Bytes>> cases = {
+      {"cyclic", cyclic},
+      {"many entries", manyEntries},
+      {"value outside", valueOutside},
+      {"header only", header},
+  };
+  for (const auto& [name, block] : cases) {
+    fixtures::WriteJpeg(dir / "in.jpg", scanJpeg(block));
+    const auto run = RunDefringe(dir.path(), {"in.jpg", "-o", "out.tif", "--overwrite"});
+    ASSERT_EQ(run.status, 0) << name << ": " << run.err;
+    EXPECT_EQ(fixtures::ReadTiff(dir / "out.tif").size(), 1u) << name;
+    const TiffExif x = readTiffExif(dir / "out.tif");
+    if (std::string(name) == "cyclic") {
+      EXPECT_EQ(x.orientation, 3);
+    }
+    if (std::string(name) == "value outside") {
+      EXPECT_EQ(x.make, "");  // the entry is dropped, the rest kept
+      EXPECT_EQ(x.date, kDate);
+    }
+  }
+}
+
+}  // namespace
