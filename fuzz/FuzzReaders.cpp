@@ -7,6 +7,9 @@
 // four pages; a page of more than 100 × 100 pixels is described but not
 // read, so that the fuzzer explores headers and decoding, not allocation.
 //
+// A page's EXIF block is laid out again by the TIFF writer, on a page of
+// one pixel, so that blocks from JPEG and PNG files reach that code too.
+//
 // Invariants: no crash, no sanitizer report, no leak (LeakSanitizer), and a
 // reader that answers true hands over exactly the lines asked for.
 #include <cstdio>
@@ -41,6 +44,27 @@ std::unique_ptr<ImageReader> openReader(std::FILE* file, const std::uint8_t* dat
   return fr::codecs::OpenImageStream(file, kFormats[which], "fuzz.tif", error);
 }
 
+void rewriteExif(const fr::codecs::PageInfo& page) {
+  if (page.metadata.exif.empty()) return;
+  fr::codecs::PageInfo one;
+  one.width = one.height = 1;
+  one.mode = fr::codecs::PixelMode::kRgb;
+  one.metadata.exif = page.metadata.exif;
+  std::FILE* out = std::tmpfile();
+  fuzz::Require(out != nullptr, "a scratch file");
+  {
+    const std::unique_ptr<fr::codecs::ImageWriter> writer =
+        fr::codecs::NewImageWriter(fr::codecs::FileFormat::kTiff, out, fr::codecs::WriteOptions());
+    const unsigned char pixel[3] = {200, 100, 50};
+    std::string note;
+    std::string error;
+    fuzz::Require(writer->StartPage(one, &note, &error) && writer->WriteLines(pixel, 1, &error) &&
+                      writer->FinishPage(&error) && writer->Finish(&error),
+                  "a one-pixel page with any EXIF block is written");
+  }
+  std::fclose(out);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -58,6 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::uint32_t page = 0; page < pages; ++page) {
     fr::codecs::PageInfo info;
     if (!reader->StartPage(page, &info, &error)) break;
+    rewriteExif(info);
     if (static_cast<std::uint64_t>(info.width) * info.height > fuzz::kMaxPixels) break;
     const std::uint64_t lineBytes = fr::codecs::LineBytes(info.mode, info.width);
     constexpr std::uint32_t kStrip = 7;

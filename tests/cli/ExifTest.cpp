@@ -207,6 +207,7 @@ void writeTiffWithExif(const fs::path& path, const std::vector<std::string>& dat
     TIFFSetField(t, EXIFTAG_EXPOSURETIME, 0.25);
     std::uint64_t exif = 0;
     ASSERT_TRUE(TIFFWriteCustomDirectory(t, &exif));
+    TIFFFreeDirectory(t);  // libtiff's TIFFCreateDirectory does not free the EXIF values
     TIFFCreateDirectory(t);
     TIFFSetField(t, TIFFTAG_IMAGEWIDTH, kWidth);
     TIFFSetField(t, TIFFTAG_IMAGELENGTH, kHeight);
