@@ -156,8 +156,10 @@ bool writeMarkers(j_compress_ptr cinfo, JpegError* e, const Metadata& meta) {
   if (!meta.xmp.empty() && !writeMarker(cinfo, e, JPEG_APP0 + 1, xmpHead, xmp, meta.xmp.size())) {
     return false;
   }
-  if (!meta.jpegApp13.empty() &&
-      !writeMarker(cinfo, e, JPEG_APP0 + 13, "", meta.jpegApp13.data(), meta.jpegApp13.size())) {
+  const std::vector<unsigned char> app13 = !meta.jpegApp13.empty() || meta.iptc.empty()
+                                               ? meta.jpegApp13
+                                               : PhotoshopBlockOfIptc(meta.iptc);
+  if (!app13.empty() && !writeMarker(cinfo, e, JPEG_APP0 + 13, "", app13.data(), app13.size())) {
     return false;
   }
   for (const std::string& c : meta.comments) {

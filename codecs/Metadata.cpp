@@ -3,6 +3,7 @@
 #include "codecs/Metadata.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 
 #ifndef FR_VERSION
@@ -29,6 +30,46 @@ int scaled(int standard, int quality) {
 }
 
 }  // namespace
+
+std::vector<unsigned char> IptcOfPhotoshopBlock(const std::vector<unsigned char>& app13) {
+  if (app13.size() < kPhotoshopSignatureBytes ||
+      std::memcmp(app13.data(), kPhotoshopSignature, kPhotoshopSignatureBytes) != 0) {
+    return {};
+  }
+  // Resources: "8BIM", a 2-byte id, a Pascal name padded to even length, a
+  // 4-byte size and the data padded to even length; all big-endian.
+  std::size_t at = kPhotoshopSignatureBytes;
+  while (at + 4 + 2 + 2 + 4 <= app13.size() && std::memcmp(&app13[at], "8BIM", 4) == 0) {
+    const unsigned id = (app13[at + 4] << 8) | app13[at + 5];
+    std::size_t p = at + 6;
+    p += (1 + std::size_t{app13[p]} + 1) & ~std::size_t{1};
+    if (p + 4 > app13.size()) break;
+    const std::size_t size = (std::size_t{app13[p]} << 24) | (std::size_t{app13[p + 1]} << 16) |
+                             (std::size_t{app13[p + 2]} << 8) | app13[p + 3];
+    p += 4;
+    if (size > app13.size() - p) break;
+    if (id == 0x0404)
+      return std::vector<unsigned char>(app13.begin() + p, app13.begin() + p + size);
+    at = p + ((size + 1) & ~std::size_t{1});
+  }
+  return {};
+}
+
+std::vector<unsigned char> PhotoshopBlockOfIptc(const std::vector<unsigned char>& iptc) {
+  const std::size_t size = iptc.size();
+  std::vector<unsigned char> block;
+  block.reserve(kPhotoshopSignatureBytes + 12 + size + 1);
+  for (std::size_t i = 0; i < kPhotoshopSignatureBytes; ++i)
+    block.push_back(kPhotoshopSignature[i]);
+  // "8BIM", the IPTC record's id, an empty name and the size.
+  for (const unsigned char c : {'8', 'B', 'I', 'M'}) block.push_back(c);
+  for (const unsigned char c : {0x04, 0x04, 0, 0}) block.push_back(c);
+  for (int shift = 24; shift >= 0; shift -= 8)
+    block.push_back(static_cast<unsigned char>(size >> shift));
+  block.insert(block.end(), iptc.begin(), iptc.end());
+  if (size % 2 != 0) block.push_back(0);
+  return block;
+}
 
 const char* SoftwareName() { return "defringe " FR_VERSION; }
 

@@ -13,9 +13,13 @@
 //   xmp    the XMP packet, from a JPEG APP1 "http://ns.adobe.com/xap/1.0/",
 //          a PNG iTXt "XML:com.adobe.xmp" or the TIFF tag 700; written to
 //          any of them.
-//   jpegApp13  a JPEG APP13 payload (Photoshop resources with the IPTC
-//          record), JPEG to JPEG.
-//   iptc   the TIFF IPTC tag (33723), TIFF to TIFF.
+//   jpegApp13  a JPEG APP13 payload ("Photoshop 3.0\0" and the image
+//          resources, the IPTC record among them), or the TIFF Photoshop tag
+//          (34377, the same resources) behind that signature; written to
+//          either.
+//   iptc   the TIFF IPTC tag (33723); written to TIFF, and into JPEG as an
+//          APP13 of that one resource when the input had no APP13. A TIFF
+//          page from a JPEG gets the APP13's IPTC record as this tag.
 //   comments  JPEG COM segments, JPEG to JPEG.
 //   texts  PNG tEXt, zTXt and iTXt chunks (keyword and UTF-8 text), PNG to
 //          PNG; the TIFF text tags below, TIFF to TIFF.
@@ -81,6 +85,17 @@ struct Metadata {
 
 // The text tags that TIFF pages carry over.
 constexpr std::uint16_t kTiffTextTags[] = {270, 315, 306, 269, 285, 271, 272, 33432};
+
+// The signature that starts a JPEG APP13 payload of image resources.
+constexpr char kPhotoshopSignature[] = "Photoshop 3.0";  // and its zero
+constexpr std::size_t kPhotoshopSignatureBytes = sizeof kPhotoshopSignature;
+
+// The IPTC record (image resource 0x0404) of an APP13 payload; empty when
+// it holds none or cannot be read.
+std::vector<unsigned char> IptcOfPhotoshopBlock(const std::vector<unsigned char>& app13);
+
+// An APP13 payload holding `iptc` as its one image resource.
+std::vector<unsigned char> PhotoshopBlockOfIptc(const std::vector<unsigned char>& iptc);
 
 // The name of this program and its version, for "Software".
 const char* SoftwareName();

@@ -654,6 +654,13 @@ void TiffReader::readMetadata(Metadata* meta) const {
     const auto* first = static_cast<const unsigned char*>(data);
     meta->iptc.assign(first, first + bytes);
   }
+  bytes = 0;
+  data = nullptr;
+  if (TIFFGetField(tif_, TIFFTAG_PHOTOSHOP, &bytes, &data) && data != nullptr && bytes != 0) {
+    const auto* first = static_cast<const unsigned char*>(data);
+    meta->jpegApp13.assign(kPhotoshopSignature, kPhotoshopSignature + kPhotoshopSignatureBytes);
+    meta->jpegApp13.insert(meta->jpegApp13.end(), first, first + bytes);
+  }
   if (TIFFIsTiled(tif_)) {
     TIFFGetField(tif_, TIFFTAG_TILEWIDTH, &meta->tileWidth);
     TIFFGetField(tif_, TIFFTAG_TILELENGTH, &meta->tileHeight);

@@ -114,9 +114,17 @@ void TiffWriter::writeMetadata(const Metadata& meta) {
     TIFFSetField(tif_, TIFFTAG_XMLPACKET, static_cast<std::uint32_t>(meta.xmp.size()),
                  meta.xmp.data());
   }
-  if (!meta.iptc.empty()) {
-    TIFFSetField(tif_, TIFFTAG_RICHTIFFIPTC, static_cast<std::uint32_t>(meta.iptc.size()),
-                 meta.iptc.data());
+  const std::vector<unsigned char> iptc =
+      meta.iptc.empty() ? IptcOfPhotoshopBlock(meta.jpegApp13) : meta.iptc;
+  if (!iptc.empty()) {
+    TIFFSetField(tif_, TIFFTAG_RICHTIFFIPTC, static_cast<std::uint32_t>(iptc.size()), iptc.data());
+  }
+  const std::vector<unsigned char>& resources = meta.jpegApp13;
+  if (resources.size() > kPhotoshopSignatureBytes &&
+      std::memcmp(resources.data(), kPhotoshopSignature, kPhotoshopSignatureBytes) == 0) {
+    TIFFSetField(tif_, TIFFTAG_PHOTOSHOP,
+                 static_cast<std::uint32_t>(resources.size() - kPhotoshopSignatureBytes),
+                 resources.data() + kPhotoshopSignatureBytes);
   }
 }
 
