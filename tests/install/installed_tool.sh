@@ -75,6 +75,43 @@ as_user env DEFRINGE_LOG_DIR="$logs" "$tool" page.ppm -o traced.png --dpi 300 2>
 grep -q 'CImageFringeRemoval::Create: DPI=300' "$logs/SFTest.log" || fail "no trace lines in the log"
 rm traced.err
 
+# A folder of mixed scans, cleaned into another, one of them through a
+# pipe, then the run again with --skip-existing: nothing printed, nothing
+# lost, the TIFF's tags kept, the rerun leaves every output as it was.
+mkdir mixed
+chmod 777 mixed
+cp page.ppm mixed/page.ppm
+for f in book.tif photo.jpg leaf.png; do
+  as_user "$tool" -q page.ppm -o "mixed/$f" --dpi 300 || fail "making mixed/$f"
+done
+tiffset -s 270 "Parish register, page 12" mixed/book.tif
+tiffset -s 315 "City archive" mixed/book.tif
+(cd mixed && as_user "$tool" ../mixed -d ../mixed-out --dpi 300 >../mixed.out 2>../mixed.err) \
+  || fail "mixed folder: $(cat mixed.err)"
+[ "$(ls mixed-out | tr '\n' ' ')" = "book.tif leaf.png page.ppm photo.jpg " ] \
+  || fail "mixed folder wrote: $(ls mixed-out)"
+tags=$(tiffinfo mixed-out/book.tif 2>&1)
+for tag in "ImageDescription: Parish register, page 12" "Artist: City archive" \
+           "Software: defringe"; do
+  grep -qF "$tag" <<<"$tags" || fail "book.tif lost \"$tag\": $tags"
+done
+as_user sh -c "'$tool' - -o - --format png --dpi 300 <mixed/leaf.png >piped.png 2>piped.err" \
+  || fail "pipe: $(cat piped.err)"
+cmp -s piped.png mixed-out/leaf.png || fail "the pipe wrote other bytes than the file run"
+sums=$(cd mixed-out && sha256sum -- *)
+as_user "$tool" mixed -d mixed-out --dpi 300 --skip-existing --report rerun.json >rerun.out 2>rerun.err \
+  || fail "rerun: $(cat rerun.err)"
+[ "$(cd mixed-out && sha256sum -- *)" = "$sums" ] || fail "the rerun changed an output"
+grep -q '"skipped": 4' rerun.json || fail "the rerun did not skip the four files: $(cat rerun.json)"
+[ "$(cat rerun.err)" = "defringe: 4 files skipped: the output exists" ] \
+  || fail "rerun printed on standard error: $(cat rerun.err)"
+: >rerun.err
+for name in mixed piped rerun; do
+  [ ! -s "$name.out" ] || fail "$name printed on standard output: $(cat "$name.out")"
+  [ ! -s "$name.err" ] || fail "$name printed on standard error: $(cat "$name.err")"
+done
+rm -r mixed mixed-out mixed.out mixed.err piped.png piped.err rerun.json rerun.out rerun.err
+
 for name in filter quiet; do
   [ ! -s "$name.out" ] || fail "$name printed on standard output: $(cat "$name.out")"
   [ ! -s "$name.err" ] || fail "$name printed on standard error: $(cat "$name.err")"
