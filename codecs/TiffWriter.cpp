@@ -44,6 +44,10 @@ class TiffWriter final : public ImageWriter {
     return TiffReason(io_, fallback);
   }
   std::uint16_t chooseCompression(const PageInfo& info, std::string* note) const;
+  void setSampleTags(const PageInfo& info, std::uint16_t compression);
+  void setResolutionAndProfile(const PageInfo& info);
+  std::uint32_t setStripsOrTiles(const PageInfo& info);
+  void startGroups(std::uint16_t compression, std::uint32_t rowsPerStrip);
   void writeMetadata(const Metadata& meta);
   bool writeExif(const PageInfo& info, std::string* error);
   bool appendDirectory(const ExifDirectory& directory, std::uint64_t* offset);
@@ -63,6 +67,8 @@ class TiffWriter final : public ImageWriter {
   bool alpha_ = false;
   std::uint64_t lineBytes_ = 0;
   std::size_t pixelBytes_ = 1;
+  std::uint16_t samples_ = 3;
+  std::uint16_t bits_ = 8;
   std::vector<unsigned char> withAlpha_;
   std::vector<unsigned char> scratch_;
   // Tiled pages: the tile size, one row of tiles as lines, and one tile.
@@ -204,17 +210,35 @@ bool TiffWriter::StartPage(const PageInfo& info, std::string* note, std::string*
   }
   info_ = info;
   row_ = 0;
+  const std::uint16_t compression = chooseCompression(info, note);
+  setSampleTags(info, compression);
+  writeMetadata(info.metadata);
+  if (info.tiffOrientation != 0) TIFFSetField(tif_, TIFFTAG_ORIENTATION, info.tiffOrientation);
+  if (!writeExif(info, error)) return false;
+  setResolutionAndProfile(info);
+  const std::uint32_t rowsPerStrip = setStripsOrTiles(info);
+  if (io_.message[0] != '\0') {
+    *error = reason("cannot set up the page");
+    return false;
+  }
+  startGroups(compression, rowsPerStrip);
+  return true;
+}
+
+// How the page's samples are stored: size, bits, samples (with the alpha
+// set aside by the reader), photometric, compression and predictor.
+void TiffWriter::setSampleTags(const PageInfo& info, std::uint16_t compression) {
   const bool rgb = info.mode == PixelMode::kRgb || info.mode == PixelMode::kRgb16;
   const int bits = info.mode == PixelMode::kBilevel ? 1 : info.mode == PixelMode::kRgb16 ? 16 : 8;
   alpha_ = info.opaqueAlpha && (info.mode == PixelMode::kRgb || info.mode == PixelMode::kGray);
+  samples_ = static_cast<std::uint16_t>((rgb ? 3 : 1) + (alpha_ ? 1 : 0));
+  bits_ = static_cast<std::uint16_t>(bits);
   pixelBytes_ = (info.mode == PixelMode::kRgb16 ? 6 : rgb ? 3 : 1) + (alpha_ ? 1 : 0);
   lineBytes_ = alpha_ ? std::uint64_t{info.width} * pixelBytes_ : LineBytes(info.mode, info.width);
-  const std::uint16_t compression = chooseCompression(info, note);
   TIFFSetField(tif_, TIFFTAG_IMAGEWIDTH, info.width);
   TIFFSetField(tif_, TIFFTAG_IMAGELENGTH, info.height);
   TIFFSetField(tif_, TIFFTAG_BITSPERSAMPLE, bits);
-  TIFFSetField(tif_, TIFFTAG_SAMPLESPERPIXEL,
-               static_cast<std::uint16_t>((rgb ? 3 : 1) + (alpha_ ? 1 : 0)));
+  TIFFSetField(tif_, TIFFTAG_SAMPLESPERPIXEL, samples_);
   if (alpha_) {
     const std::uint16_t extra = EXTRASAMPLE_UNASSALPHA;
     TIFFSetField(tif_, TIFFTAG_EXTRASAMPLES, 1, &extra);
@@ -241,9 +265,9 @@ bool TiffWriter::StartPage(const PageInfo& info, std::string* note, std::string*
       info.mode != PixelMode::kBilevel) {
     TIFFSetField(tif_, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
   }
-  writeMetadata(info.metadata);
-  if (info.tiffOrientation != 0) TIFFSetField(tif_, TIFFTAG_ORIENTATION, info.tiffOrientation);
-  if (!writeExif(info, error)) return false;
+}
+
+void TiffWriter::setResolutionAndProfile(const PageInfo& info) {
   if (info.resolution.x > 0.0) {
     TIFFSetField(tif_, TIFFTAG_XRESOLUTION, static_cast<float>(info.resolution.x));
     TIFFSetField(
@@ -258,16 +282,19 @@ bool TiffWriter::StartPage(const PageInfo& info, std::string* note, std::string*
     TIFFSetField(tif_, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(info.iccProfile.size()),
                  info.iccProfile.data());
   }
-  // Strips of about 256 KiB for a page from another format (libtiff's own
-  // choice of 8 KiB costs a directory entry and a compressor restart per
-  // few lines); a TIFF page keeps libtiff's.
-  const std::uint64_t lineBytes = lineBytes_;
+}
+
+// Strips of about 256 KiB for a page from another format (libtiff's own
+// choice of 8 KiB costs a directory entry and a compressor restart per few
+// lines); a TIFF page keeps libtiff's. A tiled page stays tiled, with its
+// tile size (8-bit pages; tiles of bilevel pages are written as strips).
+// Returns the rows per strip.
+std::uint32_t TiffWriter::setStripsOrTiles(const PageInfo& info) {
+  const bool fromTiff = info.tiffCompression != 0;
   const std::uint32_t rowsPerStrip =
       fromTiff ? TIFFDefaultStripSize(tif_, 0)
                : static_cast<std::uint32_t>(std::max<std::uint64_t>(
-                     1, kStripTargetBytes / std::max<std::uint64_t>(1, lineBytes)));
-  // A tiled page stays tiled, with its tile size (8-bit pages; tiles of
-  // bilevel pages are written as strips).
+                     1, kStripTargetBytes / std::max<std::uint64_t>(1, lineBytes_)));
   const Metadata& meta = info.metadata;
   tileWidth_ = tileHeight_ = 0;
   if (fromTiff && info.mode != PixelMode::kBilevel && meta.tileWidth >= 16 &&
@@ -277,32 +304,32 @@ bool TiffWriter::StartPage(const PageInfo& info, std::string* note, std::string*
     tileHeight_ = meta.tileHeight;
     TIFFSetField(tif_, TIFFTAG_TILEWIDTH, tileWidth_);
     TIFFSetField(tif_, TIFFTAG_TILELENGTH, tileHeight_);
-    tileRow_.assign(lineBytes * tileHeight_, 0);
+    tileRow_.assign(lineBytes_ * tileHeight_, 0);
     tile_.assign(static_cast<std::size_t>(TIFFTileSize64(tif_)), 0);
   } else {
     TIFFSetField(tif_, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
   }
-  if (io_.message[0] != '\0') {
-    *error = reason("cannot set up the page");
-    return false;
-  }
+  return rowsPerStrip;
+}
+
+// Strips of the codecs that encode them apart go to the writer's tasks in
+// groups; other pages are written line by line.
+void TiffWriter::startGroups(std::uint16_t compression, std::uint32_t rowsPerStrip) {
   pipeline_.reset();
   filling_.reset();
-  if (tileWidth_ == 0 && StripsStandAlone(compression) && info.height > 0) {
-    layout_.width = info.width;
-    layout_.height = info.height;
-    layout_.bits = static_cast<std::uint16_t>(bits);
-    layout_.samples = static_cast<std::uint16_t>((rgb ? 3 : 1) + (alpha_ ? 1 : 0));
-    layout_.compression = compression;
-    std::uint16_t predictor = PREDICTOR_NONE;
-    if (compression != kTiffPackBits) TIFFGetFieldDefaulted(tif_, TIFFTAG_PREDICTOR, &predictor);
-    layout_.predictor = predictor;
-    layout_.rowsPerStrip = std::max<std::uint32_t>(1, rowsPerStrip);
-    layout_.lineBytes = lineBytes_;
-    pipeline_ = std::make_unique<ChunkPipeline>(options_.tasks, options_.chunksInFlight);
-    filling_ = std::make_unique<StripEncodeChunk>(layout_, 0);
-  }
-  return true;
+  if (tileWidth_ != 0 || !StripsStandAlone(compression) || info_.height == 0) return;
+  layout_.width = info_.width;
+  layout_.height = info_.height;
+  layout_.bits = bits_;
+  layout_.samples = samples_;
+  layout_.compression = compression;
+  std::uint16_t predictor = PREDICTOR_NONE;
+  if (compression != kTiffPackBits) TIFFGetFieldDefaulted(tif_, TIFFTAG_PREDICTOR, &predictor);
+  layout_.predictor = predictor;
+  layout_.rowsPerStrip = std::max<std::uint32_t>(1, rowsPerStrip);
+  layout_.lineBytes = lineBytes_;
+  pipeline_ = std::make_unique<ChunkPipeline>(options_.tasks, options_.chunksInFlight);
+  filling_ = std::make_unique<StripEncodeChunk>(layout_, 0);
 }
 
 bool TiffWriter::writeGrouped(const unsigned char* lines, std::uint32_t count, std::string* error) {
