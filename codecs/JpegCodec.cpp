@@ -23,6 +23,7 @@
 
 #include "codecs/Limits.h"
 #include "codecs/internal/Codecs.h"
+#include "codecs/internal/ExifIfd.h"
 
 namespace fr::codecs {
 namespace {
@@ -198,6 +199,7 @@ class JpegReader final : public SinglePageReader {
   FileFormat Format() const override { return FileFormat::kJpeg; }
 
  private:
+  void readExifResolution();
   bool checkData(std::string* error);
 
  public:
@@ -282,6 +284,7 @@ bool JpegReader::Open(std::string* error) {
       page_.resolution = {x, y, ResolutionUnit::kNone};  // an aspect ratio only
     }
   }
+  if (page_.resolution.unit == ResolutionUnit::kNone) readExifResolution();
   if (!checkData(error)) return false;
   // Beyond this libjpeg would need a backing store, which it does not have
   // here: the run fails instead of taking more memory.
@@ -296,6 +299,34 @@ bool JpegReader::Open(std::string* error) {
     return false;
   }
   return true;
+}
+
+// The resolution of the EXIF block's IFD0 (XResolution, YResolution,
+// ResolutionUnit), for a file whose JFIF header gives none: many scanners
+// and cameras write it there only.
+void JpegReader::readExifResolution() {
+  ExifDirectory ifd0;
+  if (page_.metadata.exif.empty() || !ParseExifBlock(page_.metadata.exif, &ifd0)) return;
+  auto rational = [&ifd0](std::uint16_t tag) {
+    const ExifEntry* e = ifd0.Find(tag);
+    if (e == nullptr || e->type != 5 || e->count != 1) return 0.0;
+    const auto part = [e](std::size_t at) {
+      return static_cast<std::uint32_t>(e->value[at]) | (std::uint32_t{e->value[at + 1]} << 8) |
+             (std::uint32_t{e->value[at + 2]} << 16) | (std::uint32_t{e->value[at + 3]} << 24);
+    };
+    const std::uint32_t denominator = part(4);
+    return denominator == 0 ? 0.0 : static_cast<double>(part(0)) / denominator;
+  };
+  const ExifEntry* unitEntry = ifd0.Find(296);
+  int unit = 2;  // inches when the tag is absent
+  if (unitEntry != nullptr && unitEntry->type == 3 && unitEntry->count == 1) {
+    unit = unitEntry->value[0] | (unitEntry->value[1] << 8);
+  }
+  const double x = rational(282);
+  const double y = rational(283);
+  if (x <= 0.0 || x > 1e6 || (unit != 2 && unit != 3)) return;
+  page_.resolution = {x, y > 0.0 && y <= 1e6 ? y : x,
+                      unit == 2 ? ResolutionUnit::kInch : ResolutionUnit::kCentimeter};
 }
 
 // A page decoded whole takes its coefficients (two bytes a sample) before

@@ -402,4 +402,44 @@ TEST(IptcTest, JpegResourcesBecomeTiffTagsAndComeBack) {
   EXPECT_EQ(app13Of(dir / "iptc.jpg"), expected);
 }
 
+// A JPEG whose JFIF header gives no resolution takes its EXIF block's; a
+// JFIF resolution wins over it.
+TEST(ExifTest, JpegWithoutJfifResolutionTakesTheExifOne) {
+  ScratchDir dir;
+  struct Case {
+    int jfifUnit;
+    std::uint16_t jfifDensity;
+    std::uint32_t exifResolution;
+    std::uint16_t exifUnit;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {0, 1, 400, 2, "400 pixels per inch"},
+      {0, 1, 100, 3, "100 pixels per centimetre (254 DPI)"},
+      {1, 300, 400, 2, "300 pixels per inch"},
+      {0, 1, 400, 1, "no resolution"},  // EXIF without a unit says nothing
+  };
+  for (const Case& c : cases) {
+    const Bytes rational = {0,
+                            0,
+                            static_cast<unsigned char>(c.exifResolution >> 8),
+                            static_cast<unsigned char>(c.exifResolution),
+                            0,
+                            0,
+                            0,
+                            1};
+    const Bytes block =
+        bigEndianBlock({{{282, 5, 1, rational},
+                         {283, 5, 1, rational},
+                         {296, 3, 1, {0, static_cast<unsigned char>(c.exifUnit)}}}});
+    fixtures::JpegImage jpeg = scanJpeg(block);
+    jpeg.densityUnit = c.jfifUnit;
+    jpeg.xDensity = jpeg.yDensity = c.jfifDensity;
+    fixtures::WriteJpeg(dir / "in.jpg", jpeg);
+    const auto run = RunDefringe(dir.path(), {"info", "in.jpg"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find(c.shown), std::string::npos) << c.shown << "\n" << run.out;
+  }
+}
+
 }  // namespace
