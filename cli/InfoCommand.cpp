@@ -1,10 +1,12 @@
 // InfoCommand.cpp: what a scan file holds, page by page.
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli/Commands.h"
@@ -77,19 +79,98 @@ std::vector<std::string> expand(const std::vector<std::string>& names) {
   return files;
 }
 
-// A file that the filter refuses, described from its header as far as it
-// can be, with the reason; false when not even the header can be read.
+// "page 2: " in a file of several pages, nothing in a file of one: the
+// filter names a refused page so too.
+std::string pageName(std::uint32_t index, std::uint32_t pages) {
+  return pages > 1 ? "page " + std::to_string(index + 1) + ": " : "";
+}
+
+// The details that every page line ends with.
+std::string compressionAndProfile(std::uint16_t tiffCompression, std::size_t iccBytes) {
+  std::string text;
+  if (tiffCompression != 0) {
+    const std::string name = codecs::TiffCompressionName(tiffCompression);
+    text += ", " + (name.rfind("code ", 0) == 0 ? "compression " + name : name);
+  }
+  if (iccBytes != 0) text += ", ICC profile (" + std::to_string(iccBytes) + " bytes)";
+  return text;
+}
+
+// A page as its header describes it, for a page that the reader refuses.
+std::string probedLine(std::uint32_t index, const codecs::PageProbe& page) {
+  return "  page " + std::to_string(index + 1) + ": " + std::to_string(page.width) + " x " +
+         std::to_string(page.height) + ", " + page.storedAs + ", " +
+         describeResolution(page.resolution) +
+         compressionAndProfile(page.tiffCompression, page.iccBytes);
+}
+
+// A page as the reader hands it over.
+std::string readLine(std::uint32_t index, const codecs::PageInfo& info) {
+  std::string line = "  page " + std::to_string(index + 1) + ": " + std::to_string(info.width) +
+                     " x " + std::to_string(info.height) + ", " + info.storedAs + ", " +
+                     describeResolution(info.resolution) +
+                     compressionAndProfile(info.tiffCompression, info.iccProfile.size());
+  if (info.wholePageCodec) line += ", interlaced or progressive (decoded whole)";
+  line += info.mode == codecs::PixelMode::kRgb ? "" : " (no colour: copied unchanged)";
+  return line;
+}
+
+// A file that the reader refuses as a whole, described from its header as
+// far as it can be, with the reason; false when not even the header can be
+// read.
 bool describeRefused(const std::string& path, const std::string& reason) {
   codecs::ImageProbe probe;
   std::string ignored;
   if (!codecs::ProbeImage(path, &probe, &ignored)) return false;
-  std::string line = "  page 1: " + std::to_string(probe.width) + " x " +
-                     std::to_string(probe.height) + ", " + probe.storedAs + ", " +
-                     describeResolution(probe.resolution);
-  if (probe.iccBytes != 0) line += ", ICC profile (" + std::to_string(probe.iccBytes) + " bytes)";
-  std::printf("%s: %s, 1 page\n%s\n  refused: %s\n", path.c_str(), codecs::FormatName(probe.format),
-              line.c_str(), reason.c_str());
+  std::printf("%s: %s, %u page%s\n", path.c_str(), codecs::FormatName(probe.format),
+              probe.pageCount, probe.pageCount == 1 ? "" : "s");
+  for (std::uint32_t i = 0; i < probe.pages.size(); ++i) {
+    std::printf("%s\n", probedLine(i, probe.pages[i]).c_str());
+  }
+  std::printf("  refused: %s\n", reason.c_str());
   return true;
+}
+
+// The pages of a file that the reader opened, each as the reader hands it
+// over; a page that it refuses as its header describes it, followed by why
+// (the reader is opened again for the pages after it). 1 when a page
+// cannot be described at all, or the estimate fails.
+int describePages(const std::string& path, std::unique_ptr<codecs::ImageReader> reader,
+                  bool estimate, Console& console) {
+  const std::uint32_t pages = reader->PageCount();
+  std::printf("%s: %s, %u page%s\n", path.c_str(), codecs::FormatName(reader->Format()), pages,
+              pages == 1 ? "" : "s");
+  std::unique_ptr<codecs::ImageProbe> probe;  // read at the first refused page
+  std::string error;
+  for (std::uint32_t i = 0; i < pages; ++i) {
+    codecs::PageInfo info;
+    if (reader == nullptr || !reader->StartPage(i, &info, &error)) {
+      if (probe == nullptr) {
+        probe = std::make_unique<codecs::ImageProbe>();
+        std::string ignored;
+        if (!codecs::ProbeImage(path, probe.get(), &ignored)) probe->pages.clear();
+      }
+      if (reader == nullptr || i >= probe->pages.size()) {
+        std::printf("  page %u: %s\n", i + 1, error.c_str());
+        console.Error(path + ": page " + std::to_string(i + 1) + ": " + error);
+        return 1;
+      }
+      std::printf("%s\n  refused: %s%s\n", probedLine(i, probe->pages[i]).c_str(),
+                  pageName(i, pages).c_str(), error.c_str());
+      if (i + 1 < pages) reader = codecs::OpenImage(path, &error);
+      continue;
+    }
+    std::printf("%s\n", readLine(i, info).c_str());
+    if (estimate && info.mode == codecs::PixelMode::kRgb) {
+      std::string line;
+      if (!estimateLine(*reader, info, &line, &error)) {
+        console.Error(path + ": page " + std::to_string(i + 1) + ": " + error);
+        return 1;
+      }
+      std::printf("%s\n", line.c_str());
+    }
+  }
+  return 0;
 }
 
 }  // namespace
@@ -99,43 +180,11 @@ int InfoCommand(const std::vector<std::string>& names, bool estimate, Console& c
   for (const std::string& path : expand(names)) {
     std::string error;
     std::unique_ptr<codecs::ImageReader> reader = codecs::OpenImage(path, &error);
-    if (reader == nullptr) {
-      if (!describeRefused(path, error)) {
-        console.Error(path + ": " + error);
-        status = 1;
-      }
-      continue;
-    }
-    const std::uint32_t pages = reader->PageCount();
-    std::printf("%s: %s, %u page%s\n", path.c_str(), codecs::FormatName(reader->Format()), pages,
-                pages == 1 ? "" : "s");
-    for (std::uint32_t i = 0; i < pages; ++i) {
-      codecs::PageInfo info;
-      if (!reader->StartPage(i, &info, &error)) {
-        std::printf("  page %u: %s\n", i + 1, error.c_str());
-        console.Error(path + ": page " + std::to_string(i + 1) + ": " + error);
-        status = 1;
-        break;
-      }
-      std::string line = "  page " + std::to_string(i + 1) + ": " + std::to_string(info.width) +
-                         " x " + std::to_string(info.height) + ", " + info.storedAs + ", " +
-                         describeResolution(info.resolution);
-      if (info.tiffCompression != 0)
-        line += ", " + codecs::TiffCompressionName(info.tiffCompression);
-      if (!info.iccProfile.empty()) {
-        line += ", ICC profile (" + std::to_string(info.iccProfile.size()) + " bytes)";
-      }
-      if (info.wholePageCodec) line += ", interlaced or progressive (decoded whole)";
-      line += info.mode == codecs::PixelMode::kRgb ? "" : " (no colour: copied unchanged)";
-      std::printf("%s\n", line.c_str());
-      if (estimate && info.mode == codecs::PixelMode::kRgb) {
-        if (!estimateLine(*reader, info, &line, &error)) {
-          console.Error(path + ": page " + std::to_string(i + 1) + ": " + error);
-          status = 1;
-          break;
-        }
-        std::printf("%s\n", line.c_str());
-      }
+    if (reader != nullptr) {
+      status |= describePages(path, std::move(reader), estimate, console);
+    } else if (!describeRefused(path, error)) {
+      console.Error(path + ": " + error);
+      status = 1;
     }
   }
   std::fflush(stdout);

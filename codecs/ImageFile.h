@@ -186,19 +186,39 @@ bool FormatFromMagic(const unsigned char* bytes, std::size_t size, FileFormat* f
 std::unique_ptr<ImageReader> OpenImage(const std::string& path, std::string* error,
                                        bool acceptRgb16 = false);
 
-// What the header of a PNG or JPEG file says, read without judging it, for
-// `info` on a file that OpenImage refuses. Pages: 1.
-struct ImageProbe {
-  FileFormat format = FileFormat::kPng;
+// What the header of one page says, read without judging it.
+struct PageProbe {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
-  std::string storedAs;  // "RGBA 16-bit", "CMYK 8-bit", ...
+  // "RGBA 16-bit", "CMYK 8-bit", "1-bit bilevel", "YCbCr 8-bit", ...
+  std::string storedAs;
   Resolution resolution;
-  std::size_t iccBytes = 0;  // 0: no ICC profile
+  std::size_t iccBytes = 0;           // 0: no ICC profile
+  std::uint16_t tiffCompression = 0;  // TIFF pages: the tag's value; 0 elsewhere
 };
-// False with a reason when the file is no PNG or JPEG or its header cannot
-// be read.
+
+// What the header of a TIFF, PNG or JPEG file says, read without judging
+// it, for `info` on a file that the reader refuses. The fields inherited
+// describe the first page; `pages` holds every page whose header could be
+// read, in order (PNG and JPEG: one, the same as the inherited fields).
+struct ImageProbe : PageProbe {
+  FileFormat format = FileFormat::kPng;
+  std::uint32_t pageCount = 1;   // pages the file declares (TIFF directories)
+  std::vector<PageProbe> pages;  // may be fewer than pageCount (a corrupt directory)
+};
+// False with a reason when the file is no TIFF, PNG or JPEG or its header
+// cannot be read. A TIFF whose first directory can be read is described as
+// far as its directories can be read.
 bool ProbeImage(const std::string& path, ImageProbe* probe, std::string* error);
+
+// A message of libtiff's as a reason for a user: without the `fileName`
+// that libtiff puts before it, and a codec missing from this build of
+// libtiff ("... compression support is not configured", "... decoding is
+// not implemented") said plainly. `fallback` stands for an empty message
+// and for one that only our own query of a tag raised (a predictor asked of
+// a coding without one), which is never the cause of a failure.
+std::string PlainTiffMessage(const std::string& message, const std::string& fileName,
+                             const char* fallback);
 
 // A reader of `format` over `file`, an open file positioned at its start,
 // which the reader takes whatever it answers (for bytes that are already

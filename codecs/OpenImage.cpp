@@ -21,9 +21,21 @@ bool ProbeImage(const std::string& path, ImageProbe* probe, std::string* error) 
   FileFormat format = FileFormat::kPnm;
   std::FILE* file = OpenAndSniff(path, &format, error);
   if (file == nullptr) return false;
+  *probe = ImageProbe();
   probe->format = format;
-  if (format == FileFormat::kPng) return ProbePng(file, probe, error);
-  if (format == FileFormat::kJpeg) return ProbeJpeg(file, probe, error);
+  switch (format) {
+    case FileFormat::kTiff:
+      return ProbeTiff(file, path, probe, error);
+    case FileFormat::kPng:
+    case FileFormat::kJpeg: {
+      const bool read =
+          format == FileFormat::kPng ? ProbePng(file, probe, error) : ProbeJpeg(file, probe, error);
+      if (read) probe->pages.push_back(static_cast<const PageProbe&>(*probe));
+      return read;
+    }
+    case FileFormat::kPnm:
+      break;
+  }
   std::fclose(file);
   *error = "no header probe for this format";
   return false;

@@ -39,9 +39,13 @@ inline void SwapSampleBytes(unsigned char* bytes, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i, bytes += 2) std::swap(bytes[0], bytes[1]);
 }
 
-// Header probes for ProbeImage; they take `file` and close it.
+// Header probes for ProbeImage; they take `file` and close it. PNG and
+// JPEG fill the fields of the one page (ProbeImage adds it to `pages`);
+// TIFF fills `pageCount` and `pages` too, `name` going into libtiff's
+// messages.
 bool ProbePng(std::FILE* file, ImageProbe* probe, std::string* error);
 bool ProbeJpeg(std::FILE* file, ImageProbe* probe, std::string* error);
+bool ProbeTiff(std::FILE* file, const std::string& name, ImageProbe* probe, std::string* error);
 
 std::unique_ptr<ImageWriter> NewTiffWriter(std::FILE* file, const WriteOptions& options);
 std::unique_ptr<ImageWriter> NewPngWriter(std::FILE* file, const WriteOptions& options);
