@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 
+#include "codecs/ImageFile.h"
 #include "codecs/Limits.h"
 
 namespace fr::codecs {
@@ -137,21 +138,27 @@ TIFF* OpenTiffOn(TiffIo* io, const char* name, const char* mode) {
   return tif;
 }
 
-// libtiff's first message, without the file name it often starts with (the
-// caller names the file itself).
-std::string TiffReason(const TiffIo& io, const char* fallback) {
-  if (io.message[0] == '\0') return fallback;
-  std::string text = io.message;
-  const std::string prefix = io.name + ": ";
-  if (!io.name.empty() && text.compare(0, prefix.size(), prefix) == 0) text.erase(0, prefix.size());
-  // libtiff's words for a codec it was built without ("... compression
-  // scheme ... is not configured", "... not implemented") mean the same to
-  // a user.
-  if (text.find("is not configured") != std::string::npos ||
-      text.find("not implemented") != std::string::npos) {
+std::string PlainTiffMessage(const std::string& message, const std::string& fileName,
+                             const char* fallback) {
+  std::string text = message;
+  const std::string prefix = fileName + ": ";
+  if (!fileName.empty() && text.compare(0, prefix.size(), prefix) == 0)
+    text.erase(0, prefix.size());
+  // libtiff asks a coding's own state for its predictor and complains when
+  // the coding has none ("... plugin is not configured"): our query, not a
+  // cause.
+  if (text.empty() || text.find("plugin is not configured") != std::string::npos) return fallback;
+  // libtiff's words for a codec that it was built without, or does not
+  // know, mean the same to a user.
+  if (text.find("compression support is not configured") != std::string::npos ||
+      text.find("coding is not implemented") != std::string::npos) {
     return "its compression is not available in this build of libtiff";
   }
   return text;
+}
+
+std::string TiffReason(const TiffIo& io, const char* fallback) {
+  return PlainTiffMessage(io.message, io.name, fallback);
 }
 
 }  // namespace fr::codecs

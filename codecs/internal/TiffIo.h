@@ -30,8 +30,8 @@ struct TiffIo {
 // message handlers; null on failure (the reason is in io->message).
 TIFF* OpenTiffOn(TiffIo* io, const char* name, const char* mode);
 
-// libtiff's first message without the file name it starts with, else
-// `fallback`.
+// libtiff's first message as a plain reason (PlainTiffMessage in
+// ImageFile.h), else `fallback`.
 std::string TiffReason(const TiffIo& io, const char* fallback);
 
 // A TIFF file held in memory, for encoding or decoding strips with
