@@ -480,6 +480,10 @@ bool FileRun::processPage(std::uint32_t index) {
   if (outcome == Outcome::kFailed) {
     return fail(fileOf(failure.side), pageName(index) + failure.reason);
   }
+  // What the input keeps after the page's pixels goes after them again.
+  std::string trailerNote;
+  writer_->SetPageTrailer(reader_->PageTrailer(&trailerNote));
+  if (!trailerNote.empty()) note(pageName(index) + trailerNote);
   if (!writer_->FinishPage(&error)) return fail(job_.output.string(), error);
   if (maskWriter_ != nullptr && !maskWriter_->FinishPage(&error)) return fail(job_.mask, error);
   hold_.Reset();

@@ -157,6 +157,19 @@ class ImageReader {
   // PNM); without it they are refused as 16 bits per sample. OpenImage sets
   // it before the file's header is read (see its acceptRgb16).
   void AcceptRgb16(bool accept) { acceptRgb16_ = accept; }
+  // What the file stores after the current page's pixels, known once the
+  // page's last line has been read: PNG tEXt, zTXt and iTXt chunks (the
+  // XMP packet among them as `xmp`) and eXIf after the image data, with
+  // "Software" left out as before the data. Empty before that, and for
+  // formats that store everything ahead of the pixels. Hand it to
+  // ImageWriter::SetPageTrailer so that it keeps its place.
+  // *note: a sentence when the part after the pixels could not be read
+  // whole, whose readable chunks are returned and the rest left out (the
+  // page's lines stand); empty otherwise.
+  virtual Metadata PageTrailer(std::string* note) const {
+    note->clear();
+    return {};
+  }
 
  protected:
   bool acceptRgb16_ = false;
@@ -267,6 +280,16 @@ class ImageWriter {
   // Writes the next `count` lines, laid out as ImageReader::ReadLines does.
   virtual bool WriteLines(const unsigned char* lines, std::uint32_t count, std::string* error) = 0;
   virtual bool FinishPage(std::string* error) = 0;
+  // Metadata that the input stored after the page's pixels
+  // (ImageReader::PageTrailer), written after this page's pixels where the
+  // format has a place there (PNG: chunks after the image data, written by
+  // FinishPage; an eXIf only when the page has none ahead, since PNG holds
+  // one). Writers that put every tag ahead of the pixels ignore it: JPEG
+  // writes its markers before the first line, and this TIFF writer sets its
+  // tags at StartPage. "Software" in it is left out: the writer names the
+  // tool once, ahead of the pixels.
+  // REQUIRES: after the page's last WriteLines, before FinishPage.
+  virtual void SetPageTrailer(const Metadata& trailer) { (void)trailer; }
   // Completes the file. Until it has answered true the file is incomplete.
   virtual bool Finish(std::string* error) = 0;
 };

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,13 @@ bool guardReadRow(png_structp png, png_bytep row) {
 bool guardReadImage(png_structp png, png_bytepp rows) {
   if (setjmp(png_jmpbuf(png))) return false;
   png_read_image(png, rows);
+  return true;
+}
+
+// Reads the rest of the image data and the chunks after it into `end`.
+bool guardReadEnd(png_structp png, png_infop end) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_read_end(png, end);
   return true;
 }
 
@@ -112,6 +120,64 @@ bool guardWriteChunk(png_structp png, png_const_bytep name, png_const_bytep data
   return true;
 }
 
+// Texts and eXIf for after the image data. libpng writes those itself only
+// from png_write_end, which refuses image data that it did not compress
+// (these pages' is compressed by PngChunks). So libpng encodes them, as it
+// encodes the ones before the data, into memory from png_write_info of a
+// stand-in header, and the writer copies the chunks from there.
+struct TrailerChunks {
+  png_textp texts;
+  int textCount;
+  png_bytep exif;
+  png_uint_32 exifBytes;
+};
+
+void keepBytes(png_structp png, png_bytep data, std::size_t size) {
+  auto* out = static_cast<std::vector<unsigned char>*>(png_get_io_ptr(png));
+  bool kept = true;
+  try {
+    out->insert(out->end(), data, data + size);
+  } catch (const std::bad_alloc&) {
+    kept = false;
+  }
+  if (!kept) png_error(png, "out of memory");
+}
+
+void flushNothing(png_structp) {}
+
+bool guardEncodeTrailer(png_structp png, png_infop info, const TrailerChunks* t,
+                        std::vector<unsigned char>* out) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_set_write_fn(png, out, keepBytes, flushNothing);
+  png_set_IHDR(png, info, 1, 1, 8, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  if (t->textCount > 0) png_set_text(png, info, t->texts, t->textCount);
+  if (t->exifBytes > 0) png_set_eXIf_1(png, info, t->exifBytes, t->exif);
+  png_write_info(png, info);
+  return true;
+}
+
+// The file that libpng makes of the stand-in header with `t`, in *out;
+// false and a reason when it cannot.
+bool encodeTrailer(const TrailerChunks& t, std::vector<unsigned char>* out, std::string* error) {
+  PngMessage message;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &message, onError, onWarning);
+  png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
+  bool ok = info != nullptr;
+  if (ok) {
+    png_set_benign_errors(png, 1);  // as for the chunks before the data
+    ok = guardEncodeTrailer(png, info, &t, out);
+    if (!ok) {
+      *error = std::string("PNG encoding failed: ") +
+               (message.text[0] != '\0' ? message.text : "the chunks after the image data");
+    }
+  } else {
+    *error = "out of memory";
+  }
+  if (png != nullptr) png_destroy_write_struct(&png, info != nullptr ? &info : nullptr);
+  return ok;
+}
+
 // A pixels-per-metre value as dots per inch: a whole number when the value
 // is that number's metric rounding (300 DPI is stored as 11811 per metre).
 double metreToInch(png_uint_32 perMetre) {
@@ -122,8 +188,9 @@ double metreToInch(png_uint_32 perMetre) {
 
 constexpr char kXmpKeyword[] = "XML:com.adobe.xmp";
 
-// Texts, eXIf, gAMA, cHRM and sRGB as read before the image data.
-void readChunks(png_structp png, png_infop info, Metadata* meta) {
+// Texts (the XMP packet apart, "Software" left out: writers put their own)
+// and eXIf, as read before or after the image data.
+void readTexts(png_structp png, png_infop info, Metadata* meta) {
   png_textp texts = nullptr;
   const int count = png_get_text(png, info, &texts, nullptr);
   for (int i = 0; i < count; ++i) {
@@ -144,6 +211,11 @@ void readChunks(png_structp png, png_infop info, Metadata* meta) {
   if (png_get_eXIf_1(png, info, &exifBytes, &exif) != 0 && exif != nullptr) {
     meta->exif.assign(exif, exif + exifBytes);
   }
+}
+
+// Texts, eXIf, gAMA, cHRM and sRGB as read before the image data.
+void readChunks(png_structp png, png_infop info, Metadata* meta) {
+  readTexts(png, info, meta);
   png_fixed_point gamma = 0;
   if (png_get_gAMA_fixed(png, info, &gamma) != 0 && gamma > 0) {
     meta->gamma = static_cast<std::uint32_t>(gamma);
@@ -156,9 +228,11 @@ void readChunks(png_structp png, png_infop info, Metadata* meta) {
   if (png_get_sRGB(png, info, &intent) != 0) meta->srgbIntent = intent;
 }
 
-// The png_text records for a page's texts, the XMP packet and "Software";
-// they point into `meta` and `software`, which must outlive them.
-std::vector<png_text> textsFor(const Metadata& meta, const std::string& software) {
+// The png_text records for a page's texts, the XMP packet and, unless it
+// is null, "Software"; they point into `meta` and `software`, which must
+// outlive them. A "Software" among the texts is left out either way, so
+// that the file names the tool once.
+std::vector<png_text> textsFor(const Metadata& meta, const std::string* software) {
   std::vector<png_text> out;
   auto add = [&out](const std::string& key, const std::string& text, int compression,
                     const std::string& lang, const std::string& langKey) {
@@ -174,10 +248,12 @@ std::vector<png_text> textsFor(const Metadata& meta, const std::string& software
   static const std::string xmpKey = kXmpKeyword;
   static const std::string softwareKey = "Software";
   for (const PngText& t : meta.texts) {
-    add(t.keyword, t.text, t.compression, t.language, t.translatedKeyword);
+    if (t.keyword != softwareKey) {
+      add(t.keyword, t.text, t.compression, t.language, t.translatedKeyword);
+    }
   }
   if (!meta.xmp.empty()) add(xmpKey, meta.xmp, PNG_ITXT_COMPRESSION_NONE, none, none);
-  add(softwareKey, software, PNG_TEXT_COMPRESSION_NONE, none, none);
+  if (software != nullptr) add(softwareKey, *software, PNG_TEXT_COMPRESSION_NONE, none, none);
   return out;
 }
 
@@ -185,7 +261,7 @@ class PngReader final : public SinglePageReader {
  public:
   explicit PngReader(std::FILE* file) : file_(file) {}
   ~PngReader() override {
-    if (png_ != nullptr) png_destroy_read_struct(&png_, &info_, nullptr);
+    if (png_ != nullptr) png_destroy_read_struct(&png_, &info_, &end_);
     std::fclose(file_);
   }
   PngReader(const PngReader&) = delete;
@@ -200,8 +276,13 @@ class PngReader final : public SinglePageReader {
 
  public:
   bool ReadLines(unsigned char* lines, std::uint32_t count, std::string* error) override;
+  Metadata PageTrailer(std::string* note) const override {
+    *note = trailerNote_;
+    return trailer_;
+  }
 
  private:
+  void readTrailer();
   std::string reason(const char* what) const {
     if (std::ferror(file_)) return ReadFailure(file_);
     return std::string(what) + ": " +
@@ -211,10 +292,13 @@ class PngReader final : public SinglePageReader {
   std::FILE* file_;
   png_structp png_ = nullptr;
   png_infop info_ = nullptr;
+  png_infop end_ = nullptr;  // the chunks after the image data
   PngMessage message_;
   std::uint64_t rowBytes_ = 0;
   std::uint32_t row_ = 0;
   std::vector<unsigned char> whole_;  // interlaced pages only
+  Metadata trailer_;                  // read from end_ after the last line
+  std::string trailerNote_;           // why part of it is missing
 };
 
 // The pixels of an 8-bit RGBA or gray-alpha PNG whose alpha is not 255,
@@ -295,7 +379,8 @@ bool PngReader::Open(std::string* error) {
     return false;
   }
   info_ = png_create_info_struct(png_);
-  if (info_ == nullptr) {
+  end_ = info_ != nullptr ? png_create_info_struct(png_) : nullptr;
+  if (end_ == nullptr) {
     *error = "out of memory";
     return false;
   }
@@ -450,6 +535,7 @@ bool PngReader::ReadLines(unsigned char* lines, std::uint32_t count, std::string
         whole_.clear();
         return false;
       }
+      readTrailer();
     }
     std::memcpy(lines, whole_.data() + row_ * rowBytes_, rowBytes_ * count);
     row_ += count;
@@ -462,7 +548,26 @@ bool PngReader::ReadLines(unsigned char* lines, std::uint32_t count, std::string
       return false;
     }
   }
+  if (row_ == page_.height) readTrailer();
   return true;
+}
+
+// The chunks after the image data, read once every row is decoded. A fault
+// there (a file cut short after its rows, a damaged chunk, a checksum of
+// the image data that does not match) comes after rows that decoded
+// cleanly and may already be written, and a reader that never looked past
+// them, as most do, would show the same page: so the page stands. The
+// chunks read before the fault are kept, the rest are left out, and the
+// note says so, for the caller to pass on.
+void PngReader::readTrailer() {
+  message_.text[0] = '\0';
+  const bool whole = guardReadEnd(png_, end_);
+  readTexts(png_, end_, &trailer_);
+  if (!whole) {
+    const std::string why = std::feof(file_) ? "the file ends early" : reason("corrupt PNG");
+    trailerNote_ = "the chunks after the image data could not be read whole (" + why +
+                   "); the part after the fault is left out";
+  }
 }
 
 // The page's rows go out in chunks compressed on the writer's tasks
@@ -483,6 +588,7 @@ class PngWriter final : public ImageWriter {
   bool StartPage(const PageInfo& info, std::string* note, std::string* error) override;
   bool WriteLines(const unsigned char* lines, std::uint32_t count, std::string* error) override;
   bool FinishPage(std::string* error) override;
+  void SetPageTrailer(const Metadata& trailer) override { trailer_ = trailer; }
   bool Finish(std::string* error) override;
 
  private:
@@ -494,6 +600,7 @@ class PngWriter final : public ImageWriter {
   bool submitFilling(std::string* error);
   bool take(std::string* error);
   bool writeIdat(std::size_t bytes, std::string* error);
+  bool writeTrailer(std::string* error);
 
   std::FILE* file_;
   const int level_;
@@ -511,6 +618,7 @@ class PngWriter final : public ImageWriter {
   std::uint32_t row_ = 0;
   unsigned long adler_ = 1;          // of the filtered bytes taken so far
   std::vector<unsigned char> idat_;  // zlib stream bytes not yet written
+  Metadata trailer_;                 // chunks for after the image data
   bool pageDone_ = false;
 };
 
@@ -564,7 +672,7 @@ bool PngWriter::StartPage(const PageInfo& info, std::string* note, std::string* 
   }
   const Metadata& meta = info.metadata;
   const std::string software = SoftwareName();
-  std::vector<png_text> texts = textsFor(meta, software);
+  std::vector<png_text> texts = textsFor(meta, &software);
   std::vector<unsigned char> exif = meta.exif;
   header.texts = texts.data();
   header.textCount = static_cast<int>(texts.size());
@@ -672,7 +780,39 @@ bool PngWriter::FinishPage(std::string* error) {
     return false;
   }
   idat_.clear();
+  if (!writeTrailer(error)) return false;
   pageDone_ = true;
+  return true;
+}
+
+// The texts, XMP and eXIf that the input had after its image data, there
+// again; an eXIf only when none went ahead of the data (PNG holds one).
+bool PngWriter::writeTrailer(std::string* error) {
+  if (!page_.metadata.exif.empty()) trailer_.exif.clear();
+  std::vector<png_text> texts = textsFor(trailer_, nullptr);
+  if (texts.empty() && trailer_.exif.empty()) return true;
+  TrailerChunks t{};
+  t.texts = texts.data();
+  t.textCount = static_cast<int>(texts.size());
+  t.exif = trailer_.exif.empty() ? nullptr : trailer_.exif.data();
+  t.exifBytes = static_cast<png_uint_32>(trailer_.exif.size());
+  std::vector<unsigned char> chunks;
+  if (!encodeTrailer(t, &chunks, error)) return false;
+  // After the signature, each chunk: length, type, data, CRC. All but the
+  // stand-in's IHDR are copied; libpng computes the CRC again.
+  for (std::size_t at = 8; at + 12 <= chunks.size();) {
+    const unsigned char* c = chunks.data() + at;
+    const std::size_t length = std::size_t{c[0]} << 24 | std::size_t{c[1]} << 16 |
+                               std::size_t{c[2]} << 8 | std::size_t{c[3]};
+    if (length > chunks.size() - at - 12) break;
+    const png_byte name[5] = {c[4], c[5], c[6], c[7], '\0'};
+    const bool header = std::memcmp(name, "IHDR", 4) == 0;
+    if (!header && !guardWriteChunk(png_, name, c + 8, length)) {
+      *error = reason();
+      return false;
+    }
+    at += 12 + length;
+  }
   return true;
 }
 

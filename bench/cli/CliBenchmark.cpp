@@ -114,6 +114,7 @@ void BM_Codecs(benchmark::State& state, fr::codecs::FileFormat format, const cha
       ok =
           reader->ReadLines(lines.data(), n, &error) && writer->WriteLines(lines.data(), n, &error);
     }
+    if (ok) writer->SetPageTrailer(reader->PageTrailer(&note));
     ok = ok && writer->FinishPage(&error) && writer->Finish(&error);
     ok = std::fclose(file) == 0 && ok;
     if (!ok) {

@@ -332,38 +332,51 @@ TEST(UsabilityTest, JpegUnchangedIsCopiedAndChangedKeepsItsCoding) {
 
 namespace {
 
+using Texts = std::vector<std::pair<std::string, std::string>>;  // keyword, text
+
 struct PngChunks {
-  std::vector<std::pair<std::string, std::string>> texts;  // keyword, text
+  Texts texts;
   std::vector<unsigned char> exif;
   png_fixed_point gamma = 0;
   std::vector<png_fixed_point> chrm;
   int srgb = -1;
+  // After the image data.
+  Texts trailing;
+  std::vector<unsigned char> trailingExif;
 };
 
-// Writes an RGB PNG with the chunks; texts: tEXt, then zTXt, then iTXt in turn.
+// Sets `texts` on `info` as tEXt, then zTXt, then iTXt in turn, and `exif`.
+void setTexts(png_structp png, png_infop info, const Texts& texts,
+              const std::vector<unsigned char>& exif) {
+  std::vector<png_text> records;
+  const int kinds[] = {PNG_TEXT_COMPRESSION_NONE, PNG_TEXT_COMPRESSION_zTXt,
+                       PNG_ITXT_COMPRESSION_NONE};
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    png_text t{};
+    t.compression = kinds[i % 3];
+    t.key = const_cast<char*>(texts[i].first.c_str());
+    t.text = const_cast<char*>(texts[i].second.c_str());
+    records.push_back(t);
+  }
+  png_set_text(png, info, records.data(), static_cast<int>(records.size()));
+  std::vector<unsigned char> copy = exif;
+  if (!copy.empty()) png_set_eXIf_1(png, info, static_cast<png_uint_32>(copy.size()), copy.data());
+}
+
+// Writes an RGB PNG with the chunks, each before or after the image data.
 void writePngWithChunks(const fs::path& path, const std::vector<unsigned char>& rgb,
                         const PngChunks& c) {
   std::FILE* f = std::fopen(path.c_str(), "wb");
   ASSERT_NE(f, nullptr);
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
+  png_infop end = png_create_info_struct(png);
   png_init_io(png, f);
   png_set_IHDR(png, info, kWidth, kHeight, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_set_pHYs(png, info, 11811, 11811, PNG_RESOLUTION_METER);
-  std::vector<png_text> texts;
-  const int kinds[] = {PNG_TEXT_COMPRESSION_NONE, PNG_TEXT_COMPRESSION_zTXt,
-                       PNG_ITXT_COMPRESSION_NONE};
-  for (std::size_t i = 0; i < c.texts.size(); ++i) {
-    png_text t{};
-    t.compression = kinds[i % 3];
-    t.key = const_cast<char*>(c.texts[i].first.c_str());
-    t.text = const_cast<char*>(c.texts[i].second.c_str());
-    texts.push_back(t);
-  }
-  png_set_text(png, info, texts.data(), static_cast<int>(texts.size()));
-  std::vector<unsigned char> exif = c.exif;
-  if (!exif.empty()) png_set_eXIf_1(png, info, static_cast<png_uint_32>(exif.size()), exif.data());
+  setTexts(png, info, c.texts, c.exif);
+  setTexts(png, end, c.trailing, c.trailingExif);
   if (c.gamma != 0) png_set_gAMA_fixed(png, info, c.gamma);
   if (c.chrm.size() == 8) {
     png_set_cHRM_fixed(png, info, c.chrm[0], c.chrm[1], c.chrm[2], c.chrm[3], c.chrm[4], c.chrm[5],
@@ -372,9 +385,19 @@ void writePngWithChunks(const fs::path& path, const std::vector<unsigned char>& 
   if (c.srgb >= 0) png_set_sRGB(png, info, c.srgb);
   png_write_info(png, info);
   for (std::uint32_t y = 0; y < kHeight; ++y) png_write_row(png, rgb.data() + y * kWidth * 3);
-  png_write_end(png, info);
+  png_write_end(png, end);
+  png_destroy_info_struct(png, &end);
   png_destroy_write_struct(&png, &info);
   std::fclose(f);
+}
+
+void getTexts(png_structp png, png_infop info, Texts* texts, std::vector<unsigned char>* exif) {
+  png_textp records = nullptr;
+  const int n = png_get_text(png, info, &records, nullptr);
+  for (int i = 0; i < n; ++i) texts->emplace_back(records[i].key, records[i].text);
+  png_uint_32 bytes = 0;
+  png_bytep data = nullptr;
+  if (png_get_eXIf_1(png, info, &bytes, &data) != 0) exif->assign(data, data + bytes);
 }
 
 PngChunks readPngChunks(const fs::path& path) {
@@ -386,21 +409,23 @@ PngChunks readPngChunks(const fs::path& path) {
   }
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
+  png_infop end = png_create_info_struct(png);
   png_init_io(png, f);
   png_read_info(png, info);
-  png_textp texts = nullptr;
-  const int n = png_get_text(png, info, &texts, nullptr);
-  for (int i = 0; i < n; ++i) c.texts.emplace_back(texts[i].key, texts[i].text);
-  png_uint_32 bytes = 0;
-  png_bytep exif = nullptr;
-  if (png_get_eXIf_1(png, info, &bytes, &exif) != 0) c.exif.assign(exif, exif + bytes);
+  getTexts(png, info, &c.texts, &c.exif);
+  std::vector<unsigned char> row(png_get_rowbytes(png, info));
+  for (png_uint_32 y = 0; y < png_get_image_height(png, info); ++y) {
+    png_read_row(png, row.data(), nullptr);
+  }
+  png_read_end(png, end);
+  getTexts(png, end, &c.trailing, &c.trailingExif);
   png_get_gAMA_fixed(png, info, &c.gamma);
   png_fixed_point v[8];
   if (png_get_cHRM_fixed(png, info, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7])) {
     c.chrm.assign(v, v + 8);
   }
   png_get_sRGB(png, info, &c.srgb);
-  png_destroy_read_struct(&png, &info, nullptr);
+  png_destroy_read_struct(&png, &info, &end);
   std::fclose(f);
   return c;
 }
@@ -410,6 +435,19 @@ std::string textOf(const PngChunks& c, const std::string& key) {
     if (k == key) return v;
   }
   return "<none>";
+}
+
+// The offset just past the last IDAT chunk of a PNG file.
+std::size_t endOfImageData(const std::vector<unsigned char>& png) {
+  std::size_t end = 0;
+  for (std::size_t at = 8; at + 12 <= png.size();) {
+    const std::size_t length = std::size_t{png[at]} << 24 | std::size_t{png[at + 1]} << 16 |
+                               std::size_t{png[at + 2]} << 8 | png[at + 3];
+    const std::size_t next = at + 12 + length;
+    if (std::equal(png.begin() + at + 4, png.begin() + at + 8, "IDAT")) end = next;
+    at = next;
+  }
+  return end;
 }
 
 const std::vector<unsigned char> kExif = {'M', 'M', 0, '*', 0, 0, 0, 8, 0, 1, 0x01, 0x12, 0,
@@ -451,6 +489,60 @@ TEST(UsabilityTest, PngChunksAreKeptAndSoftwareNamesTheTool) {
   EXPECT_EQ(jpeg.markers[1].first, 0xE1);
   EXPECT_EQ(jpeg.markers[1].second, bytesOf(std::string("http://ns.adobe.com/xap/1.0/\0", 29) +
                                             "<x:xmpmeta xmlns:x='adobe:ns:meta/'/>"));
+}
+
+TEST(UsabilityTest, PngChunksAfterTheImageDataStayThere) {
+  ScratchDir dir;
+  PngChunks in;
+  in.texts = {{"Title", "Letter of 1907"}, {"Software", "Scanner firmware 2.1"}};
+  in.trailing = {{"Comment", "scanned twice"},
+                 {"Description", "Brief, zweite Seite"},
+                 {"XML:com.adobe.xmp", "<x:xmpmeta xmlns:x='adobe:ns:meta/'/>"},
+                 {"Software", "Scan finisher 1.0"},
+                 {"Source", "flatbed"}};
+  in.trailingExif = kExif;
+  writePngWithChunks(dir / "in.png", fixtures::SampleRgb(kWidth, kHeight, 300), in);
+  const auto whole = fixtures::ReadBytes(dir / "in.png");
+  auto run = RunDefringe(dir.path(), {"in.png", "-o", "out.png"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  const PngChunks out = readPngChunks(dir / "out.png");
+  ASSERT_EQ(out.texts.size(), 2u);
+  EXPECT_EQ(out.texts[0], in.texts[0]);
+  EXPECT_EQ(out.texts[1].first, "Software");
+  EXPECT_EQ(out.texts[1].second.rfind("defringe ", 0), 0u) << out.texts[1].second;
+  const Texts after = {in.trailing[0], in.trailing[1], in.trailing[4], in.trailing[2]};
+  EXPECT_EQ(out.trailing, after);
+  EXPECT_EQ(out.exif, std::vector<unsigned char>());
+  EXPECT_EQ(out.trailingExif, kExif);
+
+  // Cut short after the image data: the page stands with the chunks read
+  // before the cut, and the loss is told.
+  struct Cut {
+    std::size_t keep;  // bytes of the file
+    Texts texts;       // after the image data, kept
+  };
+  const Cut cuts[] = {
+      {whole.size() - 12 - 6, after},  // in the last chunk (eXIf) before IEND
+      {endOfImageData(whole), {}},     // right after the image data
+  };
+  for (const Cut& c : cuts) {
+    SCOPED_TRACE(c.keep);
+    fixtures::WriteBytes(dir / "cut.png", {whole.begin(), whole.begin() + c.keep});
+    run = RunDefringe(dir.path(),
+                      {"cut.png", "-o", "cut-out.png", "--overwrite", "--report", "cut.json"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("cut.png: the chunks after the image data could not be read whole"),
+              std::string::npos)
+        << run.err;
+    const auto report = nlohmann::json::parse(fixtures::ReadBytes(dir / "cut.json"));
+    EXPECT_NE(report["files"][0]["notes"].dump().find("left out"), std::string::npos) << report;
+    const PngChunks kept = readPngChunks(dir / "cut-out.png");
+    EXPECT_EQ(kept.trailing, c.texts);
+    EXPECT_EQ(kept.trailingExif, std::vector<unsigned char>());
+    EXPECT_TRUE(fixtures::ReadPng(dir / "cut-out.png").data ==
+                fixtures::ReadPng(dir / "out.png").data);
+  }
 }
 
 TEST(UsabilityTest, TiffTagsAreKeptAndOtherFormatsBecomeLzwWithThePredictor) {
