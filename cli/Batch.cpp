@@ -158,6 +158,9 @@ class FileRun {
   // JPEG to JPEG: the re-encoded page waits here; when no pixel changed,
   // the input's own bytes go to the output instead.
   std::FILE* jpegSpool_ = nullptr;
+  // Standard input's spool: owned by reader_, read again by finishJpeg
+  // while reader_ still holds it (the page is read by then).
+  std::FILE* inputSpool_ = nullptr;
 };
 
 bool FileRun::checkOutput() {
@@ -520,7 +523,7 @@ bool copyStream(std::FILE* from, std::FILE* to, std::string* error) {
 }  // namespace
 
 // Sends the spooled JPEG to the output, or the input itself when no pixel
-// of it was corrected.
+// of it was corrected: the file again, or standard input's spool.
 bool FileRun::finishJpeg(std::string* error) {
   if (jpegSpool_ == nullptr) return true;
   std::uint64_t corrected = 0;
@@ -529,13 +532,17 @@ bool FileRun::finishJpeg(std::string* error) {
     std::rewind(jpegSpool_);
     return copyStream(jpegSpool_, out_.Stream(), error);
   }
-  std::FILE* input = std::fopen(job_.input.c_str(), "rb");
+  std::FILE* input = inputSpool_ != nullptr ? inputSpool_ : std::fopen(job_.input.c_str(), "rb");
   if (input == nullptr) {
     *error = std::string("cannot read the input again: ") + std::strerror(errno);
     return false;
   }
+  if (input == inputSpool_ && std::fseek(input, 0, SEEK_SET) != 0) {
+    *error = std::string("cannot read standard input again: ") + std::strerror(errno);
+    return false;
+  }
   const bool copied = copyStream(input, out_.Stream(), error);
-  std::fclose(input);
+  if (input != inputSpool_) std::fclose(input);
   if (copied) {
     const std::string text = "no pixel changed: the input JPEG copied byte for byte";
     for (PageReport& p : report_.pages) p.note = text;
@@ -553,6 +560,7 @@ bool FileRun::openInput() {
     std::FILE* copy = SpoolStandardInput(&format, &error);
     if (copy != nullptr) {
       reader_ = codecs::OpenImageStream(copy, format, kStandardInputName, &error, wide);
+      if (reader_ != nullptr) inputSpool_ = copy;
     }
   } else {
     reader_ = codecs::OpenImage(job_.input, &error, wide);
@@ -595,6 +603,7 @@ bool FileRun::finishOutputs() {
   }
   if (maskWriter_ != nullptr && !maskWriter_->Finish(&error)) return fail(job_.mask, error);
   reader_.reset();  // the input is closed before an in-place replacement
+  inputSpool_ = nullptr;
   const bool flushed = std::fflush(out_.Stream()) == 0 && std::ferror(out_.Stream()) == 0;
   if (!flushed) return fail(job_.output.string(), writeFailure());
   if (!job_.mask.empty() &&
@@ -634,9 +643,10 @@ void FileRun::Run() {
   }
   if (!openOutputs()) return;
   // A JPEG whose pixels all stay as they are is copied, not re-encoded
-  // (which would lose more of it); a new resolution asks for new bytes.
+  // (which would lose more of it), from a file or from standard input's
+  // spool; a new resolution asks for new bytes.
   if (reader_->Format() == FileFormat::kJpeg && format_ == FileFormat::kJpeg &&
-      !IsStandardStream(job_.input) && options_.setDpi == 0) {
+      options_.setDpi == 0) {
     jpegSpool_ = std::tmpfile();
   }
   for (std::uint32_t index = 0; index < pages_; ++index) {

@@ -58,8 +58,9 @@ black-and-white pages are copied unchanged. Files are never overwritten
 without --overwrite, inputs never without --in-place, and a failed or
 interrupted run leaves no partial file behind. What the scan carries (ICC
 profile, EXIF, XMP, IPTC, comments, PNG text chunks, the TIFF tags) is kept
-where the output format holds it, and an unchanged JPEG is copied byte for
-byte. --dpi changes only the filter's window; --set-dpi writes a resolution.
+where the output format holds it, and an unchanged JPEG (also on standard
+input) is copied byte for byte. --dpi changes only the filter's window;
+--set-dpi writes a resolution.
 DEFRINGE_LOG_DIR names the folder of Debug.ini and SFTest.log (trace lines).
 
 Exit status: 0 all done, 1 some file failed, 2 usage error, 130 interrupted.)";

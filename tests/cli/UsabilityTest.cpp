@@ -285,6 +285,11 @@ TEST(UsabilityTest, JpegUnchangedIsCopiedAndChangedKeepsItsCoding) {
         nlohmann::json::parse(fixtures::ReadBytes(dir / (std::string(name) + ".json")));
     EXPECT_NE(report["files"][0]["notes"].dump().find("copied byte for byte"), std::string::npos)
         << report;
+    // The same through a pipe: standard input's bytes go out unchanged.
+    const auto piped =
+        RunDefringe(dir.path(), {"-", "-o", "-", "--format", "jpeg"}, stdinFrom(dir / name));
+    ASSERT_EQ(piped.status, 0) << piped.err;
+    EXPECT_TRUE(bytesOf(piped.out) == fixtures::ReadBytes(dir / name)) << name;
   }
 
   // A changed page: the input's quality, sampling, progressive coding and
@@ -305,6 +310,11 @@ TEST(UsabilityTest, JpegUnchangedIsCopiedAndChangedKeepsItsCoding) {
   EXPECT_TRUE(out.progressive);
   EXPECT_TRUE(out.markers == scan.markers);
   EXPECT_NE(out.data, in.data);
+  // Piped, it is the same new JPEG as from the file, not the input's bytes.
+  run = RunDefringe(dir.path(), {"-", "-o", "-", "--format", "jpeg"}, stdinFrom(dir / "scan.jpg"));
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(bytesOf(run.out) == fixtures::ReadBytes(dir / "clean.jpg"));
+  EXPECT_FALSE(bytesOf(run.out) == fixtures::ReadBytes(dir / "scan.jpg"));
   run = RunDefringe(dir.path(), {"scan.jpg", "-o", "sub.jpg", "--subsampling", "4:2:0"});
   ASSERT_EQ(run.status, 0) << run.err;
   out = fixtures::ReadJpeg(dir / "sub.jpg");
