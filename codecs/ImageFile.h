@@ -284,10 +284,11 @@ class ImageWriter {
   // (ImageReader::PageTrailer), written after this page's pixels where the
   // format has a place there (PNG: chunks after the image data, written by
   // FinishPage; an eXIf only when the page has none ahead, since PNG holds
-  // one). Writers that put every tag ahead of the pixels ignore it: JPEG
-  // writes its markers before the first line, and this TIFF writer sets its
-  // tags at StartPage. "Software" in it is left out: the writer names the
-  // tool once, ahead of the pixels.
+  // one). TIFF takes its XMP into the page's tags, written with the page's
+  // directory, when the page has none. The rest is ignored where the format
+  // puts it ahead of the pixels: JPEG writes its markers before the first
+  // line, TIFF its EXIF directories at StartPage. "Software" in it is left
+  // out: the writer names the tool once, ahead of the pixels.
   // REQUIRES: after the page's last WriteLines, before FinishPage.
   virtual void SetPageTrailer(const Metadata& trailer) { (void)trailer; }
   // Completes the file. Until it has answered true the file is incomplete.

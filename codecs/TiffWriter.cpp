@@ -36,6 +36,17 @@ class TiffWriter final : public ImageWriter {
   bool StartPage(const PageInfo& info, std::string* note, std::string* error) override;
   bool WriteLines(const unsigned char* lines, std::uint32_t count, std::string* error) override;
   bool FinishPage(std::string* error) override;
+  // XMP from after a PNG's image data joins the page's tags, which
+  // FinishPage writes with the directory; a page holds one XMP packet.
+  void SetPageTrailer(const Metadata& trailer) override {
+    std::uint32_t count = 0;
+    void* packet = nullptr;
+    if (tif_ != nullptr && !trailer.xmp.empty() &&
+        TIFFGetField(tif_, TIFFTAG_XMLPACKET, &count, &packet) == 0) {
+      TIFFSetField(tif_, TIFFTAG_XMLPACKET, static_cast<std::uint32_t>(trailer.xmp.size()),
+                   trailer.xmp.data());
+    }
+  }
   bool Finish(std::string* error) override;
 
  private:

@@ -525,6 +525,17 @@ TEST(UsabilityTest, PngChunksAfterTheImageDataStayThere) {
   EXPECT_EQ(out.trailing, after);
   EXPECT_EQ(out.exif, std::vector<unsigned char>());
   EXPECT_EQ(out.trailingExif, kExif);
+  // TIFF writes its tags with the page's directory, after the pixels: the
+  // XMP packet reaches it too.
+  run = RunDefringe(dir.path(), {"in.png", "-o", "out.tif"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  TIFF* t = TIFFOpen((dir / "out.tif").c_str(), "r");
+  ASSERT_NE(t, nullptr);
+  std::uint32_t bytes = 0;
+  const char* xmp = nullptr;
+  EXPECT_TRUE(TIFFGetField(t, TIFFTAG_XMLPACKET, &bytes, &xmp));
+  EXPECT_EQ(xmp != nullptr ? std::string(xmp, bytes) : "", in.trailing[2].second);
+  TIFFClose(t);
 
   // Cut short after the image data: the page stands with the chunks read
   // before the cut, and the loss is told.
