@@ -163,7 +163,9 @@ bool writeMarkers(j_compress_ptr cinfo, JpegError* e, const Metadata& meta) {
   if (!app13.empty() && !writeMarker(cinfo, e, JPEG_APP0 + 13, "", app13.data(), app13.size())) {
     return false;
   }
-  for (const std::string& c : meta.comments) {
+  const std::vector<std::string> comments =
+      meta.comments.empty() ? JpegCommentsFromOthers(meta) : meta.comments;
+  for (const std::string& c : comments) {
     const auto* text = reinterpret_cast<const unsigned char*>(c.data());
     if (!writeMarker(cinfo, e, JPEG_COM, "", text, c.size())) return false;
   }

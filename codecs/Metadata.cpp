@@ -2,6 +2,8 @@
 // estimate.
 #include "codecs/Metadata.h"
 
+#include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -29,7 +31,158 @@ int scaled(int standard, int quality) {
   return value < 1 ? 1 : value > 255 ? 255 : static_cast<int>(value);
 }
 
+// PNG keywords and the TIFF tags that hold the same text.
+struct TextPair {
+  const char* keyword;
+  std::uint16_t tag;
+};
+constexpr TextPair kTextPairs[] = {
+    {"Description", 270}, {"Author", 315},        {"Copyright", 33432},
+    {"Title", 269},       {"Creation Time", 306},
+};
+constexpr std::uint16_t kDateTimeTag = 306;
+
+// libpng's compression values: tEXt and iTXt, both uncompressed.
+constexpr int kPngPlainText = -1;
+constexpr int kPngPlainInternationalText = 1;
+
+bool isAscii(const std::string& text) {
+  for (const unsigned char c : text) {
+    if (c >= 0x80) return false;
+  }
+  return true;
+}
+
+// Latin-1 (tEXt, zTXt) as UTF-8.
+std::string utf8OfLatin1(const std::string& text) {
+  std::string out;
+  for (const unsigned char c : text) {
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+// The number in `count` digits of `text` at `at`, or -1.
+int digits(const std::string& text, std::size_t at, std::size_t count) {
+  if (at + count > text.size()) return -1;
+  int v = 0;
+  for (std::size_t i = at; i < at + count; ++i) {
+    if (!std::isdigit(static_cast<unsigned char>(text[i]))) return -1;
+    v = v * 10 + (text[i] - '0');
+  }
+  return v;
+}
+
+std::string tiffDate(int year, int month, int day, int hour, int minute, int second) {
+  if (year < 0 || month < 1 || month > 12 || day < 1 || day > 31 || hour < 0 || hour > 23 ||
+      minute < 0 || minute > 59 || second < 0 || second > 60) {
+    return "";
+  }
+  char out[32];
+  std::snprintf(out, sizeof out, "%04d:%02d:%02d %02d:%02d:%02d", year, month, day, hour, minute,
+                second);
+  return out;
+}
+
+// A PNG "Creation Time" as TIFF's DateTime; empty when it reads as neither
+// ISO 8601 nor RFC 1123.
+std::string tiffDateOf(const std::string& text) {
+  // 2024-05-01T10:11:12 (or with a space), any zone after it.
+  if (text.size() >= 19 && text[4] == '-' && text[7] == '-' &&
+      (text[10] == 'T' || text[10] == ' ') && text[13] == ':' && text[16] == ':') {
+    return tiffDate(digits(text, 0, 4), digits(text, 5, 2), digits(text, 8, 2), digits(text, 11, 2),
+                    digits(text, 14, 2), digits(text, 17, 2));
+  }
+  // Wed, 01 May 2024 10:11:12 +0000
+  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const std::size_t comma = text.find(", ");
+  if (comma == std::string::npos) return "";
+  const std::string rest = text.substr(comma + 2);
+  if (rest.size() < 20 || rest[2] != ' ' || rest[6] != ' ' || rest[11] != ' ' || rest[14] != ':' ||
+      rest[17] != ':') {
+    return "";
+  }
+  int month = 0;
+  for (int m = 0; m < 12; ++m) {
+    if (rest.compare(3, 3, kMonths[m]) == 0) month = m + 1;
+  }
+  return tiffDate(digits(rest, 7, 4), month, digits(rest, 0, 2), digits(rest, 12, 2),
+                  digits(rest, 15, 2), digits(rest, 18, 2));
+}
+
+// TIFF's DateTime as ISO 8601, or the text as it is when it is no such date.
+std::string isoDateOf(const std::string& text) {
+  if (text.size() != 19 || text[4] != ':' || text[7] != ':' || text[10] != ' ' || text[13] != ':' ||
+      text[16] != ':' ||
+      tiffDate(digits(text, 0, 4), digits(text, 5, 2), digits(text, 8, 2), digits(text, 11, 2),
+               digits(text, 14, 2), digits(text, 17, 2))
+          .empty()) {
+    return text;
+  }
+  std::string iso = text;
+  iso[4] = iso[7] = '-';
+  iso[10] = 'T';
+  return iso;
+}
+
+const PngText* findText(const Metadata& meta, const char* keyword) {
+  for (const PngText& t : meta.texts) {
+    if (t.keyword == keyword) return &t;
+  }
+  return nullptr;
+}
+
 }  // namespace
+
+std::map<std::uint16_t, std::string> TiffTextsFromOthers(const Metadata& meta) {
+  std::map<std::uint16_t, std::string> out;
+  for (const TextPair& pair : kTextPairs) {
+    const PngText* t = findText(meta, pair.keyword);
+    if (t == nullptr || t->text.empty() || meta.tiffTexts.count(pair.tag) != 0) continue;
+    const std::string text =
+        t->compression >= kPngPlainInternationalText ? t->text : utf8OfLatin1(t->text);
+    const std::string value = pair.tag == kDateTimeTag ? tiffDateOf(text) : text;
+    if (!value.empty()) out[pair.tag] = value;
+  }
+  return out;
+}
+
+std::vector<PngText> PngTextsFromOthers(const Metadata& meta) {
+  std::vector<PngText> out;
+  auto add = [&out, &meta](const char* keyword, const std::string& text) {
+    if (text.empty() || findText(meta, keyword) != nullptr) return;
+    PngText t;
+    t.keyword = keyword;
+    t.text = text;
+    t.compression = isAscii(text) ? kPngPlainText : kPngPlainInternationalText;
+    out.push_back(t);
+  };
+  for (const TextPair& pair : kTextPairs) {
+    const auto tag = meta.tiffTexts.find(pair.tag);
+    if (tag == meta.tiffTexts.end()) continue;
+    add(pair.keyword, pair.tag == kDateTimeTag ? isoDateOf(tag->second) : tag->second);
+  }
+  // The first JPEG comment (a PNG keyword is best given once).
+  if (!meta.comments.empty() && meta.comments[0].find('\0') == std::string::npos) {
+    add("Comment", meta.comments[0]);
+  }
+  return out;
+}
+
+std::vector<std::string> JpegCommentsFromOthers(const Metadata& meta) {
+  std::vector<std::string> out;
+  if (!meta.comments.empty()) return out;
+  for (const PngText& t : meta.texts) {
+    if (t.keyword == "Comment" && !t.text.empty()) out.push_back(t.text);
+  }
+  return out;
+}
 
 std::vector<unsigned char> IptcOfPhotoshopBlock(const std::vector<unsigned char>& app13) {
   if (app13.size() < kPhotoshopSignatureBytes ||

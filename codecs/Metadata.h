@@ -22,7 +22,8 @@
 //          page from a JPEG gets the APP13's IPTC record as this tag.
 //   comments  JPEG COM segments, JPEG to JPEG.
 //   texts  PNG tEXt, zTXt and iTXt chunks (keyword and UTF-8 text), PNG to
-//          PNG; the TIFF text tags below, TIFF to TIFF.
+//          PNG; the standard keywords also to TIFF tags and a "Comment"
+//          to JPEG comments (TiffTextsFromOthers and the others below).
 //   gamma, chromaticities, srgbIntent: PNG gAMA, cHRM and sRGB, PNG to PNG.
 //   TIFF: ImageDescription, Artist, DateTime, Software, DocumentName,
 //          PageName, Make, Model, Copyright (by tag number), PageNumber,
@@ -85,6 +86,22 @@ struct Metadata {
 
 // The text tags that TIFF pages carry over.
 constexpr std::uint16_t kTiffTextTags[] = {270, 315, 306, 269, 285, 271, 272, 33432};
+
+// Texts that each format keeps its own way, for a writer of another one.
+// PNG keywords and TIFF tags pair as Description and ImageDescription,
+// Author and Artist, Copyright and Copyright, Title and DocumentName,
+// Creation Time and DateTime (ISO 8601 "2024-05-01T10:11:12" or RFC 1123
+// "Wed, 01 May 2024 10:11:12 +0000" and TIFF's "2024:05:01 10:11:12"; a
+// PNG date that reads as neither is left out of TIFF); PNG "Comment" texts
+// and JPEG comments pair. Each gives only what the writer's own fields do
+// not hold already.
+//   TiffTextsFromOthers   tags absent from meta.tiffTexts (values in UTF-8)
+//   PngTextsFromOthers    keywords absent from meta.texts (tEXt for ASCII,
+//                         iTXt otherwise)
+//   JpegCommentsFromOthers  the PNG comments, when meta.comments is empty
+std::map<std::uint16_t, std::string> TiffTextsFromOthers(const Metadata& meta);
+std::vector<PngText> PngTextsFromOthers(const Metadata& meta);
+std::vector<std::string> JpegCommentsFromOthers(const Metadata& meta);
 
 // The signature that starts a JPEG APP13 payload of image resources.
 constexpr char kPhotoshopSignature[] = "Photoshop 3.0";  // and its zero

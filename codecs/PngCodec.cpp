@@ -228,11 +228,12 @@ void readChunks(png_structp png, png_infop info, Metadata* meta) {
   if (png_get_sRGB(png, info, &intent) != 0) meta->srgbIntent = intent;
 }
 
-// The png_text records for a page's texts, the XMP packet and, unless it
-// is null, "Software"; they point into `meta` and `software`, which must
-// outlive them. A "Software" among the texts is left out either way, so
+// The png_text records for a page's texts, then `more`, the XMP packet
+// and, unless it is null, "Software"; they point into `meta`, `more` and
+// `software`, which must outlive them. A "Software" among the texts is left out either way, so
 // that the file names the tool once.
-std::vector<png_text> textsFor(const Metadata& meta, const std::string* software) {
+std::vector<png_text> textsFor(const Metadata& meta, const std::vector<PngText>& more,
+                               const std::string* software) {
   std::vector<png_text> out;
   auto add = [&out](const std::string& key, const std::string& text, int compression,
                     const std::string& lang, const std::string& langKey) {
@@ -247,9 +248,11 @@ std::vector<png_text> textsFor(const Metadata& meta, const std::string* software
   static const std::string none;
   static const std::string xmpKey = kXmpKeyword;
   static const std::string softwareKey = "Software";
-  for (const PngText& t : meta.texts) {
-    if (t.keyword != softwareKey) {
-      add(t.keyword, t.text, t.compression, t.language, t.translatedKeyword);
+  for (const std::vector<PngText>* list : {&meta.texts, &more}) {
+    for (const PngText& t : *list) {
+      if (t.keyword != softwareKey) {
+        add(t.keyword, t.text, t.compression, t.language, t.translatedKeyword);
+      }
     }
   }
   if (!meta.xmp.empty()) add(xmpKey, meta.xmp, PNG_ITXT_COMPRESSION_NONE, none, none);
@@ -672,7 +675,10 @@ bool PngWriter::StartPage(const PageInfo& info, std::string* note, std::string* 
   }
   const Metadata& meta = info.metadata;
   const std::string software = SoftwareName();
-  std::vector<png_text> texts = textsFor(meta, &software);
+  // Texts that other formats keep in their own fields (TIFF tags, JPEG
+  // comments) become the keywords that PNG readers know.
+  const std::vector<PngText> mapped = PngTextsFromOthers(meta);
+  std::vector<png_text> texts = textsFor(meta, mapped, &software);
   std::vector<unsigned char> exif = meta.exif;
   header.texts = texts.data();
   header.textCount = static_cast<int>(texts.size());
@@ -789,7 +795,7 @@ bool PngWriter::FinishPage(std::string* error) {
 // again; an eXIf only when none went ahead of the data (PNG holds one).
 bool PngWriter::writeTrailer(std::string* error) {
   if (!page_.metadata.exif.empty()) trailer_.exif.clear();
-  std::vector<png_text> texts = textsFor(trailer_, nullptr);
+  std::vector<png_text> texts = textsFor(trailer_, {}, nullptr);
   if (texts.empty() && trailer_.exif.empty()) return true;
   TrailerChunks t{};
   t.texts = texts.data();

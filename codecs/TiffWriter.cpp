@@ -119,6 +119,7 @@ void TiffWriter::writeMetadata(const Metadata& meta) {
   for (const auto& [tag, text] : meta.tiffTexts) {
     if (tag != TIFFTAG_SOFTWARE) TIFFSetField(tif_, tag, text.c_str());
   }
+  for (const auto& [tag, text] : TiffTextsFromOthers(meta)) TIFFSetField(tif_, tag, text.c_str());
   TIFFSetField(tif_, TIFFTAG_SOFTWARE, SoftwareName());
   if (meta.hasPageNumber) {
     TIFFSetField(tif_, TIFFTAG_PAGENUMBER, meta.pageNumber[0], meta.pageNumber[1]);
@@ -162,7 +163,8 @@ bool TiffWriter::writeExif(const PageInfo& info, std::string* error) {
   }
   for (const std::uint16_t tag : kExifTextTags) {
     const ExifEntry* text = ifd0.Find(tag);
-    if (text == nullptr || text->type != 2 || meta.tiffTexts.count(tag) != 0) continue;
+    char* already = nullptr;
+    if (text == nullptr || text->type != 2 || TIFFGetField(tif_, tag, &already)) continue;
     const std::string value(text->value.begin(),
                             std::find(text->value.begin(), text->value.end(), 0));
     if (!value.empty()) TIFFSetField(tif_, tag, value.c_str());

@@ -142,7 +142,7 @@ std::vector<TiffPage> ReadTiff(const fs::path& path) {
 namespace {
 
 // libpng and libjpeg jump out on errors: these frames hold no C++ objects.
-bool pngWrite(std::FILE* file, const PngImage* image) {
+bool pngWrite(std::FILE* file, const PngImage* image, png_text* texts, int textCount) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
   if (setjmp(png_jmpbuf(png))) {
@@ -160,6 +160,7 @@ bool pngWrite(std::FILE* file, const PngImage* image) {
     png_set_PLTE(png, info, reinterpret_cast<png_const_colorp>(image->palette.data()),
                  static_cast<int>(image->palette.size() / 3));
   }
+  if (textCount > 0) png_set_text(png, info, texts, textCount);
   png_write_info(png, info);
   const std::size_t line = png_get_rowbytes(png, info);
   const int passes = image->interlaced ? png_set_interlace_handling(png) : 1;
@@ -194,6 +195,12 @@ bool pngRead(std::FILE* file, PngImage* image) {
   png_uint_32 iccBytes = 0;
   if (png_get_iCCP(png, info, &name, &compression, &icc, &iccBytes))
     image->icc.assign(icc, icc + iccBytes);
+  png_textp texts = nullptr;
+  const int textCount = png_get_text(png, info, &texts, nullptr);
+  for (int i = 0; i < textCount; ++i) {
+    image->texts.push_back(
+        {texts[i].key, texts[i].text, texts[i].compression >= PNG_ITXT_COMPRESSION_NONE});
+  }
   image->interlaced = interlace != PNG_INTERLACE_NONE;
   png_read_update_info(png, info);
   image->data.resize(png_get_rowbytes(png, info) * image->height);
@@ -329,7 +336,15 @@ std::string readText(const fs::path& path) {
 void WritePng(const fs::path& path, const PngImage& image) {
   std::FILE* file = std::fopen(path.c_str(), "wb");
   ASSERT_NE(file, nullptr) << path;
-  const bool ok = pngWrite(file, &image);
+  std::vector<png_text> texts;
+  for (const PngImage::Text& t : image.texts) {
+    png_text record{};
+    record.compression = t.international ? PNG_ITXT_COMPRESSION_NONE : PNG_TEXT_COMPRESSION_NONE;
+    record.key = const_cast<png_charp>(t.keyword.c_str());
+    record.text = const_cast<png_charp>(t.text.c_str());
+    texts.push_back(record);
+  }
+  const bool ok = pngWrite(file, &image, texts.data(), static_cast<int>(texts.size()));
   std::fclose(file);
   ASSERT_TRUE(ok) << path;
 }

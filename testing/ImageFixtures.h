@@ -48,6 +48,14 @@ struct PngImage {
   std::vector<unsigned char> palette;  // RGB triples for colour type 3
   std::vector<unsigned char> icc;      // read only: the iCCP profile
   std::vector<unsigned char> data;     // packed rows
+  // Text chunks before the image data: tEXt, or iTXt when international;
+  // read back from before the image data.
+  struct Text {
+    std::string keyword;
+    std::string text;
+    bool international = false;
+  };
+  std::vector<Text> texts;
 };
 
 void WritePng(const std::filesystem::path& path, const PngImage& image);
