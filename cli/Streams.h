@@ -29,6 +29,8 @@ constexpr const char* kStandardInputName = "standard input";
 
 // All of standard input in an anonymous temporary file, rewound, and its
 // format told by its first bytes; the caller owns it (fclose removes it).
+// It is the input's only copy: a JPEG that comes out unchanged is copied
+// from it byte for byte.
 // Null and a reason for a read failure, an empty input or one of no format
 // of ours.
 std::FILE* SpoolStandardInput(codecs::FileFormat* format, std::string* error);
