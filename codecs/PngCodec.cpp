@@ -31,6 +31,7 @@ namespace {
 
 struct PngMessage {
   char text[256] = {};
+  char warning[256] = {};  // the first, where keepWarning is the handler
 };
 
 [[noreturn]] void onError(png_structp png, png_const_charp message) {
@@ -40,6 +41,12 @@ struct PngMessage {
 }
 
 void onWarning(png_structp, png_const_charp) {}
+
+// libpng warns when it drops a damaged ancillary chunk (a CRC error).
+void keepWarning(png_structp png, png_const_charp message) {
+  auto* m = static_cast<PngMessage*>(png_get_error_ptr(png));
+  if (m != nullptr && m->warning[0] == '\0') CopyMessage(m->warning, sizeof m->warning, message);
+}
 
 // The guards: each answers false when libpng raised an error inside it.
 bool guardReadInfo(png_structp png, png_infop info) {
@@ -561,15 +568,20 @@ bool PngReader::ReadLines(unsigned char* lines, std::uint32_t count, std::string
 // cleanly and may already be written, and a reader that never looked past
 // them, as most do, would show the same page: so the page stands. The
 // chunks read before the fault are kept, the rest are left out, and the
-// note says so, for the caller to pass on.
+// note says so, for the caller to pass on. A damaged chunk that libpng
+// drops with a warning is told the same way.
 void PngReader::readTrailer() {
   message_.text[0] = '\0';
+  png_set_error_fn(png_, &message_, onError, keepWarning);
   const bool whole = guardReadEnd(png_, end_);
   readTexts(png_, end_, &trailer_);
   if (!whole) {
     const std::string why = std::feof(file_) ? "the file ends early" : reason("corrupt PNG");
     trailerNote_ = "the chunks after the image data could not be read whole (" + why +
                    "); the part after the fault is left out";
+  } else if (message_.warning[0] != '\0') {
+    trailerNote_ =
+        std::string("a damaged chunk after the image data is left out (") + message_.warning + ")";
   }
 }
 

@@ -537,31 +537,46 @@ TEST(UsabilityTest, PngChunksAfterTheImageDataStayThere) {
   EXPECT_EQ(xmp != nullptr ? std::string(xmp, bytes) : "", in.trailing[2].second);
   TIFFClose(t);
 
-  // Cut short after the image data: the page stands with the chunks read
-  // before the cut, and the loss is told.
-  struct Cut {
-    std::size_t keep;  // bytes of the file
-    Texts texts;       // after the image data, kept
+  // Cut short or damaged after the image data: the page stands with the
+  // chunks read before the fault, and the loss is told.
+  struct Fault {
+    std::vector<unsigned char> file;
+    Texts texts;  // after the image data, kept
+    std::vector<unsigned char> exif;
+    std::string note;
   };
-  const Cut cuts[] = {
-      {whole.size() - 12 - 6, after},  // in the last chunk (eXIf) before IEND
-      {endOfImageData(whole), {}},     // right after the image data
+  const std::string cutNote = "could not be read whole (the file ends early)";
+  std::vector<unsigned char> damaged = whole;
+  const char zTxt[] = "zTXt";
+  const auto z =
+      std::search(damaged.begin() + endOfImageData(whole), damaged.end(), zTxt, zTxt + 4);
+  ASSERT_NE(z, damaged.end());
+  z[4] ^= 0x20;  // its keyword: the CRC no longer fits
+  const Fault faults[] = {
+      // In the last chunk (eXIf) before IEND.
+      {{whole.begin(), whole.end() - 12 - 6}, after, {}, cutNote},
+      // Right after the image data.
+      {{whole.begin(), whole.begin() + endOfImageData(whole)}, {}, {}, cutNote},
+      // A damaged zTXt among them.
+      {damaged,
+       {in.trailing[0], in.trailing[4], in.trailing[2]},
+       kExif,
+       "a damaged chunk after the image data is left out (zTXt: CRC error)"},
   };
-  for (const Cut& c : cuts) {
-    SCOPED_TRACE(c.keep);
-    fixtures::WriteBytes(dir / "cut.png", {whole.begin(), whole.begin() + c.keep});
+  for (const Fault& f : faults) {
+    SCOPED_TRACE(f.file.size());
+    fixtures::WriteBytes(dir / "bad.png", f.file);
     run = RunDefringe(dir.path(),
-                      {"cut.png", "-o", "cut-out.png", "--overwrite", "--report", "cut.json"});
+                      {"bad.png", "-o", "bad-out.png", "--overwrite", "--report", "bad.json"});
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_NE(run.err.find("cut.png: the chunks after the image data could not be read whole"),
-              std::string::npos)
-        << run.err;
-    const auto report = nlohmann::json::parse(fixtures::ReadBytes(dir / "cut.json"));
-    EXPECT_NE(report["files"][0]["notes"].dump().find("left out"), std::string::npos) << report;
-    const PngChunks kept = readPngChunks(dir / "cut-out.png");
-    EXPECT_EQ(kept.trailing, c.texts);
-    EXPECT_EQ(kept.trailingExif, std::vector<unsigned char>());
-    EXPECT_TRUE(fixtures::ReadPng(dir / "cut-out.png").data ==
+    EXPECT_EQ(run.err.rfind("defringe: bad.png: ", 0), 0u) << run.err;
+    EXPECT_NE(run.err.find(f.note), std::string::npos) << run.err;
+    const auto report = nlohmann::json::parse(fixtures::ReadBytes(dir / "bad.json"));
+    EXPECT_NE(report["files"][0]["notes"].dump().find(f.note), std::string::npos) << report;
+    const PngChunks kept = readPngChunks(dir / "bad-out.png");
+    EXPECT_EQ(kept.trailing, f.texts);
+    EXPECT_EQ(kept.trailingExif, f.exif);
+    EXPECT_TRUE(fixtures::ReadPng(dir / "bad-out.png").data ==
                 fixtures::ReadPng(dir / "out.png").data);
   }
 }
