@@ -284,8 +284,9 @@ class ImageWriter {
   // (ImageReader::PageTrailer), written after this page's pixels where the
   // format has a place there (PNG: chunks after the image data, written by
   // FinishPage; an eXIf only when the page has none ahead, since PNG holds
-  // one). TIFF takes its XMP into the page's tags, written with the page's
-  // directory, when the page has none. The rest is ignored where the format
+  // one). TIFF takes its XMP and the texts that have a TIFF tag into the
+  // page's tags, written with the page's directory, where the page has
+  // none of its own. The rest is ignored where the format
   // puts it ahead of the pixels: JPEG writes its markers before the first
   // line, TIFF its EXIF directories at StartPage. "Software" in it is left
   // out: the writer names the tool once, ahead of the pixels.

@@ -237,8 +237,8 @@ void readChunks(png_structp png, png_infop info, Metadata* meta) {
 
 // The png_text records for a page's texts, then `more`, the XMP packet
 // and, unless it is null, "Software"; they point into `meta`, `more` and
-// `software`, which must outlive them. A "Software" among the texts is left out either way, so
-// that the file names the tool once.
+// `software`, which must outlive them. A "Software" among the texts is
+// left out either way, so that the file names the tool once.
 std::vector<png_text> textsFor(const Metadata& meta, const std::vector<PngText>& more,
                                const std::string* software) {
   std::vector<png_text> out;

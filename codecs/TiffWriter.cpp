@@ -36,17 +36,9 @@ class TiffWriter final : public ImageWriter {
   bool StartPage(const PageInfo& info, std::string* note, std::string* error) override;
   bool WriteLines(const unsigned char* lines, std::uint32_t count, std::string* error) override;
   bool FinishPage(std::string* error) override;
-  // XMP from after a PNG's image data joins the page's tags, which
-  // FinishPage writes with the directory; a page holds one XMP packet.
-  void SetPageTrailer(const Metadata& trailer) override {
-    std::uint32_t count = 0;
-    void* packet = nullptr;
-    if (tif_ != nullptr && !trailer.xmp.empty() &&
-        TIFFGetField(tif_, TIFFTAG_XMLPACKET, &count, &packet) == 0) {
-      TIFFSetField(tif_, TIFFTAG_XMLPACKET, static_cast<std::uint32_t>(trailer.xmp.size()),
-                   trailer.xmp.data());
-    }
-  }
+  // XMP and texts from after a PNG's image data join the page's tags,
+  // which FinishPage writes with the directory, where the page has none.
+  void SetPageTrailer(const Metadata& trailer) override;
   bool Finish(std::string* error) override;
 
  private:
@@ -450,6 +442,20 @@ bool TiffWriter::writeLines(const unsigned char* lines, std::uint32_t count, std
     }
   }
   return true;
+}
+
+void TiffWriter::SetPageTrailer(const Metadata& trailer) {
+  if (tif_ == nullptr) return;
+  std::uint32_t count = 0;
+  void* packet = nullptr;
+  if (!trailer.xmp.empty() && TIFFGetField(tif_, TIFFTAG_XMLPACKET, &count, &packet) == 0) {
+    TIFFSetField(tif_, TIFFTAG_XMLPACKET, static_cast<std::uint32_t>(trailer.xmp.size()),
+                 trailer.xmp.data());
+  }
+  for (const auto& [tag, text] : TiffTextsFromOthers(trailer)) {
+    char* already = nullptr;
+    if (TIFFGetField(tif_, tag, &already) == 0) TIFFSetField(tif_, tag, text.c_str());
+  }
 }
 
 bool TiffWriter::FinishPage(std::string* error) {

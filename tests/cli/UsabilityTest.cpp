@@ -526,7 +526,7 @@ TEST(UsabilityTest, PngChunksAfterTheImageDataStayThere) {
   EXPECT_EQ(out.exif, std::vector<unsigned char>());
   EXPECT_EQ(out.trailingExif, kExif);
   // TIFF writes its tags with the page's directory, after the pixels: the
-  // XMP packet reaches it too.
+  // XMP packet and the description reach it too.
   run = RunDefringe(dir.path(), {"in.png", "-o", "out.tif"});
   ASSERT_EQ(run.status, 0) << run.err;
   TIFF* t = TIFFOpen((dir / "out.tif").c_str(), "r");
@@ -535,6 +535,9 @@ TEST(UsabilityTest, PngChunksAfterTheImageDataStayThere) {
   const char* xmp = nullptr;
   EXPECT_TRUE(TIFFGetField(t, TIFFTAG_XMLPACKET, &bytes, &xmp));
   EXPECT_EQ(xmp != nullptr ? std::string(xmp, bytes) : "", in.trailing[2].second);
+  const char* description = nullptr;
+  EXPECT_TRUE(TIFFGetField(t, TIFFTAG_IMAGEDESCRIPTION, &description));
+  EXPECT_EQ(description != nullptr ? description : "", in.trailing[1].second);
   TIFFClose(t);
 
   // Cut short or damaged after the image data: the page stands with the
