@@ -223,6 +223,11 @@ struct ImageProbe : PageProbe {
 // cannot be read. A TIFF whose first directory can be read is described as
 // far as its directories can be read.
 bool ProbeImage(const std::string& path, ImageProbe* probe, std::string* error);
+// The same over `file`, an open file of `format` positioned at its start,
+// which the probe takes and closes whatever it answers. `name` goes into
+// libtiff's messages.
+bool ProbeImageStream(std::FILE* file, FileFormat format, const std::string& name,
+                      ImageProbe* probe, std::string* error);
 
 // A message of libtiff's as a reason for a user: without the `fileName`
 // that libtiff puts before it, and a codec missing from this build of

@@ -21,11 +21,16 @@ bool ProbeImage(const std::string& path, ImageProbe* probe, std::string* error) 
   FileFormat format = FileFormat::kPnm;
   std::FILE* file = OpenAndSniff(path, &format, error);
   if (file == nullptr) return false;
+  return ProbeImageStream(file, format, path, probe, error);
+}
+
+bool ProbeImageStream(std::FILE* file, FileFormat format, const std::string& name,
+                      ImageProbe* probe, std::string* error) {
   *probe = ImageProbe();
   probe->format = format;
   switch (format) {
     case FileFormat::kTiff:
-      return ProbeTiff(file, path, probe, error);
+      return ProbeTiff(file, name, probe, error);
     case FileFormat::kPng:
     case FileFormat::kJpeg: {
       const bool read =

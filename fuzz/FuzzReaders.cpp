@@ -7,6 +7,9 @@
 // four pages; a page of more than 100 × 100 pixels is described but not
 // read, so that the fuzzer explores headers and decoding, not allocation.
 //
+// The same bytes go to the header probe of `info` first, as a file that
+// the reader refuses would.
+//
 // A page's EXIF block is laid out again by the TIFF writer, on a page of
 // one pixel, so that blocks from JPEG and PNG files reach that code too.
 //
@@ -25,8 +28,7 @@ namespace {
 
 using fr::codecs::ImageReader;
 
-std::unique_ptr<ImageReader> openReader(std::FILE* file, const std::uint8_t* data, std::size_t size,
-                                        std::string* error) {
+fr::codecs::FileFormat formatFor(const std::uint8_t* data, std::size_t size) {
   static const unsigned char kPng[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
   int which = data[0] % 4;
   if (size >= 4 && ((data[0] == 'I' && data[1] == 'I') || (data[0] == 'M' && data[1] == 'M'))) {
@@ -41,7 +43,16 @@ std::unique_ptr<ImageReader> openReader(std::FILE* file, const std::uint8_t* dat
   static const fr::codecs::FileFormat kFormats[4] = {
       fr::codecs::FileFormat::kTiff, fr::codecs::FileFormat::kPng, fr::codecs::FileFormat::kJpeg,
       fr::codecs::FileFormat::kPnm};
-  return fr::codecs::OpenImageStream(file, kFormats[which], "fuzz.tif", error);
+  return kFormats[which];
+}
+
+std::FILE* scratchFile(const std::uint8_t* data, std::size_t size) {
+  std::FILE* file = std::tmpfile();
+  fuzz::Require(file != nullptr, "a scratch file");
+  fuzz::Require(std::fwrite(data, 1, size, file) == size && std::fflush(file) == 0,
+                "the scratch file holds the input");
+  std::rewind(file);
+  return file;
 }
 
 void rewriteExif(const fr::codecs::PageInfo& page) {
@@ -69,14 +80,14 @@ void rewriteExif(const fr::codecs::PageInfo& page) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0 || size > fuzz::kMaxInput) return 0;
-  std::FILE* file = std::tmpfile();
-  fuzz::Require(file != nullptr, "a scratch file");
-  fuzz::Require(std::fwrite(data, 1, size, file) == size && std::fflush(file) == 0,
-                "the scratch file holds the input");
-  std::rewind(file);
+  const fr::codecs::FileFormat format = formatFor(data, size);
   std::string error;
-  const std::unique_ptr<ImageReader> reader =
-      openReader(file, data, size, &error);  // owns the file
+  fr::codecs::ImageProbe probe;
+  if (format != fr::codecs::FileFormat::kPnm) {
+    fr::codecs::ProbeImageStream(scratchFile(data, size), format, "fuzz.tif", &probe, &error);
+  }
+  const std::unique_ptr<ImageReader> reader = fr::codecs::OpenImageStream(
+      scratchFile(data, size), format, "fuzz.tif", &error);  // owns the file
   if (reader == nullptr) return 0;
   const std::uint32_t pages = reader->PageCount() < 4 ? reader->PageCount() : 4;
   for (std::uint32_t page = 0; page < pages; ++page) {
