@@ -199,15 +199,13 @@ class JpegReader final : public SinglePageReader {
   bool Open(std::string* error);
 
   FileFormat Format() const override { return FileFormat::kJpeg; }
+  bool ReadLines(unsigned char* lines, std::uint32_t count, std::string* error) override;
 
  private:
   void readExifResolution();
   bool checkData(std::string* error);
+  bool startDecoding(std::string* error);
 
- public:
-  bool ReadLines(unsigned char* lines, std::uint32_t count, std::string* error) override;
-
- private:
   std::string reason(const char* what) const {
     if (std::ferror(file_)) return ReadFailure(file_);
     return std::string(what) + ": " + (error_.text[0] != '\0' ? error_.text : "decoding failed");
@@ -217,6 +215,7 @@ class JpegReader final : public SinglePageReader {
   JpegError error_;
   jpeg_decompress_struct cinfo_{};
   bool created_ = false;
+  bool started_ = false;
   std::uint32_t row_ = 0;
 };
 
@@ -287,7 +286,14 @@ bool JpegReader::Open(std::string* error) {
     }
   }
   if (page_.resolution.unit == ResolutionUnit::kNone) readExifResolution();
-  if (!checkData(error)) return false;
+  return checkData(error);
+}
+
+// Decoding starts with the first lines asked for, not when the file is
+// opened: a progressive file takes its whole page of coefficients here,
+// which describing the file (info, planning a run) does not need.
+bool JpegReader::startDecoding(std::string* error) {
+  started_ = true;
   // Beyond this libjpeg would need a backing store, which it does not have
   // here: the run fails instead of taking more memory.
   cinfo_.mem->max_memory_to_use = static_cast<long>(kMaxWholePageBytes + (64u << 20));
@@ -372,6 +378,7 @@ bool JpegReader::checkData(std::string* error) {
 }
 
 bool JpegReader::ReadLines(unsigned char* lines, std::uint32_t count, std::string* error) {
+  if (!started_ && !startDecoding(error)) return false;
   const std::uint64_t bytes = LineBytes(page_.mode, page_.width);
   for (std::uint32_t i = 0; i < count; ++i, ++row_) {
     if (!guardReadScanline(&cinfo_, &error_, lines + i * bytes) || error_.endedEarly) {
