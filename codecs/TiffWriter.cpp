@@ -52,7 +52,7 @@ class TiffWriter final : public ImageWriter {
   std::uint32_t setStripsOrTiles(const PageInfo& info);
   void startGroups(std::uint16_t compression, std::uint32_t rowsPerStrip);
   void writeMetadata(const Metadata& meta);
-  bool writeExif(const PageInfo& info, std::string* error);
+  bool writeExif(const Metadata& meta, bool beforePixels, std::string* error);
   bool appendDirectory(const ExifDirectory& directory, std::uint64_t* offset);
   bool writeTileRow(std::uint32_t top, std::string* error);
   bool writeGrouped(const unsigned char* lines, std::uint32_t count, std::string* error);
@@ -62,6 +62,7 @@ class TiffWriter final : public ImageWriter {
 
   TiffIo io_;
   WriteOptions options_;
+  std::string trailerError_;  // a failed write of the page's trailer, for FinishPage
   TIFF* tif_ = nullptr;
   PageInfo info_;
   std::uint32_t row_ = 0;
@@ -140,15 +141,16 @@ void TiffWriter::writeMetadata(const Metadata& meta) {
 
 // The page's EXIF block as the page's own: its EXIF and GPS directories
 // written into the file and pointed at from the page's directory, its IFD0
-// orientation and texts as the page's tags where the page has none. An
-// EXIF block that cannot be read is left out.
-bool TiffWriter::writeExif(const PageInfo& info, std::string* error) {
-  const Metadata& meta = info.metadata;
+// orientation and texts as the page's tags where the page has none (the
+// orientation only `beforePixels`: libtiff refuses to change it once a
+// strip is written). An EXIF block that cannot be read is left out.
+bool TiffWriter::writeExif(const Metadata& meta, bool beforePixels, std::string* error) {
   ExifDirectory ifd0;
   if (meta.exif.empty() || !ParseExifBlock(meta.exif, &ifd0)) return true;
   const ExifEntry* orientation = ifd0.Find(kOrientationTag);
-  if (info.tiffOrientation == 0 && orientation != nullptr && orientation->type == 3 &&
-      orientation->count == 1) {
+  std::uint16_t pageOrientation = 0;
+  if (beforePixels && !TIFFGetField(tif_, TIFFTAG_ORIENTATION, &pageOrientation) &&
+      orientation != nullptr && orientation->type == 3 && orientation->count == 1) {
     const auto value =
         static_cast<std::uint16_t>(orientation->value[0] | (orientation->value[1] << 8));
     if (value >= 1 && value <= 8) TIFFSetField(tif_, TIFFTAG_ORIENTATION, value);
@@ -206,6 +208,7 @@ bool TiffWriter::appendDirectory(const ExifDirectory& directory, std::uint64_t* 
 bool TiffWriter::StartPage(const PageInfo& info, std::string* note, std::string* error) {
   note->clear();
   io_.message[0] = '\0';
+  trailerError_.clear();
   if (tif_ == nullptr) {
     tif_ = OpenTiffOn(&io_, "output", options_.bigTiff ? "w8" : "w");
     if (tif_ == nullptr) {
@@ -219,7 +222,7 @@ bool TiffWriter::StartPage(const PageInfo& info, std::string* note, std::string*
   setSampleTags(info, compression);
   writeMetadata(info.metadata);
   if (info.tiffOrientation != 0) TIFFSetField(tif_, TIFFTAG_ORIENTATION, info.tiffOrientation);
-  if (!writeExif(info, error)) return false;
+  if (!writeExif(info.metadata, true, error)) return false;
   setResolutionAndProfile(info);
   const std::uint32_t rowsPerStrip = setStripsOrTiles(info);
   if (io_.message[0] != '\0') {
@@ -446,6 +449,15 @@ bool TiffWriter::writeLines(const unsigned char* lines, std::uint32_t count, std
 
 void TiffWriter::SetPageTrailer(const Metadata& trailer) {
   if (tif_ == nullptr) return;
+  // An EXIF block after a PNG's image data: the page's lines are all
+  // written, and libtiff's last strip is flushed before the directories go
+  // at the file's end beside it. Its orientation cannot reach the page
+  // any more.
+  std::uint64_t exifAt = 0;
+  if (!trailer.exif.empty() && TIFFGetField(tif_, TIFFTAG_EXIFIFD, &exifAt) == 0 &&
+      TIFFFlushData(tif_) != 0 && !writeExif(trailer, false, &trailerError_)) {
+    return;
+  }
   std::uint32_t count = 0;
   void* packet = nullptr;
   if (!trailer.xmp.empty() && TIFFGetField(tif_, TIFFTAG_XMLPACKET, &count, &packet) == 0) {
@@ -459,6 +471,10 @@ void TiffWriter::SetPageTrailer(const Metadata& trailer) {
 }
 
 bool TiffWriter::FinishPage(std::string* error) {
+  if (!trailerError_.empty()) {
+    *error = trailerError_;
+    return false;
+  }
   if (pipeline_ != nullptr) {
     if (row_ != info_.height) {
       *error = "the page has " + std::to_string(row_) + " of its " + std::to_string(info_.height) +

@@ -168,6 +168,10 @@ bool pngWrite(std::FILE* file, const PngImage* image, png_text* texts, int textC
     for (std::uint32_t y = 0; y < image->height; ++y)
       png_write_row(png, image->data.data() + y * line);
   }
+  if (!image->trailingExif.empty()) {
+    png_set_eXIf_1(png, info, static_cast<png_uint_32>(image->trailingExif.size()),
+                   const_cast<png_bytep>(image->trailingExif.data()));
+  }
   png_write_end(png, info);
   png_destroy_write_struct(&png, &info);
   return true;

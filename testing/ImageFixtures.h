@@ -56,6 +56,7 @@ struct PngImage {
     bool international = false;
   };
   std::vector<Text> texts;
+  std::vector<unsigned char> trailingExif;  // written as an eXIf after the image data
 };
 
 void WritePng(const std::filesystem::path& path, const PngImage& image);

@@ -522,4 +522,33 @@ TEST(TextTest, PngCreationTimeBecomesTiffDateTimeOnlyWhenItReadsAsADate) {
   }
 }
 
+// A PNG's eXIf after its image data reaches a TIFF page too: its
+// directories go at the file's end after the page's strips, whichever way
+// they were written, and the pixels stay as they are. (Its orientation
+// does not: libtiff takes that tag only before the first strip.)
+TEST(ExifTest, PngExifAfterTheImageDataReachesTiff) {
+  ScratchDir dir;
+  fixtures::PngImage png;
+  png.width = kWidth;
+  png.height = kHeight;
+  png.data = fixtures::SampleRgb(kWidth, kHeight, 300);
+  png.trailingExif = scannerBlock();
+  fixtures::WritePng(dir / "in.png", png);
+  ASSERT_EQ(RunDefringe(dir.path(), {"in.png", "-o", "plain.png"}).status, 0);
+  const std::vector<unsigned char> pixels = fixtures::ReadPng(dir / "plain.png").data;
+  for (const char* compression : {"lzw", "none", "jpeg", "packbits"}) {
+    const std::string out = std::string(compression) + ".tif";
+    const auto run = RunDefringe(dir.path(), {"in.png", "-o", out, "--compression", compression});
+    ASSERT_EQ(run.status, 0) << compression << ": " << run.err;
+    const TiffExif x = readTiffExif(dir / out);
+    EXPECT_EQ(x.date, kDate) << compression;
+    EXPECT_EQ(x.latitudeRef, "N") << compression;
+    const std::vector<fixtures::TiffPage> pages = fixtures::ReadTiff(dir / out);
+    ASSERT_EQ(pages.size(), 1u) << compression;
+    if (std::string(compression) != "jpeg") {
+      EXPECT_TRUE(pages[0].data == pixels) << compression;
+    }
+  }
+}
+
 }  // namespace
