@@ -132,8 +132,8 @@ bool describeRefused(const std::string& path, const std::string& reason) {
 }
 
 // The pages of a file that the reader opened, each as the reader hands it
-// over; a page that it refuses as its header describes it, followed by why
-// (the reader is opened again for the pages after it). 1 when a page
+// over; a page that it refuses as its header describes it, followed by why.
+// 1 when a page
 // cannot be described at all, or the estimate fails.
 int describePages(const std::string& path, std::unique_ptr<codecs::ImageReader> reader,
                   bool estimate, Console& console) {
@@ -157,8 +157,7 @@ int describePages(const std::string& path, std::unique_ptr<codecs::ImageReader> 
       }
       std::printf("%s\n  refused: %s%s\n", probedLine(i, probe->pages[i]).c_str(),
                   pageName(i, pages).c_str(), error.c_str());
-      if (i + 1 < pages) reader = codecs::OpenImage(path, &error);
-      continue;
+      continue;  // the reader goes on with the next page
     }
     std::printf("%s\n", readLine(i, info).c_str());
     if (estimate && info.mode == codecs::PixelMode::kRgb) {

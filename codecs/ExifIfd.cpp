@@ -2,7 +2,9 @@
 #include "codecs/internal/ExifIfd.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <set>
 
 namespace fr::codecs {
@@ -73,6 +75,12 @@ struct Reader {
   bool bigTiff;
   std::set<std::uint64_t> visited;
   std::size_t valueBytes = 0;
+  // The out-of-line values taken so far, as [start, end) by start: two
+  // entries never share their bytes, so a value over bytes already taken
+  // is dropped (else a small file could make many copies of one range).
+  std::map<std::uint64_t, std::uint64_t> taken;
+
+  bool claim(std::uint64_t start, std::size_t size);
 
   bool directory(std::uint64_t offset, int depth, ExifDirectory* out);
   bool entry(const unsigned char* raw, int depth, ExifDirectory* out);
@@ -94,6 +102,16 @@ bool Reader::directory(std::uint64_t offset, int depth, ExifDirectory* out) {
   return true;
 }
 
+bool Reader::claim(std::uint64_t start, std::size_t size) {
+  if (start > UINT64_MAX - size) return false;
+  const std::uint64_t end = start + size;
+  const auto next = taken.lower_bound(start);
+  if (next != taken.end() && next->first < end) return false;
+  if (next != taken.begin() && std::prev(next)->second > start) return false;
+  taken.emplace(start, end);
+  return true;
+}
+
 // One entry; an entry whose value cannot be read is dropped, a directory
 // it points to that cannot be read too. False only when the values would
 // exceed the bound.
@@ -110,12 +128,13 @@ bool Reader::entry(const unsigned char* raw, int depth, ExifDirectory* out) {
   if (e.count > kMaxExifBytes / size) return false;
   const std::size_t total = static_cast<std::size_t>(e.count) * size;
   if (total > kMaxExifBytes - valueBytes) return false;
-  valueBytes += total;
   e.value.resize(total);
   if (total <= fieldBytes) {
     std::memcpy(e.value.data(), field, total);
-  } else if (!source(readUnsigned(field, fieldBytes, bigEndian), e.value.data(), total)) {
-    return true;
+  } else {
+    const std::uint64_t at = readUnsigned(field, fieldBytes, bigEndian);
+    if (!claim(at, total) || !source(at, e.value.data(), total)) return true;
+    valueBytes += total;
   }
   if (bigEndian) swapUnits(e.value.data(), total, swapUnit(e.type));
   const bool pointer = isPointerTag(e.tag) && e.count == 1 &&
@@ -125,7 +144,7 @@ bool Reader::entry(const unsigned char* raw, int depth, ExifDirectory* out) {
     return true;
   }
   ExifDirectory child;
-  if (directory(readUnsigned(e.value.data(), size, false), depth + 1, &child)) {
+  if (directory(readUnsigned(e.value.data(), size, false), depth + 1, &child) && !child.Empty()) {
     out->children[e.tag] = std::move(child);
   }
   return true;
@@ -227,7 +246,7 @@ const ExifEntry* ExifDirectory::Find(std::uint16_t tag) const {
 
 bool ReadExifDirectory(const ExifSource& source, std::uint64_t offset, bool bigEndian, bool bigTiff,
                        ExifDirectory* directory) {
-  Reader reader{source, bigEndian, bigTiff, {}, 0};
+  Reader reader{source, bigEndian, bigTiff, {}, 0, {}};
   ExifDirectory read;
   if (!reader.directory(offset, 0, &read)) return false;
   *directory = std::move(read);

@@ -138,36 +138,68 @@ void readMarkers(j_decompress_ptr cinfo, Metadata* meta) {
   }
 }
 
+// Writes one marker; one whose data cannot fit a marker is left out and
+// named in *leftOut.
 bool writeMarker(j_compress_ptr cinfo, JpegError* e, int code, const std::string& head,
-                 const unsigned char* data, std::size_t bytes) {
-  if (head.size() + bytes > kMaxMarkerData) return true;  // cannot be held: left out
+                 const unsigned char* data, std::size_t bytes, const char* what,
+                 std::vector<std::string>* leftOut) {
+  if (head.size() + bytes > kMaxMarkerData) {
+    leftOut->push_back(std::string(what) + " (" + std::to_string(bytes) + " bytes)");
+    return true;
+  }
   std::vector<unsigned char> all(head.begin(), head.end());
   all.insert(all.end(), data, data + bytes);
   return guardWriteMarker(cinfo, e, code, all.data(), static_cast<unsigned int>(all.size()));
 }
 
-bool writeMarkers(j_compress_ptr cinfo, JpegError* e, const Metadata& meta) {
+// The APP13 to write: the input's image resources, with the IPTC record
+// of a TIFF's IPTC tag added when they hold none; when they cannot fit a
+// marker (a thumbnail among them), the IPTC record alone, named in
+// *leftOut.
+std::vector<unsigned char> app13For(const Metadata& meta, std::vector<std::string>* leftOut) {
+  const std::vector<unsigned char> iptc =
+      meta.iptc.empty() ? IptcOfPhotoshopBlock(meta.jpegApp13) : meta.iptc;
+  std::vector<unsigned char> block = meta.jpegApp13;
+  const bool resources =
+      block.size() >= kPhotoshopSignatureBytes &&
+      std::memcmp(block.data(), kPhotoshopSignature, kPhotoshopSignatureBytes) == 0;
+  if (block.empty() && !iptc.empty()) {
+    block = PhotoshopBlockOfIptc(iptc);
+  } else if (resources && !iptc.empty() && IptcOfPhotoshopBlock(block).empty()) {
+    const std::vector<unsigned char> record = PhotoshopBlockOfIptc(iptc);
+    block.insert(block.end(), record.begin() + kPhotoshopSignatureBytes, record.end());
+  }
+  if (block.size() > kMaxMarkerData && !iptc.empty()) {
+    leftOut->push_back("image resources (" + std::to_string(block.size()) +
+                       " bytes; their IPTC record kept)");
+    block = PhotoshopBlockOfIptc(iptc);
+  }
+  return block;
+}
+
+bool writeMarkers(j_compress_ptr cinfo, JpegError* e, const Metadata& meta,
+                  std::vector<std::string>* leftOut) {
   const std::string exifHead(kExifSignature, kExifSignatureBytes);
   const std::string xmpHead(kXmpSignature, kXmpSignatureBytes);
   const auto* xmp = reinterpret_cast<const unsigned char*>(meta.xmp.data());
-  if (!meta.exif.empty() &&
-      !writeMarker(cinfo, e, JPEG_APP0 + 1, exifHead, meta.exif.data(), meta.exif.size())) {
+  if (!meta.exif.empty() && !writeMarker(cinfo, e, JPEG_APP0 + 1, exifHead, meta.exif.data(),
+                                         meta.exif.size(), "EXIF", leftOut)) {
     return false;
   }
-  if (!meta.xmp.empty() && !writeMarker(cinfo, e, JPEG_APP0 + 1, xmpHead, xmp, meta.xmp.size())) {
+  if (!meta.xmp.empty() &&
+      !writeMarker(cinfo, e, JPEG_APP0 + 1, xmpHead, xmp, meta.xmp.size(), "XMP", leftOut)) {
     return false;
   }
-  const std::vector<unsigned char> app13 = !meta.jpegApp13.empty() || meta.iptc.empty()
-                                               ? meta.jpegApp13
-                                               : PhotoshopBlockOfIptc(meta.iptc);
-  if (!app13.empty() && !writeMarker(cinfo, e, JPEG_APP0 + 13, "", app13.data(), app13.size())) {
+  const std::vector<unsigned char> app13 = app13For(meta, leftOut);
+  if (!app13.empty() && !writeMarker(cinfo, e, JPEG_APP0 + 13, "", app13.data(), app13.size(),
+                                     "image resources", leftOut)) {
     return false;
   }
   const std::vector<std::string> comments =
       meta.comments.empty() ? JpegCommentsFromOthers(meta) : meta.comments;
   for (const std::string& c : comments) {
     const auto* text = reinterpret_cast<const unsigned char*>(c.data());
-    if (!writeMarker(cinfo, e, JPEG_COM, "", text, c.size())) return false;
+    if (!writeMarker(cinfo, e, JPEG_COM, "", text, c.size(), "a comment", leftOut)) return false;
   }
   return true;
 }
@@ -485,11 +517,17 @@ bool JpegWriter::StartPage(const PageInfo& info, std::string* note, std::string*
     cinfo_.Y_density = clamp(r.y > 0.0 ? r.y : r.x);
   }
   const bool icc = info.mode != PixelMode::kBilevel && !info.iccProfile.empty();
+  std::vector<std::string> leftOut;
   if (!guardStartCompress(&cinfo_, &error_, icc ? info.iccProfile.data() : nullptr,
                           icc ? static_cast<unsigned int>(info.iccProfile.size()) : 0) ||
-      !writeMarkers(&cinfo_, &error_, info.metadata)) {
+      !writeMarkers(&cinfo_, &error_, info.metadata, &leftOut)) {
     *error = reason();
     return false;
+  }
+  if (!leftOut.empty()) {
+    std::string text = "too large for a JPEG marker, left out:";
+    for (std::size_t i = 0; i < leftOut.size(); ++i) text += (i == 0 ? " " : ", ") + leftOut[i];
+    *note = note->empty() ? text : *note + "; " + text;
   }
   started_ = true;
   return true;

@@ -8,6 +8,7 @@
 #ifndef FR_CODECS_LIMITS_H
 #define FR_CODECS_LIMITS_H
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -35,6 +36,13 @@ std::uint64_t MaxTiffDecodedBytes(std::uint16_t code, std::uint64_t compressed,
 
 // The same for a zlib stream (PNG image data).
 constexpr std::uint64_t kMaxDeflateRatio = 1032;
+
+// The ancillary chunks (texts, eXIf, ...) that libpng keeps of one PNG file,
+// each at most 8 MiB decoded: a scan carries a few dozen at most.
+constexpr unsigned kMaxPngAncillaryChunks = 32;
+// The PNG texts (XMP included) kept before the image data, and again after
+// it; the ones beyond are left out.
+constexpr std::size_t kMaxPngTextBytes = std::size_t{16} << 20;
 
 // Checks a declared page size. On refusal sets *error, for example
 // "declared size 2000000 x 3 pixels exceeds the limit of 1048576 pixels per line".

@@ -53,6 +53,29 @@ bool isAscii(const std::string& text) {
   return true;
 }
 
+// Whether `text` is well-formed UTF-8 (shortest forms, no surrogates).
+bool isUtf8(const std::string& text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const std::size_t n = c < 0x80           ? 1
+                          : (c >> 5) == 0x6  ? 2
+                          : (c >> 4) == 0xE  ? 3
+                          : (c >> 3) == 0x1E ? 4
+                                             : 0;
+    if (n == 0 || i + n > text.size()) return false;
+    std::uint32_t code = n == 1 ? c : c & (0x7F >> n);
+    for (std::size_t k = 1; k < n; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next >> 6) != 0x2) return false;
+      code = (code << 6) | (next & 0x3F);
+    }
+    const std::uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < least[n] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+    i += n;
+  }
+  return true;
+}
+
 // Latin-1 (tEXt, zTXt) as UTF-8.
 std::string utf8OfLatin1(const std::string& text) {
   std::string out;
@@ -160,7 +183,8 @@ std::vector<PngText> PngTextsFromOthers(const Metadata& meta) {
     PngText t;
     t.keyword = keyword;
     t.text = text;
-    t.compression = isAscii(text) ? kPngPlainText : kPngPlainInternationalText;
+    // iTXt holds UTF-8; other text is taken for Latin-1, which tEXt holds.
+    t.compression = isAscii(text) || !isUtf8(text) ? kPngPlainText : kPngPlainInternationalText;
     out.push_back(t);
   };
   for (const TextPair& pair : kTextPairs) {

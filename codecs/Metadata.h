@@ -96,8 +96,8 @@ constexpr std::uint16_t kTiffTextTags[] = {270, 315, 306, 269, 285, 271, 272, 33
 // and JPEG comments pair. Each gives only what the writer's own fields do
 // not hold already.
 //   TiffTextsFromOthers   tags absent from meta.tiffTexts (values in UTF-8)
-//   PngTextsFromOthers    keywords absent from meta.texts (tEXt for ASCII,
-//                         iTXt otherwise)
+//   PngTextsFromOthers    keywords absent from meta.texts (iTXt for UTF-8
+//                         beyond ASCII, tEXt otherwise: ASCII or Latin-1)
 //   JpegCommentsFromOthers  the PNG comments, when meta.comments is empty
 std::map<std::uint16_t, std::string> TiffTextsFromOthers(const Metadata& meta);
 std::vector<PngText> PngTextsFromOthers(const Metadata& meta);

@@ -197,14 +197,19 @@ constexpr char kXmpKeyword[] = "XML:com.adobe.xmp";
 
 // Texts (the XMP packet apart, "Software" left out: writers put their own)
 // and eXIf, as read before or after the image data.
+// Texts beyond kMaxPngTextBytes in all are left out (each copy of the
+// page's metadata would hold them again).
 void readTexts(png_structp png, png_infop info, Metadata* meta) {
   png_textp texts = nullptr;
   const int count = png_get_text(png, info, &texts, nullptr);
+  std::size_t held = 0;
   for (int i = 0; i < count; ++i) {
     const png_text& t = texts[i];
     const std::string key = t.key != nullptr ? t.key : "";
     const std::size_t length =
         t.compression >= PNG_ITXT_COMPRESSION_NONE ? t.itxt_length : t.text_length;
+    if (length > kMaxPngTextBytes - held) continue;
+    held += length;
     const std::string text = t.text != nullptr ? std::string(t.text, length) : std::string();
     if (key == kXmpKeyword) {
       meta->xmp = text;
@@ -357,6 +362,7 @@ long long countNotOpaque(std::FILE* file) {
   if (a.info != nullptr) {
     png_init_io(a.png, file);
     png_set_chunk_malloc_max(a.png, 8u << 20);
+    png_set_chunk_cache_max(a.png, kMaxPngAncillaryChunks);
     if (guardScanHeader(&a)) {
       std::vector<unsigned char> row(std::size_t{a.width} * a.channels);
       a.row = row.data();
@@ -398,6 +404,10 @@ bool PngReader::Open(std::string* error) {
   // Declared sizes beyond these are refused by libpng before it allocates.
   png_set_user_limits(png_, kMaxWidth, kMaxHeight);
   png_set_chunk_malloc_max(png_, 8u << 20);
+  // Text chunks may each expand to that much: a few dozen are all a scan
+  // carries, and libpng's own cap of 1000 would let a small file take
+  // gigabytes (see also kMaxPngTextBytes).
+  png_set_chunk_cache_max(png_, kMaxPngAncillaryChunks);
   if (!guardReadInfo(png_, info_)) {
     *error = reason("corrupt PNG");
     return false;
@@ -859,6 +869,7 @@ bool ProbePng(std::FILE* file, ImageProbe* probe, std::string* error) {
   if (ok) {
     png_init_io(png, file);
     png_set_chunk_malloc_max(png, 8u << 20);
+    png_set_chunk_cache_max(png, kMaxPngAncillaryChunks);
     ok = guardReadInfo(png, info);
   }
   if (ok) {

@@ -165,6 +165,8 @@ class TiffReader final : public ImageReader {
   std::uint64_t storedLineBytes_ = 0;
   std::uint64_t tileBytes_ = 0;
   std::uint64_t fileSize_ = 0;
+  mutable std::vector<std::uint64_t> exifBytesOfPage_;  // each page's EXIF block, for the bound
+  mutable std::uint64_t exifBytesOfAllPages_ = 0;
   std::vector<unsigned char> tileRow_;
   std::vector<unsigned char> tile_;
   // Strips decoded ahead in groups.
@@ -689,7 +691,10 @@ void TiffReader::readExif(Metadata* meta) const {
     }
   }
   if (here >= 0) std::fseek(io_.file, here, SEEK_SET);
-  if (ifd0.children.empty()) return;
+  // Without EXIF or GPS directories, an orientation other than the
+  // default still needs a block, so that a JPEG or PNG shows the page the
+  // way it is meant to be seen.
+  if (ifd0.children.empty() && info_.tiffOrientation <= 1) return;
   if (info_.tiffOrientation != 0) {
     ExifEntry orientation{kOrientationTag, 3, 1, {}};
     orientation.value = {static_cast<unsigned char>(info_.tiffOrientation & 0xFF),
@@ -704,7 +709,18 @@ void TiffReader::readExif(Metadata* meta) const {
     entry.value.push_back(0);
     ifd0.entries.push_back(std::move(entry));
   }
-  meta->exif = MakeExifBlock(ifd0);
+  std::vector<unsigned char> block = MakeExifBlock(ifd0);
+  // Pages may all point at one directory: their blocks together are held
+  // to what the file's bytes can justify, so that a small file cannot
+  // fill the output with copies (later pages then carry none).
+  if (exifBytesOfPage_.size() < pages_) exifBytesOfPage_.assign(pages_, 0);
+  if (current_ < 0 || static_cast<std::uint32_t>(current_) >= pages_) return;
+  std::uint64_t& mine = exifBytesOfPage_[static_cast<std::size_t>(current_)];
+  const std::uint64_t others = exifBytesOfAllPages_ - mine;
+  if (others + block.size() > fileSize_ + kMaxExifBytes) block.clear();
+  exifBytesOfAllPages_ = others + block.size();
+  mine = block.size();
+  meta->exif = std::move(block);
 }
 
 // Points *line at the next stored line of the page.

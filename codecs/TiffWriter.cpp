@@ -49,7 +49,7 @@ class TiffWriter final : public ImageWriter {
   std::uint16_t chooseCompression(const PageInfo& info, std::string* note) const;
   void setSampleTags(const PageInfo& info, std::uint16_t compression);
   void setResolutionAndProfile(const PageInfo& info);
-  std::uint32_t setStripsOrTiles(const PageInfo& info);
+  std::uint32_t setStripsOrTiles(const PageInfo& info, std::uint16_t compression);
   void startGroups(std::uint16_t compression, std::uint32_t rowsPerStrip);
   void writeMetadata(const Metadata& meta);
   bool writeExif(const Metadata& meta, bool beforePixels, std::string* error);
@@ -224,7 +224,7 @@ bool TiffWriter::StartPage(const PageInfo& info, std::string* note, std::string*
   if (info.tiffOrientation != 0) TIFFSetField(tif_, TIFFTAG_ORIENTATION, info.tiffOrientation);
   if (!writeExif(info.metadata, true, error)) return false;
   setResolutionAndProfile(info);
-  const std::uint32_t rowsPerStrip = setStripsOrTiles(info);
+  const std::uint32_t rowsPerStrip = setStripsOrTiles(info, compression);
   if (io_.message[0] != '\0') {
     *error = reason("cannot set up the page");
     return false;
@@ -296,13 +296,17 @@ void TiffWriter::setResolutionAndProfile(const PageInfo& info) {
 // choice of 8 KiB costs a directory entry and a compressor restart per few
 // lines); a TIFF page keeps libtiff's. A tiled page stays tiled, with its
 // tile size (8-bit pages; tiles of bilevel pages are written as strips).
-// Returns the rows per strip.
-std::uint32_t TiffWriter::setStripsOrTiles(const PageInfo& info) {
+// JPEG strips hold whole rows of blocks: a multiple of 16 lines. Returns the
+// rows per strip.
+std::uint32_t TiffWriter::setStripsOrTiles(const PageInfo& info, std::uint16_t compression) {
   const bool fromTiff = info.tiffCompression != 0;
-  const std::uint32_t rowsPerStrip =
+  std::uint32_t rowsPerStrip =
       fromTiff ? TIFFDefaultStripSize(tif_, 0)
                : static_cast<std::uint32_t>(std::max<std::uint64_t>(
                      1, kStripTargetBytes / std::max<std::uint64_t>(1, lineBytes_)));
+  if (compression == kTiffJpeg && rowsPerStrip < info.height) {
+    rowsPerStrip = std::max<std::uint32_t>(16, rowsPerStrip / 16 * 16);
+  }
   const Metadata& meta = info.metadata;
   tileWidth_ = tileHeight_ = 0;
   if (fromTiff && info.mode != PixelMode::kBilevel && meta.tileWidth >= 16 &&

@@ -498,6 +498,23 @@ TEST(TextTest, PngKeywordsTiffTagsAndJpegCommentsTakeEachOthersPlace) {
   EXPECT_TRUE(found);
   ASSERT_EQ(RunDefringe(dir.path(), {"in.jpg", "-o", "again.png"}).status, 0);
   EXPECT_EQ(pngText(fixtures::ReadPng(dir / "again.png"), "Comment"), "scanned at the archive");
+
+  // A comment in UTF-8 goes to iTXt, one in Latin-1 to tEXt, as it is.
+  for (const auto& [text, international] : {std::make_pair(std::string("caf\xC3\xA9"), true),
+                                            std::make_pair(std::string("caf\xE9"), false)}) {
+    fixtures::JpegImage jpeg = scanJpeg(scannerBlock());
+    jpeg.markers = {{0xFE, bytesOf(text)}};
+    fixtures::WriteJpeg(dir / "c.jpg", jpeg);
+    ASSERT_EQ(RunDefringe(dir.path(), {"c.jpg", "-o", "c.png", "--overwrite"}).status, 0);
+    bool kept = false;
+    for (const auto& t : fixtures::ReadPng(dir / "c.png").texts) {
+      if (t.keyword != "Comment") continue;
+      kept = true;
+      EXPECT_EQ(t.text, text);
+      EXPECT_EQ(t.international, international) << text;
+    }
+    EXPECT_TRUE(kept) << text;
+  }
 }
 
 TEST(TextTest, PngCreationTimeBecomesTiffDateTimeOnlyWhenItReadsAsADate) {
@@ -525,13 +542,14 @@ TEST(TextTest, PngCreationTimeBecomesTiffDateTimeOnlyWhenItReadsAsADate) {
 // A PNG's eXIf after its image data reaches a TIFF page too: its
 // directories go at the file's end after the page's strips, whichever way
 // they were written, and the pixels stay as they are. (Its orientation
-// does not: libtiff takes that tag only before the first strip.)
+// does not: libtiff takes that tag only before the first strip.) The page
+// is tall enough for several strips, JPEG's a multiple of 16 lines.
 TEST(ExifTest, PngExifAfterTheImageDataReachesTiff) {
   ScratchDir dir;
   fixtures::PngImage png;
-  png.width = kWidth;
-  png.height = kHeight;
-  png.data = fixtures::SampleRgb(kWidth, kHeight, 300);
+  png.width = 200;  // 436 lines in 256 KiB: not a whole number of JPEG block rows
+  png.height = 1000;
+  png.data = fixtures::SampleRgb(png.width, png.height, 300);
   png.trailingExif = scannerBlock();
   fixtures::WritePng(dir / "in.png", png);
   ASSERT_EQ(RunDefringe(dir.path(), {"in.png", "-o", "plain.png"}).status, 0);
@@ -549,6 +567,66 @@ TEST(ExifTest, PngExifAfterTheImageDataReachesTiff) {
       EXPECT_TRUE(pages[0].data == pixels) << compression;
     }
   }
+}
+
+// Values are taken once: entries that all point at the same bytes keep
+// only the first, so a small block cannot fill the output with copies.
+TEST(ExifTest, ValuesSharingTheirBytesAreTakenOnce) {
+  ScratchDir dir;
+  std::vector<Entry> exif;
+  const Bytes value(4096, 'x');
+  for (std::uint16_t i = 0; i < 400; ++i)
+    exif.push_back({static_cast<std::uint16_t>(40000 + i), 7, 4096, value});
+  Bytes block = bigEndianBlock({{{34665, 4, 1, {}, 1}}, exif});
+  // Every entry's value at the first one's offset.
+  const std::size_t first = 8 + 2 + 12 + 4 + 2 + 8;
+  for (std::size_t i = 1; i < exif.size(); ++i) {
+    std::copy_n(block.begin() + first, 4, block.begin() + first + 12 * i);
+  }
+  block.resize(8 + 2 + 12 + 4 + 2 + 400 * 12 + 4 + 4096);
+  fixtures::WriteJpeg(dir / "in.jpg", scanJpeg(block));
+  const auto run = RunDefringe(dir.path(), {"in.jpg", "-o", "out.tif"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_LT(fs::file_size(dir / "out.tif"), 100u * 1024) << "the shared value was copied";
+}
+
+// Into a JPEG: an orientation of a TIFF page without EXIF directories
+// still arrives; image resources too large for a marker give way to their
+// IPTC record, with a note.
+TEST(ExifTest, TiffOrientationAndOversizedResourcesReachJpeg) {
+  ScratchDir dir;
+  const std::vector<unsigned char> rgb = fixtures::SampleRgb(kWidth, kHeight, 300);
+  const Bytes iptc = {0x1c, 2, 0x78, 0, 3, 'C', 'a', 'p'};
+  Bytes resources = {'8', 'B', 'I', 'M', 0x04, 0x09, 0, 0, 0, 1, 0x11, 0x70};  // a thumbnail
+  resources.resize(resources.size() + 70000, 0xAB);
+  TIFF* t = TIFFOpen((dir / "in.tif").c_str(), "w");
+  ASSERT_NE(t, nullptr);
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, kWidth);
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, kHeight);
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+  TIFFSetField(t, TIFFTAG_ORIENTATION, 6);
+  TIFFSetField(t, TIFFTAG_RICHTIFFIPTC, static_cast<std::uint32_t>(iptc.size()), iptc.data());
+  TIFFSetField(t, TIFFTAG_PHOTOSHOP, static_cast<std::uint32_t>(resources.size()),
+               resources.data());
+  for (std::uint32_t y = 0; y < kHeight; ++y) {
+    TIFFWriteScanline(t, const_cast<unsigned char*>(rgb.data() + y * kWidth * 3), y, 0);
+  }
+  TIFFClose(t);
+  const auto run = RunDefringe(dir.path(), {"in.tif", "-o", "out.jpg", "-v"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.err.find("too large for a JPEG marker"), std::string::npos) << run.err;
+  Bytes expected =
+      bytesOf(std::string("Photoshop 3.0\0"
+                          "8BIM\x04\x04\0\0\0\0\0\x08",
+                          26));
+  expected.insert(expected.end(), iptc.begin(), iptc.end());
+  EXPECT_EQ(app13Of(dir / "out.jpg"), expected);
+  // The orientation, in an EXIF block of IFD0 alone, and back into TIFF.
+  ASSERT_FALSE(exifOf(dir / "out.jpg").empty());
+  ASSERT_EQ(RunDefringe(dir.path(), {"out.jpg", "-o", "back.tif"}).status, 0);
+  EXPECT_EQ(readTiffExif(dir / "back.tif").orientation, 6);
 }
 
 }  // namespace
