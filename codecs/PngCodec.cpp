@@ -196,9 +196,9 @@ double metreToInch(png_uint_32 perMetre) {
 constexpr char kXmpKeyword[] = "XML:com.adobe.xmp";
 
 // Texts (the XMP packet apart, "Software" left out: writers put their own)
-// and eXIf, as read before or after the image data.
-// Texts beyond kMaxPngTextBytes in all are left out (each copy of the
-// page's metadata would hold them again).
+// and eXIf, as read before or after the image data. Texts beyond
+// kMaxPngTextBytes in all are left out (each copy of the page's metadata
+// would hold them again).
 void readTexts(png_structp png, png_infop info, Metadata* meta) {
   png_textp texts = nullptr;
   const int count = png_get_text(png, info, &texts, nullptr);
