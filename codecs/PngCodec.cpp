@@ -291,8 +291,11 @@ class PngReader final : public SinglePageReader {
 
  public:
   bool ReadLines(unsigned char* lines, std::uint32_t count, std::string* error) override;
+  // The note tells of chunks left out before the image data too: the page
+  // has no other way to pass it on.
   Metadata PageTrailer(std::string* note) const override {
-    *note = trailerNote_;
+    *note = leadNote_.empty() || trailerNote_.empty() ? leadNote_ + trailerNote_
+                                                      : leadNote_ + "; " + trailerNote_;
     return trailer_;
   }
 
@@ -314,6 +317,7 @@ class PngReader final : public SinglePageReader {
   std::vector<unsigned char> whole_;  // interlaced pages only
   Metadata trailer_;                  // read from end_ after the last line
   std::string trailerNote_;           // why part of it is missing
+  std::string leadNote_;              // a chunk before the image data libpng dropped or ignored
 };
 
 // The pixels of an 8-bit RGBA or gray-alpha PNG whose alpha is not 255,
@@ -389,7 +393,7 @@ bool PngReader::Open(std::string* error) {
   if (peeked == PNG_COLOR_TYPE_RGB_ALPHA || peeked == PNG_COLOR_TYPE_GRAY_ALPHA) {
     notOpaque = countNotOpaque(file_);
   }
-  png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, &message_, onError, onWarning);
+  png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, &message_, onError, keepWarning);
   if (png_ == nullptr) {
     *error = "out of memory";
     return false;
@@ -412,6 +416,14 @@ bool PngReader::Open(std::string* error) {
     *error = reason("corrupt PNG");
     return false;
   }
+  // libpng drops a damaged ancillary chunk (a CRC error, a chunk beyond its
+  // cache) or ignores an invalid one with a warning only.
+  if (message_.warning[0] != '\0') {
+    leadNote_ = std::string("a chunk before the image data was dropped or ignored (") +
+                message_.warning + ")";
+    message_.warning[0] = '\0';
+  }
+  png_set_error_fn(png_, &message_, onError, onWarning);
   png_uint_32 width = 0;
   png_uint_32 height = 0;
   int depth = 0;

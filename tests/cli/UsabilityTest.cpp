@@ -555,7 +555,17 @@ TEST(UsabilityTest, PngChunksAfterTheImageDataStayThere) {
       std::search(damaged.begin() + endOfImageData(whole), damaged.end(), zTxt, zTxt + 4);
   ASSERT_NE(z, damaged.end());
   z[4] ^= 0x20;  // its keyword: the CRC no longer fits
+  // The same before the image data: a damaged tEXt, told in the same note.
+  std::vector<unsigned char> damagedLead = whole;
+  const char idat[] = "IDAT";
+  const char tExt[] = "tEXt";
+  const auto dataStart = std::search(damagedLead.begin(), damagedLead.end(), idat, idat + 4);
+  const auto text = std::search(damagedLead.begin(), dataStart, tExt, tExt + 4);
+  ASSERT_NE(text, dataStart);
+  text[4] ^= 0x20;
   const Fault faults[] = {
+      {damagedLead, after, kExif,
+       "a chunk before the image data was dropped or ignored (tEXt: CRC error)"},
       // In the last chunk (eXIf) before IEND.
       {{whole.begin(), whole.end() - 12 - 6}, after, {}, cutNote},
       // Right after the image data.
