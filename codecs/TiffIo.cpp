@@ -161,4 +161,21 @@ std::string TiffReason(const TiffIo& io, const char* fallback) {
   return PlainTiffMessage(io.message, io.name, fallback);
 }
 
+Resolution TiffResolution(TIFF* tif) {
+  Resolution r;
+  float xres = 0.0f;
+  float yres = 0.0f;
+  std::uint16_t unit = RESUNIT_INCH;
+  if (TIFFGetField(tif, TIFFTAG_XRESOLUTION, &xres) && xres > 0.0f) {
+    if (!TIFFGetField(tif, TIFFTAG_YRESOLUTION, &yres) || !(yres > 0.0f)) yres = xres;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_RESOLUTIONUNIT, &unit);
+    r.x = xres;
+    r.y = yres;
+    r.unit = unit == RESUNIT_CENTIMETER ? ResolutionUnit::kCentimeter
+             : unit == RESUNIT_INCH     ? ResolutionUnit::kInch
+                                        : ResolutionUnit::kNone;
+  }
+  return r;
+}
+
 }  // namespace fr::codecs

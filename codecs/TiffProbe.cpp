@@ -85,18 +85,7 @@ PageProbe describe(TIFF* tif) {
   TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &page.height);
   page.storedAs = storedAs(tif);
   TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &page.tiffCompression);
-  float xres = 0.0f;
-  float yres = 0.0f;
-  std::uint16_t unit = RESUNIT_INCH;
-  if (TIFFGetField(tif, TIFFTAG_XRESOLUTION, &xres) && xres > 0.0f) {
-    if (!TIFFGetField(tif, TIFFTAG_YRESOLUTION, &yres) || !(yres > 0.0f)) yres = xres;
-    TIFFGetFieldDefaulted(tif, TIFFTAG_RESOLUTIONUNIT, &unit);
-    page.resolution.x = xres;
-    page.resolution.y = yres;
-    page.resolution.unit = unit == RESUNIT_CENTIMETER ? ResolutionUnit::kCentimeter
-                           : unit == RESUNIT_INCH     ? ResolutionUnit::kInch
-                                                      : ResolutionUnit::kNone;
-  }
+  page.resolution = TiffResolution(tif);
   std::uint32_t iccBytes = 0;
   void* icc = nullptr;
   if (TIFFGetField(tif, TIFFTAG_ICCPROFILE, &iccBytes, &icc) && icc != nullptr) {

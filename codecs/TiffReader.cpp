@@ -435,19 +435,7 @@ bool TiffReader::readPalette(std::uint16_t bits, std::string* error) {
 
 // The resolution with its unit and the ICC profile, when the page has them.
 void TiffReader::readResolutionAndProfile() {
-  float xres = 0.0f;
-  float yres = 0.0f;
-  std::uint16_t unit = RESUNIT_INCH;
-  if (TIFFGetField(tif_, TIFFTAG_XRESOLUTION, &xres) && xres > 0.0f) {
-    if (!TIFFGetField(tif_, TIFFTAG_YRESOLUTION, &yres) || !(yres > 0.0f)) yres = xres;
-    TIFFGetFieldDefaulted(tif_, TIFFTAG_RESOLUTIONUNIT, &unit);
-    info_.resolution.x = xres;
-    info_.resolution.y = yres;
-    info_.resolution.unit = unit == RESUNIT_CENTIMETER ? ResolutionUnit::kCentimeter
-                            : unit == RESUNIT_INCH     ? ResolutionUnit::kInch
-                                                       : ResolutionUnit::kNone;
-  }
-
+  info_.resolution = TiffResolution(tif_);
   std::uint32_t iccBytes = 0;
   void* icc = nullptr;
   if (TIFFGetField(tif_, TIFFTAG_ICCPROFILE, &iccBytes, &icc) && icc != nullptr && iccBytes > 0) {

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "codecs/ImageFile.h"
+
 namespace fr::codecs {
 
 struct TiffIo {
@@ -33,6 +35,10 @@ TIFF* OpenTiffOn(TiffIo* io, const char* name, const char* mode);
 // libtiff's first message as a plain reason (PlainTiffMessage in
 // ImageFile.h), else `fallback`.
 std::string TiffReason(const TiffIo& io, const char* fallback);
+
+// The current directory's resolution with its unit (a missing Y resolution
+// is the X one, a missing unit inches); unknown (x 0) without an X one.
+Resolution TiffResolution(TIFF* tif);
 
 // A TIFF file held in memory, for encoding or decoding strips with
 // libtiff's own codecs apart from the file (one per task). Out of memory

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -363,6 +364,23 @@ Bytes app13Of(const fs::path& jpeg) {
   return {};
 }
 
+// A TIFF page of the sample scan, with the tags that `tag` sets.
+void writeTaggedTiff(const fs::path& path, const std::function<void(TIFF*)>& tag) {
+  const std::vector<unsigned char> rgb = fixtures::SampleRgb(kWidth, kHeight, 300);
+  TIFF* t = TIFFOpen(path.c_str(), "w");
+  ASSERT_NE(t, nullptr);
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, kWidth);
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, kHeight);
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+  tag(t);
+  for (std::uint32_t y = 0; y < kHeight; ++y) {
+    TIFFWriteScanline(t, const_cast<unsigned char*>(rgb.data() + y * kWidth * 3), y, 0);
+  }
+  TIFFClose(t);
+}
+
 TEST(IptcTest, JpegResourcesBecomeTiffTagsAndComeBack) {
   ScratchDir dir;
   const Bytes iptc = {0x1c, 2, 0x78, 0, 7, 'C', 'a', 'p', 't', 'i', 'o', 'n'};  // odd size
@@ -380,19 +398,9 @@ TEST(IptcTest, JpegResourcesBecomeTiffTagsAndComeBack) {
   EXPECT_EQ(app13Of(dir / "back.jpg"), block);
 
   // A TIFF with the IPTC tag alone: its record becomes the JPEG's APP13.
-  const std::vector<unsigned char> rgb = fixtures::SampleRgb(kWidth, kHeight, 300);
-  TIFF* t = TIFFOpen((dir / "iptc.tif").c_str(), "w");
-  ASSERT_NE(t, nullptr);
-  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, kWidth);
-  TIFFSetField(t, TIFFTAG_IMAGELENGTH, kHeight);
-  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
-  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
-  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-  TIFFSetField(t, TIFFTAG_RICHTIFFIPTC, static_cast<std::uint32_t>(iptc.size()), iptc.data());
-  for (std::uint32_t y = 0; y < kHeight; ++y) {
-    TIFFWriteScanline(t, const_cast<unsigned char*>(rgb.data() + y * kWidth * 3), y, 0);
-  }
-  TIFFClose(t);
+  writeTaggedTiff(dir / "iptc.tif", [&iptc](TIFF* t) {
+    TIFFSetField(t, TIFFTAG_RICHTIFFIPTC, static_cast<std::uint32_t>(iptc.size()), iptc.data());
+  });
   run = RunDefringe(dir.path(), {"iptc.tif", "-o", "iptc.jpg"});
   ASSERT_EQ(run.status, 0) << run.err;
   Bytes expected =
@@ -595,25 +603,15 @@ TEST(ExifTest, ValuesSharingTheirBytesAreTakenOnce) {
 // IPTC record, with a note.
 TEST(ExifTest, TiffOrientationAndOversizedResourcesReachJpeg) {
   ScratchDir dir;
-  const std::vector<unsigned char> rgb = fixtures::SampleRgb(kWidth, kHeight, 300);
   const Bytes iptc = {0x1c, 2, 0x78, 0, 3, 'C', 'a', 'p'};
   Bytes resources = {'8', 'B', 'I', 'M', 0x04, 0x09, 0, 0, 0, 1, 0x11, 0x70};  // a thumbnail
   resources.resize(resources.size() + 70000, 0xAB);
-  TIFF* t = TIFFOpen((dir / "in.tif").c_str(), "w");
-  ASSERT_NE(t, nullptr);
-  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, kWidth);
-  TIFFSetField(t, TIFFTAG_IMAGELENGTH, kHeight);
-  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
-  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
-  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-  TIFFSetField(t, TIFFTAG_ORIENTATION, 6);
-  TIFFSetField(t, TIFFTAG_RICHTIFFIPTC, static_cast<std::uint32_t>(iptc.size()), iptc.data());
-  TIFFSetField(t, TIFFTAG_PHOTOSHOP, static_cast<std::uint32_t>(resources.size()),
-               resources.data());
-  for (std::uint32_t y = 0; y < kHeight; ++y) {
-    TIFFWriteScanline(t, const_cast<unsigned char*>(rgb.data() + y * kWidth * 3), y, 0);
-  }
-  TIFFClose(t);
+  writeTaggedTiff(dir / "in.tif", [&iptc, &resources](TIFF* t) {
+    TIFFSetField(t, TIFFTAG_ORIENTATION, 6);
+    TIFFSetField(t, TIFFTAG_RICHTIFFIPTC, static_cast<std::uint32_t>(iptc.size()), iptc.data());
+    TIFFSetField(t, TIFFTAG_PHOTOSHOP, static_cast<std::uint32_t>(resources.size()),
+                 resources.data());
+  });
   const auto run = RunDefringe(dir.path(), {"in.tif", "-o", "out.jpg", "-v"});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_NE(run.err.find("too large for a JPEG marker"), std::string::npos) << run.err;
