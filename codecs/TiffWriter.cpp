@@ -163,8 +163,12 @@ bool TiffWriter::writeExif(const Metadata& meta, bool beforePixels, std::string*
                             std::find(text->value.begin(), text->value.end(), 0));
     if (!value.empty()) TIFFSetField(tif_, tag, value.c_str());
   }
-  for (const auto& [tag, directory] : ifd0.children) {
+  for (auto& [tag, directory] : ifd0.children) {
     if (tag != kExifIfdTag && tag != kGpsIfdTag) continue;
+    // The interoperability directory tells how a JPEG keeps to the camera
+    // file rules; libtiff's tools do not know its pointer and warn of it in
+    // every file, so a TIFF page goes without it.
+    directory.children.erase(kInteropIfdTag);
     std::uint64_t offset = 0;
     if (!appendDirectory(directory, &offset)) {
       *error = reason("cannot write the EXIF directory");

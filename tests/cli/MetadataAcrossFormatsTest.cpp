@@ -10,6 +10,7 @@
 #include <tiffio.h>
 
 #include <algorithm>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -127,6 +128,11 @@ Bytes exifOf(const fs::path& jpeg) {
   return {};
 }
 
+// libtiff's warnings while the tests read a TIFF: none is expected of a
+// file that the tool wrote.
+int tiffWarnings = 0;
+void countWarning(const char*, const char*, va_list) { ++tiffWarnings; }
+
 struct TiffExif {
   std::uint16_t orientation = 0;
   std::string make;
@@ -139,7 +145,7 @@ struct TiffExif {
 // Page `page`'s tags and its EXIF and GPS directories, as libtiff reads them.
 TiffExif readTiffExif(const fs::path& path, tdir_t page = 0) {
   TiffExif x;
-  TIFFSetWarningHandler(nullptr);  // libtiff does not know the interoperability pointer
+  TIFFSetWarningHandler(countWarning);
   TIFF* t = TIFFOpen(path.c_str(), "r");
   if (t == nullptr || !TIFFSetDirectory(t, page)) return x;
   TIFFGetField(t, TIFFTAG_ORIENTATION, &x.orientation);
@@ -166,6 +172,7 @@ TiffExif readTiffExif(const fs::path& path, tdir_t page = 0) {
 
 TEST(ExifTest, JpegExifBecomesTheTiffPagesOwnAndComesBack) {
   ScratchDir dir;
+  tiffWarnings = 0;
   fixtures::WriteJpeg(dir / "scan.jpg", scanJpeg(scannerBlock()));
   auto run = RunDefringe(dir.path(), {"scan.jpg", "-o", "scan.tif"});
   ASSERT_EQ(run.status, 0) << run.err;
@@ -183,14 +190,19 @@ TEST(ExifTest, JpegExifBecomesTheTiffPagesOwnAndComesBack) {
   ASSERT_EQ(pages.size(), 1u);
   EXPECT_TRUE(pages[0].data == fixtures::ReadPng(dir / "plain.png").data);
 
-  // Back into a JPEG and into a TIFF again: every value is still there,
-  // the ones libtiff does not know included.
+  // Back into a JPEG and into a TIFF again: every value of the EXIF and
+  // GPS directories is still there, the ones libtiff does not know
+  // included.
   run = RunDefringe(dir.path(), {"scan.tif", "-o", "back.jpg"});
   ASSERT_EQ(run.status, 0) << run.err;
   const Bytes block = exifOf(dir / "back.jpg");
-  for (const std::string& value : {kDate, kComment, std::string("R98"), std::string("ScanCo")}) {
+  for (const std::string& value : {kDate, kComment, std::string("ScanCo")}) {
     EXPECT_TRUE(contains(block, value)) << value;
   }
+  // The interoperability directory, which libtiff's tools do not know,
+  // stays out of TIFF pages.
+  EXPECT_FALSE(contains(block, "R98"));
+  EXPECT_EQ(tiffWarnings, 0);
   run = RunDefringe(dir.path(), {"back.jpg", "-o", "again.tif"});
   ASSERT_EQ(run.status, 0) << run.err;
   const TiffExif again = readTiffExif(dir / "again.tif");
