@@ -115,6 +115,32 @@ std::string readLine(std::uint32_t index, const codecs::PageInfo& info) {
   return line;
 }
 
+// What the page carries besides its pixels, as a line of its own; empty
+// when it carries nothing that the tool keeps.
+std::string carriedLine(const codecs::PageInfo& info) {
+  const codecs::Metadata& m = info.metadata;
+  std::vector<std::string> kinds;
+  auto count = [&kinds](std::size_t n, const char* one, const char* many) {
+    if (n != 0) kinds.push_back(std::to_string(n) + " " + (n == 1 ? one : many));
+  };
+  if (!m.exif.empty()) kinds.push_back("EXIF");
+  if (info.tiffOrientation > 1)
+    kinds.push_back("orientation " + std::to_string(info.tiffOrientation));
+  if (!m.xmp.empty()) kinds.push_back("XMP");
+  if (!m.iptc.empty() || !codecs::IptcOfPhotoshopBlock(m.jpegApp13).empty()) {
+    kinds.push_back("IPTC");
+  } else if (!m.jpegApp13.empty()) {
+    kinds.push_back("image resources");
+  }
+  count(m.comments.size(), "comment", "comments");
+  count(m.texts.size(), "text", "texts");
+  count(m.tiffTexts.size(), "text tag", "text tags");
+  if (kinds.empty()) return "";
+  std::string line = "    carries:";
+  for (std::size_t i = 0; i < kinds.size(); ++i) line += (i == 0 ? " " : ", ") + kinds[i];
+  return line;
+}
+
 // A file that the reader refuses as a whole, described from its header as
 // far as it can be, with the reason; false when not even the header can be
 // read.
@@ -160,6 +186,8 @@ int describePages(const std::string& path, std::unique_ptr<codecs::ImageReader> 
       continue;  // the reader goes on with the next page
     }
     std::printf("%s\n", readLine(i, info).c_str());
+    const std::string carried = carriedLine(info);
+    if (!carried.empty()) std::printf("%s\n", carried.c_str());
     if (estimate && info.mode == codecs::PixelMode::kRgb) {
       std::string line;
       if (!estimateLine(*reader, info, &line, &error)) {

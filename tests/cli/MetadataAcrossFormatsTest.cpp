@@ -185,6 +185,15 @@ TEST(ExifTest, JpegExifBecomesTheTiffPagesOwnAndComesBack) {
   EXPECT_FLOAT_EQ(x.exposure, 1.0f / 60);
   EXPECT_EQ(x.latitudeRef, "N");
   EXPECT_EQ(x.gpsVersion, (std::vector<int>{2, 3, 0, 0}));
+  // info tells what the page carries.
+  const auto info = RunDefringe(dir.path(), {"info", "scan.jpg", "scan.tif"});
+  ASSERT_EQ(info.status, 0) << info.err;
+  EXPECT_NE(info.out.find("scan.jpg: JPEG, 1 page\n  page 1: 120 x 90, RGB 8-bit, no resolution\n"
+                          "    carries: EXIF\n"),
+            std::string::npos)
+      << info.out;
+  EXPECT_NE(info.out.find("    carries: EXIF, orientation 6, 1 text tag\n"), std::string::npos)
+      << info.out;
   // The directories written beside libtiff's leave the pixels as they are.
   const std::vector<fixtures::TiffPage> pages = fixtures::ReadTiff(dir / "scan.tif");
   ASSERT_EQ(pages.size(), 1u);
