@@ -158,9 +158,9 @@ bool describeRefused(const std::string& path, const std::string& reason) {
 }
 
 // The pages of a file that the reader opened, each as the reader hands it
-// over; a page that it refuses as its header describes it, followed by why.
-// 1 when a page
-// cannot be described at all, or the estimate fails.
+// over; a page that it refuses as its header describes it, followed by why,
+// and one whose header cannot be read at all with the error. 1 when a page
+// cannot be described at all or the estimate fails.
 int describePages(const std::string& path, std::unique_ptr<codecs::ImageReader> reader,
                   bool estimate, Console& console) {
   const std::uint32_t pages = reader->PageCount();
@@ -168,22 +168,24 @@ int describePages(const std::string& path, std::unique_ptr<codecs::ImageReader> 
               pages == 1 ? "" : "s");
   std::unique_ptr<codecs::ImageProbe> probe;  // read at the first refused page
   std::string error;
+  int status = 0;
   for (std::uint32_t i = 0; i < pages; ++i) {
     codecs::PageInfo info;
-    if (reader == nullptr || !reader->StartPage(i, &info, &error)) {
+    if (!reader->StartPage(i, &info, &error)) {
       if (probe == nullptr) {
         probe = std::make_unique<codecs::ImageProbe>();
         std::string ignored;
         if (!codecs::ProbeImage(path, probe.get(), &ignored)) probe->pages.clear();
       }
-      if (reader == nullptr || i >= probe->pages.size()) {
+      if (i >= probe->pages.size() || probe->pages[i].width == 0) {
         std::printf("  page %u: %s\n", i + 1, error.c_str());
         console.Error(path + ": page " + std::to_string(i + 1) + ": " + error);
-        return 1;
+        status = 1;
+        continue;  // the reader goes on with the next page, as it can
       }
       std::printf("%s\n  refused: %s%s\n", probedLine(i, probe->pages[i]).c_str(),
                   pageName(i, pages).c_str(), error.c_str());
-      continue;  // the reader goes on with the next page
+      continue;
     }
     std::printf("%s\n", readLine(i, info).c_str());
     const std::string carried = carriedLine(info);
@@ -197,7 +199,7 @@ int describePages(const std::string& path, std::unique_ptr<codecs::ImageReader> 
       std::printf("%s\n", line.c_str());
     }
   }
-  return 0;
+  return status;
 }
 
 }  // namespace

@@ -75,10 +75,14 @@ struct Reader {
   bool bigTiff;
   std::set<std::uint64_t> visited;
   std::size_t valueBytes = 0;
-  // The out-of-line values taken so far, as [start, end) by start: two
-  // entries never share their bytes, so a value over bytes already taken
-  // is dropped (else a small file could make many copies of one range).
+  // The out-of-line values taken so far, as [start, end) by start. A value
+  // over bytes already taken (writers share a repeated date, a count may
+  // run over into the next value) costs its size from kRepeatBudget; past
+  // that it is dropped, so that a small file cannot make many copies of
+  // one range.
   std::map<std::uint64_t, std::uint64_t> taken;
+  std::size_t repeatBudget = kRepeatBudget;
+  static constexpr std::size_t kRepeatBudget = 64 * 1024;
 
   bool claim(std::uint64_t start, std::size_t size);
 
@@ -106,9 +110,14 @@ bool Reader::claim(std::uint64_t start, std::size_t size) {
   if (start > UINT64_MAX - size) return false;
   const std::uint64_t end = start + size;
   const auto next = taken.lower_bound(start);
-  if (next != taken.end() && next->first < end) return false;
-  if (next != taken.begin() && std::prev(next)->second > start) return false;
-  taken.emplace(start, end);
+  const bool repeats = (next != taken.end() && next->first < end) ||
+                       (next != taken.begin() && std::prev(next)->second > start);
+  if (!repeats) {
+    taken.emplace(start, end);
+    return true;
+  }
+  if (size > repeatBudget) return false;
+  repeatBudget -= size;
   return true;
 }
 
@@ -246,7 +255,7 @@ const ExifEntry* ExifDirectory::Find(std::uint16_t tag) const {
 
 bool ReadExifDirectory(const ExifSource& source, std::uint64_t offset, bool bigEndian, bool bigTiff,
                        ExifDirectory* directory) {
-  Reader reader{source, bigEndian, bigTiff, {}, 0, {}};
+  Reader reader{source, bigEndian, bigTiff, {}, 0, {}, Reader::kRepeatBudget};
   ExifDirectory read;
   if (!reader.directory(offset, 0, &read)) return false;
   *directory = std::move(read);

@@ -171,10 +171,24 @@ std::vector<unsigned char> app13For(const Metadata& meta, std::vector<std::strin
   }
   if (block.size() > kMaxMarkerData && !iptc.empty()) {
     leftOut->push_back("image resources (" + std::to_string(block.size()) +
-                       " bytes; their IPTC record kept)");
+                       " bytes; the IPTC record kept)");
     block = PhotoshopBlockOfIptc(iptc);
   }
   return block;
+}
+
+// The EXIF block to write: the page's own, or, when that cannot fit a
+// marker, its IFD0 alone (the orientation and texts), named in *leftOut.
+std::vector<unsigned char> exifFor(const Metadata& meta, std::vector<std::string>* leftOut) {
+  ExifDirectory ifd0;
+  if (kExifSignatureBytes + meta.exif.size() <= kMaxMarkerData ||
+      !ParseExifBlock(meta.exif, &ifd0)) {
+    return meta.exif;
+  }
+  ifd0.children.clear();
+  leftOut->push_back("EXIF directories (" + std::to_string(meta.exif.size()) +
+                     " bytes; the orientation and the first directory's texts kept)");
+  return MakeExifBlock(ifd0);
 }
 
 bool writeMarkers(j_compress_ptr cinfo, JpegError* e, const Metadata& meta,
@@ -182,8 +196,9 @@ bool writeMarkers(j_compress_ptr cinfo, JpegError* e, const Metadata& meta,
   const std::string exifHead(kExifSignature, kExifSignatureBytes);
   const std::string xmpHead(kXmpSignature, kXmpSignatureBytes);
   const auto* xmp = reinterpret_cast<const unsigned char*>(meta.xmp.data());
-  if (!meta.exif.empty() && !writeMarker(cinfo, e, JPEG_APP0 + 1, exifHead, meta.exif.data(),
-                                         meta.exif.size(), "EXIF", leftOut)) {
+  const std::vector<unsigned char> exif = exifFor(meta, leftOut);
+  if (!exif.empty() &&
+      !writeMarker(cinfo, e, JPEG_APP0 + 1, exifHead, exif.data(), exif.size(), "EXIF", leftOut)) {
     return false;
   }
   if (!meta.xmp.empty() &&

@@ -39,7 +39,7 @@ constexpr std::uint64_t kMaxDeflateRatio = 1032;
 
 // The ancillary chunks (texts, eXIf, ...) that libpng keeps of one PNG file,
 // each at most 8 MiB decoded: a scan carries a few dozen at most.
-constexpr unsigned kMaxPngAncillaryChunks = 32;
+constexpr unsigned kMaxPngAncillaryChunks = 64;
 // The PNG texts (XMP included) kept before the image data, and again after
 // it; the ones beyond are left out.
 constexpr std::size_t kMaxPngTextBytes = std::size_t{16} << 20;

@@ -199,16 +199,21 @@ constexpr char kXmpKeyword[] = "XML:com.adobe.xmp";
 // and eXIf, as read before or after the image data. Texts beyond
 // kMaxPngTextBytes in all are left out (each copy of the page's metadata
 // would hold them again).
-void readTexts(png_structp png, png_infop info, Metadata* meta) {
+// Returns how many were left out.
+std::size_t readTexts(png_structp png, png_infop info, Metadata* meta) {
   png_textp texts = nullptr;
   const int count = png_get_text(png, info, &texts, nullptr);
   std::size_t held = 0;
+  std::size_t leftOut = 0;
   for (int i = 0; i < count; ++i) {
     const png_text& t = texts[i];
     const std::string key = t.key != nullptr ? t.key : "";
     const std::size_t length =
         t.compression >= PNG_ITXT_COMPRESSION_NONE ? t.itxt_length : t.text_length;
-    if (length > kMaxPngTextBytes - held) continue;
+    if (length > kMaxPngTextBytes - held) {
+      ++leftOut;
+      continue;
+    }
     held += length;
     const std::string text = t.text != nullptr ? std::string(t.text, length) : std::string();
     if (key == kXmpKeyword) {
@@ -223,11 +228,13 @@ void readTexts(png_structp png, png_infop info, Metadata* meta) {
   if (png_get_eXIf_1(png, info, &exifBytes, &exif) != 0 && exif != nullptr) {
     meta->exif.assign(exif, exif + exifBytes);
   }
+  return leftOut;
 }
 
 // Texts, eXIf, gAMA, cHRM and sRGB as read before the image data.
-void readChunks(png_structp png, png_infop info, Metadata* meta) {
-  readTexts(png, info, meta);
+// Returns how many texts were left out.
+std::size_t readChunks(png_structp png, png_infop info, Metadata* meta) {
+  const std::size_t leftOut = readTexts(png, info, meta);
   png_fixed_point gamma = 0;
   if (png_get_gAMA_fixed(png, info, &gamma) != 0 && gamma > 0) {
     meta->gamma = static_cast<std::uint32_t>(gamma);
@@ -238,6 +245,7 @@ void readChunks(png_structp png, png_infop info, Metadata* meta) {
   }
   int intent = -1;
   if (png_get_sRGB(png, info, &intent) != 0) meta->srgbIntent = intent;
+  return leftOut;
 }
 
 // The png_text records for a page's texts, then `more`, the XMP packet
@@ -418,11 +426,14 @@ bool PngReader::Open(std::string* error) {
   }
   // libpng drops a damaged ancillary chunk (a CRC error, a chunk beyond its
   // cache) or ignores an invalid one with a warning only.
-  if (message_.warning[0] != '\0') {
+  if (std::strstr(message_.warning, "chunk cache") != nullptr) {
+    leadNote_ = "chunks before the image data left out (a file keeps at most " +
+                std::to_string(kMaxPngAncillaryChunks) + " texts and other such chunks)";
+  } else if (message_.warning[0] != '\0') {
     leadNote_ = std::string("a chunk before the image data was dropped or ignored (") +
                 message_.warning + ")";
-    message_.warning[0] = '\0';
   }
+  message_.warning[0] = '\0';
   png_set_error_fn(png_, &message_, onError, onWarning);
   png_uint_32 width = 0;
   png_uint_32 height = 0;
@@ -515,7 +526,12 @@ bool PngReader::Open(std::string* error) {
     page_.iccProfile.assign(icc, icc + iccBytes);
   }
 
-  readChunks(png_, info_, &page_.metadata);
+  const std::size_t textsLeftOut = readChunks(png_, info_, &page_.metadata);
+  if (textsLeftOut != 0) {
+    leadNote_ += (leadNote_.empty() ? "" : "; ") + std::to_string(textsLeftOut) +
+                 " texts before the image data left out (more than " +
+                 std::to_string(kMaxPngTextBytes >> 20) + " MiB of them)";
+  }
 
   png_uint_32 xPer = 0;
   png_uint_32 yPer = 0;
@@ -596,14 +612,22 @@ void PngReader::readTrailer() {
   message_.text[0] = '\0';
   png_set_error_fn(png_, &message_, onError, keepWarning);
   const bool whole = guardReadEnd(png_, end_);
-  readTexts(png_, end_, &trailer_);
+  const std::size_t textsLeftOut = readTexts(png_, end_, &trailer_);
   if (!whole) {
     const std::string why = std::feof(file_) ? "the file ends early" : reason("corrupt PNG");
     trailerNote_ = "the chunks after the image data could not be read whole (" + why +
                    "); the part after the fault is left out";
+  } else if (std::strstr(message_.warning, "chunk cache") != nullptr) {
+    trailerNote_ = "chunks after the image data left out (a file keeps at most " +
+                   std::to_string(kMaxPngAncillaryChunks) + " texts and other such chunks)";
   } else if (message_.warning[0] != '\0') {
     trailerNote_ =
         std::string("a damaged chunk after the image data is left out (") + message_.warning + ")";
+  }
+  if (textsLeftOut != 0) {
+    trailerNote_ += (trailerNote_.empty() ? "" : "; ") + std::to_string(textsLeftOut) +
+                    " texts after the image data left out (more than " +
+                    std::to_string(kMaxPngTextBytes >> 20) + " MiB of them)";
   }
 }
 

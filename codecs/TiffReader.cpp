@@ -674,7 +674,8 @@ void TiffReader::readExif(Metadata* meta) const {
     std::uint64_t offset = 0;
     ExifDirectory child;
     if (TIFFGetField(tif_, tag, &offset) && offset != 0 &&
-        ReadExifDirectory(source, offset, TIFFIsBigEndian(tif_) != 0, big_, &child)) {
+        ReadExifDirectory(source, offset, TIFFIsBigEndian(tif_) != 0, big_, &child) &&
+        !child.Empty()) {
       ifd0.children[tag] = std::move(child);
     }
   }

@@ -16,10 +16,10 @@
 // every tool that rewrites EXIF lets them.
 //
 // Reading is bounded: at most kMaxExifEntries entries per directory,
-// kMaxExifBytes of values in all, no directory read twice, no bytes taken
-// by two values, and only the three pointer tags followed; a directory
-// left with no entry is dropped. A directory that cannot be read makes the
-// call fail; the caller then carries no EXIF (the page itself is fine).
+// kMaxExifBytes of values in all, no directory read twice, at most 64 KiB
+// of values over bytes that other values took already, and only the three
+// pointer tags followed; a directory left with no entry is dropped. A directory that cannot be read
+// makes the call fail; the caller then carries no EXIF (the page itself is fine).
 //
 // Thread safety: plain functions on the caller's values.
 #ifndef FR_CODECS_INTERNAL_EXIFIFD_H

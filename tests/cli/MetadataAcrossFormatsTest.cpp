@@ -598,9 +598,11 @@ TEST(ExifTest, PngExifAfterTheImageDataReachesTiff) {
   }
 }
 
-// Values are taken once: entries that all point at the same bytes keep
-// only the first, so a small block cannot fill the output with copies.
-TEST(ExifTest, ValuesSharingTheirBytesAreTakenOnce) {
+// Values over bytes that others took already are bounded: entries that
+// all point at the same bytes keep only a few, so a small block cannot fill
+// the output with copies; two dates at one offset, as some writers store
+// them, are both kept.
+TEST(ExifTest, ValuesSharingTheirBytesAreBounded) {
   ScratchDir dir;
   std::vector<Entry> exif;
   const Bytes value(4096, 'x');
@@ -617,6 +619,56 @@ TEST(ExifTest, ValuesSharingTheirBytesAreTakenOnce) {
   const auto run = RunDefringe(dir.path(), {"in.jpg", "-o", "out.tif"});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_LT(fs::file_size(dir / "out.tif"), 100u * 1024) << "the shared value was copied";
+
+  Bytes dates = bigEndianBlock(
+      {{{34665, 4, 1, {}, 1}},
+       {{36867, 2, 20, bytesOf(kDate + '\0')}, {36868, 2, 20, bytesOf(kDate + '\0')}}});
+  const std::size_t second = 8 + 2 + 12 + 4 + 2 + 12 + 8;  // the second entry's offset field
+  std::copy_n(dates.begin() + second - 12, 4, dates.begin() + second);
+  fixtures::WriteJpeg(dir / "dates.jpg", scanJpeg(dates));
+  ASSERT_EQ(RunDefringe(dir.path(), {"dates.jpg", "-o", "dates.tif"}).status, 0);
+  TIFFSetWarningHandler(countWarning);
+  TIFF* t = TIFFOpen((dir / "dates.tif").c_str(), "r");
+  ASSERT_NE(t, nullptr);
+  std::uint64_t exifAt = 0;
+  ASSERT_TRUE(TIFFGetField(t, TIFFTAG_EXIFIFD, &exifAt));
+  ASSERT_TRUE(TIFFReadEXIFDirectory(t, exifAt));
+  for (const ttag_t tag : {EXIFTAG_DATETIMEORIGINAL, EXIFTAG_DATETIMEDIGITIZED}) {
+    char* text = nullptr;
+    EXPECT_TRUE(TIFFGetField(t, tag, &text) && text == kDate) << tag;
+  }
+  TIFFClose(t);
+}
+
+// An EXIF block too large for a JPEG marker keeps its first directory: the
+// orientation (and texts) still reach the JPEG, and a note says what did not.
+TEST(ExifTest, ExifTooLargeForJpegKeepsTheOrientation) {
+  ScratchDir dir;
+  const Bytes block = bigEndianBlock(
+      {{{274, 3, 1, {0, 6}}, {34665, 4, 1, {}, 1}}, {{37500, 7, 70000, Bytes(70000, 0x5A)}}});
+  fixtures::WriteJpeg(dir / "in.jpg", scanJpeg(scannerBlock()));
+  fr::codecs::PageInfo info;
+  info.width = kWidth;
+  info.height = kHeight;
+  info.mode = fr::codecs::PixelMode::kRgb;
+  info.metadata.exif = block;
+  const std::vector<unsigned char> rgb = fixtures::SampleRgb(kWidth, kHeight, 300);
+  std::FILE* file = std::fopen((dir / "out.jpg").c_str(), "w+b");
+  ASSERT_NE(file, nullptr);
+  std::string note;
+  std::string error;
+  {
+    auto writer =
+        fr::codecs::NewImageWriter(fr::codecs::FileFormat::kJpeg, file, fr::codecs::WriteOptions());
+    ASSERT_TRUE(writer->StartPage(info, &note, &error)) << error;
+    ASSERT_TRUE(writer->WriteLines(rgb.data(), kHeight, &error)) << error;
+    ASSERT_TRUE(writer->FinishPage(&error)) << error;
+    ASSERT_TRUE(writer->Finish(&error)) << error;
+  }
+  ASSERT_EQ(std::fclose(file), 0);
+  EXPECT_NE(note.find("EXIF directories (70"), std::string::npos) << note;
+  ASSERT_EQ(RunDefringe(dir.path(), {"out.jpg", "-o", "back.tif"}).status, 0);
+  EXPECT_EQ(readTiffExif(dir / "back.tif").orientation, 6);
 }
 
 // Into a JPEG: an orientation of a TIFF page without EXIF directories
