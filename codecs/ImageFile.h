@@ -100,7 +100,8 @@ struct PageInfo {
   std::uint16_t tiffPredictor = 0;
   std::uint16_t tiffOrientation = 0;
   bool tiffYCbCr = false;
-  bool tiffBig = false;  // the file is a BigTIFF
+  std::uint16_t tiffYCbCrSubsampling[2] = {2, 2};  // YCbCr pages: horizontal, vertical
+  bool tiffBig = false;                            // the file is a BigTIFF
   // Bytes that the reader holds while it reads this page (line, strip and
   // tile buffers, a whole page for wholePageCodec), from the header.
   std::uint64_t readerBytes = 0;

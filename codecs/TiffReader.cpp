@@ -366,6 +366,8 @@ bool TiffReader::describeColour(const StoredSamples& s, std::string* error) {
         // libjpeg converts to RGB, subsampling included.
         TIFFSetField(tif_, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
         info_.tiffYCbCr = true;
+        TIFFGetFieldDefaulted(tif_, TIFFTAG_YCBCRSUBSAMPLING, &info_.tiffYCbCrSubsampling[0],
+                              &info_.tiffYCbCrSubsampling[1]);
       }
       info_.mode = rgb16 ? PixelMode::kRgb16 : PixelMode::kRgb;
       info_.storedAs = rgb16                              ? "RGB 16-bit"

@@ -258,9 +258,17 @@ void TiffWriter::setSampleTags(const PageInfo& info, std::uint16_t compression) 
   TIFFSetField(tif_, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
   TIFFSetField(tif_, TIFFTAG_COMPRESSION, compression);
   if (rgb) {
-    const bool ycbcr = compression == kTiffJpeg && info.tiffYCbCr;
+    // A YCbCr page keeps its chroma subsampling where libjpeg can write it
+    // (1 or 2 each way); others are written as RGB, losing nothing.
+    const std::uint16_t h = info.tiffYCbCrSubsampling[0];
+    const std::uint16_t v = info.tiffYCbCrSubsampling[1];
+    const bool ycbcr =
+        compression == kTiffJpeg && info.tiffYCbCr && (h == 1 || h == 2) && (v == 1 || v == 2);
     TIFFSetField(tif_, TIFFTAG_PHOTOMETRIC, ycbcr ? PHOTOMETRIC_YCBCR : PHOTOMETRIC_RGB);
-    if (ycbcr) TIFFSetField(tif_, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+    if (ycbcr) {
+      TIFFSetField(tif_, TIFFTAG_YCBCRSUBSAMPLING, h, v);
+      TIFFSetField(tif_, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+    }
   } else {
     TIFFSetField(tif_, TIFFTAG_PHOTOMETRIC,
                  info.minIsWhite ? PHOTOMETRIC_MINISWHITE : PHOTOMETRIC_MINISBLACK);

@@ -700,4 +700,28 @@ TEST(ExifTest, TiffOrientationAndOversizedResourcesReachJpeg) {
   EXPECT_EQ(readTiffExif(dir / "back.tif").orientation, 6);
 }
 
+// A JPEG-compressed YCbCr TIFF page keeps its chroma subsampling.
+TEST(ExifTest, JpegCompressedTiffKeepsItsSubsampling) {
+  ScratchDir dir;
+  writeTaggedTiff(dir / "in.tif", [](TIFF* t) {
+    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
+    TIFFSetField(t, TIFFTAG_YCBCRSUBSAMPLING, 1, 1);
+    TIFFSetField(t, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 16);
+  });
+  ASSERT_EQ(RunDefringe(dir.path(), {"in.tif", "-o", "out.tif"}).status, 0);
+  TIFF* t = TIFFOpen((dir / "out.tif").c_str(), "r");
+  ASSERT_NE(t, nullptr);
+  std::uint16_t photometric = 0;
+  std::uint16_t h = 0;
+  std::uint16_t v = 0;
+  TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &photometric);
+  TIFFGetFieldDefaulted(t, TIFFTAG_YCBCRSUBSAMPLING, &h, &v);
+  TIFFClose(t);
+  EXPECT_EQ(photometric, PHOTOMETRIC_YCBCR);
+  EXPECT_EQ(h, 1);
+  EXPECT_EQ(v, 1);
+}
+
 }  // namespace
