@@ -246,6 +246,31 @@ void Layout::directory(const ExifDirectory& d) {
 
 }  // namespace
 
+ExifEntry ExifEntry::Short(std::uint16_t tag, std::uint16_t v) {
+  ExifEntry e{tag, 3, 1, {}};
+  e.value = {static_cast<unsigned char>(v & 0xFF), static_cast<unsigned char>(v >> 8)};
+  return e;
+}
+
+ExifEntry ExifEntry::Ascii(std::uint16_t tag, const std::string& text) {
+  ExifEntry e{tag, 2, text.size() + 1, {}};
+  e.value.assign(text.begin(), text.end());
+  e.value.push_back(0);
+  return e;
+}
+
+std::uint16_t ExifEntry::OneShort() const {
+  if (type != 3 || count != 1 || value.size() != 2) return 0;
+  return static_cast<std::uint16_t>(readUnsigned(value.data(), 2, false));
+}
+
+double ExifEntry::OneRational() const {
+  if (type != 5 || count != 1 || value.size() != 8) return 0.0;
+  const std::uint64_t denominator = readUnsigned(value.data() + 4, 4, false);
+  return denominator == 0 ? 0.0
+                          : static_cast<double>(readUnsigned(value.data(), 4, false)) / denominator;
+}
+
 const ExifEntry* ExifDirectory::Find(std::uint16_t tag) const {
   for (const ExifEntry& e : entries) {
     if (e.tag == tag) return &e;

@@ -160,12 +160,9 @@ std::vector<unsigned char> app13For(const Metadata& meta, std::vector<std::strin
   const std::vector<unsigned char> iptc =
       meta.iptc.empty() ? IptcOfPhotoshopBlock(meta.jpegApp13) : meta.iptc;
   std::vector<unsigned char> block = meta.jpegApp13;
-  const bool resources =
-      block.size() >= kPhotoshopSignatureBytes &&
-      std::memcmp(block.data(), kPhotoshopSignature, kPhotoshopSignatureBytes) == 0;
   if (block.empty() && !iptc.empty()) {
     block = PhotoshopBlockOfIptc(iptc);
-  } else if (resources && !iptc.empty() && IptcOfPhotoshopBlock(block).empty()) {
+  } else if (IsPhotoshopBlock(block) && !iptc.empty() && IptcOfPhotoshopBlock(block).empty()) {
     const std::vector<unsigned char> record = PhotoshopBlockOfIptc(iptc);
     block.insert(block.end(), record.begin() + kPhotoshopSignatureBytes, record.end());
   }
@@ -364,19 +361,11 @@ void JpegReader::readExifResolution() {
   if (page_.metadata.exif.empty() || !ParseExifBlock(page_.metadata.exif, &ifd0)) return;
   auto rational = [&ifd0](std::uint16_t tag) {
     const ExifEntry* e = ifd0.Find(tag);
-    if (e == nullptr || e->type != 5 || e->count != 1) return 0.0;
-    const auto part = [e](std::size_t at) {
-      return static_cast<std::uint32_t>(e->value[at]) | (std::uint32_t{e->value[at + 1]} << 8) |
-             (std::uint32_t{e->value[at + 2]} << 16) | (std::uint32_t{e->value[at + 3]} << 24);
-    };
-    const std::uint32_t denominator = part(4);
-    return denominator == 0 ? 0.0 : static_cast<double>(part(0)) / denominator;
+    return e != nullptr ? e->OneRational() : 0.0;
   };
   const ExifEntry* unitEntry = ifd0.Find(296);
-  int unit = 2;  // inches when the tag is absent
-  if (unitEntry != nullptr && unitEntry->type == 3 && unitEntry->count == 1) {
-    unit = unitEntry->value[0] | (unitEntry->value[1] << 8);
-  }
+  const bool hasUnit = unitEntry != nullptr && unitEntry->type == 3 && unitEntry->count == 1;
+  const int unit = hasUnit ? unitEntry->OneShort() : 2;  // inches when the tag is absent
   const double x = rational(282);
   const double y = rational(283);
   if (x <= 0.0 || x > 1e6 || (unit != 2 && unit != 3)) return;

@@ -208,11 +208,13 @@ std::vector<std::string> JpegCommentsFromOthers(const Metadata& meta) {
   return out;
 }
 
+bool IsPhotoshopBlock(const std::vector<unsigned char>& block) {
+  return block.size() >= kPhotoshopSignatureBytes &&
+         std::memcmp(block.data(), kPhotoshopSignature, kPhotoshopSignatureBytes) == 0;
+}
+
 std::vector<unsigned char> IptcOfPhotoshopBlock(const std::vector<unsigned char>& app13) {
-  if (app13.size() < kPhotoshopSignatureBytes ||
-      std::memcmp(app13.data(), kPhotoshopSignature, kPhotoshopSignatureBytes) != 0) {
-    return {};
-  }
+  if (!IsPhotoshopBlock(app13)) return {};
   // Resources: "8BIM", a 2-byte id, a Pascal name padded to even length, a
   // 4-byte size and the data padded to even length; all big-endian.
   std::size_t at = kPhotoshopSignatureBytes;

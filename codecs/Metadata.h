@@ -107,6 +107,9 @@ std::vector<std::string> JpegCommentsFromOthers(const Metadata& meta);
 constexpr char kPhotoshopSignature[] = "Photoshop 3.0";  // and its zero
 constexpr std::size_t kPhotoshopSignatureBytes = sizeof kPhotoshopSignature;
 
+// Whether `block` starts with that signature.
+bool IsPhotoshopBlock(const std::vector<unsigned char>& block);
+
 // The IPTC record (image resource 0x0404) of an APP13 payload; empty when
 // it holds none or cannot be read.
 std::vector<unsigned char> IptcOfPhotoshopBlock(const std::vector<unsigned char>& app13);

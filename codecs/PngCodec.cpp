@@ -280,6 +280,21 @@ std::vector<png_text> textsFor(const Metadata& meta, const std::vector<PngText>&
   return out;
 }
 
+// The notes of PNG chunks left out by this reader's limits, `where` being
+// "before" or "after" (the image data).
+std::string chunkCacheNote(const char* where) {
+  return std::string("chunks ") + where + " the image data left out (a file keeps at most " +
+         std::to_string(kMaxPngAncillaryChunks) + " texts and other such chunks)";
+}
+
+// Appends to *note that `count` texts were left out for their size.
+void addTextsLeftOut(std::size_t count, const char* where, std::string* note) {
+  if (count == 0) return;
+  *note += (note->empty() ? "" : "; ") + std::to_string(count) + " texts " + where +
+           " the image data left out (more than " + std::to_string(kMaxPngTextBytes >> 20) +
+           " MiB of them)";
+}
+
 class PngReader final : public SinglePageReader {
  public:
   explicit PngReader(std::FILE* file) : file_(file) {}
@@ -427,8 +442,7 @@ bool PngReader::Open(std::string* error) {
   // libpng drops a damaged ancillary chunk (a CRC error, a chunk beyond its
   // cache) or ignores an invalid one with a warning only.
   if (std::strstr(message_.warning, "chunk cache") != nullptr) {
-    leadNote_ = "chunks before the image data left out (a file keeps at most " +
-                std::to_string(kMaxPngAncillaryChunks) + " texts and other such chunks)";
+    leadNote_ = chunkCacheNote("before");
   } else if (message_.warning[0] != '\0') {
     leadNote_ = std::string("a chunk before the image data was dropped or ignored (") +
                 message_.warning + ")";
@@ -527,11 +541,7 @@ bool PngReader::Open(std::string* error) {
   }
 
   const std::size_t textsLeftOut = readChunks(png_, info_, &page_.metadata);
-  if (textsLeftOut != 0) {
-    leadNote_ += (leadNote_.empty() ? "" : "; ") + std::to_string(textsLeftOut) +
-                 " texts before the image data left out (more than " +
-                 std::to_string(kMaxPngTextBytes >> 20) + " MiB of them)";
-  }
+  addTextsLeftOut(textsLeftOut, "before", &leadNote_);
 
   png_uint_32 xPer = 0;
   png_uint_32 yPer = 0;
@@ -618,17 +628,12 @@ void PngReader::readTrailer() {
     trailerNote_ = "the chunks after the image data could not be read whole (" + why +
                    "); the part after the fault is left out";
   } else if (std::strstr(message_.warning, "chunk cache") != nullptr) {
-    trailerNote_ = "chunks after the image data left out (a file keeps at most " +
-                   std::to_string(kMaxPngAncillaryChunks) + " texts and other such chunks)";
+    trailerNote_ = chunkCacheNote("after");
   } else if (message_.warning[0] != '\0') {
     trailerNote_ =
         std::string("a damaged chunk after the image data is left out (") + message_.warning + ")";
   }
-  if (textsLeftOut != 0) {
-    trailerNote_ += (trailerNote_.empty() ? "" : "; ") + std::to_string(textsLeftOut) +
-                    " texts after the image data left out (more than " +
-                    std::to_string(kMaxPngTextBytes >> 20) + " MiB of them)";
-  }
+  addTextsLeftOut(textsLeftOut, "after", &trailerNote_);
 }
 
 // The page's rows go out in chunks compressed on the writer's tasks

@@ -687,18 +687,11 @@ void TiffReader::readExif(Metadata* meta) const {
   // way it is meant to be seen.
   if (ifd0.children.empty() && info_.tiffOrientation <= 1) return;
   if (info_.tiffOrientation != 0) {
-    ExifEntry orientation{kOrientationTag, 3, 1, {}};
-    orientation.value = {static_cast<unsigned char>(info_.tiffOrientation & 0xFF),
-                         static_cast<unsigned char>(info_.tiffOrientation >> 8)};
-    ifd0.entries.push_back(orientation);
+    ifd0.entries.push_back(ExifEntry::Short(kOrientationTag, info_.tiffOrientation));
   }
   for (const std::uint16_t tag : kExifTextTags) {
     const auto text = meta->tiffTexts.find(tag);
-    if (text == meta->tiffTexts.end()) continue;
-    ExifEntry entry{tag, 2, text->second.size() + 1, {}};
-    entry.value.assign(text->second.begin(), text->second.end());
-    entry.value.push_back(0);
-    ifd0.entries.push_back(std::move(entry));
+    if (text != meta->tiffTexts.end()) ifd0.entries.push_back(ExifEntry::Ascii(tag, text->second));
   }
   std::vector<unsigned char> block = MakeExifBlock(ifd0);
   // Pages may all point at one directory: their blocks together are held

@@ -131,8 +131,7 @@ void TiffWriter::writeMetadata(const Metadata& meta) {
     TIFFSetField(tif_, TIFFTAG_RICHTIFFIPTC, static_cast<std::uint32_t>(iptc.size()), iptc.data());
   }
   const std::vector<unsigned char>& resources = meta.jpegApp13;
-  if (resources.size() > kPhotoshopSignatureBytes &&
-      std::memcmp(resources.data(), kPhotoshopSignature, kPhotoshopSignatureBytes) == 0) {
+  if (IsPhotoshopBlock(resources) && resources.size() > kPhotoshopSignatureBytes) {
     TIFFSetField(tif_, TIFFTAG_PHOTOSHOP,
                  static_cast<std::uint32_t>(resources.size() - kPhotoshopSignatureBytes),
                  resources.data() + kPhotoshopSignatureBytes);
@@ -149,11 +148,10 @@ bool TiffWriter::writeExif(const Metadata& meta, bool beforePixels, std::string*
   if (meta.exif.empty() || !ParseExifBlock(meta.exif, &ifd0)) return true;
   const ExifEntry* orientation = ifd0.Find(kOrientationTag);
   std::uint16_t pageOrientation = 0;
-  if (beforePixels && !TIFFGetField(tif_, TIFFTAG_ORIENTATION, &pageOrientation) &&
-      orientation != nullptr && orientation->type == 3 && orientation->count == 1) {
-    const auto value =
-        static_cast<std::uint16_t>(orientation->value[0] | (orientation->value[1] << 8));
-    if (value >= 1 && value <= 8) TIFFSetField(tif_, TIFFTAG_ORIENTATION, value);
+  const std::uint16_t wanted = orientation != nullptr ? orientation->OneShort() : 0;
+  if (beforePixels && !TIFFGetField(tif_, TIFFTAG_ORIENTATION, &pageOrientation) && wanted >= 1 &&
+      wanted <= 8) {
+    TIFFSetField(tif_, TIFFTAG_ORIENTATION, wanted);
   }
   for (const std::uint16_t tag : kExifTextTags) {
     const ExifEntry* text = ifd0.Find(tag);

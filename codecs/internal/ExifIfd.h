@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <string>
 #include <vector>
 
 namespace fr::codecs {
@@ -48,6 +49,15 @@ struct ExifEntry {
   std::uint16_t type = 0;  // TIFF field type, 1 (BYTE) .. 18 (IFD8)
   std::uint64_t count = 0;
   std::vector<unsigned char> value;  // count × the type's size bytes, little-endian
+
+  // A SHORT of one value, and an ASCII text with its closing zero.
+  static ExifEntry Short(std::uint16_t tag, std::uint16_t v);
+  static ExifEntry Ascii(std::uint16_t tag, const std::string& text);
+  // The single SHORT (type 3) or RATIONAL (type 5, as numerator /
+  // denominator) that the entry holds; 0 for any other entry, or a zero
+  // denominator.
+  std::uint16_t OneShort() const;
+  double OneRational() const;
 };
 
 struct ExifDirectory {
