@@ -82,6 +82,23 @@ void WriteTiff(const fs::path& path, const std::vector<TiffPage>& pages) {
   TIFFClose(tif);
 }
 
+void WriteTaggedTiff(const fs::path& path, std::uint32_t width, std::uint32_t height,
+                     const std::function<void(TIFF*)>& tags) {
+  const std::vector<unsigned char> rgb = SampleRgb(width, height, 300);
+  TIFF* t = TIFFOpen(path.c_str(), "w");
+  ASSERT_NE(t, nullptr) << path;
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, width);
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, height);
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+  tags(t);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    TIFFWriteScanline(t, const_cast<unsigned char*>(rgb.data() + std::size_t{y} * width * 3), y, 0);
+  }
+  TIFFClose(t);
+}
+
 std::vector<TiffPage> ReadTiff(const fs::path& path) {
   std::vector<TiffPage> pages;
   TIFF* tif = TIFFOpen(path.c_str(), "r");

@@ -10,11 +10,14 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "testing/ScratchDir.h"
+
+struct tiff;  // libtiff's TIFF
 
 namespace fixtures {
 
@@ -37,6 +40,10 @@ struct TiffPage {
 
 void WriteTiff(const std::filesystem::path& path, const std::vector<TiffPage>& pages);
 std::vector<TiffPage> ReadTiff(const std::filesystem::path& path);
+// A one-page 8-bit RGB TIFF of SampleRgb(width, height, 300), with the tags
+// that `tags` sets on it before the pixels are written.
+void WriteTaggedTiff(const std::filesystem::path& path, std::uint32_t width, std::uint32_t height,
+                     const std::function<void(struct tiff*)>& tags);
 
 struct PngImage {
   std::uint32_t width = 0;

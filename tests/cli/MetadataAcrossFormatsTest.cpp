@@ -14,7 +14,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -385,23 +384,6 @@ Bytes app13Of(const fs::path& jpeg) {
   return {};
 }
 
-// A TIFF page of the sample scan, with the tags that `tag` sets.
-void writeTaggedTiff(const fs::path& path, const std::function<void(TIFF*)>& tag) {
-  const std::vector<unsigned char> rgb = fixtures::SampleRgb(kWidth, kHeight, 300);
-  TIFF* t = TIFFOpen(path.c_str(), "w");
-  ASSERT_NE(t, nullptr);
-  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, kWidth);
-  TIFFSetField(t, TIFFTAG_IMAGELENGTH, kHeight);
-  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
-  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
-  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-  tag(t);
-  for (std::uint32_t y = 0; y < kHeight; ++y) {
-    TIFFWriteScanline(t, const_cast<unsigned char*>(rgb.data() + y * kWidth * 3), y, 0);
-  }
-  TIFFClose(t);
-}
-
 TEST(IptcTest, JpegResourcesBecomeTiffTagsAndComeBack) {
   ScratchDir dir;
   const Bytes iptc = {0x1c, 2, 0x78, 0, 7, 'C', 'a', 'p', 't', 'i', 'o', 'n'};  // odd size
@@ -419,7 +401,7 @@ TEST(IptcTest, JpegResourcesBecomeTiffTagsAndComeBack) {
   EXPECT_EQ(app13Of(dir / "back.jpg"), block);
 
   // A TIFF with the IPTC tag alone: its record becomes the JPEG's APP13.
-  writeTaggedTiff(dir / "iptc.tif", [&iptc](TIFF* t) {
+  fixtures::WriteTaggedTiff(dir / "iptc.tif", kWidth, kHeight, [&iptc](TIFF* t) {
     TIFFSetField(t, TIFFTAG_RICHTIFFIPTC, static_cast<std::uint32_t>(iptc.size()), iptc.data());
   });
   run = RunDefringe(dir.path(), {"iptc.tif", "-o", "iptc.jpg"});
@@ -679,7 +661,7 @@ TEST(ExifTest, TiffOrientationAndOversizedResourcesReachJpeg) {
   const Bytes iptc = {0x1c, 2, 0x78, 0, 3, 'C', 'a', 'p'};
   Bytes resources = {'8', 'B', 'I', 'M', 0x04, 0x09, 0, 0, 0, 1, 0x11, 0x70};  // a thumbnail
   resources.resize(resources.size() + 70000, 0xAB);
-  writeTaggedTiff(dir / "in.tif", [&iptc, &resources](TIFF* t) {
+  fixtures::WriteTaggedTiff(dir / "in.tif", kWidth, kHeight, [&iptc, &resources](TIFF* t) {
     TIFFSetField(t, TIFFTAG_ORIENTATION, 6);
     TIFFSetField(t, TIFFTAG_RICHTIFFIPTC, static_cast<std::uint32_t>(iptc.size()), iptc.data());
     TIFFSetField(t, TIFFTAG_PHOTOSHOP, static_cast<std::uint32_t>(resources.size()),
@@ -703,7 +685,7 @@ TEST(ExifTest, TiffOrientationAndOversizedResourcesReachJpeg) {
 // A JPEG-compressed YCbCr TIFF page keeps its chroma subsampling.
 TEST(ExifTest, JpegCompressedTiffKeepsItsSubsampling) {
   ScratchDir dir;
-  writeTaggedTiff(dir / "in.tif", [](TIFF* t) {
+  fixtures::WriteTaggedTiff(dir / "in.tif", kWidth, kHeight, [](TIFF* t) {
     TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
     TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
     TIFFSetField(t, TIFFTAG_YCBCRSUBSAMPLING, 1, 1);

@@ -596,7 +596,6 @@ TEST(UsabilityTest, PngChunksAfterTheImageDataStayThere) {
 
 TEST(UsabilityTest, TiffTagsAreKeptAndOtherFormatsBecomeLzwWithThePredictor) {
   ScratchDir dir;
-  const std::vector<unsigned char> rgb = fixtures::SampleRgb(kWidth, kHeight, 300);
   const std::vector<std::pair<ttag_t, std::string>> texts = {
       {TIFFTAG_IMAGEDESCRIPTION, "Parish register, page 12"},
       {TIFFTAG_ARTIST, "City archive"},
@@ -611,14 +610,7 @@ TEST(UsabilityTest, TiffTagsAreKeptAndOtherFormatsBecomeLzwWithThePredictor) {
   float primaries[6] = {0.64f, 0.33f, 0.3f, 0.6f, 0.15f, 0.06f};
   const std::string xmp = "<x:xmpmeta xmlns:x='adobe:ns:meta/'/>";
   unsigned char iptc[8] = {0x1c, 2, 5, 0, 2, 'H', 'i', 0};
-  {
-    TIFF* t = TIFFOpen((dir / "in.tif").c_str(), "w");
-    ASSERT_NE(t, nullptr);
-    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, kWidth);
-    TIFFSetField(t, TIFFTAG_IMAGELENGTH, kHeight);
-    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
-    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
-    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+  fixtures::WriteTaggedTiff(dir / "in.tif", kWidth, kHeight, [&](TIFF* t) {
     TIFFSetField(t, TIFFTAG_XRESOLUTION, 300.0f);
     TIFFSetField(t, TIFFTAG_YRESOLUTION, 300.0f);
     TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
@@ -628,11 +620,7 @@ TEST(UsabilityTest, TiffTagsAreKeptAndOtherFormatsBecomeLzwWithThePredictor) {
     TIFFSetField(t, TIFFTAG_PRIMARYCHROMATICITIES, primaries);
     TIFFSetField(t, TIFFTAG_XMLPACKET, static_cast<std::uint32_t>(xmp.size()), xmp.data());
     TIFFSetField(t, TIFFTAG_RICHTIFFIPTC, 8u, iptc);
-    for (std::uint32_t y = 0; y < kHeight; ++y) {
-      TIFFWriteScanline(t, const_cast<unsigned char*>(rgb.data() + y * kWidth * 3), y, 0);
-    }
-    TIFFClose(t);
-  }
+  });
   auto run = RunDefringe(dir.path(), {"in.tif", "-o", "out.tif"});
   ASSERT_EQ(run.status, 0) << run.err;
   TIFF* t = TIFFOpen((dir / "out.tif").c_str(), "r");
