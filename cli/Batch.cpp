@@ -12,10 +12,10 @@
 #include <system_error>
 #include <vector>
 
-#include "cli/MemoryBudget.h"
-#include "cli/PoolTasks.h"
-#include "cli/RealignPage.h"
 #include "cli/Streams.h"
+#include "pipeline/MemoryBudget.h"
+#include "pipeline/PoolTasks.h"
+#include "pipeline/RealignPage.h"
 #include "platform/SafeFile.h"
 
 namespace fr::cli {
@@ -105,7 +105,7 @@ class FileRun {
   Outcome holdMemory(std::uint32_t index, const PageInfo& info, FilterConfig* config);
   std::uint64_t writeChunkBytes(const PageInfo& info) const {
     codecs::WriteOptions write = options_.write;
-    write.tasks = const_cast<PoolTasks*>(&tasks_);  // only looked at, not used
+    write.tasks = const_cast<pipeline::PoolTasks*>(&tasks_);  // only looked at, not used
     return codecs::WriteChunkBytes(format_, info, write);
   }
   unsigned chooseDpi(const PageInfo& info, PageReport* page);
@@ -139,8 +139,8 @@ class FileRun {
   const std::function<void(std::size_t, std::uint32_t)>& observe_;
   std::atomic<bool>& warnedDpi_;  // one warning per batch
   FileReport& report_;
-  const std::string inputName_;  // for messages
-  PoolTasks tasks_{pool_};       // for the codecs; outlives reader_ and writer_
+  const std::string inputName_;       // for messages
+  pipeline::PoolTasks tasks_{pool_};  // for the codecs; outlives reader_ and writer_
 
   std::unique_ptr<codecs::ImageReader> reader_;
   std::vector<PageInfo> described_;  // every page, from its header
@@ -331,10 +331,10 @@ std::uint64_t FileRun::pageBytes(const PageInfo& info, const FilterConfig& confi
       mask ? 4 * codecs::LineBytes(PixelMode::kBilevel, info.width) + (1u << 20) : 0;
   const std::uint64_t work =
       info.mode == PixelMode::kRgb16
-          ? RealignWorkingSet(info.width, info.height, config, mask, true)
+          ? pipeline::RealignWorkingSet(info.width, info.height, config, mask, true)
       : info.mode == PixelMode::kRgb
-          ? FilterWorkingSet(info.width, info.height, config, pool_.Workers(), mask)
-          : CopyWorkingSet(info, config.stripLines * 4, mask);
+          ? pipeline::FilterWorkingSet(info.width, info.height, config, pool_.Workers(), mask)
+          : pipeline::CopyWorkingSet(info, config.stripLines * 4, mask);
   return info.readerBytes + writer + maskWriter + work;
 }
 
@@ -440,14 +440,14 @@ Outcome FileRun::runPage(std::uint32_t index, const PageInfo& info, FilterConfig
     page->note = info.storedAs + " has no colour; copied unchanged";
     note(pageName(index) + page->note);
     page->stats.pixels = std::uint64_t{info.width} * info.height;
-    return CopyPage(info, io, config.stripLines * 4, failure);
+    return pipeline::CopyPage(info, io, config.stripLines * 4, failure);
   }
   if (info.expanded) note(pageName(index) + info.storedAs + " expanded to RGB for filtering");
   page->dpi = chooseDpi(info, page);
   config.dpi = page->dpi;
   config.shiftGiven = options_.shiftGiven;
   config.shift = options_.shift;
-  return FilterRgbPage(info, io, config, &pool_, &page->stats, failure);
+  return pipeline::FilterRgbPage(info, io, config, &pool_, &page->stats, failure);
 }
 
 bool FileRun::processPage(std::uint32_t index) {
@@ -491,11 +491,12 @@ bool FileRun::processPage(std::uint32_t index) {
   if (maskWriter_ != nullptr && !maskWriter_->FinishPage(&error)) return fail(job_.mask, error);
   hold_.Reset();
   if (page.filtered) {
-    console_.Detail(inputName_ + ": " + pageName(index) + std::to_string(info.width) + "x" +
-                    std::to_string(info.height) + ", " + std::to_string(page.dpi) + " DPI (" +
-                    page.dpiSource + "), " + std::to_string(page.stats.pixelsCorrected) + " of " +
-                    std::to_string(page.stats.pixelsExamined) + " pixels corrected" +
-                    (page.stats.realigned ? "; shift " + DescribeShifts(page.stats.shifts) : ""));
+    console_.Detail(
+        inputName_ + ": " + pageName(index) + std::to_string(info.width) + "x" +
+        std::to_string(info.height) + ", " + std::to_string(page.dpi) + " DPI (" + page.dpiSource +
+        "), " + std::to_string(page.stats.pixelsCorrected) + " of " +
+        std::to_string(page.stats.pixelsExamined) + " pixels corrected" +
+        (page.stats.realigned ? "; shift " + pipeline::DescribeShifts(page.stats.shifts) : ""));
   }
   report_.pages.push_back(page);
   return true;

@@ -27,14 +27,26 @@
 #include <vector>
 
 #include "cli/Console.h"
-#include "cli/MemoryBudget.h"
-#include "cli/Outcome.h"
-#include "cli/PageFilter.h"
 #include "cli/Shard.h"
-#include "cli/WorkPool.h"
 #include "codecs/ImageFile.h"
+#include "pipeline/MemoryBudget.h"
+#include "pipeline/Outcome.h"
+#include "pipeline/PageFilter.h"
+#include "pipeline/WorkPool.h"
 
 namespace fr::cli {
+
+// The pipeline's page types, by the names the tool has always used.
+using pipeline::Failure;
+using pipeline::FilterConfig;
+using pipeline::FilterMode;
+using pipeline::MemoryBudget;
+using pipeline::MemoryHold;
+using pipeline::Outcome;
+using pipeline::PageIo;
+using pipeline::PageStats;
+using pipeline::Side;
+using pipeline::WorkPool;
 
 struct BatchOptions {
   std::vector<std::string> inputs;  // files and folders, as given

@@ -18,13 +18,13 @@
 #include "cli/Commands.h"
 #include "cli/Console.h"
 #include "cli/FileList.h"
-#include "cli/MemoryBudget.h"
-#include "cli/RealignPage.h"
 #include "cli/Report.h"
 #include "cli/Streams.h"
-#include "cli/WorkPool.h"
 #include "engine/CImageFringeRemoval.h"
 #include "host/Host.h"
+#include "pipeline/MemoryBudget.h"
+#include "pipeline/RealignPage.h"
+#include "pipeline/WorkPool.h"
 #include "platform/SafeFile.h"
 #include "platform/resources.h"
 #include "platform/terminal.h"
@@ -469,7 +469,7 @@ int resolveBatchOptions(CommandLine& line, RunInfo* runInfo) {
   if (!line.shift.empty()) {
     if (options.mode != FilterMode::kRealign) return usageError("--shift needs --mode realign");
     std::string why;
-    if (!ParseShift(line.shift, &options.shift, &why)) return usageError(why);
+    if (!pipeline::ParseShift(line.shift, &options.shift, &why)) return usageError(why);
     options.shiftGiven = true;
   }
   std::error_code ec;
@@ -561,7 +561,7 @@ int runBatch(CommandLine& line, const CommandLineParts& parts, Console& console)
 
   MemoryBudget budget(line.memoryMb != 0
                           ? std::uint64_t{line.memoryMb} << 20
-                          : DefaultMemoryBudget(FrPhysicalMemory(), FrMemoryLimit()));
+                          : pipeline::DefaultMemoryBudget(FrPhysicalMemory(), FrMemoryLimit()));
   line.batch.budget = &budget;
   // The report's file is made before any page is read, so that a report
   // that cannot be written refuses the run before it writes anything.

@@ -10,9 +10,11 @@
 #include <vector>
 
 #include "cli/Console.h"
-#include "cli/WorkPool.h"
+#include "pipeline/WorkPool.h"
 
 namespace fr::cli {
+
+using pipeline::WorkPool;
 
 // `defringe info FILE...`: size, mode, pages, resolution with its unit and
 // the TIFF compression of every page, on standard output. 1 when any file

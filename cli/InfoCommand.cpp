@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "cli/Commands.h"
-#include "cli/RealignPage.h"
 #include "codecs/ImageFile.h"
+#include "pipeline/RealignPage.h"
 #include "realign/Estimate.h"
 
 namespace fr::cli {
@@ -47,8 +47,9 @@ bool estimateLine(codecs::ImageReader& reader, const codecs::PageInfo& info, std
   if (look > 0 && !reader.ReadLines(head.data(), look, error)) return false;
   const realign::Shifts s =
       realign::EstimateShifts(head.data(), std::size_t{info.width} * 3, info.width, look, dpi);
-  *line = "    estimated shift: " + DescribeShifts(s) + " (from " + std::to_string(s.lines) +
-          " lines at " + std::to_string(dpi) + " DPI, " + std::to_string(s.zones) + " of 6 zones)";
+  *line = "    estimated shift: " + pipeline::DescribeShifts(s) + " (from " +
+          std::to_string(s.lines) + " lines at " + std::to_string(dpi) + " DPI, " +
+          std::to_string(s.zones) + " of 6 zones)";
   return true;
 }
 

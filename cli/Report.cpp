@@ -69,7 +69,7 @@ nlohmann::ordered_json pageJson(const PageReport& page) {
   if (page.filtered) {
     j["dpi"] = page.dpi;
     j["dpiSource"] = page.dpiSource;
-    const WindowSettings& w = page.stats.window;
+    const pipeline::WindowSettings& w = page.stats.window;
     if (!page.stats.realigned)
       j["window"] = {{"size", std::to_string(w.MaskSize) + "x" + std::to_string(w.MaskSize)},
                      {"sampleStep", w.Incr},

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "cli/Commands.h"
-#include "cli/PageFilter.h"
-#include "cli/RealignPage.h"
 #include "codecs/ImageFile.h"
 #include "codecs/MemoryImage.h"
+#include "pipeline/PageFilter.h"
+#include "pipeline/RealignPage.h"
 #include "platform/SafeFile.h"
 #include "samplegen/SamplePage.h"
 
@@ -129,14 +129,15 @@ int SampleCommand(const SampleOptions& options, WorkPool& pool, Console& console
   mask.info.minIsWhite = true;
   mask.info.storedAs = "bilevel";
   mask.lines.assign(codecs::LineBytes(PixelMode::kBilevel, params.width) * params.height, 0);
-  FilterConfig config;
+  pipeline::FilterConfig config;
   config.dpi = options.dpi;
-  config.mode = options.realign ? FilterMode::kRealign : FilterMode::kRule;
+  config.mode = options.realign ? pipeline::FilterMode::kRealign : pipeline::FilterMode::kRule;
   config.bandLines = pool.Workers() > 1 ? 64 : 0;
-  PageStats stats;
-  Failure failure;
-  if (FilterRgbInMemory(before.lines.data(), cleaned.lines.data(), mask.lines.data(), params.width,
-                        params.height, config, &pool, &stats, &failure) != Outcome::kDone) {
+  pipeline::PageStats stats;
+  pipeline::Failure failure;
+  if (pipeline::FilterRgbInMemory(before.lines.data(), cleaned.lines.data(), mask.lines.data(),
+                                  params.width, params.height, config, &pool, &stats,
+                                  &failure) != pipeline::Outcome::kDone) {
     console.Error("sample: " + failure.reason);
     return 1;
   }
@@ -174,7 +175,7 @@ int SampleCommand(const SampleOptions& options, WorkPool& pool, Console& console
     std::printf("%llu of %llu pixels corrected (%u x %u at %u DPI; realigned, shift %s)\n",
                 static_cast<unsigned long long>(stats.pixelsCorrected),
                 static_cast<unsigned long long>(stats.pixelsExamined), params.width, params.height,
-                options.dpi, DescribeShifts(stats.shifts).c_str());
+                options.dpi, pipeline::DescribeShifts(stats.shifts).c_str());
     return status;
   }
   std::printf(

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "codecs/Pnm.h"
+#include "codecs/pnm/Pnm.h"
 
 bool writePpm(const std::string& path, const unsigned char* pPixels, unsigned int nWidth,
               unsigned int nHeight, std::size_t nStride) {

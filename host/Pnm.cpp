@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "codecs/Pnm.h"
+#include "codecs/pnm/Pnm.h"
 #include "host/Records.h"
 #include "platform/SafeFile.h"
 

@@ -1,5 +1,5 @@
 // Pnm.h: binary PNM files (P6 colour, P5 gray, P4 black and white) as
-// bitmap records, through the codecs' PNM reader and writer (codecs/Pnm.h),
+// bitmap records, through the codecs' PNM reader and writer (codecs/pnm/Pnm.h),
 // so that a file gets the same answer here as from the command-line tool.
 //
 //   P6 <-> format 3 (RGB, 3 bytes per pixel in the order red, green, blue)

@@ -23,11 +23,11 @@
 #include <thread>
 #include <vector>
 
-#include "cli/PageFilter.h"
-#include "cli/WorkPool.h"
 #include "codecs/ImageFile.h"
 #include "codecs/MemoryImage.h"
 #include "engine/CImageFringeRemoval.h"
+#include "pipeline/PageFilter.h"
+#include "pipeline/WorkPool.h"
 #include "samplegen/SamplePage.h"
 
 namespace {
@@ -132,22 +132,23 @@ void BM_Codecs(benchmark::State& state, fr::codecs::FileFormat format, const cha
 void BM_FilterStage(benchmark::State& state) {
   const unsigned workers = static_cast<unsigned>(state.range(0));
   const MemoryPage& page = a4Page();
-  fr::cli::WorkPool pool(workers);
-  fr::cli::FilterConfig config;
+  fr::pipeline::WorkPool pool(workers);
+  fr::pipeline::FilterConfig config;
   config.dpi = 600;
   config.bandLines = workers > 1 ? 64 : 0;
   std::vector<unsigned char> out(page.lines.size());
   for (auto _ : state) {
-    fr::cli::PageStats stats;
-    fr::cli::Failure failure;
-    fr::cli::Outcome outcome = fr::cli::Outcome::kFailed;
+    fr::pipeline::PageStats stats;
+    fr::pipeline::Failure failure;
+    fr::pipeline::Outcome outcome = fr::pipeline::Outcome::kFailed;
     // On a worker, as the tool runs a file: `workers` threads in all.
     pool.Post([&] {
-      outcome = fr::cli::FilterRgbInMemory(page.lines.data(), out.data(), nullptr, page.info.width,
-                                           page.info.height, config, &pool, &stats, &failure);
+      outcome =
+          fr::pipeline::FilterRgbInMemory(page.lines.data(), out.data(), nullptr, page.info.width,
+                                          page.info.height, config, &pool, &stats, &failure);
     });
     pool.WaitJobs();
-    if (outcome != fr::cli::Outcome::kDone) {
+    if (outcome != fr::pipeline::Outcome::kDone) {
       state.SkipWithError(failure.reason.c_str());
       return;
     }
@@ -161,8 +162,8 @@ void BM_FilterStage(benchmark::State& state) {
 void BM_StreamedPage(benchmark::State& state) {
   const unsigned workers = static_cast<unsigned>(state.range(0));
   const MemoryPage& page = a4Page();
-  fr::cli::WorkPool pool(workers);
-  fr::cli::FilterConfig config;
+  fr::pipeline::WorkPool pool(workers);
+  fr::pipeline::FilterConfig config;
   config.dpi = 600;
   config.bandLines = workers > 1 ? 64 : 0;
   config.bandsPerChunk = workers;
@@ -172,15 +173,16 @@ void BM_StreamedPage(benchmark::State& state) {
     PageInfo info;
     std::string error;
     reader.StartPage(0, &info, &error);
-    fr::cli::PageIo io;
+    fr::pipeline::PageIo io;
     io.reader = &reader;
     io.writer = &writer;
-    fr::cli::PageStats stats;
-    fr::cli::Failure failure;
-    fr::cli::Outcome outcome = fr::cli::Outcome::kFailed;
-    pool.Post([&] { outcome = fr::cli::FilterRgbPage(info, io, config, &pool, &stats, &failure); });
+    fr::pipeline::PageStats stats;
+    fr::pipeline::Failure failure;
+    fr::pipeline::Outcome outcome = fr::pipeline::Outcome::kFailed;
+    pool.Post(
+        [&] { outcome = fr::pipeline::FilterRgbPage(info, io, config, &pool, &stats, &failure); });
     pool.WaitJobs();
-    if (outcome != fr::cli::Outcome::kDone) {
+    if (outcome != fr::pipeline::Outcome::kDone) {
       state.SkipWithError(failure.reason.c_str());
       return;
     }

@@ -13,7 +13,7 @@
 #include <utility>
 
 #include "codecs/ImageFile.h"
-#include "codecs/Pnm.h"
+#include "codecs/pnm/Pnm.h"
 
 namespace fr::codecs {
 

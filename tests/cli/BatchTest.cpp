@@ -17,9 +17,9 @@ namespace fs = std::filesystem;
 using fr::cli::BatchOptions;
 using fr::cli::Console;
 using fr::cli::FileJob;
-using fr::cli::Outcome;
 using fr::cli::Verbosity;
-using fr::cli::WorkPool;
+using fr::pipeline::Outcome;
+using fr::pipeline::WorkPool;
 
 class BatchTest : public ::testing::Test {
  protected:

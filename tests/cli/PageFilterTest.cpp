@@ -8,28 +8,28 @@
 #include <string>
 #include <vector>
 
-#include "cli/PageFilter.h"
-#include "cli/WorkPool.h"
 #include "codecs/MemoryImage.h"
 #include "engine/CImageFringeRemoval.h"
+#include "pipeline/PageFilter.h"
+#include "pipeline/WorkPool.h"
 #include "testing/ImageFixtures.h"
 #include "testing/MaskCheck.h"
 
 namespace {
 
-using fr::cli::Failure;
-using fr::cli::FilterConfig;
-using fr::cli::FilterRgbPage;
-using fr::cli::Outcome;
-using fr::cli::PageIo;
-using fr::cli::PageStats;
-using fr::cli::Side;
-using fr::cli::WorkPool;
 using fr::codecs::MemoryPage;
 using fr::codecs::MemoryReader;
 using fr::codecs::MemoryWriter;
 using fr::codecs::PageInfo;
 using fr::codecs::PixelMode;
+using fr::pipeline::Failure;
+using fr::pipeline::FilterConfig;
+using fr::pipeline::FilterRgbPage;
+using fr::pipeline::Outcome;
+using fr::pipeline::PageIo;
+using fr::pipeline::PageStats;
+using fr::pipeline::Side;
+using fr::pipeline::WorkPool;
 
 MemoryPage rgbPage(std::uint32_t width, std::uint32_t height, std::vector<unsigned char> rgb) {
   MemoryPage page;
@@ -123,8 +123,8 @@ TEST_F(PageFilterTest, EveryBandAndStripLayoutGivesTheOneRunOutput) {
           std::vector<unsigned char> whole(page.lines.size());
           PageStats stats;
           Failure failure;
-          ASSERT_EQ(fr::cli::FilterRgbInMemory(page.lines.data(), whole.data(), nullptr, width,
-                                               height, config, &pool, &stats, &failure),
+          ASSERT_EQ(fr::pipeline::FilterRgbInMemory(page.lines.data(), whole.data(), nullptr, width,
+                                                    height, config, &pool, &stats, &failure),
                     Outcome::kDone)
               << failure.reason;
           ASSERT_TRUE(whole == expected);

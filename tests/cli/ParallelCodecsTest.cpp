@@ -11,21 +11,21 @@
 #include <string>
 #include <vector>
 
-#include "cli/PoolTasks.h"
-#include "cli/WorkPool.h"
 #include "codecs/ImageFile.h"
+#include "pipeline/PoolTasks.h"
+#include "pipeline/WorkPool.h"
 #include "testing/ImageFixtures.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using fixtures::ScratchDir;
-using fr::cli::PoolTasks;
-using fr::cli::WorkPool;
 using fr::codecs::FileFormat;
 using fr::codecs::PageInfo;
 using fr::codecs::PixelMode;
 using fr::codecs::WriteOptions;
+using fr::pipeline::PoolTasks;
+using fr::pipeline::WorkPool;
 
 struct Page {
   PageInfo info;

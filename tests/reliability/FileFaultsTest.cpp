@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "cli/MemoryBudget.h"
 #include "codecs/ImageFile.h"
+#include "pipeline/MemoryBudget.h"
 #include "testing/ImageFixtures.h"
 
 namespace {
@@ -277,7 +277,7 @@ TEST(FileFaultsTest, TheMemoryBudgetRefusesWaitsAndShrinks) {
 }
 
 TEST(MemoryBudgetTest, TakeWaitsForWhatOthersGiveBackAndNeverExceedsTheLimit) {
-  fr::cli::MemoryBudget budget(100);
+  fr::pipeline::MemoryBudget budget(100);
   EXPECT_EQ(budget.Take(101, 200), 0u) << "can never fit";
   EXPECT_EQ(budget.Take(10, 60), 60u);
   EXPECT_EQ(budget.Take(10, 60), 40u) << "gets what is free";
@@ -289,9 +289,9 @@ TEST(MemoryBudgetTest, TakeWaitsForWhatOthersGiveBackAndNeverExceedsTheLimit) {
   giver.join();
   EXPECT_EQ(budget.InUse(), 90u);
   EXPECT_EQ(budget.Peak(), 100u);
-  EXPECT_EQ(fr::cli::DefaultMemoryBudget(16u << 30, 0), 4u << 30);
-  EXPECT_EQ(fr::cli::DefaultMemoryBudget(16u << 30, 1u << 30), 1u << 30);
-  EXPECT_EQ(fr::cli::DefaultMemoryBudget(0, 0), 0u);
+  EXPECT_EQ(fr::pipeline::DefaultMemoryBudget(16u << 30, 0), 4u << 30);
+  EXPECT_EQ(fr::pipeline::DefaultMemoryBudget(16u << 30, 1u << 30), 1u << 30);
+  EXPECT_EQ(fr::pipeline::DefaultMemoryBudget(0, 0), 0u);
 }
 
 // Every file the run writes is distinct from every input, every output and

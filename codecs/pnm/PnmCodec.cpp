@@ -9,8 +9,8 @@
 #include <string>
 
 #include "codecs/Limits.h"
-#include "codecs/Pnm.h"
 #include "codecs/internal/Codecs.h"
+#include "codecs/pnm/Pnm.h"
 
 namespace fr::codecs {
 namespace {

@@ -12,8 +12,8 @@
 // jobs and tasks, then joins. A job or task must not throw (the tool's catch
 // every exception and turn them into results). Thread safety: every method
 // may be called from any thread.
-#ifndef FR_CLI_WORKPOOL_H
-#define FR_CLI_WORKPOOL_H
+#ifndef FR_PIPELINE_WORKPOOL_H
+#define FR_PIPELINE_WORKPOOL_H
 
 #include <condition_variable>
 #include <cstddef>
@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-namespace fr::cli {
+namespace fr::pipeline {
 
 class WorkPool {
  public:
@@ -78,6 +78,6 @@ class WorkPool {
   std::vector<std::thread> threads_;
 };
 
-}  // namespace fr::cli
+}  // namespace fr::pipeline
 
-#endif  // FR_CLI_WORKPOOL_H
+#endif  // FR_PIPELINE_WORKPOOL_H

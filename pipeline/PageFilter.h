@@ -34,20 +34,20 @@
 // pool; the reader, writers and progress callback are used by the calling
 // thread only. REQUIRES: the engine's logger was built before (a first
 // Create on the main thread), since the bands call Create on workers.
-#ifndef FR_CLI_PAGEFILTER_H
-#define FR_CLI_PAGEFILTER_H
+#ifndef FR_PIPELINE_PAGEFILTER_H
+#define FR_PIPELINE_PAGEFILTER_H
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
 
-#include "cli/Outcome.h"
-#include "cli/WorkPool.h"
 #include "codecs/ImageFile.h"
 #include "engine/CImageFringeRemoval.h"
+#include "pipeline/Outcome.h"
+#include "pipeline/WorkPool.h"
 #include "realign/Shifts.h"
 
-namespace fr::cli {
+namespace fr::pipeline {
 
 // The window that the engine chooses for the page's DPI, taken from the
 // engine's own table, so that what a report says is what the engine did.
@@ -120,6 +120,6 @@ Outcome FilterRgbInMemory(const unsigned char* in, unsigned char* out, unsigned 
 Outcome CopyPage(const codecs::PageInfo& info, const PageIo& io, unsigned stripLines,
                  Failure* failure);
 
-}  // namespace fr::cli
+}  // namespace fr::pipeline
 
-#endif  // FR_CLI_PAGEFILTER_H
+#endif  // FR_PIPELINE_PAGEFILTER_H

@@ -4,8 +4,8 @@
 // messages are gathered per file into TiffIo (never through the
 // process-wide handlers, which threads would share). The FILE belongs to
 // the reader or the writer's caller; closing the TIFF does not close it.
-#ifndef FR_CODECS_INTERNAL_TIFFIO_H
-#define FR_CODECS_INTERNAL_TIFFIO_H
+#ifndef FR_CODECS_TIFF_TIFFIO_H
+#define FR_CODECS_TIFF_TIFFIO_H
 
 #include <tiffio.h>
 
@@ -56,4 +56,4 @@ TIFF* OpenMemoryTiff(MemoryTiff* memory, const char* mode);
 
 }  // namespace fr::codecs
 
-#endif  // FR_CODECS_INTERNAL_TIFFIO_H
+#endif  // FR_CODECS_TIFF_TIFFIO_H

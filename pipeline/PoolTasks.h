@@ -4,17 +4,17 @@
 // Ownership: borrows the pool, which must outlive it. Thread safety: as the
 // pool's; a codec waiting for its chunk runs queued tasks meanwhile, so a
 // writer on a worker never deadlocks the pool.
-#ifndef FR_CLI_POOLTASKS_H
-#define FR_CLI_POOLTASKS_H
+#ifndef FR_PIPELINE_POOLTASKS_H
+#define FR_PIPELINE_POOLTASKS_H
 
 #include <functional>
 #include <memory>
 #include <utility>
 
-#include "cli/WorkPool.h"
 #include "codecs/TaskRunner.h"
+#include "pipeline/WorkPool.h"
 
-namespace fr::cli {
+namespace fr::pipeline {
 
 class PoolTasks final : public codecs::TaskRunner {
  public:
@@ -34,6 +34,6 @@ class PoolTasks final : public codecs::TaskRunner {
   WorkPool& pool_;
 };
 
-}  // namespace fr::cli
+}  // namespace fr::pipeline
 
-#endif  // FR_CLI_POOLTASKS_H
+#endif  // FR_PIPELINE_POOLTASKS_H

@@ -5,12 +5,12 @@
 // the text after "FILE: " in the message (it names no file itself).
 //
 // Thread safety: plain values.
-#ifndef FR_CLI_OUTCOME_H
-#define FR_CLI_OUTCOME_H
+#ifndef FR_PIPELINE_OUTCOME_H
+#define FR_PIPELINE_OUTCOME_H
 
 #include <string>
 
-namespace fr::cli {
+namespace fr::pipeline {
 
 // kSkipped is for files only: the output existed and was kept
 // (--skip-existing).
@@ -25,6 +25,6 @@ struct Failure {
   std::string reason;
 };
 
-}  // namespace fr::cli
+}  // namespace fr::pipeline
 
-#endif  // FR_CLI_OUTCOME_H
+#endif  // FR_PIPELINE_OUTCOME_H

@@ -18,15 +18,15 @@
 //
 // Thread safety: runs on the calling thread; reader and writers are used
 // by it alone.
-#ifndef FR_CLI_REALIGNPAGE_H
-#define FR_CLI_REALIGNPAGE_H
+#ifndef FR_PIPELINE_REALIGNPAGE_H
+#define FR_PIPELINE_REALIGNPAGE_H
 
 #include <string>
 
-#include "cli/PageFilter.h"
+#include "pipeline/PageFilter.h"
 #include "realign/Shifts.h"
 
-namespace fr::cli {
+namespace fr::pipeline {
 
 Outcome RealignRgbPage(const codecs::PageInfo& info, const PageIo& io, const FilterConfig& config,
                        PageStats* stats, Failure* failure);
@@ -53,6 +53,6 @@ bool ParseShift(const std::string& text, realign::Shifts* shifts, std::string* e
 // horizontal shift grows toward the edges, or "none (no edges to measure)".
 std::string DescribeShifts(const realign::Shifts& shifts);
 
-}  // namespace fr::cli
+}  // namespace fr::pipeline
 
-#endif  // FR_CLI_REALIGNPAGE_H
+#endif  // FR_PIPELINE_REALIGNPAGE_H

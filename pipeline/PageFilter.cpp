@@ -1,6 +1,6 @@
 // PageFilter.cpp: the engine run of one band, the sequential page and the
 // banded page with its two-chunk pipeline.
-#include "cli/PageFilter.h"
+#include "pipeline/PageFilter.h"
 
 #include <algorithm>
 #include <chrono>
@@ -9,11 +9,11 @@
 #include <new>
 #include <vector>
 
-#include "cli/RealignPage.h"
+#include "pipeline/RealignPage.h"
 
 #include "engine/CImageFringeRemoval.h"
 
-namespace fr::cli {
+namespace fr::pipeline {
 namespace {
 
 using codecs::LineBytes;
@@ -619,4 +619,4 @@ Outcome CopyPage(const codecs::PageInfo& info, const PageIo& io, unsigned stripL
   }
 }
 
-}  // namespace fr::cli
+}  // namespace fr::pipeline

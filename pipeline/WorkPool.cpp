@@ -1,9 +1,9 @@
 // WorkPool.cpp: one mutex, two queues, tasks first.
-#include "cli/WorkPool.h"
+#include "pipeline/WorkPool.h"
 
 #include <utility>
 
-namespace fr::cli {
+namespace fr::pipeline {
 
 WorkPool::WorkPool(unsigned workers) {
   if (workers == 0) workers = 1;
@@ -84,4 +84,4 @@ void WorkPool::workerLoop() {
   }
 }
 
-}  // namespace fr::cli
+}  // namespace fr::pipeline

@@ -1,5 +1,5 @@
 // TiffIo.cpp: libtiff's client procedures on a FILE, and its messages.
-#include "codecs/internal/TiffIo.h"
+#include "codecs/tiff/TiffIo.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -16,8 +16,8 @@
 #include "codecs/internal/ChunkPipeline.h"
 #include "codecs/internal/Codecs.h"
 #include "codecs/internal/ExifIfd.h"
-#include "codecs/internal/TiffIo.h"
-#include "codecs/internal/TiffStrips.h"
+#include "codecs/tiff/TiffIo.h"
+#include "codecs/tiff/TiffStrips.h"
 
 namespace fr::codecs {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "codecs/ImageFile.h"
 #include "codecs/internal/Codecs.h"
-#include "codecs/internal/TiffIo.h"
+#include "codecs/tiff/TiffIo.h"
 
 namespace fr::codecs {
 namespace {

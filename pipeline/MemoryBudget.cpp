@@ -1,10 +1,10 @@
 // MemoryBudget.cpp: a counter of bytes under a mutex, with waiting.
-#include "cli/MemoryBudget.h"
+#include "pipeline/MemoryBudget.h"
 
 #include <algorithm>
 #include <chrono>
 
-namespace fr::cli {
+namespace fr::pipeline {
 
 std::uint64_t MemoryBudget::InUse() const {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -66,4 +66,4 @@ std::uint64_t DefaultMemoryBudget(std::uint64_t physical, std::uint64_t groupLim
   return groupLimit != 0 ? std::min(quarter, groupLimit) : quarter;
 }
 
-}  // namespace fr::cli
+}  // namespace fr::pipeline

@@ -13,15 +13,15 @@
 //
 // Units: bytes. Thread safety: every method may be called from any thread.
 // A wait ends when enough is released or when the cancel flag is set.
-#ifndef FR_CLI_MEMORYBUDGET_H
-#define FR_CLI_MEMORYBUDGET_H
+#ifndef FR_PIPELINE_MEMORYBUDGET_H
+#define FR_PIPELINE_MEMORYBUDGET_H
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
 
-namespace fr::cli {
+namespace fr::pipeline {
 
 class MemoryBudget {
  public:
@@ -91,6 +91,6 @@ class MemoryHold {
 // group's limit when that is lower; 0 (no limit) when neither is known.
 std::uint64_t DefaultMemoryBudget(std::uint64_t physical, std::uint64_t groupLimit);
 
-}  // namespace fr::cli
+}  // namespace fr::pipeline
 
-#endif  // FR_CLI_MEMORYBUDGET_H
+#endif  // FR_PIPELINE_MEMORYBUDGET_H

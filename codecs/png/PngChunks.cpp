@@ -1,5 +1,5 @@
 // PngChunks.cpp: PNG row filters and one chunk's raw deflate stream.
-#include "codecs/internal/PngChunks.h"
+#include "codecs/png/PngChunks.h"
 
 #include <zlib.h>
 

@@ -1,6 +1,6 @@
 // RealignPage.cpp: the look-ahead band, the estimate and the streamed
 // realigning filter between a strip reader and the writers.
-#include "cli/RealignPage.h"
+#include "pipeline/RealignPage.h"
 
 #include <algorithm>
 #include <chrono>
@@ -12,7 +12,7 @@
 #include "realign/Estimate.h"
 #include "realign/Filter.h"
 
-namespace fr::cli {
+namespace fr::pipeline {
 namespace {
 
 // Output lines, mask lines and the corrected count, written in strips.
@@ -269,4 +269,4 @@ std::string DescribeShifts(const realign::Shifts& s) {
   return text;
 }
 
-}  // namespace fr::cli
+}  // namespace fr::pipeline

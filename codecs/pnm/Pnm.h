@@ -15,8 +15,8 @@
 // Errors: a reason without the file name, such as "truncated file (5 of 6
 // pixel bytes)"; the same reasons whichever program reads the file.
 // Thread safety: as ImageFile.h.
-#ifndef FR_CODECS_PNM_H
-#define FR_CODECS_PNM_H
+#ifndef FR_CODECS_PNM_PNM_H
+#define FR_CODECS_PNM_PNM_H
 
 #include <cstdio>
 #include <memory>
@@ -38,4 +38,4 @@ std::unique_ptr<ImageWriter> NewPnmWriter(std::FILE* file);
 
 }  // namespace fr::codecs
 
-#endif  // FR_CODECS_PNM_H
+#endif  // FR_CODECS_PNM_PNM_H

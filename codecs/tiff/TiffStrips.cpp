@@ -1,11 +1,11 @@
 // TiffStrips.cpp: one group of strips through a memory TIFF.
-#include "codecs/internal/TiffStrips.h"
+#include "codecs/tiff/TiffStrips.h"
 
 #include <algorithm>
 #include <cstring>
 #include <string>
 
-#include "codecs/internal/TiffIo.h"
+#include "codecs/tiff/TiffIo.h"
 
 namespace fr::codecs {
 namespace {

@@ -24,7 +24,7 @@
 #include "codecs/Limits.h"
 #include "codecs/internal/ChunkPipeline.h"
 #include "codecs/internal/Codecs.h"
-#include "codecs/internal/PngChunks.h"
+#include "codecs/png/PngChunks.h"
 
 namespace fr::codecs {
 namespace {
