@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/test_hooks.h"
-#include "testing/TempDir.h"
+#include "testing/ScratchDir.h"
 
 namespace {
 
@@ -73,8 +73,8 @@ class LogFileTest : public ::testing::Test {
         std::distance(std::sregex_iterator(text.begin(), text.end(), re), std::sregex_iterator()));
   }
 
-  TempDir dir_;
-  TempDir outputs_;
+  fixtures::ScratchDir dir_;
+  fixtures::ScratchDir outputs_;
 };
 
 TEST_F(LogFileTest, WithoutDebugIniNothingIsWrittenButTheLogExists) {
@@ -193,7 +193,7 @@ TEST_F(LogFileTest, UnopenableLogIsReportedOnceAndNothingCrashes) {
 // DEFRINGE_LOG_DIR moves "Debug.ini" and "SFTest.log" to another folder;
 // the executable's folder is then neither read nor written.
 TEST_F(LogFileTest, LogFolderFromTheEnvironment) {
-  TempDir elsewhere;
+  fixtures::ScratchDir elsewhere;
   WriteIni("[Modules]\nImageProcessing=3\n");  // ignored: not in the named folder
   elsewhere.Write("Debug.ini", "[Modules]\nImageProcessing=2\n");
   for (const std::string& folder : {elsewhere.path().string(), elsewhere.path().string() + "/"}) {

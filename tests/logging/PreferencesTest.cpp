@@ -6,14 +6,14 @@
 
 #include "ImageEngine/Enhancements/SharedServices/Win/PlatformCore/ModulePath.h"
 #include "ImageEngine/Enhancements/SharedServices/Win/PlatformCore/PreferencesStorage.h"
-#include "testing/TempDir.h"
+#include "testing/ScratchDir.h"
 
 namespace {
 
 typedef TPreferencesStorage<char, PreferencesStorageTraits<char>> Storage;
 
 TEST(PreferencesTest, ReadIntTable) {
-  TempDir dir;
+  fixtures::ScratchDir dir;
   dir.Write(
       "Debug.ini",
       "[Modules]\nImageProcessing=2\nMarker=6844\nWord=abc\n[Format]\nShowTime=0\nShowThread=1\n");
@@ -45,7 +45,7 @@ TEST(PreferencesTest, ReadIntTable) {
 }
 
 TEST(PreferencesTest, StorageWithoutAUsableFileReadsNothing) {
-  TempDir dir;
+  fixtures::ScratchDir dir;
   const std::string missing = dir.File("none.ini");
   const char* names[] = {nullptr, "", missing.c_str()};
   for (const char* name : names) {

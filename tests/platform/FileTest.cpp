@@ -8,7 +8,7 @@
 
 #include "platform/test_hooks.h"
 #include "platform/win32.h"
-#include "testing/TempDir.h"
+#include "testing/ScratchDir.h"
 
 namespace {
 
@@ -45,7 +45,7 @@ TEST(FileTest, DispositionsTable) {
       {TRUNCATE_EXISTING, true, true, ERROR_SUCCESS, ""},
   };
   for (const Case& c : cases) {
-    TempDir dir;
+    fixtures::ScratchDir dir;
     if (c.exists) dir.Write("f.txt", "old");
     SetLastError(0xDEAD);
     HANDLE file = Open(dir.File("f.txt"), c.disposition);
@@ -64,7 +64,7 @@ TEST(FileTest, DispositionsTable) {
 }
 
 TEST(FileTest, ADirectoryInPlaceOfTheFileNeverOpens) {
-  TempDir dir;
+  fixtures::ScratchDir dir;
   std::filesystem::create_directory(dir.File("SFTest.log"));
   const DWORD dispositions[] = {CREATE_NEW, CREATE_ALWAYS, OPEN_EXISTING, OPEN_ALWAYS,
                                 TRUNCATE_EXISTING};
@@ -79,7 +79,7 @@ TEST(FileTest, ADirectoryInPlaceOfTheFileNeverOpens) {
 }
 
 TEST(FileTest, OpenErrorsMapToWin32Codes) {
-  TempDir dir;
+  fixtures::ScratchDir dir;
   EXPECT_EQ(Open(dir.File("no/such/folder/f.txt"), OPEN_ALWAYS), INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
   EXPECT_EQ(Open("", OPEN_ALWAYS), INVALID_HANDLE_VALUE);
@@ -93,7 +93,7 @@ TEST(FileTest, OpenErrorsMapToWin32Codes) {
 }
 
 TEST(FileTest, SetFilePointerMovesAndRefusesBadMoves) {
-  TempDir dir;
+  fixtures::ScratchDir dir;
   HANDLE file = Open(dir.File("f.txt"), CREATE_ALWAYS);
   ASSERT_NE(file, INVALID_HANDLE_VALUE);
   ASSERT_TRUE(Write(file, "hello"));
@@ -119,7 +119,7 @@ TEST(FileTest, SetFilePointerMovesAndRefusesBadMoves) {
 }
 
 TEST(FileTest, WritesAppendAtTheEndAfterASeek) {
-  TempDir dir;
+  fixtures::ScratchDir dir;
   dir.Write("f.txt", "old\r\n");
   HANDLE file = Open(dir.File("f.txt"), OPEN_ALWAYS);
   ASSERT_NE(file, INVALID_HANDLE_VALUE);
@@ -132,7 +132,7 @@ TEST(FileTest, WritesAppendAtTheEndAfterASeek) {
 }
 
 TEST(FileTest, WriteFailuresReportWin32Codes) {
-  TempDir dir;
+  fixtures::ScratchDir dir;
   dir.Write("f.txt", "x");
   HANDLE readOnly = Open(dir.File("f.txt"), OPEN_EXISTING, GENERIC_READ);
   ASSERT_NE(readOnly, INVALID_HANDLE_VALUE);

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "platform/win32.h"
-#include "testing/TempDir.h"
+#include "testing/ScratchDir.h"
 
 namespace {
 
@@ -35,7 +35,7 @@ class ProfileTest : public ::testing::Test {
   UINT Read(const char* section, const char* key, INT fallback) {
     return GetPrivateProfileIntA(section, key, fallback, dir_.File("Debug.ini").c_str());
   }
-  TempDir dir_;
+  fixtures::ScratchDir dir_;
 };
 
 TEST_F(ProfileTest, ValuesTable) {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/resources.h"
-#include "testing/TempDir.h"
+#include "testing/ScratchDir.h"
 
 namespace {
 
@@ -69,7 +69,7 @@ TEST(ResourcesTest, ControlGroupLimitsAreTheLowestOnThePath) {
       {"no proc files at all", {"", "", {}, 0.0, 0}},
   };
   for (const auto& [name, tree] : cases) {
-    TempDir root;
+    fixtures::ScratchDir root;
     if (!tree.mountinfo.empty() || !tree.cgroup.empty()) {
       fs::create_directories(root.path() / "proc/self");
       root.Write("proc/self/mountinfo", tree.mountinfo);

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/win32.h"
-#include "testing/TempDir.h"
+#include "testing/ScratchDir.h"
 
 namespace {
 
@@ -40,7 +40,7 @@ std::string save(const std::string& target, bool replace, const std::string& tex
 }
 
 TEST(SafeFileTest, NoNameExistsUntilTheFileIsComplete) {
-  TempDir dir;
+  fixtures::ScratchDir dir;
   dir.Write("old", "old");
   SafeFile out;
   std::string error;
@@ -61,7 +61,7 @@ TEST(SafeFileTest, NoNameExistsUntilTheFileIsComplete) {
 }
 
 TEST(SafeFileTest, ExistingFilesAreReplacedOnlyWhenAskedAndOnlyWhole) {
-  TempDir dir;
+  fixtures::ScratchDir dir;
   dir.Write("kept", "old");
   EXPECT_EQ(save(dir.File("kept"), false, "new"), "open: exists; use --overwrite to replace it");
   EXPECT_EQ(dir.Read("kept"), "old");
@@ -85,7 +85,7 @@ TEST(SafeFileTest, ExistingFilesAreReplacedOnlyWhenAskedAndOnlyWhole) {
 }
 
 TEST(SafeFileTest, ANameTakenWhileWritingIsNotOverwritten) {
-  TempDir dir;
+  fixtures::ScratchDir dir;
   SafeFile out;
   std::string error;
   ASSERT_TRUE(out.Open(dir.File("race"), false, &error)) << error;
@@ -100,7 +100,7 @@ TEST(SafeFileTest, ANameTakenWhileWritingIsNotOverwritten) {
 // Names up to the file system's limit work, though the temporary file is
 // made beside them.
 TEST(SafeFileTest, LongNamesFitWhereverTheFinalNameFits) {
-  TempDir dir;
+  fixtures::ScratchDir dir;
   for (std::size_t length : {200u, 233u, 244u, 255u}) {
     SCOPED_TRACE(length);
     const std::string name(length, 'n');
@@ -113,7 +113,7 @@ TEST(SafeFileTest, LongNamesFitWhereverTheFinalNameFits) {
 }
 
 TEST(SafeFileTest, ALinkIsFollowedAndKept) {
-  TempDir dir;
+  fixtures::ScratchDir dir;
   fs::create_directories(dir.path() / "real");
   dir.Write("real/scan", "old");
   fs::create_symlink(dir.path() / "real" / "scan", dir.path() / "link");
@@ -131,7 +131,7 @@ struct Special {
 };
 
 TEST(SafeFileTest, SpecialFilesAreWrittenIntoOrRefusedButNeverReplaced) {
-  TempDir dir;
+  fixtures::ScratchDir dir;
   fs::create_directories(dir.path() / "folder");
   std::vector<Special> cases = {
       {"character device", "/dev/null", true, ""},
@@ -158,11 +158,11 @@ TEST(SafeFileTest, SpecialFilesAreWrittenIntoOrRefusedButNeverReplaced) {
 }
 
 TEST(SafeFileTest, AFifoIsWrittenStraightInto) {
-  TempDir dir;
+  fixtures::ScratchDir dir;
   const std::string fifo = dir.File("pipe");
   ASSERT_EQ(std::system(("mkfifo '" + fifo + "'").c_str()), 0);
   std::string received;
-  std::thread reader([&] { received = TempDir::ReadFile(fifo); });
+  std::thread reader([&] { received = fixtures::ScratchDir::ReadFile(fifo); });
   SafeFile out;
   std::string error;
   const bool opened = out.Open(fifo, true, &error);
@@ -183,7 +183,7 @@ TEST(SafeFileTest, AFifoIsWrittenStraightInto) {
 // A killed run's temporary file is removed by the next Open in its folder;
 // those of live processes, and names that only look alike, stay.
 TEST(SafeFileTest, StaleTemporaryFilesOfDeadRunsAreRemoved) {
-  TempDir dir;
+  fixtures::ScratchDir dir;
   const std::string live = ".defringe-1-0123abcd.tmp";  // process 1 always lives
   const std::string own = ".defringe-" + std::to_string(GetCurrentProcessId()) + "-0123abcd.tmp";
   const std::string dead = ".defringe-4194303-0123abcd.tmp";  // above every default pid_max
@@ -196,7 +196,7 @@ TEST(SafeFileTest, StaleTemporaryFilesOfDeadRunsAreRemoved) {
 }
 
 TEST(SafeFileTest, AFolderThatCannotTakeAFileIsNamed) {
-  TempDir dir;
+  fixtures::ScratchDir dir;
   EXPECT_EQ(save(dir.File("missing/out"), false, "x"),
             "open: cannot create a file in " + dir.File("missing") + ": No such file or directory");
 }

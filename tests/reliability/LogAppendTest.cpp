@@ -10,7 +10,7 @@
 #include <sstream>
 #include <string>
 
-#include "testing/TempDir.h"
+#include "testing/ScratchDir.h"
 
 namespace {
 
@@ -18,7 +18,7 @@ constexpr unsigned kThreads = 8;
 constexpr unsigned kLines = 400;
 
 TEST(LogAppendTest, ThreadsAndTwoProcessesLoseAndTearNoLine) {
-  TempDir dir;
+  fixtures::ScratchDir dir;
   const std::filesystem::path helper = dir.path() / "logging_helper";
   std::filesystem::copy_file(FR_LOGGING_HELPER, helper);
   dir.Write("Debug.ini", "[Modules]\nImageProcessing=2\n");
