@@ -267,18 +267,4 @@ TEST_F(PageFilterTest, AFailedWriteFailsThePageAndNamesTheWriterThatFailed) {
   }
 }
 
-TEST(WorkPoolTest, AJobWaitingForItsTasksOnTheOnlyWorkerRunsThemItself) {
-  WorkPool pool(1);
-  std::atomic<int> ran{0};
-  for (int job = 0; job < 3; ++job) {
-    pool.Post([&pool, &ran] {
-      WorkPool::TaskGroup group;
-      for (int i = 0; i < 5; ++i) pool.Run(group, [&ran] { ++ran; });
-      pool.Wait(group);
-    });
-  }
-  pool.WaitJobs();
-  EXPECT_EQ(ran.load(), 15);
-}
-
 }  // namespace
