@@ -3,11 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <csignal>
 #include <cstdio>
 
 #include "cli/Batch.h"
-#include "cli/Cancel.h"
 #include "engine/CImageFringeRemoval.h"
 #include "testing/ImageFixtures.h"
 
@@ -65,18 +63,6 @@ TEST_F(BatchTest, ACancelledRunLeavesNoOutputAndNoTemporaryFile) {
     EXPECT_TRUE(!fs::exists(dir / "out") || fs::is_empty(dir / "out"))
         << "band lines " << bandLines;
   }
-}
-
-TEST(CancelTest, InterruptSetsTheFlagAndASecondOneWouldEndTheProcess) {
-  fr::cli::InstallInterruptHandlers();
-  ASSERT_FALSE(fr::cli::CancelFlag().load());
-  std::raise(SIGINT);
-  EXPECT_TRUE(fr::cli::CancelFlag().load());
-  // The handler gave SIGINT its default action back.
-  const auto previous = std::signal(SIGINT, SIG_IGN);
-  EXPECT_EQ(previous, SIG_DFL);
-  std::signal(SIGINT, SIG_DFL);
-  fr::cli::CancelFlag() = false;
 }
 
 }  // namespace

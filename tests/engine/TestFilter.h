@@ -61,4 +61,16 @@ inline bool operator==(const RGB& a, const RGB& b) {
   return a.r == b.r && a.g == b.g && a.b == b.b;
 }
 
+// A grey ramp: neutral, so the filter must copy it unchanged.
+inline TestImage neutralImage(unsigned int w, unsigned int h, std::size_t stride) {
+  TestImage image(w, h, stride, 0xEE);
+  for (unsigned int y = 0; y < h; ++y) {
+    for (unsigned int x = 0; x < w; ++x) {
+      const auto v = static_cast<unsigned char>((7 * x + 13 * y) % 256);
+      image.setPixel(x, y, RGB{v, v, v});
+    }
+  }
+  return image;
+}
+
 #endif  // FR_TESTS_ENGINE_TESTFILTER_H

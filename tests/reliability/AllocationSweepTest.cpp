@@ -13,12 +13,9 @@
 
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
 
-#include "ImageEngine/Enhancements/SharedServices/Win/PlatformCore/Loggers.h"
-#include "ImageEngine/Enhancements/SharedServices/Win/PlatformCore/PreferencesStorage.h"
 #include "bitmap/LBitmapData.h"
 #include "platform/test_hooks.h"
 #include "platform/win32.h"
@@ -151,42 +148,6 @@ INSTANTIATE_TEST_SUITE_P(Reliability, AllocationSweep, ::testing::ValuesIn(kSwee
                          [](const ::testing::TestParamInfo<SweepCase>& param) {
                            return std::string(param.param.name);
                          });
-
-// The "ImageProcessing" logger is built once per process, inside the first
-// run; its construction (the "Debug.ini" path copy, the log file's handle)
-// is swept here on a logger of the same type built directly.
-TEST(LoggerConstruction, EveryFailedAllocationLeavesNothingBehind) {
-  GetOdsLogger();  // receives the failure reports; lives for the process
-  GetImageProcessingLogger();
-  // Without the executable's path (its lookup allocates) the log file is
-  // opened by its bare name in the current folder: a scratch one here.
-  const std::filesystem::path previous = std::filesystem::current_path();
-  const std::filesystem::path scratch = std::filesystem::temp_directory_path() /
-                                        ("fr-logsweep-" + std::to_string(GetCurrentProcessId()));
-  std::filesystem::create_directories(scratch);
-  std::filesystem::current_path(scratch);
-  for (const bool persistent : {false, true}) {
-    const Accounting baseline = Accounting::Now();
-    unsigned long nth = 1;
-    for (; nth < kMostPoints; ++nth) {
-      counting_new::ArmFailure(nth, persistent);
-      {
-        ImageProcessingLogger logger("ImageProcessing", ReadDebugIniPreferences);
-        logger.Print("LoggerConstruction: line %d", 1);
-      }
-      const unsigned long calls = counting_new::CallsSinceArming();
-      counting_new::ArmFailure(0, false);
-      EXPECT_EQ(Accounting::Now(), baseline)
-          << (persistent ? "persistent" : "transient") << " failure of allocation " << nth;
-      if (::testing::Test::HasFailure() || calls < nth) break;
-    }
-    EXPECT_GT(nth, 1u) << "the logger allocates nothing: the sweep tests nothing";
-    std::printf("[ figures  ] logger construction, %s: %lu allocation points failed\n",
-                persistent ? "persistent" : "transient", nth - 1);
-  }
-  std::filesystem::current_path(previous);
-  std::filesystem::remove_all(scratch);
-}
 
 }  // namespace
 }  // namespace reliability

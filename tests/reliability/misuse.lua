@@ -4,7 +4,7 @@
 --
 --   defringe run misuse.lua SCRATCH_FOLDER
 --
--- (the native driver, MisuseTest.cpp, runs it the same way and adds a
+-- (the native driver, MisuseTableTest.cpp, runs it the same way and adds a
 -- light userdata and the leak accounting).
 --
 -- Each cell must end in the interpreter's argument error naming the

@@ -1,4 +1,4 @@
-// BitmapDataTest.cpp: the record's derived values, allocation, copy,
+// BitmapRecordTest.cpp: the record's derived values, allocation, copy,
 // release, pixel readers and comparison.
 #include <gtest/gtest.h>
 

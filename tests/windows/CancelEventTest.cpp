@@ -1,4 +1,4 @@
-// cancel_event_test.cpp: the plug-in's side of the cancellation contract
+// CancelEventTest.cpp: the plug-in's side of the cancellation contract
 // with a host of its own, independent of our reference host.
 //
 // This program acts as the scanning application's engine: it loads

@@ -1,4 +1,4 @@
-// record_layout_test.cpp: the bitmap record and the script object's block as
+// RecordLayoutTest.cpp: the bitmap record and the script object's block as
 // the 32-bit host lays them out, checked in the Windows build itself.
 //
 // BitmapData.h holds static_asserts for the same offsets; these tests print

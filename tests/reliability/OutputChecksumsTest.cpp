@@ -1,4 +1,4 @@
-// OutputChecksumTest.cpp: every build filters the generated sample pages to
+// OutputChecksumsTest.cpp: every build filters the generated sample pages to
 // the same bytes. The pages (samplegen) at 200, 300 and 600 DPI go through
 // the FringeRemoval command; the 64-bit FNV-1a checksums of each page and of
 // its filtered result must equal those in expected_checksums.txt, which the

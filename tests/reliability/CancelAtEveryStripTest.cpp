@@ -1,4 +1,4 @@
-// CancellationTest.cpp: a run cancelled before each of its strips in turn.
+// CancelAtEveryStripTest.cpp: a run cancelled before each of its strips in turn.
 //
 // The host creates and signals the cancellation event from inside CallBack
 // when the progress message of strip i - 1 arrives (before the run for

@@ -1,4 +1,4 @@
-// KernelTest.cpp: the facts that the engine's kernels rest on, for every
+// KernelsTest.cpp: the facts that the engine's kernels rest on, for every
 // kernel path that this processor runs: the integer candidate test and the
 // truncated planes over all 2^24 colours, the product tables behind the
 // medians, and the window statistics against the rule's plain statement.

@@ -1,4 +1,4 @@
-// LuaMemoryTest.cpp: the script functions in an interpreter that runs out
+// LuaOutOfMemoryTest.cpp: the script functions in an interpreter that runs out
 // of memory. Each snippet runs with Lua's heap capped a little above what
 // is in use, the cap raised step by step until the snippet runs through.
 //

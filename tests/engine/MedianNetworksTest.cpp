@@ -1,4 +1,4 @@
-// MedianNetworkTest.cpp: the comparator networks that stand in for the sort
+// MedianNetworksTest.cpp: the comparator networks that stand in for the sort
 // of the correction step select the median for every input. By the 0-1
 // principle it is enough that they do so for every input of zeros and ones;
 // all 2^9 and 2^25 of them are run, 64 at a time, one per bit.

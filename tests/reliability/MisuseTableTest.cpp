@@ -1,4 +1,4 @@
-// MisuseTest.cpp: the misuse table (misuse.lua) run through the reference
+// MisuseTableTest.cpp: the misuse table (misuse.lua) run through the reference
 // host and the real plug-in module, as `defringe run` runs it, with a light
 // userdata made available to the script and the accounting afterwards:
 // once the host is closed every record is released exactly once and no

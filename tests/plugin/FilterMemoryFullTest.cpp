@@ -1,4 +1,4 @@
-// MemoryFullTest.cpp: the filter's std::bad_alloc inside a run.
+// FilterMemoryFullTest.cpp: the filter's std::bad_alloc inside a run.
 //
 // This program replaces the global operator new (all its forms, on top of
 // malloc and free, so that sanitizers see matching pairs). Array new can be
