@@ -1,70 +1,31 @@
-// JpegCodec.cpp: JPEG pages through libjpeg(-turbo), a few rows at a time.
+// JpegReader.cpp: JPEG pages read through libjpeg(-turbo), a few rows at a
+// time, and the header probe of `info`.
 //
-// libjpeg reports errors by longjmp: as in PngCodec.cpp, every call that can
-// fail runs in a guard function without C++ objects, and the message goes to
-// a fixed buffer. A file that ends early is an error here, although libjpeg
-// itself only warns and pads the page with gray.
-//
-// Progressive files are buffered whole by libjpeg; its memory is capped at
-// the whole-page limit.
+// Every libjpeg call that can fail runs in a guard (JpegShared.h). A file
+// that ends early is an error here, although libjpeg itself only warns and
+// pads the page with gray. Progressive files are buffered whole by libjpeg;
+// its memory is capped at the whole-page limit.
 #include <algorithm>
-#include <cmath>
-#include <csetjmp>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
-
-// jpeglib.h needs size_t and FILE declared before it.
-#include <jerror.h>
-#include <jpeglib.h>
 
 #include "codecs/Limits.h"
 #include "codecs/internal/Codecs.h"
 #include "codecs/internal/ExifIfd.h"
+#include "codecs/jpeg/JpegShared.h"
 
 namespace fr::codecs {
 namespace {
-
-struct JpegError {
-  jpeg_error_mgr manager;  // first: libjpeg sees only this part
-  std::jmp_buf jump;
-  char text[JMSG_LENGTH_MAX] = {};
-  bool endedEarly = false;
-};
-
-[[noreturn]] void onErrorExit(j_common_ptr cinfo) {
-  auto* e = reinterpret_cast<JpegError*>(cinfo->err);
-  if (e->text[0] == '\0') (*cinfo->err->format_message)(cinfo, e->text);
-  std::longjmp(e->jump, 1);
-}
-
-void onEmit(j_common_ptr cinfo, int level) {
-  auto* e = reinterpret_cast<JpegError*>(cinfo->err);
-  if (level < 0 && cinfo->err->msg_code == JWRN_JPEG_EOF) e->endedEarly = true;
-}
-
-void onOutput(j_common_ptr) {}
-
-void initError(JpegError* e) {
-  jpeg_std_error(&e->manager);
-  e->manager.error_exit = onErrorExit;
-  e->manager.emit_message = onEmit;
-  e->manager.output_message = onOutput;
-}
 
 // The guards: false when libjpeg raised an error inside.
 bool guardCreateDecompress(j_decompress_ptr cinfo, JpegError* e) {
   if (setjmp(e->jump)) return false;
   jpeg_create_decompress(cinfo);
-  return true;
-}
-
-bool guardCreateCompress(j_compress_ptr cinfo, JpegError* e) {
-  if (setjmp(e->jump)) return false;
-  jpeg_create_compress(cinfo);
   return true;
 }
 
@@ -94,29 +55,6 @@ bool guardFinishDecompress(j_decompress_ptr cinfo, JpegError* e) {
   return true;
 }
 
-bool guardStartCompress(j_compress_ptr cinfo, JpegError* e, const unsigned char* icc,
-                        unsigned int iccBytes) {
-  if (setjmp(e->jump)) return false;
-  jpeg_start_compress(cinfo, TRUE);
-  if (iccBytes > 0) jpeg_write_icc_profile(cinfo, icc, iccBytes);
-  return true;
-}
-
-bool guardWriteMarker(j_compress_ptr cinfo, JpegError* e, int code, const unsigned char* data,
-                      unsigned int bytes) {
-  if (setjmp(e->jump)) return false;
-  jpeg_write_marker(cinfo, code, data, bytes);
-  return true;
-}
-
-// The APP1 signatures of EXIF and XMP.
-constexpr char kExifSignature[] = "Exif\0";  // with the string's own zero: "Exif\0\0"
-constexpr std::size_t kExifSignatureBytes = 6;
-constexpr char kXmpSignature[] = "http://ns.adobe.com/xap/1.0/";  // and its zero
-constexpr std::size_t kXmpSignatureBytes = sizeof kXmpSignature;
-// A marker's data is at most 65533 bytes.
-constexpr std::size_t kMaxMarkerData = 65533;
-
 bool startsWith(const jpeg_saved_marker_ptr m, const char* signature, std::size_t bytes) {
   return m->data_length >= bytes && std::memcmp(m->data, signature, bytes) == 0;
 }
@@ -138,99 +76,10 @@ void readMarkers(j_decompress_ptr cinfo, Metadata* meta) {
   }
 }
 
-// Writes one marker; one whose data cannot fit a marker is left out and
-// named in *leftOut.
-bool writeMarker(j_compress_ptr cinfo, JpegError* e, int code, const std::string& head,
-                 const unsigned char* data, std::size_t bytes, const char* what,
-                 std::vector<std::string>* leftOut) {
-  if (head.size() + bytes > kMaxMarkerData) {
-    leftOut->push_back(std::string(what) + " (" + std::to_string(bytes) + " bytes)");
-    return true;
-  }
-  std::vector<unsigned char> all(head.begin(), head.end());
-  all.insert(all.end(), data, data + bytes);
-  return guardWriteMarker(cinfo, e, code, all.data(), static_cast<unsigned int>(all.size()));
-}
-
-// The APP13 to write: the input's image resources, with the IPTC record
-// of a TIFF's IPTC tag added when they hold none; when they cannot fit a
-// marker (a thumbnail among them), the IPTC record alone, named in
-// *leftOut.
-std::vector<unsigned char> app13For(const Metadata& meta, std::vector<std::string>* leftOut) {
-  const std::vector<unsigned char> iptc =
-      meta.iptc.empty() ? IptcOfPhotoshopBlock(meta.jpegApp13) : meta.iptc;
-  std::vector<unsigned char> block = meta.jpegApp13;
-  if (block.empty() && !iptc.empty()) {
-    block = PhotoshopBlockOfIptc(iptc);
-  } else if (IsPhotoshopBlock(block) && !iptc.empty() && IptcOfPhotoshopBlock(block).empty()) {
-    const std::vector<unsigned char> record = PhotoshopBlockOfIptc(iptc);
-    block.insert(block.end(), record.begin() + kPhotoshopSignatureBytes, record.end());
-  }
-  if (block.size() > kMaxMarkerData && !iptc.empty()) {
-    leftOut->push_back("image resources (" + std::to_string(block.size()) +
-                       " bytes; the IPTC record kept)");
-    block = PhotoshopBlockOfIptc(iptc);
-  }
-  return block;
-}
-
-// The EXIF block to write: the page's own, or, when that cannot fit a
-// marker, its IFD0 alone (the orientation and texts), named in *leftOut.
-std::vector<unsigned char> exifFor(const Metadata& meta, std::vector<std::string>* leftOut) {
-  ExifDirectory ifd0;
-  if (kExifSignatureBytes + meta.exif.size() <= kMaxMarkerData ||
-      !ParseExifBlock(meta.exif, &ifd0)) {
-    return meta.exif;
-  }
-  ifd0.children.clear();
-  leftOut->push_back("EXIF directories (" + std::to_string(meta.exif.size()) +
-                     " bytes; the orientation and the first directory's texts kept)");
-  return MakeExifBlock(ifd0);
-}
-
-bool writeMarkers(j_compress_ptr cinfo, JpegError* e, const Metadata& meta,
-                  std::vector<std::string>* leftOut) {
-  const std::string exifHead(kExifSignature, kExifSignatureBytes);
-  const std::string xmpHead(kXmpSignature, kXmpSignatureBytes);
-  const auto* xmp = reinterpret_cast<const unsigned char*>(meta.xmp.data());
-  const std::vector<unsigned char> exif = exifFor(meta, leftOut);
-  if (!exif.empty() &&
-      !writeMarker(cinfo, e, JPEG_APP0 + 1, exifHead, exif.data(), exif.size(), "EXIF", leftOut)) {
-    return false;
-  }
-  if (!meta.xmp.empty() &&
-      !writeMarker(cinfo, e, JPEG_APP0 + 1, xmpHead, xmp, meta.xmp.size(), "XMP", leftOut)) {
-    return false;
-  }
-  const std::vector<unsigned char> app13 = app13For(meta, leftOut);
-  if (!app13.empty() && !writeMarker(cinfo, e, JPEG_APP0 + 13, "", app13.data(), app13.size(),
-                                     "image resources", leftOut)) {
-    return false;
-  }
-  const std::vector<std::string> comments =
-      meta.comments.empty() ? JpegCommentsFromOthers(meta) : meta.comments;
-  for (const std::string& c : comments) {
-    const auto* text = reinterpret_cast<const unsigned char*>(c.data());
-    if (!writeMarker(cinfo, e, JPEG_COM, "", text, c.size(), "a comment", leftOut)) return false;
-  }
-  return true;
-}
-
-bool guardWriteScanline(j_compress_ptr cinfo, JpegError* e, JSAMPROW row) {
-  if (setjmp(e->jump)) return false;
-  return jpeg_write_scanlines(cinfo, &row, 1) == 1;
-}
-
-bool guardFinishCompress(j_compress_ptr cinfo, JpegError* e) {
-  if (setjmp(e->jump)) return false;
-  jpeg_finish_compress(cinfo);
-  return true;
-}
-
 class JpegReader final : public SinglePageReader {
  public:
   explicit JpegReader(std::FILE* file) : file_(file) {
-    initError(&error_);
+    InitJpegError(&error_);
     cinfo_.err = &error_.manager;
   }
   ~JpegReader() override {
@@ -429,140 +278,6 @@ bool JpegReader::ReadLines(unsigned char* lines, std::uint32_t count, std::strin
   return true;
 }
 
-class JpegWriter final : public ImageWriter {
- public:
-  JpegWriter(std::FILE* file, const WriteOptions& options) : file_(file), options_(options) {
-    initError(&error_);
-    cinfo_.err = &error_.manager;
-  }
-  ~JpegWriter() override {
-    if (created_) jpeg_destroy_compress(&cinfo_);
-  }
-  JpegWriter(const JpegWriter&) = delete;
-  JpegWriter& operator=(const JpegWriter&) = delete;
-
-  bool MultiPage() const override { return false; }
-  bool StartPage(const PageInfo& info, std::string* note, std::string* error) override;
-  bool WriteLines(const unsigned char* lines, std::uint32_t count, std::string* error) override;
-  bool FinishPage(std::string*) override { return true; }
-  bool Finish(std::string* error) override {
-    if (!started_ || !guardFinishCompress(&cinfo_, &error_)) {
-      *error = started_ ? reason() : std::string("no page was written");
-      return false;
-    }
-    return true;
-  }
-
- private:
-  std::string reason() const {
-    if (std::ferror(file_)) return WriteFailure();
-    return std::string("JPEG encoding failed: ") + error_.text;
-  }
-
-  std::FILE* file_;
-  WriteOptions options_;
-  JpegError error_;
-  jpeg_compress_struct cinfo_{};
-  bool created_ = false;
-  PageInfo page_;
-  bool started_ = false;
-  std::vector<unsigned char> scratch_;
-};
-
-bool JpegWriter::StartPage(const PageInfo& info, std::string* note, std::string* error) {
-  note->clear();
-  if (started_) {
-    *error = "JPEG files hold one page";
-    return false;
-  }
-  if (info.mode == PixelMode::kRgb16) {
-    *error = "JPEG holds 8 bits per sample, not a 16-bit page";
-    return false;
-  }
-  created_ = guardCreateCompress(&cinfo_, &error_);
-  if (!created_) {
-    *error = reason();
-    return false;
-  }
-  page_ = info;
-  if (info.mode == PixelMode::kBilevel)
-    *note = "bilevel page written as 8-bit gray (JPEG has no 1-bit mode)";
-  jpeg_stdio_dest(&cinfo_, file_);
-  cinfo_.image_width = info.width;
-  cinfo_.image_height = info.height;
-  cinfo_.input_components = info.mode == PixelMode::kRgb ? 3 : 1;
-  cinfo_.in_color_space = info.mode == PixelMode::kRgb ? JCS_RGB : JCS_GRAYSCALE;
-  jpeg_set_defaults(&cinfo_);
-  // A changed JPEG is written as it came: its quality, its sampling and,
-  // when it was, progressive.
-  const Metadata& meta = info.metadata;
-  const int quality = options_.jpegQuality != 0 ? options_.jpegQuality
-                      : meta.jpegQuality != 0   ? meta.jpegQuality
-                                                : kDefaultJpegQuality;
-  jpeg_set_quality(&cinfo_, quality, TRUE);
-  const int lumaH = options_.jpegLumaH != 0 ? options_.jpegLumaH : meta.jpegLumaH;
-  const int lumaV = options_.jpegLumaV != 0 ? options_.jpegLumaV : meta.jpegLumaV;
-  if (info.mode == PixelMode::kRgb && lumaH >= 1 && lumaH <= 2 && lumaV >= 1 && lumaV <= 2) {
-    cinfo_.comp_info[0].h_samp_factor = lumaH;
-    cinfo_.comp_info[0].v_samp_factor = lumaV;
-  }
-  if (meta.jpegProgressive) jpeg_simple_progression(&cinfo_);
-  const Resolution& r = info.resolution;
-  if (r.x > 0.0) {
-    auto clamp = [](double v) {
-      const long n = std::lround(v);
-      return static_cast<UINT16>(n < 1 ? 1 : n > 65535 ? 65535 : n);
-    };
-    cinfo_.write_JFIF_header = TRUE;
-    cinfo_.density_unit = r.unit == ResolutionUnit::kInch         ? 1
-                          : r.unit == ResolutionUnit::kCentimeter ? 2
-                                                                  : 0;
-    cinfo_.X_density = clamp(r.x);
-    cinfo_.Y_density = clamp(r.y > 0.0 ? r.y : r.x);
-  }
-  const bool icc = info.mode != PixelMode::kBilevel && !info.iccProfile.empty();
-  std::vector<std::string> leftOut;
-  if (!guardStartCompress(&cinfo_, &error_, icc ? info.iccProfile.data() : nullptr,
-                          icc ? static_cast<unsigned int>(info.iccProfile.size()) : 0) ||
-      !writeMarkers(&cinfo_, &error_, info.metadata, &leftOut)) {
-    *error = reason();
-    return false;
-  }
-  if (!leftOut.empty()) {
-    std::string text = "too large for a JPEG marker, left out:";
-    for (std::size_t i = 0; i < leftOut.size(); ++i) text += (i == 0 ? " " : ", ") + leftOut[i];
-    *note = note->empty() ? text : *note + "; " + text;
-  }
-  started_ = true;
-  return true;
-}
-
-bool JpegWriter::WriteLines(const unsigned char* lines, std::uint32_t count, std::string* error) {
-  const std::uint64_t bytes = LineBytes(page_.mode, page_.width);
-  const std::uint32_t width = page_.width;
-  for (std::uint32_t i = 0; i < count; ++i) {
-    const unsigned char* line = lines + i * bytes;
-    if (page_.mode == PixelMode::kRgb) {
-      scratch_.assign(line, line + bytes);
-    } else if (page_.mode == PixelMode::kGray) {
-      scratch_.assign(line, line + bytes);
-      if (page_.minIsWhite) InvertSamples(PixelMode::kGray, scratch_.data(), width);
-    } else {
-      // 1 bit to 0 or 255; a set bit is black when minIsWhite.
-      scratch_.resize(width);
-      for (std::uint32_t x = 0; x < width; ++x) {
-        const bool set = ((line[x / 8] >> (7 - x % 8)) & 1) != 0;
-        scratch_[x] = set != page_.minIsWhite ? 255 : 0;
-      }
-    }
-    if (!guardWriteScanline(&cinfo_, &error_, scratch_.data())) {
-      *error = reason();
-      return false;
-    }
-  }
-  return true;
-}
-
 }  // namespace
 
 std::unique_ptr<ImageReader> OpenJpeg(std::FILE* file, std::string* error) {
@@ -573,7 +288,7 @@ std::unique_ptr<ImageReader> OpenJpeg(std::FILE* file, std::string* error) {
 
 bool ProbeJpeg(std::FILE* file, ImageProbe* probe, std::string* error) {
   JpegError e;
-  initError(&e);
+  InitJpegError(&e);
   jpeg_decompress_struct cinfo{};
   cinfo.err = &e.manager;
   bool ok = guardCreateDecompress(&cinfo, &e);
@@ -605,10 +320,6 @@ bool ProbeJpeg(std::FILE* file, ImageProbe* probe, std::string* error) {
   if (created) jpeg_destroy_decompress(&cinfo);
   std::fclose(file);
   return ok;
-}
-
-std::unique_ptr<ImageWriter> NewJpegWriter(std::FILE* file, const WriteOptions& options) {
-  return std::make_unique<JpegWriter>(file, options);
 }
 
 }  // namespace fr::codecs
