@@ -12,8 +12,10 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "codecs/Admission.h"
 #include "codecs/Limits.h"
 #include "codecs/internal/Codecs.h"
 #include "codecs/internal/ExifIfd.h"
@@ -76,6 +78,113 @@ void readMarkers(j_decompress_ptr cinfo, Metadata* meta) {
   }
 }
 
+// The resolution of the EXIF block's IFD0 (XResolution, YResolution,
+// ResolutionUnit), for a file whose JFIF header gives none: many scanners
+// and cameras write it there only. Leaves *resolution as it is when the
+// block has none.
+void readExifResolution(const Metadata& meta, Resolution* resolution) {
+  ExifDirectory ifd0;
+  if (meta.exif.empty() || !ParseExifBlock(meta.exif, &ifd0)) return;
+  auto rational = [&ifd0](std::uint16_t tag) {
+    const ExifEntry* e = ifd0.Find(tag);
+    return e != nullptr ? e->OneRational() : 0.0;
+  };
+  const ExifEntry* unitEntry = ifd0.Find(296);
+  const bool hasUnit = unitEntry != nullptr && unitEntry->type == 3 && unitEntry->count == 1;
+  const int unit = hasUnit ? unitEntry->OneShort() : 2;  // inches when the tag is absent
+  const double x = rational(282);
+  const double y = rational(283);
+  if (x <= 0.0 || x > 1e6 || (unit != 2 && unit != 3)) return;
+  *resolution = {x, y > 0.0 && y <= 1e6 ? y : x,
+                 unit == 2 ? ResolutionUnit::kInch : ResolutionUnit::kCentimeter};
+}
+
+// What a JPEG header says about its page, read once (describeHeader) for
+// the reader and for `info`'s probe.
+struct JpegHeader {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  // What is stored, without judging it: "RGB 8-bit", "CMYK 8-bit", "gray 12-bit".
+  std::string storedAs;
+  StoredSamples samples;  // in the terms of Admission.h
+  Resolution resolution;  // the JFIF header's, else the EXIF block's
+  std::vector<unsigned char> icc;
+  Metadata metadata;  // the markers kept, and the coding (quality, sampling, progressive)
+  bool multipleScans = false;
+};
+
+// Asks libjpeg to keep the markers that describeHeader reads.
+void saveMarkers(j_decompress_ptr cinfo) {
+  jpeg_save_markers(cinfo, JPEG_APP0 + 2, 0xFFFF);   // ICC profile chunks
+  jpeg_save_markers(cinfo, JPEG_APP0 + 1, 0xFFFF);   // EXIF, XMP
+  jpeg_save_markers(cinfo, JPEG_APP0 + 13, 0xFFFF);  // IPTC
+  jpeg_save_markers(cinfo, JPEG_COM, 0xFFFF);
+}
+
+StoredSamples admissionSamples(const jpeg_decompress_struct& cinfo) {
+  StoredSamples s;
+  switch (cinfo.jpeg_color_space) {
+    case JCS_GRAYSCALE:
+      s.colour = StoredColour::kGray;
+      s.samples = 1;
+      break;
+    case JCS_YCbCr:
+    case JCS_RGB:
+      s.colour = StoredColour::kRgb;
+      break;
+    case JCS_CMYK:
+    case JCS_YCCK:
+      s.colour = StoredColour::kSeparated;
+      s.samples = 4;
+      break;
+    default:
+      s.colour = StoredColour::kOther;
+      s.code = static_cast<std::uint16_t>(cinfo.jpeg_color_space);
+      s.samples = static_cast<std::uint16_t>(cinfo.num_components);
+      break;
+  }
+  s.bits = static_cast<std::uint16_t>(cinfo.data_precision);
+  return s;
+}
+
+// The page's JFIF resolution: with its unit, or an aspect ratio only.
+Resolution jfifResolution(const jpeg_decompress_struct& cinfo) {
+  if (!cinfo.saw_JFIF_marker || cinfo.X_density == 0 || cinfo.Y_density == 0) return {};
+  const double x = cinfo.X_density;
+  const double y = cinfo.Y_density;
+  if (cinfo.density_unit == 1) return {x, y, ResolutionUnit::kInch};
+  if (cinfo.density_unit == 2) return {x, y, ResolutionUnit::kCentimeter};
+  if (x != y) return {x, y, ResolutionUnit::kNone};
+  return {};
+}
+
+// The page's header, once libjpeg has read it with saveMarkers.
+void describeHeader(j_decompress_ptr cinfo, JpegError* e, JpegHeader* h) {
+  h->width = cinfo->image_width;
+  h->height = cinfo->image_height;
+  const char* kind = cinfo->jpeg_color_space == JCS_GRAYSCALE ? "gray"
+                     : cinfo->jpeg_color_space == JCS_CMYK    ? "CMYK"
+                     : cinfo->jpeg_color_space == JCS_YCCK    ? "YCCK"
+                                                              : "RGB";
+  h->storedAs = std::string(kind) + " " + std::to_string(cinfo->data_precision) + "-bit";
+  h->samples = admissionSamples(*cinfo);
+  JOCTET* icc = nullptr;
+  unsigned int iccBytes = 0;
+  if (guardReadIcc(cinfo, e, &icc, &iccBytes) && icc != nullptr) h->icc.assign(icc, icc + iccBytes);
+  std::free(icc);
+  Metadata& meta = h->metadata;
+  readMarkers(cinfo, &meta);
+  if (cinfo->quant_tbl_ptrs[0] != nullptr) {
+    meta.jpegQuality = EstimateJpegQuality(cinfo->quant_tbl_ptrs[0]->quantval);
+  }
+  meta.jpegLumaH = cinfo->comp_info[0].h_samp_factor;
+  meta.jpegLumaV = cinfo->comp_info[0].v_samp_factor;
+  meta.jpegProgressive = cinfo->progressive_mode != 0;
+  h->multipleScans = jpeg_has_multiple_scans(cinfo) != 0;
+  h->resolution = jfifResolution(*cinfo);
+  if (h->resolution.unit == ResolutionUnit::kNone) readExifResolution(meta, &h->resolution);
+}
+
 class JpegReader final : public SinglePageReader {
  public:
   explicit JpegReader(std::FILE* file) : file_(file) {
@@ -95,7 +204,7 @@ class JpegReader final : public SinglePageReader {
   bool ReadLines(unsigned char* lines, std::uint32_t count, std::string* error) override;
 
  private:
-  void readExifResolution();
+  bool readHeader(std::string* error);
   bool checkData(std::string* error);
   bool startDecoding(std::string* error);
 
@@ -113,73 +222,45 @@ class JpegReader final : public SinglePageReader {
 };
 
 bool JpegReader::Open(std::string* error) {
+  if (!readHeader(error)) return false;
+  JpegHeader header;
+  describeHeader(&cinfo_, &error_, &header);
+  const std::string refusal = Refusal(FileFormat::kJpeg, header.samples, false);
+  if (!refusal.empty()) {
+    *error = refusal;
+    return false;
+  }
+  const bool gray = header.samples.colour == StoredColour::kGray;
+  page_.mode = gray ? PixelMode::kGray : PixelMode::kRgb;
+  page_.storedAs = gray ? "gray 8-bit" : "RGB 8-bit";
+  cinfo_.out_color_space = gray ? JCS_GRAYSCALE : JCS_RGB;
+  page_.wholePageCodec = header.multipleScans;
+  if (!CheckPageSize(header.width, header.height, gray ? 1 : 3, page_.wholePageCodec, error)) {
+    return false;
+  }
+  page_.width = header.width;
+  page_.height = header.height;
+  page_.iccProfile = std::move(header.icc);
+  page_.metadata = std::move(header.metadata);
+  page_.resolution = header.resolution;
+  return checkData(error);
+}
+
+// libjpeg's decoder on the file, and the header with the markers that
+// describeHeader reads.
+bool JpegReader::readHeader(std::string* error) {
   created_ = guardCreateDecompress(&cinfo_, &error_);
   if (!created_) {
     *error = reason("cannot start the JPEG decoder");
     return false;
   }
   jpeg_stdio_src(&cinfo_, file_);
-  jpeg_save_markers(&cinfo_, JPEG_APP0 + 2, 0xFFFF);   // ICC profile chunks
-  jpeg_save_markers(&cinfo_, JPEG_APP0 + 1, 0xFFFF);   // EXIF, XMP
-  jpeg_save_markers(&cinfo_, JPEG_APP0 + 13, 0xFFFF);  // IPTC
-  jpeg_save_markers(&cinfo_, JPEG_COM, 0xFFFF);
+  saveMarkers(&cinfo_);
   if (!guardReadHeader(&cinfo_, &error_)) {
     *error = reason("corrupt JPEG");
     return false;
   }
-  switch (cinfo_.jpeg_color_space) {
-    case JCS_GRAYSCALE:
-      page_.mode = PixelMode::kGray;
-      page_.storedAs = "gray 8-bit";
-      cinfo_.out_color_space = JCS_GRAYSCALE;
-      break;
-    case JCS_YCbCr:
-    case JCS_RGB:
-      page_.mode = PixelMode::kRgb;
-      page_.storedAs = "RGB 8-bit";
-      cinfo_.out_color_space = JCS_RGB;
-      break;
-    default:
-      *error = "CMYK and other JPEG colour spaces are not supported";
-      return false;
-  }
-  if (cinfo_.data_precision != 8) {
-    *error = std::to_string(cinfo_.data_precision) + "-bit JPEG is not supported";
-    return false;
-  }
-  JOCTET* icc = nullptr;
-  unsigned int iccBytes = 0;
-  if (guardReadIcc(&cinfo_, &error_, &icc, &iccBytes) && icc != nullptr) {
-    page_.iccProfile.assign(icc, icc + iccBytes);
-  }
-  std::free(icc);
-  readMarkers(&cinfo_, &page_.metadata);
-  if (cinfo_.quant_tbl_ptrs[0] != nullptr) {
-    page_.metadata.jpegQuality = EstimateJpegQuality(cinfo_.quant_tbl_ptrs[0]->quantval);
-  }
-  page_.metadata.jpegLumaH = cinfo_.comp_info[0].h_samp_factor;
-  page_.metadata.jpegLumaV = cinfo_.comp_info[0].v_samp_factor;
-  page_.metadata.jpegProgressive = cinfo_.progressive_mode != 0;
-  page_.wholePageCodec = jpeg_has_multiple_scans(&cinfo_) != 0;
-  if (!CheckPageSize(cinfo_.image_width, cinfo_.image_height, page_.mode == PixelMode::kRgb ? 3 : 1,
-                     page_.wholePageCodec, error)) {
-    return false;
-  }
-  page_.width = cinfo_.image_width;
-  page_.height = cinfo_.image_height;
-  if (cinfo_.saw_JFIF_marker && cinfo_.X_density > 0 && cinfo_.Y_density > 0) {
-    const double x = cinfo_.X_density;
-    const double y = cinfo_.Y_density;
-    if (cinfo_.density_unit == 1) {
-      page_.resolution = {x, y, ResolutionUnit::kInch};
-    } else if (cinfo_.density_unit == 2) {
-      page_.resolution = {x, y, ResolutionUnit::kCentimeter};
-    } else if (x != y) {
-      page_.resolution = {x, y, ResolutionUnit::kNone};  // an aspect ratio only
-    }
-  }
-  if (page_.resolution.unit == ResolutionUnit::kNone) readExifResolution();
-  return checkData(error);
+  return true;
 }
 
 // Decoding starts with the first lines asked for, not when the file is
@@ -200,26 +281,6 @@ bool JpegReader::startDecoding(std::string* error) {
     return false;
   }
   return true;
-}
-
-// The resolution of the EXIF block's IFD0 (XResolution, YResolution,
-// ResolutionUnit), for a file whose JFIF header gives none: many scanners
-// and cameras write it there only.
-void JpegReader::readExifResolution() {
-  ExifDirectory ifd0;
-  if (page_.metadata.exif.empty() || !ParseExifBlock(page_.metadata.exif, &ifd0)) return;
-  auto rational = [&ifd0](std::uint16_t tag) {
-    const ExifEntry* e = ifd0.Find(tag);
-    return e != nullptr ? e->OneRational() : 0.0;
-  };
-  const ExifEntry* unitEntry = ifd0.Find(296);
-  const bool hasUnit = unitEntry != nullptr && unitEntry->type == 3 && unitEntry->count == 1;
-  const int unit = hasUnit ? unitEntry->OneShort() : 2;  // inches when the tag is absent
-  const double x = rational(282);
-  const double y = rational(283);
-  if (x <= 0.0 || x > 1e6 || (unit != 2 && unit != 3)) return;
-  page_.resolution = {x, y > 0.0 && y <= 1e6 ? y : x,
-                      unit == 2 ? ResolutionUnit::kInch : ResolutionUnit::kCentimeter};
 }
 
 // A page decoded whole takes its coefficients (two bytes a sample) before
@@ -295,25 +356,17 @@ bool ProbeJpeg(std::FILE* file, ImageProbe* probe, std::string* error) {
   const bool created = ok;
   if (ok) {
     jpeg_stdio_src(&cinfo, file);
-    jpeg_save_markers(&cinfo, JPEG_APP0 + 2, 0xFFFF);
+    saveMarkers(&cinfo);
     ok = guardReadHeader(&cinfo, &e);
   }
   if (ok) {
-    probe->width = cinfo.image_width;
-    probe->height = cinfo.image_height;
-    const char* kind = cinfo.jpeg_color_space == JCS_GRAYSCALE ? "gray"
-                       : cinfo.jpeg_color_space == JCS_CMYK    ? "CMYK"
-                       : cinfo.jpeg_color_space == JCS_YCCK    ? "YCCK"
-                                                               : "RGB";
-    probe->storedAs = std::string(kind) + " " + std::to_string(cinfo.data_precision) + "-bit";
-    if (cinfo.saw_JFIF_marker && cinfo.X_density > 0 && cinfo.density_unit == 1) {
-      probe->resolution = {static_cast<double>(cinfo.X_density),
-                           static_cast<double>(cinfo.Y_density), ResolutionUnit::kInch};
-    }
-    JOCTET* icc = nullptr;
-    unsigned int iccBytes = 0;
-    if (guardReadIcc(&cinfo, &e, &icc, &iccBytes) && icc != nullptr) probe->iccBytes = iccBytes;
-    std::free(icc);
+    JpegHeader header;
+    describeHeader(&cinfo, &e, &header);
+    probe->width = header.width;
+    probe->height = header.height;
+    probe->storedAs = header.storedAs;
+    probe->resolution = header.resolution;
+    probe->iccBytes = header.icc.size();
   } else {
     *error = std::string("corrupt JPEG: ") + (e.text[0] != '\0' ? e.text : "no header");
   }

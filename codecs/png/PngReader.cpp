@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "codecs/Admission.h"
 #include "codecs/Limits.h"
 #include "codecs/internal/Codecs.h"
 #include "codecs/png/PngShared.h"
@@ -129,6 +130,85 @@ void addTextsLeftOut(std::size_t count, const char* where, std::string* note) {
            " MiB of them)";
 }
 
+// What a PNG header says about its page, read once (describeHeader) for
+// the reader and for `info`'s probe.
+struct PngHeader {
+  png_uint_32 width = 0;
+  png_uint_32 height = 0;
+  int depth = 0;
+  int colour = 0;
+  int interlace = 0;
+  // What is stored, without judging it: "RGBA 16-bit", "gray 8-bit with tRNS".
+  std::string storedAs;
+  StoredSamples samples;  // in the terms of Admission.h
+  Resolution resolution;
+  png_bytep icc = nullptr;  // libpng's, while its info struct lives
+  png_uint_32 iccBytes = 0;
+  Metadata metadata;  // the chunks before the image data
+  std::size_t textsLeftOut = 0;
+};
+
+StoredSamples admissionSamples(const PngHeader& h, bool transparencyChunk) {
+  StoredSamples s;
+  const int colour = h.colour & ~PNG_COLOR_MASK_ALPHA;
+  s.colour = colour == PNG_COLOR_TYPE_GRAY      ? StoredColour::kGray
+             : colour == PNG_COLOR_TYPE_RGB     ? StoredColour::kRgb
+             : colour == PNG_COLOR_TYPE_PALETTE ? StoredColour::kPalette
+                                                : StoredColour::kOther;
+  s.code = static_cast<std::uint16_t>(colour);
+  s.extras = (h.colour & PNG_COLOR_MASK_ALPHA) != 0 ? 1 : 0;
+  s.firstExtraIsAlpha = s.extras != 0;
+  s.samples = static_cast<std::uint16_t>((colour == PNG_COLOR_TYPE_RGB ? 3 : 1) + s.extras);
+  s.bits = static_cast<std::uint16_t>(h.depth);
+  s.interlaced = h.interlace != PNG_INTERLACE_NONE;
+  s.transparencyChunk = transparencyChunk;
+  return s;
+}
+
+// The page's header, once libpng has read the chunks before the image data.
+void describeHeader(png_structp png, png_infop info, PngHeader* h) {
+  png_get_IHDR(png, info, &h->width, &h->height, &h->depth, &h->colour, &h->interlace, nullptr,
+               nullptr);
+  const char* kind = h->colour == PNG_COLOR_TYPE_RGB_ALPHA    ? "RGBA"
+                     : h->colour == PNG_COLOR_TYPE_RGB        ? "RGB"
+                     : h->colour == PNG_COLOR_TYPE_PALETTE    ? "palette"
+                     : h->colour == PNG_COLOR_TYPE_GRAY_ALPHA ? "gray and alpha"
+                                                              : "gray";
+  h->storedAs = std::string(kind) + " " + std::to_string(h->depth) + "-bit";
+  const bool trns = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
+  if (trns) h->storedAs += " with tRNS";
+  h->samples = admissionSamples(*h, trns);
+  png_uint_32 xPer = 0;
+  png_uint_32 yPer = 0;
+  int unit = 0;
+  if (png_get_pHYs(png, info, &xPer, &yPer, &unit) != 0 && xPer > 0 && yPer > 0) {
+    if (unit == PNG_RESOLUTION_METER) {
+      h->resolution = {metreToInch(xPer), metreToInch(yPer), ResolutionUnit::kInch};
+    } else {
+      h->resolution = {static_cast<double>(xPer), static_cast<double>(yPer), ResolutionUnit::kNone};
+    }
+  }
+  png_charp iccName = nullptr;
+  int iccCompression = 0;
+  if (png_get_iCCP(png, info, &iccName, &iccCompression, &h->icc, &h->iccBytes) == 0 ||
+      h->icc == nullptr) {
+    h->icc = nullptr;
+    h->iccBytes = 0;
+  }
+  h->textsLeftOut = readChunks(png, info, &h->metadata);
+}
+
+// Sets up a read struct on `file` as the reader and the probe read: chunks
+// of at most 8 MiB, and at most kMaxPngAncillaryChunks of them. Text
+// chunks may each expand to that much: a few dozen are all a scan carries,
+// and libpng's own cap of 1000 would let a small file take gigabytes (see
+// also kMaxPngTextBytes).
+void startReading(png_structp png, std::FILE* file) {
+  png_init_io(png, file);
+  png_set_chunk_malloc_max(png, 8u << 20);
+  png_set_chunk_cache_max(png, kMaxPngAncillaryChunks);
+}
+
 class PngReader final : public SinglePageReader {
  public:
   explicit PngReader(std::FILE* file) : file_(file) {}
@@ -144,6 +224,10 @@ class PngReader final : public SinglePageReader {
   FileFormat Format() const override { return FileFormat::kPng; }
 
  private:
+  bool readHeader(std::string* error);
+  bool setUpColour(const PngHeader& header, std::string* error);
+  bool setUpRows(std::string* error);
+  void keepHeader(const PngHeader& header);
   bool checkData(std::string* error);
 
  public:
@@ -221,9 +305,7 @@ long long countNotOpaque(std::FILE* file) {
   a.info = png_create_info_struct(a.png);
   long long result = -1;
   if (a.info != nullptr) {
-    png_init_io(a.png, file);
-    png_set_chunk_malloc_max(a.png, 8u << 20);
-    png_set_chunk_cache_max(a.png, kMaxPngAncillaryChunks);
+    startReading(a.png, file);
     if (guardScanHeader(&a)) {
       std::vector<unsigned char> row(std::size_t{a.width} * a.channels);
       a.row = row.data();
@@ -250,6 +332,31 @@ bool PngReader::Open(std::string* error) {
   if (peeked == PNG_COLOR_TYPE_RGB_ALPHA || peeked == PNG_COLOR_TYPE_GRAY_ALPHA) {
     notOpaque = countNotOpaque(file_);
   }
+  if (!readHeader(error)) return false;
+  PngHeader header;
+  describeHeader(png_, info_, &header);
+  header.samples.notOpaque = notOpaque;
+  const std::string refusal = Refusal(FileFormat::kPng, header.samples, acceptRgb16_);
+  if (!refusal.empty()) {
+    *error = refusal;
+    return false;
+  }
+  if (!setUpColour(header, error)) return false;
+  page_.wholePageCodec = header.interlace != PNG_INTERLACE_NONE;
+  if (!CheckPageSize(header.width, header.height, static_cast<unsigned>(LineBytes(page_.mode, 1)),
+                     page_.wholePageCodec, error)) {
+    return false;
+  }
+  page_.width = header.width;
+  page_.height = header.height;
+  if (!setUpRows(error) || !checkData(error)) return false;
+  keepHeader(header);
+  return true;
+}
+
+// libpng's structs on the file, and the chunks before the image data; the
+// note of a chunk among them that libpng dropped or ignored.
+bool PngReader::readHeader(std::string* error) {
   png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, &message_, PngOnError, PngKeepWarning);
   if (png_ == nullptr) {
     *error = "out of memory";
@@ -261,14 +368,9 @@ bool PngReader::Open(std::string* error) {
     *error = "out of memory";
     return false;
   }
-  png_init_io(png_, file_);
+  startReading(png_, file_);
   // Declared sizes beyond these are refused by libpng before it allocates.
   png_set_user_limits(png_, kMaxWidth, kMaxHeight);
-  png_set_chunk_malloc_max(png_, 8u << 20);
-  // Text chunks may each expand to that much: a few dozen are all a scan
-  // carries, and libpng's own cap of 1000 would let a small file take
-  // gigabytes (see also kMaxPngTextBytes).
-  png_set_chunk_cache_max(png_, kMaxPngAncillaryChunks);
   if (!guardReadInfo(png_, info_)) {
     *error = reason("corrupt PNG");
     return false;
@@ -283,42 +385,19 @@ bool PngReader::Open(std::string* error) {
   }
   message_.warning[0] = '\0';
   png_set_error_fn(png_, &message_, PngOnError, PngIgnoreWarning);
-  png_uint_32 width = 0;
-  png_uint_32 height = 0;
-  int depth = 0;
-  int colour = 0;
-  int interlace = 0;
-  png_get_IHDR(png_, info_, &width, &height, &depth, &colour, &interlace, nullptr, nullptr);
-  const bool rgb16 = acceptRgb16_ && depth == 16 && colour == PNG_COLOR_TYPE_RGB;
-  if (depth == 16 && !rgb16) {
-    *error =
-        "16 bits per sample are not supported; defringe filters 8-bit samples and will not reduce "
-        "them";
-    return false;
-  }
-  if ((colour & PNG_COLOR_MASK_ALPHA) != 0) {
-    // A fully opaque alpha channel carries nothing: it is set aside and
-    // written again as it was. Real transparency would be lost.
-    if (notOpaque != 0) {
-      *error = notOpaque > 0
-                   ? "has transparency (" + std::to_string(notOpaque) +
-                         " pixels not fully opaque), which defringe would lose; flatten the "
-                         "image onto its background (or remove the alpha channel) first"
-                   : "has an alpha channel that cannot be checked (interlaced or not 8-bit); "
-                     "remove the alpha channel first";
-      return false;
-    }
+  return true;
+}
+
+// The lines handed out for an accepted header: the mode, what is stored,
+// and libpng's transforms to them.
+bool PngReader::setUpColour(const PngHeader& header, std::string* error) {
+  const int depth = header.depth;
+  const bool rgb16 = acceptRgb16_ && IsRgb16(header.samples);
+  if ((header.colour & PNG_COLOR_MASK_ALPHA) != 0) {
     png_set_strip_alpha(png_);
     page_.opaqueAlpha = true;
-    colour &= ~PNG_COLOR_MASK_ALPHA;
   }
-  if (png_get_valid(png_, info_, PNG_INFO_tRNS) != 0) {
-    *error =
-        "has transparency (tRNS), which defringe would lose; flatten the image onto its "
-        "background first";
-    return false;
-  }
-  switch (colour) {
+  switch (header.colour & ~PNG_COLOR_MASK_ALPHA) {
     case PNG_COLOR_TYPE_RGB:
       page_.mode = rgb16 ? PixelMode::kRgb16 : PixelMode::kRgb;
       page_.storedAs = rgb16               ? "RGB 16-bit"
@@ -326,13 +405,13 @@ bool PngReader::Open(std::string* error) {
                                            : "RGB 8-bit";
       // PNG stores 16-bit samples most significant byte first.
       if (rgb16 && !BigEndianMachine()) png_set_swap(png_);
-      break;
+      return true;
     case PNG_COLOR_TYPE_PALETTE:
       png_set_palette_to_rgb(png_);
       page_.mode = PixelMode::kRgb;
       page_.expanded = true;
       page_.storedAs = "palette " + std::to_string(depth) + "-bit";
-      break;
+      return true;
     case PNG_COLOR_TYPE_GRAY:
       page_.mode = depth == 1 ? PixelMode::kBilevel : PixelMode::kGray;
       if (depth == 2 || depth == 4) {
@@ -341,54 +420,36 @@ bool PngReader::Open(std::string* error) {
       }
       page_.storedAs = depth == 1 ? "bilevel" : "gray " + std::to_string(depth) + "-bit";
       if (page_.opaqueAlpha) page_.storedAs = "gray and alpha 8-bit (opaque)";
-      break;
+      return true;
     default:
-      *error = "PNG colour type " + std::to_string(colour) + " is not supported";
-      return false;
+      break;
   }
-  page_.wholePageCodec = interlace != PNG_INTERLACE_NONE;
-  if (!CheckPageSize(width, height, static_cast<unsigned>(LineBytes(page_.mode, 1)),
-                     page_.wholePageCodec, error)) {
-    return false;
-  }
-  page_.width = width;
-  page_.height = height;
+  *error = "PNG colour type " + std::to_string(header.colour & ~PNG_COLOR_MASK_ALPHA) +
+           " is not supported";
+  return false;
+}
+
+// libpng's row layout after the transforms, which must be the page's lines.
+bool PngReader::setUpRows(std::string* error) {
   if (page_.wholePageCodec) png_set_interlace_handling(png_);
   if (!guardUpdateInfo(png_, info_)) {
     *error = reason("corrupt PNG");
     return false;
   }
   rowBytes_ = png_get_rowbytes(png_, info_);
-  if (rowBytes_ != LineBytes(page_.mode, width)) {
+  if (rowBytes_ != LineBytes(page_.mode, page_.width)) {
     *error = "corrupt PNG: unexpected line size";
     return false;
   }
-  if (!checkData(error)) return false;
-
-  png_charp iccName = nullptr;
-  int iccCompression = 0;
-  png_bytep icc = nullptr;
-  png_uint_32 iccBytes = 0;
-  if (png_get_iCCP(png_, info_, &iccName, &iccCompression, &icc, &iccBytes) != 0 &&
-      icc != nullptr) {
-    page_.iccProfile.assign(icc, icc + iccBytes);
-  }
-
-  const std::size_t textsLeftOut = readChunks(png_, info_, &page_.metadata);
-  addTextsLeftOut(textsLeftOut, "before", &leadNote_);
-
-  png_uint_32 xPer = 0;
-  png_uint_32 yPer = 0;
-  int unit = 0;
-  if (png_get_pHYs(png_, info_, &xPer, &yPer, &unit) != 0 && xPer > 0 && yPer > 0) {
-    if (unit == PNG_RESOLUTION_METER) {
-      page_.resolution = {metreToInch(xPer), metreToInch(yPer), ResolutionUnit::kInch};
-    } else {
-      page_.resolution = {static_cast<double>(xPer), static_cast<double>(yPer),
-                          ResolutionUnit::kNone};
-    }
-  }
   return true;
+}
+
+// The profile, the chunks and the resolution of the header, for the page.
+void PngReader::keepHeader(const PngHeader& header) {
+  if (header.icc != nullptr) page_.iccProfile.assign(header.icc, header.icc + header.iccBytes);
+  page_.metadata = header.metadata;
+  addTextsLeftOut(header.textsLeftOut, "before", &leadNote_);
+  page_.resolution = header.resolution;
 }
 
 // The rest of the file must be able to inflate to the page's lines, each
@@ -486,37 +547,19 @@ bool ProbePng(std::FILE* file, ImageProbe* probe, std::string* error) {
   png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
   bool ok = info != nullptr;
   if (ok) {
-    png_init_io(png, file);
-    png_set_chunk_malloc_max(png, 8u << 20);
-    png_set_chunk_cache_max(png, kMaxPngAncillaryChunks);
+    // Without the reader's size limits: a page that they refuse is
+    // described all the same.
+    startReading(png, file);
     ok = guardReadInfo(png, info);
   }
   if (ok) {
-    png_uint_32 width = 0, height = 0;
-    int depth = 0, colour = 0;
-    png_get_IHDR(png, info, &width, &height, &depth, &colour, nullptr, nullptr, nullptr);
-    probe->width = width;
-    probe->height = height;
-    const char* kind = colour == PNG_COLOR_TYPE_RGB_ALPHA    ? "RGBA"
-                       : colour == PNG_COLOR_TYPE_RGB        ? "RGB"
-                       : colour == PNG_COLOR_TYPE_PALETTE    ? "palette"
-                       : colour == PNG_COLOR_TYPE_GRAY_ALPHA ? "gray and alpha"
-                                                             : "gray";
-    probe->storedAs = std::string(kind) + " " + std::to_string(depth) + "-bit";
-    if (png_get_valid(png, info, PNG_INFO_tRNS) != 0) probe->storedAs += " with tRNS";
-    png_uint_32 xPer = 0, yPer = 0;
-    int unit = 0;
-    if (png_get_pHYs(png, info, &xPer, &yPer, &unit) != 0 && xPer > 0 &&
-        unit == PNG_RESOLUTION_METER) {
-      probe->resolution = {metreToInch(xPer), metreToInch(yPer), ResolutionUnit::kInch};
-    }
-    png_charp name = nullptr;
-    int compression = 0;
-    png_bytep icc = nullptr;
-    png_uint_32 iccBytes = 0;
-    if (png_get_iCCP(png, info, &name, &compression, &icc, &iccBytes) != 0) {
-      probe->iccBytes = iccBytes;
-    }
+    PngHeader header;
+    describeHeader(png, info, &header);
+    probe->width = header.width;
+    probe->height = header.height;
+    probe->storedAs = header.storedAs;
+    probe->resolution = header.resolution;
+    probe->iccBytes = header.iccBytes;
   } else {
     *error = std::string("corrupt PNG: ") + (message.text[0] != '\0' ? message.text : "no header");
   }
