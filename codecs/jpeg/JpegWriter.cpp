@@ -1,9 +1,11 @@
 // JpegWriter.cpp: JPEG pages written through libjpeg(-turbo), line by line.
 //
 // Every libjpeg call that can fail runs in a guard (JpegShared.h).
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -128,14 +130,41 @@ bool guardFinishCompress(j_compress_ptr cinfo, JpegError* e) {
   return true;
 }
 
+// Copies the rest of `from` to `to`; false with a reason on a failed read
+// or write.
+bool copyStream(std::FILE* from, std::FILE* to, std::string* error) {
+  std::vector<char> buffer(1 << 16);
+  for (;;) {
+    const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), from);
+    if (n > 0 && std::fwrite(buffer.data(), 1, n, to) != n) {
+      *error = std::string("write error: ") + std::strerror(errno);
+      return false;
+    }
+    if (n < buffer.size()) break;
+  }
+  if (std::ferror(from) != 0) {
+    *error = std::string("read error: ") + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+// Given a JPEG source (WriteOptions::source), the page is encoded into a
+// temporary spool, and Finish sends either the spool or, when the caller
+// said that no pixel changed, the source's own bytes to the file.
 class JpegWriter final : public ImageWriter {
  public:
   JpegWriter(std::FILE* file, const WriteOptions& options) : file_(file), options_(options) {
     InitJpegError(&error_);
     cinfo_.err = &error_.manager;
+    if (options.source.Given() && options.source.format == FileFormat::kJpeg) {
+      spool_ = std::tmpfile();  // none: the encoding goes to the file as it is made
+    }
+    out_ = spool_ != nullptr ? spool_ : file_;
   }
   ~JpegWriter() override {
     if (created_) jpeg_destroy_compress(&cinfo_);
+    if (spool_ != nullptr) std::fclose(spool_);
   }
   JpegWriter(const JpegWriter&) = delete;
   JpegWriter& operator=(const JpegWriter&) = delete;
@@ -144,27 +173,37 @@ class JpegWriter final : public ImageWriter {
   bool StartPage(const PageInfo& info, std::string* note, std::string* error) override;
   bool WriteLines(const unsigned char* lines, std::uint32_t count, std::string* error) override;
   bool FinishPage(std::string*) override { return true; }
+  void SourceUnchanged() override { unchanged_ = true; }
   bool Finish(std::string* error) override {
     if (!started_ || !guardFinishCompress(&cinfo_, &error_)) {
       *error = started_ ? reason() : std::string("no page was written");
       return false;
     }
-    return true;
+    return sendSpool(error);
   }
+  bool CopiedSource() const override { return copied_; }
 
  private:
   std::string reason() const {
-    if (std::ferror(file_)) return WriteFailure();
+    if (std::ferror(out_)) return WriteFailure();
     return std::string("JPEG encoding failed: ") + error_.text;
   }
+  void setCoding(const PageInfo& info);
+  void setDensity(const Resolution& r);
+  bool writeHeader(const PageInfo& info, std::string* note, std::string* error);
+  bool sendSpool(std::string* error);
 
   std::FILE* file_;
+  std::FILE* spool_ = nullptr;  // owned; null without a source to copy
+  std::FILE* out_;              // where the encoding goes: spool_ or file_
   WriteOptions options_;
   JpegError error_;
   jpeg_compress_struct cinfo_{};
   bool created_ = false;
   PageInfo page_;
   bool started_ = false;
+  bool unchanged_ = false;
+  bool copied_ = false;
   std::vector<unsigned char> scratch_;
 };
 
@@ -186,14 +225,22 @@ bool JpegWriter::StartPage(const PageInfo& info, std::string* note, std::string*
   page_ = info;
   if (info.mode == PixelMode::kBilevel)
     *note = "bilevel page written as 8-bit gray (JPEG has no 1-bit mode)";
-  jpeg_stdio_dest(&cinfo_, file_);
+  jpeg_stdio_dest(&cinfo_, out_);
   cinfo_.image_width = info.width;
   cinfo_.image_height = info.height;
   cinfo_.input_components = info.mode == PixelMode::kRgb ? 3 : 1;
   cinfo_.in_color_space = info.mode == PixelMode::kRgb ? JCS_RGB : JCS_GRAYSCALE;
   jpeg_set_defaults(&cinfo_);
-  // A changed JPEG is written as it came: its quality, its sampling and,
-  // when it was, progressive.
+  setCoding(info);
+  setDensity(info.resolution);
+  if (!writeHeader(info, note, error)) return false;
+  started_ = true;
+  return true;
+}
+
+// A changed JPEG is written as it came: its quality, its sampling and,
+// when it was, progressive.
+void JpegWriter::setCoding(const PageInfo& info) {
   const Metadata& meta = info.metadata;
   const int quality = options_.jpegQuality != 0 ? options_.jpegQuality
                       : meta.jpegQuality != 0   ? meta.jpegQuality
@@ -206,19 +253,26 @@ bool JpegWriter::StartPage(const PageInfo& info, std::string* note, std::string*
     cinfo_.comp_info[0].v_samp_factor = lumaV;
   }
   if (meta.jpegProgressive) jpeg_simple_progression(&cinfo_);
-  const Resolution& r = info.resolution;
-  if (r.x > 0.0) {
-    auto clamp = [](double v) {
-      const long n = std::lround(v);
-      return static_cast<UINT16>(n < 1 ? 1 : n > 65535 ? 65535 : n);
-    };
-    cinfo_.write_JFIF_header = TRUE;
-    cinfo_.density_unit = r.unit == ResolutionUnit::kInch         ? 1
-                          : r.unit == ResolutionUnit::kCentimeter ? 2
-                                                                  : 0;
-    cinfo_.X_density = clamp(r.x);
-    cinfo_.Y_density = clamp(r.y > 0.0 ? r.y : r.x);
-  }
+}
+
+// The JFIF density: the resolution with its unit, or an aspect ratio.
+void JpegWriter::setDensity(const Resolution& r) {
+  if (r.x <= 0.0) return;
+  auto clamp = [](double v) {
+    const long n = std::lround(v);
+    return static_cast<UINT16>(n < 1 ? 1 : n > 65535 ? 65535 : n);
+  };
+  cinfo_.write_JFIF_header = TRUE;
+  cinfo_.density_unit = r.unit == ResolutionUnit::kInch         ? 1
+                        : r.unit == ResolutionUnit::kCentimeter ? 2
+                                                                : 0;
+  cinfo_.X_density = clamp(r.x);
+  cinfo_.Y_density = clamp(r.y > 0.0 ? r.y : r.x);
+}
+
+// Starts the compressor with the ICC profile and writes the markers; a
+// marker too large for JPEG is named in *note.
+bool JpegWriter::writeHeader(const PageInfo& info, std::string* note, std::string* error) {
   const bool icc = info.mode != PixelMode::kBilevel && !info.iccProfile.empty();
   std::vector<std::string> leftOut;
   if (!guardStartCompress(&cinfo_, &error_, icc ? info.iccProfile.data() : nullptr,
@@ -232,8 +286,31 @@ bool JpegWriter::StartPage(const PageInfo& info, std::string* note, std::string*
     for (std::size_t i = 0; i < leftOut.size(); ++i) text += (i == 0 ? " " : ", ") + leftOut[i];
     *note = note->empty() ? text : *note + "; " + text;
   }
-  started_ = true;
   return true;
+}
+
+// Sends the spooled encoding to the file, or the source itself when no
+// pixel of it changed: the file again, or its open stream.
+bool JpegWriter::sendSpool(std::string* error) {
+  if (spool_ == nullptr) return true;
+  if (!unchanged_) {
+    std::rewind(spool_);
+    return copyStream(spool_, file_, error);
+  }
+  const CopySource& source = options_.source;
+  std::FILE* input =
+      source.stream != nullptr ? source.stream : std::fopen(source.path.c_str(), "rb");
+  if (input == nullptr) {
+    *error = std::string("cannot read the input again: ") + std::strerror(errno);
+    return false;
+  }
+  if (input == source.stream && std::fseek(input, 0, SEEK_SET) != 0) {
+    *error = std::string("cannot read standard input again: ") + std::strerror(errno);
+    return false;
+  }
+  copied_ = copyStream(input, file_, error);
+  if (input != source.stream) std::fclose(input);
+  return copied_;
 }
 
 bool JpegWriter::WriteLines(const unsigned char* lines, std::uint32_t count, std::string* error) {
