@@ -188,6 +188,9 @@ class PngWriter final : public ImageWriter {
     return std::string("PNG encoding failed: ") +
            (message_.text[0] != '\0' ? message_.text : "no page was written");
   }
+  void setLayout(const PageInfo& info, PngHeader* header);
+  static void setPhys(const Resolution& r, PngHeader* header);
+  void startRows(const PageInfo& info);
   bool submitFilling(std::string* error);
   bool take(std::string* error);
   bool writeIdat(std::size_t bytes, std::string* error);
@@ -231,32 +234,11 @@ bool PngWriter::StartPage(const PageInfo& info, std::string* note, std::string* 
     return false;
   }
   page_ = info;
-  // PNG gray has 0 for black in every depth.
-  invert_ = (info.mode == PixelMode::kGray || info.mode == PixelMode::kBilevel) && info.minIsWhite;
-  // PNG stores 16-bit samples most significant byte first.
-  swap_ = info.mode == PixelMode::kRgb16 && !BigEndianMachine();
   png_init_io(png_, file_);
   png_set_benign_errors(png_, 1);
   PngHeader header{};
-  header.width = info.width;
-  header.height = info.height;
-  const bool rgb = info.mode == PixelMode::kRgb || info.mode == PixelMode::kRgb16;
-  header.colour = rgb ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_GRAY;
-  // An opaque alpha channel set aside by the reader comes back (8-bit pages).
-  alpha_ = info.opaqueAlpha && (info.mode == PixelMode::kRgb || info.mode == PixelMode::kGray);
-  if (alpha_) header.colour |= PNG_COLOR_MASK_ALPHA;
-  header.depth = info.mode == PixelMode::kBilevel ? 1 : info.mode == PixelMode::kRgb16 ? 16 : 8;
-  const Resolution& r = info.resolution;
-  if (r.x > 0.0) {
-    const double y = r.y > 0.0 ? r.y : r.x;
-    const double scale = r.unit == ResolutionUnit::kInch         ? 1.0 / 0.0254
-                         : r.unit == ResolutionUnit::kCentimeter ? 100.0
-                                                                 : 1.0;
-    header.phys = true;
-    header.xPer = static_cast<png_uint_32>(std::lround(r.x * scale));
-    header.yPer = static_cast<png_uint_32>(std::lround(y * scale));
-    header.unit = r.unit == ResolutionUnit::kNone ? PNG_RESOLUTION_UNKNOWN : PNG_RESOLUTION_METER;
-  }
+  setLayout(info, &header);
+  setPhys(info.resolution, &header);
   if (info.mode != PixelMode::kBilevel && !info.iccProfile.empty()) {
     header.icc = info.iccProfile.data();
     header.iccBytes = static_cast<png_uint_32>(info.iccProfile.size());
@@ -279,6 +261,41 @@ bool PngWriter::StartPage(const PageInfo& info, std::string* note, std::string* 
     *error = reason();
     return false;
   }
+  startRows(info);
+  return true;
+}
+
+// The IHDR of a page of `info`, and how its lines become PNG rows.
+void PngWriter::setLayout(const PageInfo& info, PngHeader* header) {
+  // PNG gray has 0 for black in every depth.
+  invert_ = (info.mode == PixelMode::kGray || info.mode == PixelMode::kBilevel) && info.minIsWhite;
+  // PNG stores 16-bit samples most significant byte first.
+  swap_ = info.mode == PixelMode::kRgb16 && !BigEndianMachine();
+  header->width = info.width;
+  header->height = info.height;
+  const bool rgb = info.mode == PixelMode::kRgb || info.mode == PixelMode::kRgb16;
+  header->colour = rgb ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_GRAY;
+  // An opaque alpha channel set aside by the reader comes back (8-bit pages).
+  alpha_ = info.opaqueAlpha && (info.mode == PixelMode::kRgb || info.mode == PixelMode::kGray);
+  if (alpha_) header->colour |= PNG_COLOR_MASK_ALPHA;
+  header->depth = info.mode == PixelMode::kBilevel ? 1 : info.mode == PixelMode::kRgb16 ? 16 : 8;
+}
+
+// The pHYs of a resolution: per metre with a unit, else an aspect ratio.
+void PngWriter::setPhys(const Resolution& r, PngHeader* header) {
+  if (r.x <= 0.0) return;
+  const double y = r.y > 0.0 ? r.y : r.x;
+  const double scale = r.unit == ResolutionUnit::kInch         ? 1.0 / 0.0254
+                       : r.unit == ResolutionUnit::kCentimeter ? 100.0
+                                                               : 1.0;
+  header->phys = true;
+  header->xPer = static_cast<png_uint_32>(std::lround(r.x * scale));
+  header->yPer = static_cast<png_uint_32>(std::lround(y * scale));
+  header->unit = r.unit == ResolutionUnit::kNone ? PNG_RESOLUTION_UNKNOWN : PNG_RESOLUTION_METER;
+}
+
+// The chunks of rows and the zlib stream's header, for the page's first row.
+void PngWriter::startRows(const PageInfo& info) {
   rows_.pixelBytes = static_cast<unsigned>(LineBytes(info.mode, 1)) + (alpha_ ? 1 : 0);
   rows_.rowBytes =
       alpha_ ? std::size_t{info.width} * rows_.pixelBytes : LineBytes(info.mode, info.width);
@@ -289,7 +306,6 @@ bool PngWriter::StartPage(const PageInfo& info, std::string* note, std::string* 
   filling_ = std::make_unique<PngChunk>(rows_, 0);
   idat_.resize(2);
   rows_.Header(idat_.data());
-  return true;
 }
 
 bool PngWriter::WriteLines(const unsigned char* lines, std::uint32_t count, std::string* error) {
