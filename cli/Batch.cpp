@@ -71,7 +71,6 @@ class FileRun {
 
   ~FileRun() {
     writer_.reset();  // before the spool it may write into
-    if (jpegSpool_ != nullptr) std::fclose(jpegSpool_);
   }
   FileRun(const FileRun&) = delete;
   FileRun& operator=(const FileRun&) = delete;
@@ -91,7 +90,6 @@ class FileRun {
   bool planPages();
   bool openOutputs();
   bool checkName(const PageInfo& info);
-  bool finishJpeg(std::string* error);
   bool checkPages();
   bool finishOutputs();
   void makeWriters();
@@ -155,11 +153,8 @@ class FileRun {
   std::unique_ptr<codecs::ImageWriter> writer_;
   std::unique_ptr<codecs::ImageWriter> maskWriter_;
   bool cancelled_ = false;
-  // JPEG to JPEG: the re-encoded page waits here; when no pixel changed,
-  // the input's own bytes go to the output instead.
-  std::FILE* jpegSpool_ = nullptr;
-  // Standard input's spool: owned by reader_, read again by finishJpeg
-  // while reader_ still holds it (the page is read by then).
+  // Standard input's spool: owned by reader_, read again by the writer's
+  // Finish (WriteOptions::source) while reader_ still holds it.
   std::FILE* inputSpool_ = nullptr;
 };
 
@@ -380,8 +375,15 @@ void FileRun::makeWriters() {
   write.bigTiff = codecs::NeedsBigTiff(described_);
   write.tasks = &tasks_;
   write.chunksInFlight = chunks_;
-  writer_ =
-      codecs::NewImageWriter(format_, jpegSpool_ != nullptr ? jpegSpool_ : out_.Stream(), write);
+  // A page whose pixels all stay as they are may be copied rather than
+  // encoded again (JPEG to JPEG, which would lose more of it), from a file
+  // or from standard input's spool; a new resolution asks for new bytes.
+  if (options_.setDpi == 0) {
+    write.source.format = reader_->Format();
+    write.source.stream = inputSpool_;
+    if (inputSpool_ == nullptr) write.source.path = job_.input;
+  }
+  writer_ = codecs::NewImageWriter(format_, out_.Stream(), write);
   if (!job_.mask.empty()) {
     std::vector<PageInfo> maskPages = described_;
     for (PageInfo& p : maskPages) {
@@ -502,56 +504,6 @@ bool FileRun::processPage(std::uint32_t index) {
   return true;
 }
 
-namespace {
-
-bool copyStream(std::FILE* from, std::FILE* to, std::string* error) {
-  std::vector<char> buffer(1 << 16);
-  for (;;) {
-    const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), from);
-    if (n > 0 && std::fwrite(buffer.data(), 1, n, to) != n) {
-      *error = std::string("write error: ") + std::strerror(errno);
-      return false;
-    }
-    if (n < buffer.size()) break;
-  }
-  if (std::ferror(from) != 0) {
-    *error = std::string("read error: ") + std::strerror(errno);
-    return false;
-  }
-  return true;
-}
-
-}  // namespace
-
-// Sends the spooled JPEG to the output, or the input itself when no pixel
-// of it was corrected: the file again, or standard input's spool.
-bool FileRun::finishJpeg(std::string* error) {
-  if (jpegSpool_ == nullptr) return true;
-  std::uint64_t corrected = 0;
-  for (const PageReport& p : report_.pages) corrected += p.stats.pixelsCorrected;
-  if (corrected != 0) {
-    std::rewind(jpegSpool_);
-    return copyStream(jpegSpool_, out_.Stream(), error);
-  }
-  std::FILE* input = inputSpool_ != nullptr ? inputSpool_ : std::fopen(job_.input.c_str(), "rb");
-  if (input == nullptr) {
-    *error = std::string("cannot read the input again: ") + std::strerror(errno);
-    return false;
-  }
-  if (input == inputSpool_ && std::fseek(input, 0, SEEK_SET) != 0) {
-    *error = std::string("cannot read standard input again: ") + std::strerror(errno);
-    return false;
-  }
-  const bool copied = copyStream(input, out_.Stream(), error);
-  if (input != inputSpool_) std::fclose(input);
-  if (copied) {
-    const std::string text = "no pixel changed: the input JPEG copied byte for byte";
-    for (PageReport& p : report_.pages) p.note = text;
-    note(text);
-  }
-  return copied;
-}
-
 bool FileRun::openInput() {
   std::string error;
   // Only the realigning mode filters 16-bit RGB; the rule's refuses it.
@@ -599,8 +551,16 @@ bool FileRun::checkPages() {
 // place takes back the output it came with when that output is new.
 bool FileRun::finishOutputs() {
   std::string error;
-  if (!writer_->Finish(&error) || !finishJpeg(&error)) {
-    return fail(job_.output.string(), error);
+  std::uint64_t corrected = 0;
+  for (const PageReport& p : report_.pages) corrected += p.stats.pixelsCorrected;
+  if (corrected == 0) writer_->SourceUnchanged();
+  if (!writer_->Finish(&error)) return fail(job_.output.string(), error);
+  if (writer_->CopiedSource()) {
+    const std::string text = "no pixel changed: the input " +
+                             std::string(codecs::FormatName(reader_->Format())) +
+                             " copied byte for byte";
+    for (PageReport& p : report_.pages) p.note = text;
+    note(text);
   }
   if (maskWriter_ != nullptr && !maskWriter_->Finish(&error)) return fail(job_.mask, error);
   reader_.reset();  // the input is closed before an in-place replacement
@@ -643,13 +603,6 @@ void FileRun::Run() {
     return;
   }
   if (!openOutputs()) return;
-  // A JPEG whose pixels all stay as they are is copied, not re-encoded
-  // (which would lose more of it), from a file or from standard input's
-  // spool; a new resolution asks for new bytes.
-  if (reader_->Format() == FileFormat::kJpeg && format_ == FileFormat::kJpeg &&
-      options_.setDpi == 0) {
-    jpegSpool_ = std::tmpfile();
-  }
   for (std::uint32_t index = 0; index < pages_; ++index) {
     if (!processPage(index)) {
       if (cancelled_) report_.status = Outcome::kCancelled;

@@ -128,39 +128,6 @@ std::string TiffCompressionName(std::uint16_t code) {
   }
 }
 
-bool CheckPageSize(std::uint64_t width, std::uint64_t height, unsigned channels, bool wholePage,
-                   std::string* error) {
-  const std::string size = std::to_string(width) + " x " + std::to_string(height);
-  if (width == 0 || height == 0) {
-    *error = "declared size " + size + " pixels is empty";
-    return false;
-  }
-  if (width > kMaxWidth) {
-    *error = "declared size " + size + " pixels exceeds the limit of " + std::to_string(kMaxWidth) +
-             " pixels per line";
-    return false;
-  }
-  if (height > kMaxHeight) {
-    *error = "declared size " + size + " pixels exceeds the limit of " +
-             std::to_string(kMaxHeight) + " lines";
-    return false;
-  }
-  // Both factors are below 2^23 here, so neither product can overflow.
-  const std::uint64_t samples = width * height * channels;
-  if (samples > kMaxPageSamples) {
-    *error = "declared size " + size + " pixels exceeds the limit of " +
-             std::to_string(kMaxPageSamples) + " samples per page";
-    return false;
-  }
-  if (wholePage && samples > kMaxWholePageBytes) {
-    *error = "declared size " + size +
-             " pixels is too large for a page that must be decoded whole (limit " +
-             std::to_string(kMaxWholePageBytes >> 20) + " MiB)";
-    return false;
-  }
-  return true;
-}
-
 std::uint64_t MaxTiffDecodedBytes(std::uint16_t code, std::uint64_t compressed,
                                   std::uint64_t lineBytes) {
   constexpr std::uint64_t kUnbounded = ~std::uint64_t{0};

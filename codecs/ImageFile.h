@@ -250,6 +250,20 @@ std::unique_ptr<ImageReader> OpenImageStream(std::FILE* file, FileFormat format,
 // The JPEG quality when neither the options nor the input give one.
 constexpr int kDefaultJpegQuality = 90;
 
+// The input of a run, for a writer that may send its bytes instead of its
+// own encoding when no pixel of it changed (ImageWriter::SourceUnchanged):
+// JPEG to JPEG, where encoding again would lose more of the page.
+struct CopySource {
+  FileFormat format = FileFormat::kPnm;
+  // The file, opened again at Finish; or, when empty, `stream`: an open
+  // file that cannot be opened again (standard input's spool), borrowed,
+  // read from its start, which must outlive the writer.
+  std::string path;
+  std::FILE* stream = nullptr;
+
+  bool Given() const { return !path.empty() || stream != nullptr; }
+};
+
 struct WriteOptions {
   // TIFF: the compression to write; 0 keeps the page's own (for a page that
   // came from another format: CCITT G4 for bilevel, LZW otherwise). A code that does not fit the
@@ -271,6 +285,10 @@ struct WriteOptions {
   TaskRunner* tasks = nullptr;
   // Chunks in flight at most; 0: the workers of `tasks` and two more.
   unsigned chunksInFlight = 0;
+  // The input, which a writer of its format may copy (CopySource). Default:
+  // none. A writer that can copy it spools its own encoding in a temporary
+  // file until Finish decides.
+  CopySource source;
 };
 
 class ImageWriter {
@@ -298,8 +316,15 @@ class ImageWriter {
   // out: the writer names the tool once, ahead of the pixels.
   // REQUIRES: after the page's last WriteLines, before FinishPage.
   virtual void SetPageTrailer(const Metadata& trailer) { (void)trailer; }
+  // Tells the writer that no pixel of any page differs from its
+  // WriteOptions::source; a writer that can copy the source then sends the
+  // source's bytes at Finish instead of its own encoding (JPEG of a JPEG).
+  // REQUIRES: before Finish.
+  virtual void SourceUnchanged() {}
   // Completes the file. Until it has answered true the file is incomplete.
   virtual bool Finish(std::string* error) = 0;
+  // Whether Finish sent the source's bytes, unchanged.
+  virtual bool CopiedSource() const { return false; }
 };
 
 // A writer for `format` that writes to `file`, which stays the caller's: it

@@ -44,7 +44,8 @@ constexpr unsigned kMaxPngAncillaryChunks = 64;
 // it; the ones beyond are left out.
 constexpr std::size_t kMaxPngTextBytes = std::size_t{16} << 20;
 
-// Checks a declared page size. On refusal sets *error, for example
+// Checks a declared page size (defined with the other refusals, Admission.cpp).
+// On refusal sets *error, for example
 // "declared size 2000000 x 3 pixels exceeds the limit of 1048576 pixels per line".
 bool CheckPageSize(std::uint64_t width, std::uint64_t height, unsigned channels, bool wholePage,
                    std::string* error);

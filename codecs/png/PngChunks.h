@@ -1,6 +1,6 @@
 // PngChunks.h: the image data of a PNG page as independent chunks of rows,
 // each filtered and compressed on its own task, that join into one valid
-// zlib stream. For PngCodec.cpp only.
+// zlib stream. For PngWriter.cpp only.
 //
 // Each chunk is a raw deflate stream that ends on a byte boundary with a
 // sync flush (the last chunk with the final block), primed with the last

@@ -12,10 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "codecs/Admission.h"
 #include "codecs/Limits.h"
 #include "codecs/internal/ChunkPipeline.h"
 #include "codecs/internal/Codecs.h"
 #include "codecs/internal/ExifIfd.h"
+#include "codecs/tiff/TiffHeader.h"
 #include "codecs/tiff/TiffIo.h"
 #include "codecs/tiff/TiffStrips.h"
 
@@ -24,87 +26,6 @@ namespace {
 
 // How a page's stored samples become the lines handed out.
 enum class Convert { kNone, kPalette, kGrayWiden, kDropAlpha };
-
-// The tags of a directory that say how its samples are stored.
-struct StoredSamples {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  std::uint16_t bits = 1;
-  std::uint16_t spp = 1;
-  std::uint16_t photometric = 0;
-  std::uint16_t planar = PLANARCONFIG_CONTIG;
-  std::uint16_t compression = COMPRESSION_NONE;
-  std::uint16_t sampleFormat = SAMPLEFORMAT_UINT;
-  std::uint16_t extraCount = 0;
-  std::uint16_t* extraTypes = nullptr;  // libtiff's, while the directory is current
-};
-
-// Reads the current directory's sample tags; false with the reason when the
-// size or the photometric interpretation is missing.
-bool readStoredSamples(TIFF* tif, StoredSamples* s, std::string* error) {
-  if (!TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &s->width) ||
-      !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &s->height)) {
-    *error = "corrupt TIFF: no image size";
-    return false;
-  }
-  TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &s->bits);
-  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &s->spp);
-  TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &s->planar);
-  TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &s->compression);
-  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &s->sampleFormat);
-  TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &s->extraCount, &s->extraTypes);
-  if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &s->photometric)) {
-    *error = "corrupt TIFF: no photometric interpretation";
-    return false;
-  }
-  return true;
-}
-
-// Whether the samples are 16-bit RGB, which a reader that accepts it
-// delivers as PixelMode::kRgb16.
-bool isRgb16(const StoredSamples& s) {
-  return s.bits == 16 && s.spp == 3 && s.photometric == PHOTOMETRIC_RGB &&
-         s.sampleFormat == SAMPLEFORMAT_UINT && s.extraCount == 0;
-}
-
-// An 8-bit RGB or gray page with one alpha sample: readable when the alpha
-// turns out to be opaque everywhere.
-bool alphaCandidate(const StoredSamples& s) {
-  const bool alpha =
-      s.extraCount == 1 && s.extraTypes != nullptr &&
-      (s.extraTypes[0] == EXTRASAMPLE_ASSOCALPHA || s.extraTypes[0] == EXTRASAMPLE_UNASSALPHA);
-  const bool colour = (s.photometric == PHOTOMETRIC_RGB && s.spp == 4) ||
-                      (s.photometric == PHOTOMETRIC_MINISBLACK && s.spp == 2);
-  return alpha && colour && s.bits == 8 && s.planar == PLANARCONFIG_CONTIG &&
-         s.sampleFormat == SAMPLEFORMAT_UINT;
-}
-
-// Why samples stored so cannot be read without losing data, whatever their
-// colour space; empty when they can. `acceptRgb16`: 16-bit RGB can; so
-// can an alphaCandidate, once its alpha is checked.
-std::string storageRefusal(const StoredSamples& s, bool acceptRgb16) {
-  if (s.extraCount > 0 && !alphaCandidate(s)) {
-    const bool alpha = s.extraTypes != nullptr && (s.extraTypes[0] == EXTRASAMPLE_ASSOCALPHA ||
-                                                   s.extraTypes[0] == EXTRASAMPLE_UNASSALPHA);
-    return alpha ? "has an alpha channel that cannot be checked (not 8-bit RGB or gray, or in "
-                   "planes); remove the alpha channel first"
-                 : "has extra samples per pixel, which defringe would lose";
-  }
-  if ((s.bits == 16 && !(acceptRgb16 && isRgb16(s))) || s.bits == 32 || s.bits == 64) {
-    return std::to_string(s.bits) +
-           " bits per sample are not supported; defringe filters 8-bit samples and will not "
-           "reduce them";
-  }
-  if (s.sampleFormat != SAMPLEFORMAT_UINT)
-    return "signed or floating-point samples are not supported";
-  if (s.planar != PLANARCONFIG_CONTIG && s.spp > 1)
-    return "separate colour planes are not supported";
-  if (s.compression == COMPRESSION_OJPEG) return "old-style JPEG compression is not supported";
-  if (!TIFFIsCODECConfigured(s.compression)) {
-    return "compression " + TiffCompressionName(s.compression) + " is not available";
-  }
-  return "";
-}
 
 class TiffReader final : public ImageReader {
  public:
@@ -131,10 +52,9 @@ class TiffReader final : public ImageReader {
 
  private:
   bool describePage(std::string* error);
-  bool describeColour(const StoredSamples& s, std::string* error);
+  bool describeColour(const TiffPageHeader& h, std::string* error);
   bool readPalette(std::uint16_t bits, std::string* error);
-  void readResolutionAndProfile();
-  bool prepareLines(const StoredSamples& s, std::string* error);
+  bool prepareLines(const TiffPageHeader& s, std::string* error);
   bool checkData(std::string* error);
   bool checkAlphaOpaque(std::string* error);
   bool countNotOpaque(std::uint64_t* notOpaque, std::string* error);
@@ -239,8 +159,16 @@ bool TiffReader::DescribePages(std::vector<PageInfo>* pages, std::string* error)
 }
 
 bool TiffReader::describePage(std::string* error) {
-  StoredSamples stored;
-  if (!readStoredSamples(tif_, &stored, error)) return false;
+  TiffPageHeader header;
+  ReadTiffPageHeader(tif_, &header);
+  if (!header.hasSize) {
+    *error = "corrupt TIFF: no image size";
+    return false;
+  }
+  if (!header.hasPhotometric) {
+    *error = "corrupt TIFF: no photometric interpretation";
+    return false;
+  }
   // libtiff reads a palette page whose colour map it ignored as gray (or
   // RGB): the indices would be taken for the scan.
   if (io_.colormapIgnored) {
@@ -251,32 +179,29 @@ bool TiffReader::describePage(std::string* error) {
   group_.reset();
   decode_.reset();
   info_ = PageInfo();
-  info_.tiffCompression = stored.compression;
+  info_.tiffCompression = header.compression;
   info_.tiffBig = big_;
-  // Only the codings that have a predictor know its tag; asking another
-  // raises an error that would hide the real cause of a later failure.
-  const std::uint16_t compression = stored.compression;
-  if (compression == kTiffLzw || compression == kTiffDeflate || compression == 32946 ||
-      compression == 34925 || compression == 50000) {
-    TIFFGetFieldDefaulted(tif_, TIFFTAG_PREDICTOR, &info_.tiffPredictor);
-  }
-  if (!TIFFGetField(tif_, TIFFTAG_ORIENTATION, &info_.tiffOrientation)) info_.tiffOrientation = 0;
+  info_.tiffPredictor = header.predictor;
+  info_.tiffOrientation = header.orientation;
 
-  const std::string refusal = storageRefusal(stored, acceptRgb16_);
+  const std::string refusal = Refusal(FileFormat::kTiff, header.samples, acceptRgb16_);
   if (!refusal.empty()) {
     *error = refusal;
     return false;
   }
-  if (!describeColour(stored, error)) return false;
-  if (!CheckPageSize(stored.width, stored.height, static_cast<unsigned>(LineBytes(info_.mode, 1)),
+  if (!describeColour(header, error)) return false;
+  if (!CheckPageSize(header.width, header.height, static_cast<unsigned>(LineBytes(info_.mode, 1)),
                      false, error)) {
     return false;
   }
-  info_.width = stored.width;
-  info_.height = stored.height;
-  readResolutionAndProfile();
+  info_.width = header.width;
+  info_.height = header.height;
+  info_.resolution = header.resolution;
+  if (header.icc != nullptr && header.iccBytes > 0) {
+    info_.iccProfile.assign(header.icc, header.icc + header.iccBytes);
+  }
   readMetadata(&info_.metadata);
-  if (!prepareLines(stored, error)) return false;
+  if (!prepareLines(header, error)) return false;
   return !info_.opaqueAlpha || checkAlphaOpaque(error);
 }
 
@@ -286,10 +211,9 @@ bool TiffReader::describePage(std::string* error) {
 bool TiffReader::checkAlphaOpaque(std::string* error) {
   std::uint64_t notOpaque = 0;
   if (!countNotOpaque(&notOpaque, error)) return false;
-  if (notOpaque != 0) {
-    *error = "has transparency (" + std::to_string(notOpaque) +
-             " pixels not fully opaque), which defringe would lose; flatten the image onto its "
-             "background (or remove the alpha channel) first";
+  const std::string refusal = OpaqueRefusal(notOpaque);
+  if (!refusal.empty()) {
+    *error = refusal;
     return false;
   }
   // The directory is read again: libtiff's line reading starts afresh.
@@ -338,31 +262,21 @@ bool TiffReader::countNotOpaque(std::uint64_t* notOpaque, std::string* error) {
   return true;
 }
 
-// The page's colour space: its mode, what it is stored as and how its
-// samples become lines. False with the reason for a space or depth that
-// cannot be read without loss.
-bool TiffReader::describeColour(const StoredSamples& s, std::string* error) {
-  const std::uint16_t bits = s.bits;
+// The page's colour space, which Admission.h has accepted: its mode, what
+// it is stored as and how its samples become lines. False with the reason
+// for a palette that cannot be read.
+bool TiffReader::describeColour(const TiffPageHeader& h, std::string* error) {
+  const std::uint16_t bits = h.bits;
   // An alpha sample is set aside: the colour samples decide the mode.
-  const bool alpha = alphaCandidate(s);
-  const std::uint16_t spp = alpha ? s.spp - 1 : s.spp;
-  const bool rgb16 = acceptRgb16_ && isRgb16(s);
+  const bool alpha = OpaqueAlphaCandidate(h.samples);
+  const bool rgb16 = acceptRgb16_ && IsRgb16(h.samples);
   convert_ = alpha ? Convert::kDropAlpha : Convert::kNone;
   info_.opaqueAlpha = alpha;
   bits_ = bits;
-  switch (s.photometric) {
-    case PHOTOMETRIC_RGB:
-    case PHOTOMETRIC_YCBCR:
-      if (spp != 3 || (bits != 8 && !rgb16)) {
-        *error = "RGB with " + std::to_string(spp) + " samples of " + std::to_string(bits) +
-                 " bits is not supported";
-        return false;
-      }
-      if (s.photometric == PHOTOMETRIC_YCBCR) {
-        if (s.compression != COMPRESSION_JPEG) {
-          *error = "YCbCr without JPEG compression is not supported";
-          return false;
-        }
+  switch (h.samples.colour) {
+    case StoredColour::kRgb:
+    case StoredColour::kYcbcr:
+      if (h.samples.colour == StoredColour::kYcbcr) {
         // libjpeg converts to RGB, subsampling included.
         TIFFSetField(tif_, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
         info_.tiffYCbCr = true;
@@ -370,30 +284,20 @@ bool TiffReader::describeColour(const StoredSamples& s, std::string* error) {
                               &info_.tiffYCbCrSubsampling[1]);
       }
       info_.mode = rgb16 ? PixelMode::kRgb16 : PixelMode::kRgb;
-      info_.storedAs = rgb16                              ? "RGB 16-bit"
-                       : s.photometric == PHOTOMETRIC_RGB ? "RGB 8-bit"
-                                                          : "YCbCr 8-bit (JPEG)";
+      info_.storedAs = rgb16                                    ? "RGB 16-bit"
+                       : h.samples.colour == StoredColour::kRgb ? "RGB 8-bit"
+                                                                : "YCbCr 8-bit (JPEG)";
       if (alpha) info_.storedAs = "RGBA 8-bit (opaque)";
       return true;
-    case PHOTOMETRIC_PALETTE:
-      if (spp != 1 || (bits != 1 && bits != 2 && bits != 4 && bits != 8)) {
-        *error = "palette with " + std::to_string(bits) + " bits is not supported";
-        return false;
-      }
+    case StoredColour::kPalette:
       if (!readPalette(bits, error)) return false;
       convert_ = Convert::kPalette;
       info_.mode = PixelMode::kRgb;
       info_.expanded = true;
       info_.storedAs = "palette " + std::to_string(bits) + "-bit";
       return true;
-    case PHOTOMETRIC_MINISBLACK:
-    case PHOTOMETRIC_MINISWHITE:
-      if (spp != 1 || (bits != 1 && bits != 2 && bits != 4 && bits != 8)) {
-        *error = "gray with " + std::to_string(spp) + " samples of " + std::to_string(bits) +
-                 " bits is not supported";
-        return false;
-      }
-      info_.minIsWhite = s.photometric == PHOTOMETRIC_MINISWHITE;
+    case StoredColour::kGray:
+      info_.minIsWhite = h.samples.minIsWhite;
       info_.mode = bits == 1 ? PixelMode::kBilevel : PixelMode::kGray;
       if (bits == 2 || bits == 4) {
         convert_ = Convert::kGrayWiden;
@@ -402,13 +306,12 @@ bool TiffReader::describeColour(const StoredSamples& s, std::string* error) {
       info_.storedAs = bits == 1 ? "bilevel" : "gray " + std::to_string(bits) + "-bit";
       if (alpha) info_.storedAs = "gray and alpha 8-bit (opaque)";
       return true;
-    case PHOTOMETRIC_SEPARATED:
-      *error = "CMYK is not supported";
-      return false;
-    default:
-      *error = "photometric interpretation " + std::to_string(s.photometric) + " is not supported";
-      return false;
+    case StoredColour::kSeparated:
+    case StoredColour::kOther:
+      break;
   }
+  *error = "photometric interpretation " + std::to_string(h.photometric) + " is not supported";
+  return false;
 }
 
 // The colour map of a palette page of `bits` bits into palette_.
@@ -435,20 +338,9 @@ bool TiffReader::readPalette(std::uint16_t bits, std::string* error) {
   return true;
 }
 
-// The resolution with its unit and the ICC profile, when the page has them.
-void TiffReader::readResolutionAndProfile() {
-  info_.resolution = TiffResolution(tif_);
-  std::uint32_t iccBytes = 0;
-  void* icc = nullptr;
-  if (TIFFGetField(tif_, TIFFTAG_ICCPROFILE, &iccBytes, &icc) && icc != nullptr && iccBytes > 0) {
-    const auto* bytes = static_cast<const unsigned char*>(icc);
-    info_.iccProfile.assign(bytes, bytes + iccBytes);
-  }
-}
-
 // Sizes the buffers of the page's lines: a row of tiles, or one stored
 // line and the groups decoded ahead.
-bool TiffReader::prepareLines(const StoredSamples& s, std::string* error) {
+bool TiffReader::prepareLines(const TiffPageHeader& s, std::string* error) {
   const std::uint16_t bits = s.bits;
   const std::uint16_t spp = s.spp;
   const std::uint32_t width = s.width;
