@@ -94,7 +94,8 @@ int runScript(std::vector<std::string> rest) {
 int runSample(const Options& options, Console& console) {
   buildEngineLogger();
   WorkPool pool(resolveJobs(options.jobs));
-  return SampleCommand(options.sample, pool, console);
+  return options.sample.demoFolder.empty() ? SampleCommand(options.sample, console)
+                                           : DemoCommand(options.sample, pool, console);
 }
 
 // Runs the planned jobs on the pool, with the run's facts for the report.
