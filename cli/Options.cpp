@@ -341,6 +341,7 @@ bool parseSampleSize(const std::string& size, SampleOptions* options) {
   return true;
 }
 
+// A check's refusal: its usage message into `usage`, and false.
 bool refuse(std::string* usage, std::string message) {
   *usage = std::move(message);
   return false;
@@ -365,8 +366,9 @@ bool takeSample(const CommandLine& line, SampleOptions* sample, std::string* usa
 bool resolveWriteOptions(const CommandLine& line, BatchOptions* options, std::string* usage) {
   if (!line.format.empty()) {
     codecs::FileFormat f;
-    if (!parseFormat(line.format, &f))
+    if (!parseFormat(line.format, &f)) {
       return refuse(usage, "--format takes tiff, png, jpeg or pnm");
+    }
     options->format = f;
   }
   if (!line.subsampling.empty() && !parseSubsampling(line.subsampling, &options->write)) {
