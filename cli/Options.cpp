@@ -380,6 +380,11 @@ bool resolveWriteOptions(const CommandLine& line, BatchOptions* options, std::st
   return true;
 }
 
+bool checkHasInputs(const BatchOptions& options, std::string* usage) {
+  if (options.inputs.empty() && options.listed.empty()) return refuse(usage, "no input files");
+  return true;
+}
+
 // --shard and the --files-from list into the batch's values, and that the
 // batch has inputs at all.
 bool resolveInputs(const CommandLine& line, BatchOptions* options, std::string* usage) {
@@ -402,8 +407,7 @@ bool resolveInputs(const CommandLine& line, BatchOptions* options, std::string* 
   } else if (line.nulList) {
     return refuse(usage, "-0 describes the --files-from list; give one");
   }
-  if (options->inputs.empty() && options->listed.empty()) return refuse(usage, "no input files");
-  return true;
+  return checkHasInputs(*options, usage);
 }
 
 // --mode and --shift into the batch's values.
@@ -641,9 +645,9 @@ ParseResult ParseCommandLine(int argc, const char* const* argv, Options* options
 }
 
 bool CheckBatchOptions(const BatchOptions& options, std::string* usage) {
-  if (options.inputs.empty() && options.listed.empty()) return refuse(usage, "no input files");
-  return checkOutputTarget(options, usage) && checkStandardStreams(options, usage) &&
-         checkSingleInput(options, usage) && checkOutputFile(options, usage);
+  return checkHasInputs(options, usage) && checkOutputTarget(options, usage) &&
+         checkStandardStreams(options, usage) && checkSingleInput(options, usage) &&
+         checkOutputFile(options, usage);
 }
 
 bool CheckPlannedFiles(const BatchOptions& options, const std::vector<FileJob>& jobs,
