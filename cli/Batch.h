@@ -112,9 +112,11 @@ struct FileJob {
   std::string refusalSubject;  // the file the refusal names
 };
 
-// Expands folders, maps every input to its output and checks the options;
-// with a shard, keeps only that part of the inputs (an empty part is no
-// error).
+// Expands folders, maps every input to its output and checks the plan
+// (CheckPlannedFiles, Options.h); with a shard, keeps only that part of
+// the inputs (an empty part is no error).
+// REQUIRES: `options` passed CheckBatchOptions (Options.h), as those of
+// ParseCommandLine have.
 // Returns false with a usage message for a command line that cannot work
 // (exit status 2). Per-file problems (a missing input, an output that two
 // inputs would share) become refusals of those jobs instead.

@@ -4,7 +4,9 @@
 #include <system_error>
 
 #include "cli/Batch.h"
+#include "cli/FileIdentity.h"
 #include "cli/FileList.h"
+#include "cli/Options.h"
 #include "cli/Streams.h"
 
 namespace fr::cli {
@@ -27,11 +29,6 @@ bool isImageName(const fs::path& path) {
   return FormatFromExtension(path.filename().string(), &format);
 }
 
-bool sameFile(const fs::path& a, const fs::path& b) {
-  std::error_code ec;
-  return fs::equivalent(a, b, ec) && !ec;
-}
-
 // The image files of a folder, sorted by name; hidden files (our own
 // temporary files among them) and other files are skipped.
 bool listFolder(const fs::path& folder, bool recursive, const fs::path& skip,
@@ -51,7 +48,7 @@ bool listFolder(const fs::path& folder, bool recursive, const fs::path& skip,
       const std::string name = it->path().filename().string();
       std::error_code typeError;
       if (it->is_directory(typeError) &&
-          ((!name.empty() && name[0] == '.') || (!skip.empty() && sameFile(it->path(), skip)))) {
+          ((!name.empty() && name[0] == '.') || (!skip.empty() && SameFile(it->path(), skip)))) {
         it.disable_recursion_pending();  // hidden folders and the output folder
         continue;
       }
@@ -71,74 +68,12 @@ bool listFolder(const fs::path& folder, bool recursive, const fs::path& skip,
   return true;
 }
 
-// A name as the file system resolves it: absolute, with the links of the
-// part that exists followed, and "." and ".." taken out. Two names of one
-// file that does not exist yet agree on this.
-std::string resolvedName(const fs::path& path) {
-  std::error_code ec;
-  fs::path absolute = fs::absolute(path, ec);
-  if (ec) absolute = path;
-  const fs::path resolved = fs::weakly_canonical(absolute, ec);
-  return (ec ? absolute : resolved).lexically_normal().string();
-}
-
-// One file under two names: the same device and inode when both exist
-// (hard links, links, other spellings), else the same resolved name.
-bool sameIdentity(const fs::path& a, const fs::path& b) {
-  return sameFile(a, b) || resolvedName(a) == resolvedName(b);
-}
-
-// The files a run writes besides the outputs (the mask, the report), each
-// distinct from every input, every output and each other. Returns false
-// with a usage message naming the clash.
-bool checkSideFiles(const BatchOptions& options, const std::vector<FileJob>& jobs,
-                    std::string* usage) {
-  struct Side {
-    const char* option;
-    std::string path;
-  };
-  std::vector<Side> sides;
-  if (!options.maskPath.empty()) sides.push_back({"--mask", options.maskPath});
-  if (!options.reportPath.empty() && options.reportPath != "-") {
-    sides.push_back({"--report", options.reportPath});
-  }
-  for (std::size_t i = 0; i < sides.size(); ++i) {
-    const Side& side = sides[i];
-    for (std::size_t j = i + 1; j < sides.size(); ++j) {
-      if (sameIdentity(side.path, sides[j].path)) {
-        *usage = std::string(side.option) + " and " + sides[j].option + " name the same file '" +
-                 side.path + "'";
-        return false;
-      }
-    }
-    for (const FileJob& job : jobs) {
-      if (!IsStandardStream(job.input) && sameIdentity(side.path, job.input)) {
-        *usage =
-            std::string(side.option) + " '" + side.path + "' is an input; it would be replaced";
-        return false;
-      }
-      if (!job.output.empty() && !IsStandardStream(job.output) &&
-          sameIdentity(side.path, job.output)) {
-        *usage =
-            std::string(side.option) + " '" + side.path + "' is also the output of " + job.input;
-        return false;
-      }
-    }
-    std::error_code ec;
-    if (!options.overwrite && fs::exists(fs::symlink_status(side.path, ec))) {
-      *usage = "'" + side.path + "' (" + side.option + ") exists; use --overwrite to replace it";
-      return false;
-    }
-  }
-  return true;
-}
-
 // An output must not be another job's input: it would be replaced while
 // that job reads it, or before. Only an output that exists can be one.
 void refuseOutputsThatAreInputs(std::vector<FileJob>* jobs) {
   std::map<std::string, const FileJob*> inputs;
   for (const FileJob& job : *jobs) {
-    if (!IsStandardStream(job.input)) inputs.emplace(resolvedName(job.input), &job);
+    if (!IsStandardStream(job.input)) inputs.emplace(ResolvedName(job.input), &job);
   }
   for (FileJob& job : *jobs) {
     std::error_code ec;
@@ -146,11 +81,11 @@ void refuseOutputsThatAreInputs(std::vector<FileJob>* jobs) {
       continue;
     }
     const FileJob* other = nullptr;
-    const auto it = inputs.find(resolvedName(job.output));
+    const auto it = inputs.find(ResolvedName(job.output));
     if (it != inputs.end()) other = it->second;
     if (other == nullptr && fs::hard_link_count(job.output, ec) > 1) {
       for (const FileJob& candidate : *jobs) {
-        if (!IsStandardStream(candidate.input) && sameFile(candidate.input, job.output)) {
+        if (!IsStandardStream(candidate.input) && SameFile(candidate.input, job.output)) {
           other = &candidate;
         }
       }
@@ -193,90 +128,6 @@ void keepShard(const BatchOptions& options, std::vector<Found>* found) {
     kept.push_back(std::move((*found)[i]));
   }
   found->swap(kept);
-}
-
-// The checks of the output options and of standard input that need no
-// folder listing: false with the usage message when the command line
-// cannot work. Sets *fileFormat to
-// the format of -o's file (from --format or its name).
-bool checkOutputOptions(const BatchOptions& options, std::optional<FileFormat>* fileFormat,
-                        std::string* usage) {
-  const bool toFile = !options.output.empty();
-  const bool toFolder = !options.outputDir.empty();
-  if (toFile && toFolder) {
-    *usage = "-o and -d exclude each other";
-    return false;
-  }
-  if (options.inPlace && (toFile || toFolder)) {
-    *usage = "--in-place writes over the inputs; it takes no -o or -d";
-    return false;
-  }
-  if (options.inPlace && options.format) {
-    *usage = "--in-place keeps each file's format; it takes no --format";
-    return false;
-  }
-  if (options.skipExisting && (options.overwrite || options.inPlace)) {
-    *usage = options.inPlace ? "--in-place always finds its output; it takes no --skip-existing"
-                             : "--skip-existing and --overwrite exclude each other";
-    return false;
-  }
-  if (!options.inPlace && !toFile && !toFolder) {
-    *usage = "no output given: use -o FILE, -d FOLDER or --in-place";
-    return false;
-  }
-  const auto stdinCount = std::count_if(options.inputs.begin(), options.inputs.end(),
-                                        [](const std::string& i) { return IsStandardStream(i); });
-  if (stdinCount > 1) {
-    *usage = "standard input (-) can be read only once";
-    return false;
-  }
-  if (stdinCount == 1 && !toFile) {
-    *usage = "standard input (-) needs -o FILE, or -o - for standard output";
-    return false;
-  }
-  const bool toStdout = toFile && IsStandardStream(options.output);
-  if (toStdout && !options.format) {
-    *usage = "-o - writes standard output: name its format with --format";
-    return false;
-  }
-  if (IsStandardStream(options.maskPath)) {
-    *usage = "--mask takes a file name, not standard output";
-    return false;
-  }
-  std::error_code ec;
-  const std::string& only = options.inputs.empty() ? options.listed[0] : options.inputs[0];
-  const bool singleFile = options.inputs.size() + options.listed.size() == 1 &&
-                          (IsStandardStream(only) || !fs::is_directory(only, ec));
-  if (toFile && !singleFile) {
-    *usage = "-o takes exactly one input file; use -d FOLDER for several files or a folder";
-    return false;
-  }
-  if (!options.maskPath.empty()) {
-    FileFormat maskFormat;
-    if (!singleFile) {
-      *usage = "--mask takes exactly one input file";
-      return false;
-    }
-    if (!FormatFromExtension(options.maskPath, &maskFormat)) {
-      *usage = "cannot tell the mask's format from its name '" + options.maskPath +
-               "' (.tif, .png, .pbm ...)";
-      return false;
-    }
-  }
-  *fileFormat = options.format;
-  if (toFile && !*fileFormat) {
-    FileFormat f;
-    if (!FormatFromExtension(options.output, &f)) {
-      *usage = "cannot tell the output format from the name '" + options.output + "'; add --format";
-      return false;
-    }
-    *fileFormat = f;
-  }
-  if (toFile && !toStdout && fs::is_directory(options.output, ec)) {
-    *usage = "'" + options.output + "' is a folder; use -d to write into a folder";
-    return false;
-  }
-  return true;
 }
 
 // The input files: the names given, folders expanded, then the listed
@@ -322,8 +173,7 @@ std::vector<Found> expandInputs(const BatchOptions& options, Console& console) {
 
 // The job of one input: its output name and format as the options say, or
 // the input's refusal.
-FileJob jobFor(const BatchOptions& options, const Found& f,
-               const std::optional<FileFormat>& fileFormat) {
+FileJob jobFor(const BatchOptions& options, const Found& f) {
   FileJob job;
   job.input = f.path;
   if (!f.refusal.empty()) {
@@ -333,7 +183,8 @@ FileJob jobFor(const BatchOptions& options, const Found& f,
   }
   job.mask = options.maskPath;
   job.output = plannedOutput(options, f);
-  job.format = !options.output.empty() ? fileFormat : options.format;
+  // Without --format, the output's name tells (for -o, checked to).
+  job.format = options.format;
   if (!job.format) {
     FileFormat byName;
     if (FormatFromExtension(job.output.filename().string(), &byName)) job.format = byName;
@@ -346,16 +197,9 @@ FileJob jobFor(const BatchOptions& options, const Found& f,
 bool PlanBatch(const BatchOptions& options, std::vector<FileJob>* jobs, std::string* usage,
                Console& console) {
   jobs->clear();
-  if (options.inputs.empty() && options.listed.empty()) {
-    *usage = "no input files";
-    return false;
-  }
-  std::optional<FileFormat> fileFormat;
-  if (!checkOutputOptions(options, &fileFormat, usage)) return false;
-
   std::map<std::string, std::string> claimed;  // output -> the input that writes it
   for (const Found& f : expandInputs(options, console)) {
-    FileJob job = jobFor(options, f, fileFormat);
+    FileJob job = jobFor(options, f);
     if (job.refusal.empty()) {
       const std::string key = job.output.lexically_normal().string();
       const auto [it, fresh] = claimed.emplace(key, f.path);
@@ -366,12 +210,8 @@ bool PlanBatch(const BatchOptions& options, std::vector<FileJob>* jobs, std::str
     }
     jobs->push_back(job);
   }
-  if (jobs->empty() && options.shard.count == 0) {
-    *usage = "no image files to process";
-    return false;
-  }
   refuseOutputsThatAreInputs(jobs);
-  return checkSideFiles(options, *jobs, usage);
+  return CheckPlannedFiles(options, *jobs, usage);
 }
 
 }  // namespace fr::cli

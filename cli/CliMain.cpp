@@ -1,14 +1,11 @@
-// CliMain.cpp: the command line of defringe (CLI11), and the run of a batch.
+// CliMain.cpp: the program defringe: its checked command line (Options.h)
+// carried out, and the run of a batch.
 #include "cli/CliMain.h"
 
-#include <CLI/CLI.hpp>
-
-#include <algorithm>
-#include <cctype>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <exception>
-#include <map>
 #include <new>
 #include <string>
 #include <vector>
@@ -17,13 +14,12 @@
 #include "cli/Cancel.h"
 #include "cli/Commands.h"
 #include "cli/Console.h"
-#include "cli/FileList.h"
+#include "cli/Options.h"
 #include "cli/Report.h"
 #include "cli/Streams.h"
 #include "engine/CImageFringeRemoval.h"
 #include "host/Host.h"
 #include "pipeline/MemoryBudget.h"
-#include "pipeline/RealignPage.h"
 #include "pipeline/WorkPool.h"
 #include "platform/SafeFile.h"
 #include "platform/resources.h"
@@ -36,75 +32,7 @@
 namespace fr::cli {
 namespace {
 
-constexpr int kUsage = 2;
 constexpr int kInterrupted = 130;
-
-const char* kFooter = R"(Examples:
-  defringe scan.tif -o clean.tif            one page; DPI from the file
-  defringe scans/ -d cleaned/ --jobs 0      a folder, all cores
-  defringe a.png b.png -d out/ --format tiff
-  defringe scan.tif --in-place              replace the scan (safely)
-  defringe info scan.tif scans/            size, mode, pages, DPI, ICC; refusals and why
-  cat a.png | defringe - -o - --format png  a pipe: standard input to standard output
-  defringe -n scans/ -d cleaned/            what would be written; writes nothing
-  defringe sample --demo demo/              the synthetic scan, cleaned, with mask
-  defringe run pipeline.lua [ARGS...]       a Lua script with the plug-in loaded
-  defringe --files-from list.txt -d out/ --shard 3/8 --skip-existing --report r3.json
-                                            part 3 of 8 of an archive, folders mirrored
-  defringe report merge r*.json             the parts' reports added up
-
-Only 24-bit colour is filtered (palettes are expanded to it); gray and
-black-and-white pages are copied unchanged. Files are never overwritten
-without --overwrite, inputs never without --in-place, and a failed or
-interrupted run leaves no partial file behind. What the scan carries (ICC
-profile, EXIF, XMP, IPTC, comments, PNG text chunks, the TIFF tags) is kept
-where the output format holds it, and an unchanged JPEG (also on standard
-input) is copied byte for byte. --dpi changes only the filter's window;
---set-dpi writes a resolution.
-DEFRINGE_LOG_DIR names the folder of Debug.ini and SFTest.log (trace lines).
-
-Exit status: 0 all done, 1 some file failed, 2 usage error, 130 interrupted.)";
-
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
-
-bool parseFormat(const std::string& name, codecs::FileFormat* format) {
-  static const std::map<std::string, codecs::FileFormat> names = {
-      {"tiff", codecs::FileFormat::kTiff}, {"tif", codecs::FileFormat::kTiff},
-      {"png", codecs::FileFormat::kPng},   {"jpeg", codecs::FileFormat::kJpeg},
-      {"jpg", codecs::FileFormat::kJpeg},  {"pnm", codecs::FileFormat::kPnm},
-  };
-  const auto it = names.find(lower(name));
-  if (it == names.end()) return false;
-  *format = it->second;
-  return true;
-}
-
-bool parseCompression(const std::string& name, std::uint16_t* code) {
-  static const std::map<std::string, std::uint16_t> names = {
-      {"keep", 0},
-      {"none", codecs::kTiffNone},
-      {"lzw", codecs::kTiffLzw},
-      {"deflate", codecs::kTiffDeflate},
-      {"zip", codecs::kTiffDeflate},
-      {"packbits", codecs::kTiffPackBits},
-      {"jpeg", codecs::kTiffJpeg},
-      {"g3", codecs::kTiffCcittG3},
-      {"g4", codecs::kTiffCcittG4},
-  };
-  const auto it = names.find(lower(name));
-  if (it == names.end()) return false;
-  *code = it->second;
-  return true;
-}
-
-int usageError(const std::string& message) {
-  std::fprintf(stderr, "defringe: %s\nRun 'defringe --help' for the options.\n", message.c_str());
-  return kUsage;
-}
 
 // Writes the report into `out`, opened for `path` before the run under the
 // same overwrite rule as the scans ("-": standard output).
@@ -123,27 +51,6 @@ bool writeReport(const std::string& text, const std::string& path, platform::Saf
   if (error.empty()) error = "write error";
   console.Error(path + ": " + error);
   return false;
-}
-
-// The option that no output of the plan can use, as a usage message; empty
-// when every given option applies to some output.
-std::string unusedOption(const std::vector<FileJob>& plan, bool compression, bool quality,
-                         bool pngLevel, bool jpegInTiff, bool subsampling) {
-  bool tiff = false, png = false, jpeg = false;
-  for (const FileJob& job : plan) {
-    // An output whose format is known only from its input could be any.
-    const bool any = !job.format.has_value();
-    tiff |= any || *job.format == codecs::FileFormat::kTiff;
-    png |= any || *job.format == codecs::FileFormat::kPng;
-    jpeg |= any || *job.format == codecs::FileFormat::kJpeg;
-  }
-  if (compression && !tiff) return "--compression applies to TIFF output only";
-  if (pngLevel && !png) return "--png-level applies to PNG output only";
-  if (quality && !jpeg && !(tiff && jpegInTiff)) {
-    return "--quality applies to JPEG output (and to TIFF with --compression jpeg) only";
-  }
-  if (subsampling && !jpeg) return "--subsampling applies to JPEG output only";
-  return {};
 }
 
 // For --dry-run, on standard output: what each job would write.
@@ -174,220 +81,8 @@ void buildEngineLogger() {
   engine.Create(300, 1);
 }
 
-// --subsampling's name into the JPEG writer's luma sampling factors; false
-// for another name.
-bool parseSubsampling(const std::string& name, codecs::WriteOptions* write) {
-  if (name == "4:4:4") {
-    write->jpegLumaH = 1, write->jpegLumaV = 1;
-  } else if (name == "4:2:2") {
-    write->jpegLumaH = 2, write->jpegLumaV = 1;
-  } else if (name == "4:2:0") {
-    write->jpegLumaH = 2, write->jpegLumaV = 2;
-  } else {
-    return false;
-  }
-  return true;
-}
-
-// What the command line sets: the batch's options and those of the
-// commands beside it. CLI11 writes into it while parsing.
-struct CommandLine {
-  BatchOptions batch;
-  std::string format;
-  std::string compression = "keep";
-  std::string subsampling;  // --subsampling
-  unsigned jobs = 0;        // shared by the batch and `sample`
-  bool quiet = false;
-  bool verbose = false;
-  unsigned memoryMb = 0;  // --memory; 0: the default budget
-  std::string mode = "rule";
-  std::string shift;
-  std::string listFile;  // --files-from
-  bool nulList = false;  // -0
-  std::string shardText;
-  std::vector<std::string> infoFiles;
-  bool estimate = false;  // info --estimate
-  SampleOptions sample;
-  std::string sampleSize;
-  std::string sampleMode = "rule";
-  MergeOptions merge;
-};
-
-// The subcommands, to tell after parsing which one was given, and the
-// write options, to tell whether they were given.
-struct CommandLineParts {
-  CLI::App* info = nullptr;
-  CLI::App* sample = nullptr;
-  CLI::App* merge = nullptr;
-  CLI::App* run = nullptr;
-  CLI::Option* compression = nullptr;
-  CLI::Option* quality = nullptr;
-  CLI::Option* pngLevel = nullptr;
-  CLI::Option* subsampling = nullptr;
-};
-
-// Where the batch's inputs and outputs are, in the order --help lists them.
-void addInputOutputOptions(CLI::App& app, CommandLine* line) {
-  BatchOptions& options = line->batch;
-  app.add_option("inputs", options.inputs,
-                 "Scan files and folders to clean; - reads standard input");
-  auto* output = app.add_option("-o,--output", options.output,
-                                "Output file (one input only); - writes standard output");
-  auto* dir = app.add_option("-d,--output-dir", options.outputDir,
-                             "Output folder; file names are kept (created when missing)");
-  auto* inPlace =
-      app.add_flag("--in-place", options.inPlace, "Replace each input with its cleaned version");
-  output->excludes(dir)->excludes(inPlace);
-  dir->excludes(inPlace);
-  app.add_flag("-r,--recursive", options.recursive, "Descend into sub-folders of input folders");
-  auto* overwrite = app.add_flag("--overwrite", options.overwrite, "Replace existing output files");
-  app.add_flag("--skip-existing", options.skipExisting,
-               "Leave existing outputs alone and count their files as skipped (reruns)")
-      ->excludes(overwrite)
-      ->excludes(inPlace);
-  app.add_option("--files-from", line->listFile,
-                 "Also process the files named in LIST, one a line (- for standard input); "
-                 "with -d each keeps its folders below the output folder")
-      ->type_name("LIST");
-  app.add_flag("-0,--null", line->nulList,
-               "Names in the --files-from list end in NUL (find -print0)");
-  app.add_option("--shard", line->shardText,
-                 "Process only part K of N of the inputs: disjoint parts of about equal size, "
-                 "the same whatever the order of the list")
-      ->type_name("K/N");
-}
-
-// How the batch filters and writes, and what it says.
-void addFilterAndOutputOptions(CLI::App& app, CommandLine* line, CommandLineParts* parts) {
-  BatchOptions& options = line->batch;
-  app.add_option("-f,--format", line->format,
-                 "Output format: tiff, png, jpeg, pnm (default: the input's)");
-  app.add_option("--dpi", options.dpi,
-                 "Resolution that chooses the filter's window (default: the file's, else 300); "
-                 "changes only the window, never the resolution written")
-      ->check(CLI::Range(1u, 100000u));
-  app.add_option("--set-dpi", options.setDpi,
-                 "Write N pixels per inch as the output's resolution (the window follows it "
-                 "unless --dpi says otherwise)")
-      ->check(CLI::Range(1u, 100000u));
-  app.add_flag("-n,--dry-run", options.dryRun,
-               "Print what would be written, and check the inputs; write nothing");
-  app.add_option("-j,--jobs", line->jobs, "Worker threads; 0 = all cores this process may use")
-      ->check(CLI::Range(0u, 1024u))
-      ->capture_default_str();
-  parts->compression =
-      app.add_option("--compression", line->compression,
-                     "TIFF compression: keep, none, lzw, deflate, packbits, jpeg, g3, g4")
-          ->capture_default_str();
-  parts->quality =
-      app.add_option("--quality", options.write.jpegQuality,
-                     "JPEG quality, 1 to 100 (default: a JPEG input's own, estimated from its "
-                     "tables; else 90)")
-          ->check(CLI::Range(1, 100));
-  parts->subsampling = app.add_option(
-      "--subsampling", line->subsampling,
-      "JPEG chroma subsampling: 4:4:4, 4:2:2 or 4:2:0 (default: a JPEG input's own, else 4:2:0)");
-  parts->pngLevel = app.add_option("--png-level", options.write.pngLevel,
-                                   "PNG compression, 0 (fast, large) to 9 (slow, small); default 6")
-                        ->check(CLI::Range(0, 9));
-  app.add_option("--report", options.reportPath,
-                 "Write a JSON report to FILE (- for standard output)");
-  app.add_option("--memory", line->memoryMb,
-                 "Memory in MB that the pages in flight may hold together (default: a quarter "
-                 "of the machine's memory, or the control group's limit when lower)")
-      ->check(CLI::Range(1u, 1u << 30));
-  app.add_option("--mask", options.maskPath,
-                 "Write a 1-bit image of the corrected pixels (one input only)");
-  auto* q = app.add_flag("-q,--quiet", line->quiet, "Only errors on standard error");
-  auto* v = app.add_flag("-v,--verbose", line->verbose, "Details of every page");
-  q->excludes(v);
-  app.add_option("--mode", line->mode,
-                 "rule: the plug-in's rule (default); realign: realign red and blue at the "
-                 "page's estimated shift")
-      ->check(CLI::IsMember({"rule", "realign"}));
-  app.add_option("--shift", line->shift,
-                 "With --mode realign: R:dx,dy;B:dx,dy in pixels instead of the estimate");
-}
-
-void addTuningOptions(CLI::App& app, BatchOptions* options) {
-  app.add_option("--strip-lines", options->stripLines, "Lines per filter call")
-      ->check(CLI::Range(1u, 65536u))
-      ->group("Tuning")
-      ->capture_default_str();
-  app.add_option(
-         "--band-lines", options->bandLines,
-         "Lines per parallel band; 0 = one filter per page (default: 64 while workers are spare)")
-      ->check(CLI::Range(0, 1 << 24))
-      ->group("Tuning");
-}
-
-CLI::App* addSampleCommand(CLI::App& app, CommandLine* line) {
-  CLI::App* sample =
-      app.add_subcommand("sample", "Write the project's synthetic scan with colour fringes");
-  SampleOptions& options = line->sample;
-  auto* sampleOut = sample->add_option("-o,--output", options.output, "The sample scan file");
-  auto* demo =
-      sample->add_option("--demo", options.demoFolder,
-                         "Folder for sample.png, cleaned.png, mask.png and before-after.png");
-  sampleOut->excludes(demo);
-  sample->add_option("--dpi", options.dpi, "Resolution of the sample")
-      ->check(CLI::Range(50u, 2400u))
-      ->capture_default_str();
-  sample->add_option("--size", line->sampleSize,
-                     "WIDTHxHEIGHT in pixels (default: A4 at the resolution)");
-  sample->add_option("--seed", options.seed, "Chooses the sample's text")->capture_default_str();
-  sample->add_flag("--overwrite", options.overwrite, "Replace existing files");
-  sample->add_option("-j,--jobs", line->jobs, "Worker threads; 0 = all cores this process may use");
-  sample->add_option("--mode", line->sampleMode, "The filter of --demo: rule or realign")
-      ->check(CLI::IsMember({"rule", "realign"}));
-  return sample;
-}
-
-// `report merge`; returns the merge command.
-CLI::App* addReportCommand(CLI::App& app, MergeOptions* options) {
-  CLI::App* reportCommand = app.add_subcommand("report", "Work with --report files");
-  reportCommand->require_subcommand(1);
-  CLI::App* merge = reportCommand->add_subcommand(
-      "merge", "Add up the reports of many runs (the parts of a job array, reruns) into one");
-  merge->add_option("reports", options->reports, "The runs' --report files")->required();
-  auto* mergeJson = merge->add_flag("--json", options->json, "The account as JSON");
-  merge
-      ->add_flag("--list-failed", options->listFailed,
-                 "Only the unfinished inputs, one a line, for --files-from")
-      ->excludes(mergeJson);
-  merge->add_flag("-0,--null", options->nul, "With --list-failed: end each name in NUL");
-  merge->footer(
-      "Each input counts once, by its best status over the runs: done, skipped, failed,\n"
-      "cancelled. Exit status: 0 when nothing is unfinished, 1 when a file is, a part of\n"
-      "K/N has no report, or a report cannot be read.");
-  return merge;
-}
-
-// The whole command line of the tool: options, then the subcommands.
-CommandLineParts defineCommandLine(CLI::App& app, CommandLine* line) {
-  app.footer(kFooter);
-  app.set_version_flag("-V,--version", std::string("defringe ") + FR_VERSION);
-  app.require_subcommand(0, 1);
-  CommandLineParts commands;
-  addInputOutputOptions(app, line);
-  addFilterAndOutputOptions(app, line, &commands);
-  addTuningOptions(app, &line->batch);
-  commands.info = app.add_subcommand("info", "Show size, mode, pages and resolution of scan files");
-  commands.info->add_option("files", line->infoFiles, "Files and folders to describe")->required();
-  commands.info->add_flag(
-      "--estimate", line->estimate,
-      "Also estimate each colour page's channel misregistration (--mode realign)");
-  commands.sample = addSampleCommand(app, line);
-  commands.merge = addReportCommand(app, &line->merge);
-  commands.run = app.add_subcommand(
-      "run", "Run a Lua script with the FringeRemoval plug-in: run SCRIPT [ARGS...]");
-  commands.run->prefix_command();
-  return commands;
-}
-
 // `defringe run SCRIPT [ARGS...]`: the host's own main, as "run" with the rest.
-int runScript(CLI::App& run) {
-  std::vector<std::string> rest = run.remaining();
+int runScript(std::vector<std::string> rest) {
   std::vector<char*> args;
   std::string name = "run";
   args.push_back(name.data());
@@ -396,105 +91,15 @@ int runScript(CLI::App& run) {
   return fr::host::RunMain(static_cast<int>(args.size() - 1), args.data());
 }
 
-// --size WIDTHxHEIGHT into the sample's options; false when it does not
-// parse or is too large. The sample is made in memory: at most 2 GiB of
-// pixels.
-bool parseSampleSize(const std::string& size, SampleOptions* options) {
-  unsigned w = 0;
-  unsigned h = 0;
-  char x = 0;
-  char extra = 0;
-  if (std::sscanf(size.c_str(), "%u%c%u%c", &w, &x, &h, &extra) != 3 || (x != 'x' && x != 'X') ||
-      w == 0 || h == 0 || w > 100000 || h > 100000 || std::uint64_t{w} * h * 3 > (1ull << 31)) {
-    return false;
-  }
-  options->width = w;
-  options->height = h;
-  return true;
-}
-
-int runSample(CommandLine& line, Console& console) {
-  if (line.sample.output.empty() && line.sample.demoFolder.empty()) {
-    return usageError("sample needs -o FILE or --demo FOLDER");
-  }
-  if (!line.sampleSize.empty() && !parseSampleSize(line.sampleSize, &line.sample)) {
-    return usageError(
-        "--size takes WIDTHxHEIGHT, each from 1 to 100000 pixels, at most 2 GiB in all");
-  }
-  line.sample.realign = line.sampleMode == "realign";
+int runSample(const Options& options, Console& console) {
   buildEngineLogger();
-  WorkPool pool(resolveJobs(line.jobs));
-  return SampleCommand(line.sample, pool, console);
-}
-
-// The batch's options that the command line gives as text (--format,
-// --compression, --shard, the --files-from list) into their values, and
-// the checks between options that need no plan; 0 when they all hold, else
-// the usage error's status.
-int resolveBatchOptions(CommandLine& line, RunInfo* runInfo) {
-  BatchOptions& options = line.batch;
-  if (!line.format.empty()) {
-    codecs::FileFormat f;
-    if (!parseFormat(line.format, &f)) return usageError("--format takes tiff, png, jpeg or pnm");
-    options.format = f;
-  }
-  if (!line.subsampling.empty() && !parseSubsampling(line.subsampling, &options.write)) {
-    return usageError("--subsampling takes 4:4:4, 4:2:2 or 4:2:0");
-  }
-  if (!parseCompression(line.compression, &options.write.tiffCompression)) {
-    return usageError("--compression takes keep, none, lzw, deflate, packbits, jpeg, g3 or g4");
-  }
-  if (!line.shardText.empty()) {
-    std::string error;
-    if (!ParseShard(line.shardText, &runInfo->shard, &error)) return usageError(error);
-    options.shard = runInfo->shard;
-  }
-  if (!line.listFile.empty()) {
-    if (line.listFile == "-" &&
-        std::find(options.inputs.begin(), options.inputs.end(), "-") != options.inputs.end()) {
-      return usageError("standard input cannot be both the list and an input");
-    }
-    std::string error;
-    if (!ReadFileList(line.listFile, line.nulList, &options.listed, &error)) {
-      return usageError(error);
-    }
-    if (options.listed.empty() && options.inputs.empty()) {
-      return usageError(line.listFile + ": the list names no files");
-    }
-  } else if (line.nulList) {
-    return usageError("-0 describes the --files-from list; give one");
-  }
-  if (options.inputs.empty() && options.listed.empty()) return usageError("no input files");
-  options.mode = line.mode == "realign" ? FilterMode::kRealign : FilterMode::kRule;
-  if (!line.shift.empty()) {
-    if (options.mode != FilterMode::kRealign) return usageError("--shift needs --mode realign");
-    std::string why;
-    if (!pipeline::ParseShift(line.shift, &options.shift, &why)) return usageError(why);
-    options.shiftGiven = true;
-  }
-  std::error_code ec;
-  const std::string& report = options.reportPath;
-  if (!report.empty() && report != "-" && !options.overwrite &&
-      std::filesystem::exists(report, ec)) {
-    // Said before the work, not after it: a rerun names its own report.
-    return usageError(report + ": exists; use --overwrite to replace it, or another name");
-  }
-  if (!options.output.empty() && options.format) {
-    codecs::FileFormat named;
-    if (codecs::FormatFromExtension(options.output, &named) && named != *options.format) {
-      return usageError("'" + options.output + "' is named as " + codecs::FormatName(named) +
-                        " but --format asks for " + codecs::FormatName(*options.format) +
-                        "; make the name and the format agree");
-    }
-  }
-  if (report == "-" && IsStandardStream(options.output)) {
-    return usageError("-o - and --report - would both write standard output");
-  }
-  return 0;
+  WorkPool pool(resolveJobs(options.jobs));
+  return options.sample.demoFolder.empty() ? SampleCommand(options.sample, console)
+                                           : DemoCommand(options.sample, pool, console);
 }
 
 // Runs the planned jobs on the pool, with the run's facts for the report.
-std::vector<FileReport> runJobs(const CommandLine& line, const std::vector<FileJob>& plan,
+std::vector<FileReport> runJobs(const Options& options, const std::vector<FileJob>& plan,
                                 Console& console, RunInfo* runInfo) {
   InstallInterruptHandlers();
   buildEngineLogger();
@@ -502,9 +107,9 @@ std::vector<FileReport> runJobs(const CommandLine& line, const std::vector<FileJ
   runInfo->started = UtcNow();
   const auto start = std::chrono::steady_clock::now();
   {
-    WorkPool pool(resolveJobs(line.jobs));
+    WorkPool pool(resolveJobs(options.jobs));
     runInfo->workers = static_cast<unsigned>(pool.Workers());
-    reports = RunBatch(line.batch, plan, pool, console, CancelFlag());
+    reports = RunBatch(options.batch, plan, pool, console, CancelFlag());
   }
   runInfo->wallSeconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -512,7 +117,7 @@ std::vector<FileReport> runJobs(const CommandLine& line, const std::vector<FileJ
 }
 
 // The exit status of a batch run, after its closing notes and its report.
-int finishBatch(const CommandLine& line, const std::vector<FileReport>& reports,
+int finishBatch(const BatchOptions& options, const std::vector<FileReport>& reports,
                 const RunInfo& runInfo, platform::SafeFile* reportOut, Console& console) {
   int status = 0;
   std::size_t skipped = 0;
@@ -524,13 +129,13 @@ int finishBatch(const CommandLine& line, const std::vector<FileReport>& reports,
     console.Note(std::to_string(skipped) + (skipped == 1 ? " file" : " files") +
                  " skipped: the output exists");
   }
-  if (line.batch.dryRun) {
+  if (options.dryRun) {
     printDryRun(reports);
     return status;
   }
   console.Summary(SummaryLine(reports, runInfo.wallSeconds));
-  if (!line.batch.reportPath.empty() && !writeReport(ReportJson(reports, FR_VERSION, runInfo),
-                                                     line.batch.reportPath, reportOut, console)) {
+  if (!options.reportPath.empty() && !writeReport(ReportJson(reports, FR_VERSION, runInfo),
+                                                  options.reportPath, reportOut, console)) {
     status = 1;
   }
   if (CancelFlag().load()) {
@@ -540,71 +145,48 @@ int finishBatch(const CommandLine& line, const std::vector<FileReport>& reports,
   return status;
 }
 
-int runBatch(CommandLine& line, const CommandLineParts& parts, Console& console) {
-  RunInfo runInfo;
-  if (const int status = resolveBatchOptions(line, &runInfo); status != 0) return status;
+int runBatch(Options& options, Console& console) {
   std::vector<FileJob> plan;
   std::string usage;
-  if (!PlanBatch(line.batch, &plan, &usage, console)) return usageError(usage);
-  // Whether an option fits the outputs is a matter of the whole batch: a
-  // part of a sharded batch (perhaps empty) does not refuse what the other
-  // tasks of its array accept.
-  const std::string unused =
-      line.batch.shard.count != 0
-          ? std::string()
-          : unusedOption(plan, parts.compression->count() > 0 && line.compression != "keep",
-                         parts.quality->count() > 0, parts.pngLevel->count() > 0,
-                         line.batch.write.tiffCompression == codecs::kTiffJpeg,
-                         parts.subsampling->count() > 0);
-  if (!unused.empty()) return usageError(unused);
-  if (plan.empty()) console.Note("shard " + line.shardText + " has no files");
+  if (!PlanBatch(options.batch, &plan, &usage, console)) return UsageError(usage);
+  const std::string unused = UnusedOption(options, plan);
+  if (!unused.empty()) return UsageError(unused);
+  if (plan.empty()) console.Note("shard " + options.shardText + " has no files");
 
-  MemoryBudget budget(line.memoryMb != 0
-                          ? std::uint64_t{line.memoryMb} << 20
+  MemoryBudget budget(options.memoryMb != 0
+                          ? std::uint64_t{options.memoryMb} << 20
                           : pipeline::DefaultMemoryBudget(FrPhysicalMemory(), FrMemoryLimit()));
-  line.batch.budget = &budget;
+  options.batch.budget = &budget;
   // The report's file is made before any page is read, so that a report
   // that cannot be written refuses the run before it writes anything.
   platform::SafeFile reportOut;
-  const std::string& report = line.batch.reportPath;
-  if (!report.empty() && report != "-" && !line.batch.dryRun) {
+  const std::string& report = options.batch.reportPath;
+  if (!report.empty() && report != "-" && !options.batch.dryRun) {
     std::string error;
-    if (!reportOut.Open(report, line.batch.overwrite, &error)) {
+    if (!reportOut.Open(report, options.batch.overwrite, &error)) {
       console.Error(report + ": " + error);
       return 1;
     }
   }
-  const std::vector<FileReport> reports = runJobs(line, plan, console, &runInfo);
-  return finishBatch(line, reports, runInfo, &reportOut, console);
+  RunInfo runInfo;
+  runInfo.shard = options.batch.shard;
+  const std::vector<FileReport> reports = runJobs(options, plan, console, &runInfo);
+  return finishBatch(options.batch, reports, runInfo, &reportOut, console);
 }
 
 int runMain(int argc, char** argv) {
-  CLI::App app("defringe " FR_VERSION
-               ": removes colour fringes from scanned documents (TIFF, PNG, JPEG, PNM).",
-               "defringe");
-  CommandLine line;
-  const CommandLineParts commands = defineCommandLine(app, &line);
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::CallForHelp& e) {
-    return app.exit(e);
-  } catch (const CLI::CallForAllHelp& e) {
-    return app.exit(e);
-  } catch (const CLI::CallForVersion& e) {
-    return app.exit(e);
-  } catch (const CLI::ParseError& e) {
-    return usageError(e.what());
-  }
-  if (commands.run->parsed()) return runScript(*commands.run);
+  Options options;
+  const ParseResult parsed = ParseCommandLine(argc, argv, &options);
+  if (!parsed.proceed) return parsed.refused ? UsageError(parsed.usage) : parsed.status;
+  if (options.command == Command::kRun) return runScript(options.scriptArgs);
 
-  const Verbosity verbosity = line.quiet     ? Verbosity::kQuiet
-                              : line.verbose ? Verbosity::kVerbose
-                                             : Verbosity::kNormal;
-  Console console(verbosity, FrIsTerminal(2) != 0);
-  if (commands.info->parsed()) return InfoCommand(line.infoFiles, line.estimate, console);
-  if (commands.merge->parsed()) return ReportMergeCommand(line.merge, console);
-  if (commands.sample->parsed()) return runSample(line, console);
-  return runBatch(line, commands, console);
+  Console console(options.verbosity, FrIsTerminal(2) != 0);
+  if (options.command == Command::kInfo) {
+    return InfoCommand(options.infoFiles, options.estimate, console);
+  }
+  if (options.command == Command::kReportMerge) return ReportMergeCommand(options.merge, console);
+  if (options.command == Command::kSample) return runSample(options, console);
+  return runBatch(options, console);
 }
 
 }  // namespace

@@ -35,9 +35,15 @@ struct SampleOptions {
   bool realign = false;  // --mode realign
 };
 
-// `defringe sample`: the project's synthetic scan (dark text with
+// `defringe sample -o FILE`: the project's synthetic scan (dark text with
 // misregistered red and blue, a coloured stamp, a thin coloured rule).
-int SampleCommand(const SampleOptions& options, WorkPool& pool, Console& console);
+int SampleCommand(const SampleOptions& options, Console& console);
+
+// `defringe sample --demo FOLDER`: the synthetic scan, the scan cleaned
+// on the pool, the mask of corrected pixels and a before/after picture,
+// with what was corrected. 1 when the filter fails or a file cannot be
+// written (the others are written still).
+int DemoCommand(const SampleOptions& options, WorkPool& pool, Console& console);
 
 struct MergeOptions {
   std::vector<std::string> reports;  // the --report files of the runs

@@ -6,19 +6,23 @@
 #include <cstdio>
 #include <ctime>
 
+#include "cli/ReportKeys.h"
+
 namespace fr::cli {
 namespace {
+
+namespace keys = report_keys;
 
 const char* statusName(Outcome status) {
   switch (status) {
     case Outcome::kDone:
-      return "done";
+      return keys::kStatusDone;
     case Outcome::kSkipped:
-      return "skipped";
+      return keys::kStatusSkipped;
     case Outcome::kFailed:
-      return "failed";
+      return keys::kStatusFailed;
     case Outcome::kCancelled:
-      return "cancelled";
+      return keys::kStatusCancelled;
   }
   return "?";
 }
@@ -55,36 +59,41 @@ Totals totals(const std::vector<FileReport>& files) {
 nlohmann::ordered_json shiftsJson(const realign::Shifts& s) {
   const auto px = [](int v) { return v / static_cast<double>(realign::kPhases); };
   const auto channel = [&](const realign::ChannelOffset& o) {
-    return nlohmann::ordered_json{{"dx", px(o.dx)}, {"dy", px(o.dy)}, {"edgeDx", px(o.dxEdge)}};
+    return nlohmann::ordered_json{
+        {keys::kDx, px(o.dx)}, {keys::kDy, px(o.dy)}, {keys::kEdgeDx, px(o.dxEdge)}};
   };
-  return {
-      {"red", channel(s.red)}, {"blue", channel(s.blue)}, {"zones", s.zones}, {"lines", s.lines}};
+  return {{keys::kRed, channel(s.red)},
+          {keys::kBlue, channel(s.blue)},
+          {keys::kZones, s.zones},
+          {keys::kLines, s.lines}};
 }
 
 nlohmann::ordered_json pageJson(const PageReport& page) {
   nlohmann::ordered_json j = {
-      {"page", page.index},        {"width", page.width},       {"height", page.height},
-      {"storedAs", page.storedAs}, {"filtered", page.filtered}, {"pixels", page.stats.pixels},
+      {keys::kPage, page.index},        {keys::kWidth, page.width},
+      {keys::kHeight, page.height},     {keys::kStoredAs, page.storedAs},
+      {keys::kFiltered, page.filtered}, {keys::kPixels, page.stats.pixels},
   };
   if (page.filtered) {
-    j["dpi"] = page.dpi;
-    j["dpiSource"] = page.dpiSource;
+    j[keys::kDpi] = page.dpi;
+    j[keys::kDpiSource] = page.dpiSource;
     const pipeline::WindowSettings& w = page.stats.window;
     if (!page.stats.realigned)
-      j["window"] = {{"size", std::to_string(w.MaskSize) + "x" + std::to_string(w.MaskSize)},
-                     {"sampleStep", w.Incr},
-                     {"matchesNeeded", w.HitThreshold},
-                     {"maskSize", w.MaskSize},
-                     {"incr", w.Incr},
-                     {"hitThreshold", w.HitThreshold}};
-    j["mode"] = page.stats.realigned ? "realign" : "rule";
-    if (page.stats.realigned) j["shifts"] = shiftsJson(page.stats.shifts);
-    j["pixelsExamined"] = page.stats.pixelsExamined;
-    j["pixelsCorrected"] = page.stats.pixelsCorrected;
-    j["percentCorrected"] = percent(page.stats.pixelsCorrected, page.stats.pixelsExamined);
-    j["seconds"] = page.stats.seconds;
+      j[keys::kWindow] = {
+          {keys::kWindowSize, std::to_string(w.MaskSize) + "x" + std::to_string(w.MaskSize)},
+          {keys::kSampleStep, w.Incr},
+          {keys::kMatchesNeeded, w.HitThreshold},
+          {keys::kMaskSize, w.MaskSize},
+          {keys::kIncr, w.Incr},
+          {keys::kHitThreshold, w.HitThreshold}};
+    j[keys::kMode] = page.stats.realigned ? keys::kModeRealign : keys::kModeRule;
+    if (page.stats.realigned) j[keys::kShifts] = shiftsJson(page.stats.shifts);
+    j[keys::kPixelsExamined] = page.stats.pixelsExamined;
+    j[keys::kPixelsCorrected] = page.stats.pixelsCorrected;
+    j[keys::kPercentCorrected] = percent(page.stats.pixelsCorrected, page.stats.pixelsExamined);
+    j[keys::kSeconds] = page.stats.seconds;
   } else {
-    j["note"] = page.note;
+    j[keys::kNote] = page.note;
   }
   return j;
 }
@@ -100,39 +109,39 @@ std::string ReportJson(const std::vector<FileReport>& files, const std::string& 
     // Only an output that exists is listed: one written now, or one that
     // was there already and left alone.
     const bool exists = f.status == Outcome::kDone || f.status == Outcome::kSkipped;
-    nlohmann::ordered_json j = {{"input", f.input}};
-    if (exists) j["output"] = f.output;
-    j["status"] = statusName(f.status);
-    j["pages"] = pages;
-    if (!f.format.empty()) j["format"] = f.format;
-    if (exists && !f.mask.empty()) j["mask"] = f.mask;
-    if (!f.error.empty()) j["error"] = f.error;
-    if (!f.notes.empty()) j["notes"] = f.notes;
+    nlohmann::ordered_json j = {{keys::kInput, f.input}};
+    if (exists) j[keys::kOutput] = f.output;
+    j[keys::kStatus] = statusName(f.status);
+    j[keys::kPages] = pages;
+    if (!f.format.empty()) j[keys::kFormat] = f.format;
+    if (exists && !f.mask.empty()) j[keys::kMask] = f.mask;
+    if (!f.error.empty()) j[keys::kError] = f.error;
+    if (!f.notes.empty()) j[keys::kNotes] = f.notes;
     list.push_back(j);
   }
   const Totals t = totals(files);
   nlohmann::ordered_json report = {
-      {"program", "defringe"},
-      {"version", version},
-      {"started", run.started},
-      {"workers", run.workers},
+      {keys::kProgram, keys::kProgramName},
+      {keys::kVersion, version},
+      {keys::kStarted, run.started},
+      {keys::kWorkers, run.workers},
   };
   if (run.shard.count != 0) {
-    report["shard"] = std::to_string(run.shard.index) + "/" + std::to_string(run.shard.count);
+    report[keys::kShard] = std::to_string(run.shard.index) + "/" + std::to_string(run.shard.count);
   }
-  report["files"] = list;
-  report["summary"] = {{"files", files.size()},
-                       {"done", t.done},
-                       {"skipped", t.skipped},
-                       {"failed", t.failed},
-                       {"cancelled", t.cancelled},
-                       {"pages", t.pagesWritten},
-                       {"pixelsExamined", t.examined},
-                       {"pixelsCorrected", t.corrected},
-                       {"percentCorrected", percent(t.corrected, t.examined)},
-                       {"seconds", t.seconds},
-                       {"pageSeconds", t.seconds},
-                       {"wallSeconds", run.wallSeconds}};
+  report[keys::kFiles] = list;
+  report[keys::kSummary] = {{keys::kFiles, files.size()},
+                            {keys::kDone, t.done},
+                            {keys::kSkipped, t.skipped},
+                            {keys::kFailed, t.failed},
+                            {keys::kCancelled, t.cancelled},
+                            {keys::kPages, t.pagesWritten},
+                            {keys::kPixelsExamined, t.examined},
+                            {keys::kPixelsCorrected, t.corrected},
+                            {keys::kPercentCorrected, percent(t.corrected, t.examined)},
+                            {keys::kSeconds, t.seconds},
+                            {keys::kPageSeconds, t.seconds},
+                            {keys::kWallSeconds, run.wallSeconds}};
   // Invalid UTF-8 in a file name is replaced rather than thrown about.
   return report.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }

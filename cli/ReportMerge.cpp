@@ -12,12 +12,14 @@
 #include <vector>
 
 #include "cli/Commands.h"
+#include "cli/ReportKeys.h"
 #include "cli/Shard.h"
 
 namespace fr::cli {
 namespace {
 
 using Json = nlohmann::json;
+namespace keys = report_keys;
 
 // Status ranks: a file's account takes its best status over all runs. A file
 // done by one run and skipped by a rerun (its output existed) is done; one
@@ -25,10 +27,10 @@ using Json = nlohmann::json;
 enum Rank { kNone = 0, kCancelled = 1, kFailed = 2, kSkipped = 3, kDone = 4 };
 
 Rank rankOf(const std::string& status) {
-  if (status == "done") return kDone;
-  if (status == "skipped") return kSkipped;
-  if (status == "failed") return kFailed;
-  if (status == "cancelled") return kCancelled;
+  if (status == keys::kStatusDone) return kDone;
+  if (status == keys::kStatusSkipped) return kSkipped;
+  if (status == keys::kStatusFailed) return kFailed;
+  if (status == keys::kStatusCancelled) return kCancelled;
   return kNone;
 }
 
@@ -83,40 +85,42 @@ bool readReport(const std::string& path, Report* report, Json* files, std::strin
     return false;
   }
   const Json j = Json::parse(in, nullptr, false);
-  if (j.is_discarded() || !j.is_object() || text(j, "program") != "defringe" ||
-      !j.contains("files") || !j["files"].is_array()) {
+  if (j.is_discarded() || !j.is_object() || text(j, keys::kProgram) != keys::kProgramName ||
+      !j.contains(keys::kFiles) || !j[keys::kFiles].is_array()) {
     *error = "is not a defringe report";
     return false;
   }
   report->path = path;
-  report->started = text(j, "started");
-  report->shard = text(j, "shard");
-  report->wallSeconds = j.contains("summary") ? seconds(j["summary"], "wallSeconds") : 0.0;
-  if (files != nullptr) *files = j["files"];
+  report->started = text(j, keys::kStarted);
+  report->shard = text(j, keys::kShard);
+  report->wallSeconds =
+      j.contains(keys::kSummary) ? seconds(j[keys::kSummary], keys::kWallSeconds) : 0.0;
+  if (files != nullptr) *files = j[keys::kFiles];
   return true;
 }
 
 void addFile(std::size_t report, const Json& file, Account* account) {
-  const Rank rank = rankOf(text(file, "status"));
+  const Rank rank = rankOf(text(file, keys::kStatus));
   if (rank == kDone) {
     ++account->writes;
     account->pages = 0;
     account->examined = 0;
     account->corrected = 0;
     account->seconds = 0.0;
-    if (file.contains("pages") && file["pages"].is_array()) {
-      for (const Json& page : file["pages"]) {
+    if (file.contains(keys::kPages) && file[keys::kPages].is_array()) {
+      for (const Json& page : file[keys::kPages]) {
         ++account->pages;
-        account->examined += number(page, "pixelsExamined");
-        account->corrected += number(page, "pixelsCorrected");
-        account->seconds += seconds(page, "seconds");
+        account->examined += number(page, keys::kPixelsExamined);
+        account->corrected += number(page, keys::kPixelsCorrected);
+        account->seconds += seconds(page, keys::kSeconds);
       }
     }
   }
   // The latest run of the best rank tells the story (reports go in order).
   if (rank >= account->rank) {
     account->rank = rank;
-    account->error = rank == kCancelled ? "interrupted before it was done" : text(file, "error");
+    account->error =
+        rank == kCancelled ? "interrupted before it was done" : text(file, keys::kError);
     account->report = report;
   }
 }
@@ -183,31 +187,32 @@ std::string mergedJson(const std::vector<Report>& reports,
   for (const auto& [input, a] : accounts) {
     if (!unfinished(a)) continue;
     const Report& r = reports[a.report];
-    nlohmann::ordered_json f = {{"input", input},
-                                {"status", a.rank == kCancelled ? "cancelled" : "failed"},
-                                {"error", a.error},
-                                {"report", r.path}};
-    if (!r.shard.empty()) f["shard"] = r.shard;
+    nlohmann::ordered_json f = {
+        {keys::kInput, input},
+        {keys::kStatus, a.rank == kCancelled ? keys::kStatusCancelled : keys::kStatusFailed},
+        {keys::kError, a.error},
+        {keys::kReport, r.path}};
+    if (!r.shard.empty()) f[keys::kShard] = r.shard;
     failures.push_back(f);
   }
   const nlohmann::ordered_json j = {
-      {"program", "defringe"},
-      {"reports", paths},
-      {"summary",
-       {{"files", t.files},
-        {"done", t.byRank[kDone]},
-        {"skipped", t.byRank[kSkipped]},
-        {"failed", t.byRank[kFailed] + t.byRank[kNone]},
-        {"cancelled", t.byRank[kCancelled]},
-        {"rewritten", t.rewritten},
-        {"pages", t.pages},
-        {"pixelsExamined", t.examined},
-        {"pixelsCorrected", t.corrected},
-        {"percentCorrected", percentOf(t.corrected, t.examined)},
-        {"seconds", t.pageSeconds},
-        {"wallSeconds", t.runSeconds}}},
-      {"missingShards", missing},
-      {"failures", failures},
+      {keys::kProgram, keys::kProgramName},
+      {keys::kReports, paths},
+      {keys::kSummary,
+       {{keys::kFiles, t.files},
+        {keys::kDone, t.byRank[kDone]},
+        {keys::kSkipped, t.byRank[kSkipped]},
+        {keys::kFailed, t.byRank[kFailed] + t.byRank[kNone]},
+        {keys::kCancelled, t.byRank[kCancelled]},
+        {keys::kRewritten, t.rewritten},
+        {keys::kPages, t.pages},
+        {keys::kPixelsExamined, t.examined},
+        {keys::kPixelsCorrected, t.corrected},
+        {keys::kPercentCorrected, percentOf(t.corrected, t.examined)},
+        {keys::kSeconds, t.pageSeconds},
+        {keys::kWallSeconds, t.runSeconds}}},
+      {keys::kMissingShards, missing},
+      {keys::kFailures, failures},
   };
   return j.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
@@ -272,7 +277,7 @@ int ReportMergeCommand(const MergeOptions& options, Console& console) {
       continue;
     }
     for (const Json& file : files) {
-      if (file.is_object()) addFile(i, file, &accounts[text(file, "input")]);
+      if (file.is_object()) addFile(i, file, &accounts[text(file, keys::kInput)]);
     }
   }
   const Totals totals = addUp(reports, accounts);

@@ -99,57 +99,61 @@ MemoryPage beforeAfter(const MemoryPage& before, const MemoryPage& after,
   return page;
 }
 
-}  // namespace
+// The synthetic scan of `options`, with where its parts are.
+struct Sample {
+  samplegen::SamplePageParams params;
+  MemoryPage page;
+  samplegen::SampleLayout layout;
+};
 
-int SampleCommand(const SampleOptions& options, WorkPool& pool, Console& console) {
-  samplegen::SamplePageParams params = samplegen::a4Page(options.dpi, options.seed);
+Sample renderSample(const SampleOptions& options) {
+  Sample sample;
+  sample.params = samplegen::a4Page(options.dpi, options.seed);
   if (options.width != 0) {
-    params.width = options.width;
-    params.height = options.height;
+    sample.params.width = options.width;
+    sample.params.height = options.height;
   }
-  MemoryPage before = rgbPage(params.width, params.height, options.dpi);
-  const samplegen::SampleLayout layout =
-      samplegen::renderSamplePage(params, before.lines.data(), std::size_t{params.width} * 3);
-  std::string error;
-  if (options.demoFolder.empty()) {
-    if (!writePage(before, options.output, options.overwrite, &error)) {
-      console.Error(options.output + ": " + error);
-      return 1;
-    }
-    std::printf("%s: sample scan, %u x %u at %u DPI\n", options.output.c_str(), params.width,
-                params.height, options.dpi);
-    return 0;
-  }
+  sample.page = rgbPage(sample.params.width, sample.params.height, options.dpi);
+  sample.layout = samplegen::renderSamplePage(sample.params, sample.page.lines.data(),
+                                              std::size_t{sample.params.width} * 3);
+  return sample;
+}
 
-  // The main job on the sample, in memory.
-  MemoryPage cleaned = before;
-  MemoryPage mask;
-  mask.info = before.info;
-  mask.info.mode = PixelMode::kBilevel;
-  mask.info.minIsWhite = true;
-  mask.info.storedAs = "bilevel";
-  mask.lines.assign(codecs::LineBytes(PixelMode::kBilevel, params.width) * params.height, 0);
+// The main job on the sample, in memory: the cleaned page and the mask of
+// the pixels it corrected. False with the message said.
+bool cleanSample(const Sample& sample, const SampleOptions& options, WorkPool& pool,
+                 MemoryPage* cleaned, MemoryPage* mask, pipeline::PageStats* stats,
+                 Console& console) {
+  const unsigned width = sample.params.width;
+  const unsigned height = sample.params.height;
+  *cleaned = sample.page;
+  mask->info = sample.page.info;
+  mask->info.mode = PixelMode::kBilevel;
+  mask->info.minIsWhite = true;
+  mask->info.storedAs = "bilevel";
+  mask->lines.assign(codecs::LineBytes(PixelMode::kBilevel, width) * height, 0);
   pipeline::FilterConfig config;
   config.dpi = options.dpi;
   config.mode = options.realign ? pipeline::FilterMode::kRealign : pipeline::FilterMode::kRule;
   config.bandLines = pool.Workers() > 1 ? 64 : 0;
-  pipeline::PageStats stats;
   pipeline::Failure failure;
-  if (pipeline::FilterRgbInMemory(before.lines.data(), cleaned.lines.data(), mask.lines.data(),
-                                  params.width, params.height, config, &pool, &stats,
+  if (pipeline::FilterRgbInMemory(sample.page.lines.data(), cleaned->lines.data(),
+                                  mask->lines.data(), width, height, config, &pool, stats,
                                   &failure) != pipeline::Outcome::kDone) {
     console.Error("sample: " + failure.reason);
-    return 1;
+    return false;
   }
+  return true;
+}
 
-  std::error_code ec;
-  fs::create_directories(options.demoFolder, ec);
-  if (ec) {
-    console.Error(options.demoFolder + ": cannot create the folder: " + ec.message());
-    return 1;
-  }
+// The demonstration's four pictures in its folder, each named on standard
+// output once written; 1 when one of them cannot be written.
+int writeDemoFiles(const Sample& sample, const MemoryPage& cleaned, const MemoryPage& mask,
+                   const SampleOptions& options, Console& console) {
   const fs::path folder = options.demoFolder;
-  const samplegen::PageRect crop = demoCrop(layout, params.width, params.height);
+  const samplegen::PageRect crop =
+      demoCrop(sample.layout, sample.params.width, sample.params.height);
+  const MemoryPage& before = sample.page;
   struct Output {
     const char* name;
     MemoryPage page;
@@ -162,6 +166,7 @@ int SampleCommand(const SampleOptions& options, WorkPool& pool, Console& console
        "a crop at 3:1, before (left) and after (right)"},
   };
   int status = 0;
+  std::string error;
   for (const Output& o : outputs) {
     const std::string path = (folder / o.name).string();
     if (!writePage(o.page, path, options.overwrite, &error)) {
@@ -171,19 +176,55 @@ int SampleCommand(const SampleOptions& options, WorkPool& pool, Console& console
     }
     std::printf("%-28s %s\n", path.c_str(), o.what);
   }
+  return status;
+}
+
+// The demonstration's closing line: what was corrected, and how.
+void printDemoSummary(const pipeline::PageStats& stats, const samplegen::SamplePageParams& params,
+                      unsigned dpi) {
   if (stats.realigned) {
     std::printf("%llu of %llu pixels corrected (%u x %u at %u DPI; realigned, shift %s)\n",
                 static_cast<unsigned long long>(stats.pixelsCorrected),
                 static_cast<unsigned long long>(stats.pixelsExamined), params.width, params.height,
-                options.dpi, pipeline::DescribeShifts(stats.shifts).c_str());
-    return status;
+                dpi, pipeline::DescribeShifts(stats.shifts).c_str());
+    return;
   }
   std::printf(
       "%llu of %llu pixels corrected (%u x %u at %u DPI; window %u lines, step %u, hit threshold "
       "%u)\n",
       static_cast<unsigned long long>(stats.pixelsCorrected),
-      static_cast<unsigned long long>(stats.pixelsExamined), params.width, params.height,
-      options.dpi, stats.window.MaskSize, stats.window.Incr, stats.window.HitThreshold);
+      static_cast<unsigned long long>(stats.pixelsExamined), params.width, params.height, dpi,
+      stats.window.MaskSize, stats.window.Incr, stats.window.HitThreshold);
+}
+
+}  // namespace
+
+int SampleCommand(const SampleOptions& options, Console& console) {
+  const Sample sample = renderSample(options);
+  std::string error;
+  if (!writePage(sample.page, options.output, options.overwrite, &error)) {
+    console.Error(options.output + ": " + error);
+    return 1;
+  }
+  std::printf("%s: sample scan, %u x %u at %u DPI\n", options.output.c_str(), sample.params.width,
+              sample.params.height, options.dpi);
+  return 0;
+}
+
+int DemoCommand(const SampleOptions& options, WorkPool& pool, Console& console) {
+  const Sample sample = renderSample(options);
+  MemoryPage cleaned;
+  MemoryPage mask;
+  pipeline::PageStats stats;
+  if (!cleanSample(sample, options, pool, &cleaned, &mask, &stats, console)) return 1;
+  std::error_code ec;
+  fs::create_directories(options.demoFolder, ec);
+  if (ec) {
+    console.Error(options.demoFolder + ": cannot create the folder: " + ec.message());
+    return 1;
+  }
+  const int status = writeDemoFiles(sample, cleaned, mask, options, console);
+  printDemoSummary(stats, sample.params, options.dpi);
   return status;
 }
 

@@ -1,0 +1,674 @@
+// Options.cpp: the command line of defringe (CLI11), and every check of it.
+#include "cli/Options.h"
+
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "cli/FileIdentity.h"
+#include "cli/FileList.h"
+#include "cli/Shard.h"
+#include "cli/Streams.h"
+#include "codecs/ImageFile.h"
+#include "pipeline/RealignPage.h"
+
+#ifndef FR_VERSION
+#error "the build sets FR_VERSION"
+#endif
+
+namespace fr::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using codecs::FileFormat;
+
+const char* kFooter = R"(Examples:
+  defringe scan.tif -o clean.tif            one page; DPI from the file
+  defringe scans/ -d cleaned/ --jobs 0      a folder, all cores
+  defringe a.png b.png -d out/ --format tiff
+  defringe scan.tif --in-place              replace the scan (safely)
+  defringe info scan.tif scans/            size, mode, pages, DPI, ICC; refusals and why
+  cat a.png | defringe - -o - --format png  a pipe: standard input to standard output
+  defringe -n scans/ -d cleaned/            what would be written; writes nothing
+  defringe sample --demo demo/              the synthetic scan, cleaned, with mask
+  defringe run pipeline.lua [ARGS...]       a Lua script with the plug-in loaded
+  defringe --files-from list.txt -d out/ --shard 3/8 --skip-existing --report r3.json
+                                            part 3 of 8 of an archive, folders mirrored
+  defringe report merge r*.json             the parts' reports added up
+
+Only 24-bit colour is filtered (palettes are expanded to it); gray and
+black-and-white pages are copied unchanged. Files are never overwritten
+without --overwrite, inputs never without --in-place, and a failed or
+interrupted run leaves no partial file behind. What the scan carries (ICC
+profile, EXIF, XMP, IPTC, comments, PNG text chunks, the TIFF tags) is kept
+where the output format holds it, and an unchanged JPEG (also on standard
+input) is copied byte for byte. --dpi changes only the filter's window;
+--set-dpi writes a resolution.
+DEFRINGE_LOG_DIR names the folder of Debug.ini and SFTest.log (trace lines).
+
+Exit status: 0 all done, 1 some file failed, 2 usage error, 130 interrupted.)";
+
+std::string lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
+}
+
+bool parseFormat(const std::string& name, codecs::FileFormat* format) {
+  static const std::map<std::string, codecs::FileFormat> names = {
+      {"tiff", codecs::FileFormat::kTiff}, {"tif", codecs::FileFormat::kTiff},
+      {"png", codecs::FileFormat::kPng},   {"jpeg", codecs::FileFormat::kJpeg},
+      {"jpg", codecs::FileFormat::kJpeg},  {"pnm", codecs::FileFormat::kPnm},
+  };
+  const auto it = names.find(lower(name));
+  if (it == names.end()) return false;
+  *format = it->second;
+  return true;
+}
+
+bool parseCompression(const std::string& name, std::uint16_t* code) {
+  static const std::map<std::string, std::uint16_t> names = {
+      {"keep", 0},
+      {"none", codecs::kTiffNone},
+      {"lzw", codecs::kTiffLzw},
+      {"deflate", codecs::kTiffDeflate},
+      {"zip", codecs::kTiffDeflate},
+      {"packbits", codecs::kTiffPackBits},
+      {"jpeg", codecs::kTiffJpeg},
+      {"g3", codecs::kTiffCcittG3},
+      {"g4", codecs::kTiffCcittG4},
+  };
+  const auto it = names.find(lower(name));
+  if (it == names.end()) return false;
+  *code = it->second;
+  return true;
+}
+
+// The option that no output of the plan can use, as a usage message; empty
+// when every given option applies to some output.
+std::string unusedOption(const std::vector<FileJob>& plan, bool compression, bool quality,
+                         bool pngLevel, bool jpegInTiff, bool subsampling) {
+  bool tiff = false, png = false, jpeg = false;
+  for (const FileJob& job : plan) {
+    // An output whose format is known only from its input could be any.
+    const bool any = !job.format.has_value();
+    tiff |= any || *job.format == codecs::FileFormat::kTiff;
+    png |= any || *job.format == codecs::FileFormat::kPng;
+    jpeg |= any || *job.format == codecs::FileFormat::kJpeg;
+  }
+  if (compression && !tiff) return "--compression applies to TIFF output only";
+  if (pngLevel && !png) return "--png-level applies to PNG output only";
+  if (quality && !jpeg && !(tiff && jpegInTiff)) {
+    return "--quality applies to JPEG output (and to TIFF with --compression jpeg) only";
+  }
+  if (subsampling && !jpeg) return "--subsampling applies to JPEG output only";
+  return {};
+}
+
+// --subsampling's name into the JPEG writer's luma sampling factors; false
+// for another name.
+bool parseSubsampling(const std::string& name, codecs::WriteOptions* write) {
+  if (name == "4:4:4") {
+    write->jpegLumaH = 1, write->jpegLumaV = 1;
+  } else if (name == "4:2:2") {
+    write->jpegLumaH = 2, write->jpegLumaV = 1;
+  } else if (name == "4:2:0") {
+    write->jpegLumaH = 2, write->jpegLumaV = 2;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// What the command line sets: the batch's options and those of the
+// commands beside it. CLI11 writes into it while parsing.
+struct CommandLine {
+  BatchOptions batch;
+  std::string format;
+  std::string compression = "keep";
+  std::string subsampling;  // --subsampling
+  unsigned jobs = 0;        // shared by the batch and `sample`
+  bool quiet = false;
+  bool verbose = false;
+  unsigned memoryMb = 0;  // --memory; 0: the default budget
+  std::string mode = "rule";
+  std::string shift;
+  std::string listFile;  // --files-from
+  bool nulList = false;  // -0
+  std::string shardText;
+  std::vector<std::string> infoFiles;
+  bool estimate = false;  // info --estimate
+  SampleOptions sample;
+  std::string sampleSize;
+  std::string sampleMode = "rule";
+  MergeOptions merge;
+};
+
+// The subcommands, to tell after parsing which one was given, and the
+// write options, to tell whether they were given.
+struct CommandLineParts {
+  CLI::App* info = nullptr;
+  CLI::App* sample = nullptr;
+  CLI::App* merge = nullptr;
+  CLI::App* run = nullptr;
+  CLI::Option* compression = nullptr;
+  CLI::Option* quality = nullptr;
+  CLI::Option* pngLevel = nullptr;
+  CLI::Option* subsampling = nullptr;
+};
+
+// Where the batch's inputs and outputs are, in the order --help lists them.
+void addInputOutputOptions(CLI::App& app, CommandLine* line) {
+  BatchOptions& options = line->batch;
+  app.add_option("inputs", options.inputs,
+                 "Scan files and folders to clean; - reads standard input");
+  auto* output = app.add_option("-o,--output", options.output,
+                                "Output file (one input only); - writes standard output");
+  auto* dir = app.add_option("-d,--output-dir", options.outputDir,
+                             "Output folder; file names are kept (created when missing)");
+  auto* inPlace =
+      app.add_flag("--in-place", options.inPlace, "Replace each input with its cleaned version");
+  output->excludes(dir)->excludes(inPlace);
+  dir->excludes(inPlace);
+  app.add_flag("-r,--recursive", options.recursive, "Descend into sub-folders of input folders");
+  auto* overwrite = app.add_flag("--overwrite", options.overwrite, "Replace existing output files");
+  app.add_flag("--skip-existing", options.skipExisting,
+               "Leave existing outputs alone and count their files as skipped (reruns)")
+      ->excludes(overwrite)
+      ->excludes(inPlace);
+  app.add_option("--files-from", line->listFile,
+                 "Also process the files named in LIST, one a line (- for standard input); "
+                 "with -d each keeps its folders below the output folder")
+      ->type_name("LIST");
+  app.add_flag("-0,--null", line->nulList,
+               "Names in the --files-from list end in NUL (find -print0)");
+  app.add_option("--shard", line->shardText,
+                 "Process only part K of N of the inputs: disjoint parts of about equal size, "
+                 "the same whatever the order of the list")
+      ->type_name("K/N");
+}
+
+// How the batch filters and writes, and what it says.
+void addFilterAndOutputOptions(CLI::App& app, CommandLine* line, CommandLineParts* parts) {
+  BatchOptions& options = line->batch;
+  app.add_option("-f,--format", line->format,
+                 "Output format: tiff, png, jpeg, pnm (default: the input's)");
+  app.add_option("--dpi", options.dpi,
+                 "Resolution that chooses the filter's window (default: the file's, else 300); "
+                 "changes only the window, never the resolution written")
+      ->check(CLI::Range(1u, 100000u));
+  app.add_option("--set-dpi", options.setDpi,
+                 "Write N pixels per inch as the output's resolution (the window follows it "
+                 "unless --dpi says otherwise)")
+      ->check(CLI::Range(1u, 100000u));
+  app.add_flag("-n,--dry-run", options.dryRun,
+               "Print what would be written, and check the inputs; write nothing");
+  app.add_option("-j,--jobs", line->jobs, "Worker threads; 0 = all cores this process may use")
+      ->check(CLI::Range(0u, 1024u))
+      ->capture_default_str();
+  parts->compression =
+      app.add_option("--compression", line->compression,
+                     "TIFF compression: keep, none, lzw, deflate, packbits, jpeg, g3, g4")
+          ->capture_default_str();
+  parts->quality =
+      app.add_option("--quality", options.write.jpegQuality,
+                     "JPEG quality, 1 to 100 (default: a JPEG input's own, estimated from its "
+                     "tables; else 90)")
+          ->check(CLI::Range(1, 100));
+  parts->subsampling = app.add_option(
+      "--subsampling", line->subsampling,
+      "JPEG chroma subsampling: 4:4:4, 4:2:2 or 4:2:0 (default: a JPEG input's own, else 4:2:0)");
+  parts->pngLevel = app.add_option("--png-level", options.write.pngLevel,
+                                   "PNG compression, 0 (fast, large) to 9 (slow, small); default 6")
+                        ->check(CLI::Range(0, 9));
+  app.add_option("--report", options.reportPath,
+                 "Write a JSON report to FILE (- for standard output)");
+  app.add_option("--memory", line->memoryMb,
+                 "Memory in MB that the pages in flight may hold together (default: a quarter "
+                 "of the machine's memory, or the control group's limit when lower)")
+      ->check(CLI::Range(1u, 1u << 30));
+  app.add_option("--mask", options.maskPath,
+                 "Write a 1-bit image of the corrected pixels (one input only)");
+  auto* q = app.add_flag("-q,--quiet", line->quiet, "Only errors on standard error");
+  auto* v = app.add_flag("-v,--verbose", line->verbose, "Details of every page");
+  q->excludes(v);
+  app.add_option("--mode", line->mode,
+                 "rule: the plug-in's rule (default); realign: realign red and blue at the "
+                 "page's estimated shift")
+      ->check(CLI::IsMember({"rule", "realign"}));
+  app.add_option("--shift", line->shift,
+                 "With --mode realign: R:dx,dy;B:dx,dy in pixels instead of the estimate");
+}
+
+void addTuningOptions(CLI::App& app, BatchOptions* options) {
+  app.add_option("--strip-lines", options->stripLines, "Lines per filter call")
+      ->check(CLI::Range(1u, 65536u))
+      ->group("Tuning")
+      ->capture_default_str();
+  app.add_option(
+         "--band-lines", options->bandLines,
+         "Lines per parallel band; 0 = one filter per page (default: 64 while workers are spare)")
+      ->check(CLI::Range(0, 1 << 24))
+      ->group("Tuning");
+}
+
+CLI::App* addSampleCommand(CLI::App& app, CommandLine* line) {
+  CLI::App* sample =
+      app.add_subcommand("sample", "Write the project's synthetic scan with colour fringes");
+  SampleOptions& options = line->sample;
+  auto* sampleOut = sample->add_option("-o,--output", options.output, "The sample scan file");
+  auto* demo =
+      sample->add_option("--demo", options.demoFolder,
+                         "Folder for sample.png, cleaned.png, mask.png and before-after.png");
+  sampleOut->excludes(demo);
+  sample->add_option("--dpi", options.dpi, "Resolution of the sample")
+      ->check(CLI::Range(50u, 2400u))
+      ->capture_default_str();
+  sample->add_option("--size", line->sampleSize,
+                     "WIDTHxHEIGHT in pixels (default: A4 at the resolution)");
+  sample->add_option("--seed", options.seed, "Chooses the sample's text")->capture_default_str();
+  sample->add_flag("--overwrite", options.overwrite, "Replace existing files");
+  sample->add_option("-j,--jobs", line->jobs, "Worker threads; 0 = all cores this process may use");
+  sample->add_option("--mode", line->sampleMode, "The filter of --demo: rule or realign")
+      ->check(CLI::IsMember({"rule", "realign"}));
+  return sample;
+}
+
+// `report merge`; returns the merge command.
+CLI::App* addReportCommand(CLI::App& app, MergeOptions* options) {
+  CLI::App* reportCommand = app.add_subcommand("report", "Work with --report files");
+  reportCommand->require_subcommand(1);
+  CLI::App* merge = reportCommand->add_subcommand(
+      "merge", "Add up the reports of many runs (the parts of a job array, reruns) into one");
+  merge->add_option("reports", options->reports, "The runs' --report files")->required();
+  auto* mergeJson = merge->add_flag("--json", options->json, "The account as JSON");
+  merge
+      ->add_flag("--list-failed", options->listFailed,
+                 "Only the unfinished inputs, one a line, for --files-from")
+      ->excludes(mergeJson);
+  merge->add_flag("-0,--null", options->nul, "With --list-failed: end each name in NUL");
+  merge->footer(
+      "Each input counts once, by its best status over the runs: done, skipped, failed,\n"
+      "cancelled. Exit status: 0 when nothing is unfinished, 1 when a file is, a part of\n"
+      "K/N has no report, or a report cannot be read.");
+  return merge;
+}
+
+// The whole command line of the tool: options, then the subcommands.
+CommandLineParts defineCommandLine(CLI::App& app, CommandLine* line) {
+  app.footer(kFooter);
+  app.set_version_flag("-V,--version", std::string("defringe ") + FR_VERSION);
+  app.require_subcommand(0, 1);
+  CommandLineParts commands;
+  addInputOutputOptions(app, line);
+  addFilterAndOutputOptions(app, line, &commands);
+  addTuningOptions(app, &line->batch);
+  commands.info = app.add_subcommand("info", "Show size, mode, pages and resolution of scan files");
+  commands.info->add_option("files", line->infoFiles, "Files and folders to describe")->required();
+  commands.info->add_flag(
+      "--estimate", line->estimate,
+      "Also estimate each colour page's channel misregistration (--mode realign)");
+  commands.sample = addSampleCommand(app, line);
+  commands.merge = addReportCommand(app, &line->merge);
+  commands.run = app.add_subcommand(
+      "run", "Run a Lua script with the FringeRemoval plug-in: run SCRIPT [ARGS...]");
+  commands.run->prefix_command();
+  return commands;
+}
+
+// --size WIDTHxHEIGHT into the sample's options; false when it does not
+// parse or is too large. The sample is made in memory: at most 2 GiB of
+// pixels.
+bool parseSampleSize(const std::string& size, SampleOptions* options) {
+  unsigned w = 0;
+  unsigned h = 0;
+  char x = 0;
+  char extra = 0;
+  if (std::sscanf(size.c_str(), "%u%c%u%c", &w, &x, &h, &extra) != 3 || (x != 'x' && x != 'X') ||
+      w == 0 || h == 0 || w > 100000 || h > 100000 || std::uint64_t{w} * h * 3 > (1ull << 31)) {
+    return false;
+  }
+  options->width = w;
+  options->height = h;
+  return true;
+}
+
+// A check's refusal: its usage message into `usage`, and false.
+bool refuse(std::string* usage, std::string message) {
+  *usage = std::move(message);
+  return false;
+}
+
+// `sample`'s options with their checks: it writes -o FILE or --demo FOLDER,
+// and --size parses.
+bool takeSample(const CommandLine& line, SampleOptions* sample, std::string* usage) {
+  *sample = line.sample;
+  if (sample->output.empty() && sample->demoFolder.empty()) {
+    return refuse(usage, "sample needs -o FILE or --demo FOLDER");
+  }
+  if (!line.sampleSize.empty() && !parseSampleSize(line.sampleSize, sample)) {
+    return refuse(usage,
+                  "--size takes WIDTHxHEIGHT, each from 1 to 100000 pixels, at most 2 GiB in all");
+  }
+  sample->realign = line.sampleMode == "realign";
+  return true;
+}
+
+// --format, --subsampling and --compression into the batch's values.
+bool resolveWriteOptions(const CommandLine& line, BatchOptions* options, std::string* usage) {
+  if (!line.format.empty()) {
+    codecs::FileFormat f;
+    if (!parseFormat(line.format, &f)) {
+      return refuse(usage, "--format takes tiff, png, jpeg or pnm");
+    }
+    options->format = f;
+  }
+  if (!line.subsampling.empty() && !parseSubsampling(line.subsampling, &options->write)) {
+    return refuse(usage, "--subsampling takes 4:4:4, 4:2:2 or 4:2:0");
+  }
+  if (!parseCompression(line.compression, &options->write.tiffCompression)) {
+    return refuse(usage, "--compression takes keep, none, lzw, deflate, packbits, jpeg, g3 or g4");
+  }
+  return true;
+}
+
+bool checkHasInputs(const BatchOptions& options, std::string* usage) {
+  if (options.inputs.empty() && options.listed.empty()) return refuse(usage, "no input files");
+  return true;
+}
+
+// --shard and the --files-from list into the batch's values, and that the
+// batch has inputs at all.
+bool resolveInputs(const CommandLine& line, BatchOptions* options, std::string* usage) {
+  if (!line.shardText.empty()) {
+    std::string error;
+    if (!ParseShard(line.shardText, &options->shard, &error)) return refuse(usage, error);
+  }
+  if (!line.listFile.empty()) {
+    if (line.listFile == "-" &&
+        std::find(options->inputs.begin(), options->inputs.end(), "-") != options->inputs.end()) {
+      return refuse(usage, "standard input cannot be both the list and an input");
+    }
+    std::string error;
+    if (!ReadFileList(line.listFile, line.nulList, &options->listed, &error)) {
+      return refuse(usage, error);
+    }
+    if (options->listed.empty() && options->inputs.empty()) {
+      return refuse(usage, line.listFile + ": the list names no files");
+    }
+  } else if (line.nulList) {
+    return refuse(usage, "-0 describes the --files-from list; give one");
+  }
+  return checkHasInputs(*options, usage);
+}
+
+// --mode and --shift into the batch's values.
+bool resolveMode(const CommandLine& line, BatchOptions* options, std::string* usage) {
+  options->mode = line.mode == "realign" ? FilterMode::kRealign : FilterMode::kRule;
+  if (!line.shift.empty()) {
+    if (options->mode != FilterMode::kRealign) return refuse(usage, "--shift needs --mode realign");
+    std::string why;
+    if (!pipeline::ParseShift(line.shift, &options->shift, &why)) return refuse(usage, why);
+    options->shiftGiven = true;
+  }
+  return true;
+}
+
+// The report's name and -o's against the rest of the command line.
+bool checkOutputNames(const BatchOptions& options, std::string* usage) {
+  std::error_code ec;
+  const std::string& report = options.reportPath;
+  if (!report.empty() && report != "-" && !options.overwrite &&
+      std::filesystem::exists(report, ec)) {
+    // Said before the work, not after it: a rerun names its own report.
+    return refuse(usage, report + ": exists; use --overwrite to replace it, or another name");
+  }
+  if (!options.output.empty() && options.format) {
+    codecs::FileFormat named;
+    if (codecs::FormatFromExtension(options.output, &named) && named != *options.format) {
+      return refuse(usage, "'" + options.output + "' is named as " + codecs::FormatName(named) +
+                               " but --format asks for " + codecs::FormatName(*options.format) +
+                               "; make the name and the format agree");
+    }
+  }
+  if (report == "-" && IsStandardStream(options.output)) {
+    return refuse(usage, "-o - and --report - would both write standard output");
+  }
+  return true;
+}
+
+// The batch's options that the command line gives as text (--format,
+// --compression, --shard, the --files-from list, --mode, --shift) into
+// their values, and the checks between options that need no folder
+// listing; false with the first usage message.
+bool resolveBatchOptions(const CommandLine& line, BatchOptions* options, std::string* usage) {
+  *options = line.batch;
+  return resolveWriteOptions(line, options, usage) && resolveInputs(line, options, usage) &&
+         resolveMode(line, options, usage) && checkOutputNames(*options, usage) &&
+         CheckBatchOptions(*options, usage);
+}
+
+// The batch's options with all their checks, and which write options were
+// given.
+bool takeBatch(const CommandLine& line, const CommandLineParts& parts, Options* options,
+               std::string* usage) {
+  options->shardText = line.shardText;
+  options->memoryMb = line.memoryMb;
+  options->compressionGiven = parts.compression->count() > 0 && line.compression != "keep";
+  options->qualityGiven = parts.quality->count() > 0;
+  options->pngLevelGiven = parts.pngLevel->count() > 0;
+  options->subsamplingGiven = parts.subsampling->count() > 0;
+  return resolveBatchOptions(line, &options->batch, usage);
+}
+
+// The parsed command line into `options`, with the checks of the command
+// that it gives.
+bool takeCommandLine(const CommandLine& line, const CommandLineParts& parts, Options* options,
+                     std::string* usage) {
+  options->jobs = line.jobs;
+  options->verbosity = line.quiet     ? Verbosity::kQuiet
+                       : line.verbose ? Verbosity::kVerbose
+                                      : Verbosity::kNormal;
+  if (parts.run->parsed()) {
+    options->command = Command::kRun;
+    options->scriptArgs = parts.run->remaining();
+    return true;
+  }
+  if (parts.info->parsed()) {
+    options->command = Command::kInfo;
+    options->infoFiles = line.infoFiles;
+    options->estimate = line.estimate;
+    return true;
+  }
+  if (parts.merge->parsed()) {
+    options->command = Command::kReportMerge;
+    options->merge = line.merge;
+    return true;
+  }
+  if (parts.sample->parsed()) {
+    options->command = Command::kSample;
+    return takeSample(line, &options->sample, usage);
+  }
+  options->command = Command::kBatch;
+  return takeBatch(line, parts, options, usage);
+}
+
+// Where the outputs go, and that --in-place keeps each format. (-o, -d and
+// --in-place exclude each other, and --skip-existing excludes --overwrite
+// and --in-place, in the command line's definition.)
+bool checkOutputTarget(const BatchOptions& options, std::string* usage) {
+  if (options.inPlace && options.format) {
+    return refuse(usage, "--in-place keeps each file's format; it takes no --format");
+  }
+  if (!options.inPlace && options.output.empty() && options.outputDir.empty()) {
+    return refuse(usage, "no output given: use -o FILE, -d FOLDER or --in-place");
+  }
+  return true;
+}
+
+// Standard input is read once, into -o; standard output needs --format
+// and never takes the mask.
+bool checkStandardStreams(const BatchOptions& options, std::string* usage) {
+  const bool toFile = !options.output.empty();
+  const auto stdinCount = std::count_if(options.inputs.begin(), options.inputs.end(),
+                                        [](const std::string& i) { return IsStandardStream(i); });
+  if (stdinCount > 1) return refuse(usage, "standard input (-) can be read only once");
+  if (stdinCount == 1 && !toFile) {
+    return refuse(usage, "standard input (-) needs -o FILE, or -o - for standard output");
+  }
+  if (toFile && IsStandardStream(options.output) && !options.format) {
+    return refuse(usage, "-o - writes standard output: name its format with --format");
+  }
+  if (IsStandardStream(options.maskPath)) {
+    return refuse(usage, "--mask takes a file name, not standard output");
+  }
+  return true;
+}
+
+// -o and --mask take exactly one input file, and the mask's name tells its
+// format.
+bool checkSingleInput(const BatchOptions& options, std::string* usage) {
+  std::error_code ec;
+  const std::string& only = options.inputs.empty() ? options.listed[0] : options.inputs[0];
+  const bool singleFile = options.inputs.size() + options.listed.size() == 1 &&
+                          (IsStandardStream(only) || !fs::is_directory(only, ec));
+  if (!options.output.empty() && !singleFile) {
+    return refuse(usage,
+                  "-o takes exactly one input file; use -d FOLDER for several files or a folder");
+  }
+  if (!options.maskPath.empty()) {
+    FileFormat maskFormat;
+    if (!singleFile) return refuse(usage, "--mask takes exactly one input file");
+    if (!FormatFromExtension(options.maskPath, &maskFormat)) {
+      return refuse(usage, "cannot tell the mask's format from its name '" + options.maskPath +
+                               "' (.tif, .png, .pbm ...)");
+    }
+  }
+  return true;
+}
+
+// -o's file: its format comes from --format or its name, and it is no
+// folder.
+bool checkOutputFile(const BatchOptions& options, std::string* usage) {
+  if (options.output.empty()) return true;
+  FileFormat named;
+  if (!options.format && !FormatFromExtension(options.output, &named)) {
+    return refuse(usage, "cannot tell the output format from the name '" + options.output +
+                             "'; add --format");
+  }
+  std::error_code ec;
+  if (!IsStandardStream(options.output) && fs::is_directory(options.output, ec)) {
+    return refuse(usage, "'" + options.output + "' is a folder; use -d to write into a folder");
+  }
+  return true;
+}
+
+// The files a run writes besides the outputs (the mask, the report), each
+// distinct from every input, every output and each other. Returns false
+// with a usage message naming the clash.
+bool checkSideFiles(const BatchOptions& options, const std::vector<FileJob>& jobs,
+                    std::string* usage) {
+  struct Side {
+    const char* option;
+    std::string path;
+  };
+  std::vector<Side> sides;
+  if (!options.maskPath.empty()) sides.push_back({"--mask", options.maskPath});
+  if (!options.reportPath.empty() && options.reportPath != "-") {
+    sides.push_back({"--report", options.reportPath});
+  }
+  for (std::size_t i = 0; i < sides.size(); ++i) {
+    const Side& side = sides[i];
+    for (std::size_t j = i + 1; j < sides.size(); ++j) {
+      if (SameIdentity(side.path, sides[j].path)) {
+        *usage = std::string(side.option) + " and " + sides[j].option + " name the same file '" +
+                 side.path + "'";
+        return false;
+      }
+    }
+    for (const FileJob& job : jobs) {
+      if (!IsStandardStream(job.input) && SameIdentity(side.path, job.input)) {
+        *usage =
+            std::string(side.option) + " '" + side.path + "' is an input; it would be replaced";
+        return false;
+      }
+      if (!job.output.empty() && !IsStandardStream(job.output) &&
+          SameIdentity(side.path, job.output)) {
+        *usage =
+            std::string(side.option) + " '" + side.path + "' is also the output of " + job.input;
+        return false;
+      }
+    }
+    std::error_code ec;
+    if (!options.overwrite && fs::exists(fs::symlink_status(side.path, ec))) {
+      *usage = "'" + side.path + "' (" + side.option + ") exists; use --overwrite to replace it";
+      return false;
+    }
+  }
+  return true;
+}
+
+ParseResult ended(int status) { return {false, false, status, {}}; }
+
+ParseResult refused(std::string usage) { return {false, true, kUsageStatus, std::move(usage)}; }
+
+}  // namespace
+
+ParseResult ParseCommandLine(int argc, const char* const* argv, Options* options) {
+  CLI::App app("defringe " FR_VERSION
+               ": removes colour fringes from scanned documents (TIFF, PNG, JPEG, PNM).",
+               "defringe");
+  CommandLine line;
+  const CommandLineParts parts = defineCommandLine(app, &line);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return ended(app.exit(e));
+  } catch (const CLI::CallForAllHelp& e) {
+    return ended(app.exit(e));
+  } catch (const CLI::CallForVersion& e) {
+    return ended(app.exit(e));
+  } catch (const CLI::ParseError& e) {
+    return refused(e.what());
+  }
+  std::string usage;
+  if (!takeCommandLine(line, parts, options, &usage)) return refused(usage);
+  return {true, false, 0, {}};
+}
+
+bool CheckBatchOptions(const BatchOptions& options, std::string* usage) {
+  return checkHasInputs(options, usage) && checkOutputTarget(options, usage) &&
+         checkStandardStreams(options, usage) && checkSingleInput(options, usage) &&
+         checkOutputFile(options, usage);
+}
+
+bool CheckPlannedFiles(const BatchOptions& options, const std::vector<FileJob>& jobs,
+                       std::string* usage) {
+  if (jobs.empty() && options.shard.count == 0) return refuse(usage, "no image files to process");
+  return checkSideFiles(options, jobs, usage);
+}
+
+std::string UnusedOption(const Options& options, const std::vector<FileJob>& plan) {
+  // Whether an option fits the outputs is a matter of the whole batch: a
+  // part of a sharded batch (perhaps empty) does not refuse what the other
+  // tasks of its array accept.
+  if (options.batch.shard.count != 0) return {};
+  return unusedOption(plan, options.compressionGiven, options.qualityGiven, options.pngLevelGiven,
+                      options.batch.write.tiffCompression == codecs::kTiffJpeg,
+                      options.subsamplingGiven);
+}
+
+int UsageError(const std::string& message) {
+  std::fprintf(stderr, "defringe: %s\nRun 'defringe --help' for the options.\n", message.c_str());
+  return kUsageStatus;
+}
+
+}  // namespace fr::cli
