@@ -1,9 +1,12 @@
 # Installation and the Debian package.
 #
-# `cmake --install` puts the tool, the plug-in module, the shared Win32
-# layer and the headers that a native caller of the engine needs in the
-# GNUInstallDirs places. Run paths are relative ($ORIGIN), so an installed
-# tree works from any prefix and never reaches back into the build folder.
+# `cmake --install` puts the tool, the headers that a native caller of the
+# engine needs, the manual page, the completion and the documents in the
+# GNUInstallDirs places, and the plug-in module and the shared Win32 layer,
+# which have no versioned names, in the program's own folder LIBDIR/defringe
+# (FR_INSTALL_PRIVATE_LIBDIR). Run paths are relative ($ORIGIN), so an
+# installed tree works from any prefix and never reaches back into the build
+# folder.
 # `cpack -G DEB` (or `cmake --build --preset default --target package`)
 # makes defringe_VERSION_ARCH.deb from the same rules.
 if(WIN32 OR NOT TARGET defringe)
@@ -15,7 +18,7 @@ set_target_properties(FringeRemoval frwin32 PROPERTIES INSTALL_RPATH "$ORIGIN")
 
 install(TARGETS defringe RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS FringeRemoval frwin32
-        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        LIBRARY DESTINATION ${FR_INSTALL_PRIVATE_LIBDIR}
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # Headers keep their folders, so a caller writes
@@ -25,7 +28,9 @@ install(FILES engine/CImageFringeRemoval.h DESTINATION ${FR_HEADER_DIR}/engine)
 install(FILES bitmap/BitmapData.h DESTINATION ${FR_HEADER_DIR}/bitmap)
 install(FILES platform/export.h platform/win32.h DESTINATION ${FR_HEADER_DIR}/platform)
 
-install(FILES cli/share/defringe.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# The manual page's title line carries the project's version.
+configure_file(cli/share/defringe.1 ${CMAKE_CURRENT_BINARY_DIR}/share/defringe.1 @ONLY)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/share/defringe.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES cli/share/defringe.bash
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
         RENAME defringe)

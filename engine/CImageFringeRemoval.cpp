@@ -82,39 +82,38 @@ void CImageFringeRemoval::allocateStorage(unsigned int nWidth) {
   if (SamplePointers.Items == nullptr) SamplePointers.create(samples);
 }
 
-unsigned long CImageFringeRemoval::Apply(unsigned long nSourceWidth, unsigned long nSourceHeight,
-                                         unsigned int nBitsPerPixel, const unsigned char* pSource,
-                                         FilterStage eStage, unsigned char* pDestination) {
-  AbstractLogger* log = GetImageProcessingLogger();
+// The step between lines in bytes; 0 for a width beyond 32 bits.
+unsigned int CImageFringeRemoval::lineStep(unsigned long nSourceWidth) const {
+  return nSourceWidth > 0xFFFFFFFFul
+             ? 0u
+             : calcLineSize(static_cast<unsigned int>(nSourceWidth), 24, Padding);
+}
+
+const char* CImageFringeRemoval::refusalOf(unsigned long nSourceWidth, unsigned long nSourceHeight,
+                                           unsigned int nBitsPerPixel, const unsigned char* pSource,
+                                           FilterStage eStage) const {
   if (nBitsPerPixel != 24) {
-    log->Print("CImageFringeRemoval::Apply: use fringe removal with 24 bpp image only!");
-    return c_nRefused;
+    return "CImageFringeRemoval::Apply: use fringe removal with 24 bpp image only!";
   }
   if (nSourceWidth == 0 || (eStage != fsLast && (pSource == nullptr || nSourceHeight == 0))) {
-    log->Print("CImageFringeRemoval::Apply: bad source!");
-    return c_nRefused;
+    return "CImageFringeRemoval::Apply: bad source!";
   }
-  if (MaskSize == 0) {
-    log->Print("CImageFringeRemoval::Apply: Create was not called!");
-    return c_nRefused;
-  }
+  if (MaskSize == 0) return "CImageFringeRemoval::Apply: Create was not called!";
   // Lines are stepped by the line size but written nSourceWidth * 3 bytes
   // wide, so a line size below that (padding 0, a width whose bit count
   // wraps 32 bits) would make lines overlap and overrun the caller's memory.
-  const unsigned int step =
-      nSourceWidth > 0xFFFFFFFFul
-          ? 0u
-          : calcLineSize(static_cast<unsigned int>(nSourceWidth), nBitsPerPixel, Padding);
-  const bool badLineSize = static_cast<unsigned long long>(step) < 3ull * nSourceWidth;
+  const bool badLineSize =
+      static_cast<unsigned long long>(lineStep(nSourceWidth)) < 3ull * nSourceWidth;
   // The line buffers are sized by the image's first strip; another width
   // would read and write past their lines. fsFirst starts a new image.
   const bool widthChanged =
       eStage != fsFirst && ((RGBLines.isValid() && RGBLines.Width != nSourceWidth) ||
                             (YIQLines.isValid() && YIQLines.Width != nSourceWidth));
-  if (badLineSize || widthChanged) {
-    log->Print("CImageFringeRemoval::Apply: bad source!");
-    return c_nRefused;
-  }
+  if (badLineSize || widthChanged) return "CImageFringeRemoval::Apply: bad source!";
+  return nullptr;
+}
+
+void CImageFringeRemoval::prepareStorage(unsigned int nWidth, FilterStage eStage) {
   // A new image starts with empty line buffers sized for its own width;
   // otherwise the held lines of an abandoned image would come out as its
   // first lines, beyond what a size query announced.
@@ -122,55 +121,79 @@ unsigned long CImageFringeRemoval::Apply(unsigned long nSourceWidth, unsigned lo
     RGBLines.release();
     YIQLines.release();
   }
-  const unsigned int width = static_cast<unsigned int>(nSourceWidth);
-  allocateStorage(width);
+  allocateStorage(nWidth);
+}
 
+unsigned char* CImageFringeRemoval::filterStrip(const unsigned char* pSource,
+                                                unsigned long nSourceHeight, FilterStage eStage,
+                                                unsigned int nStep, unsigned int nWidth,
+                                                unsigned char* pDestination) {
+  // Lines are read in place unless writing the output would change them.
+  const bool copyLines = overlaps(pSource, nSourceHeight * nStep, pDestination,
+                                  calcOutputHeight(nSourceHeight, eStage) * nStep);
   unsigned char* out = pDestination;
   const unsigned char* src = pSource;
-  switch (eStage) {
-    case fsFirst:
-      OutputLines = 0;
-      InputLines = 0;
-      log->Print("CImageFringeRemoval::Apply: start fsFirst");
-      [[fallthrough]];
-    case fsMiddle:
-      if (pDestination == nullptr) return calcOutputHeight(nSourceHeight, fsMiddle) * step;
-      log->Print("CImageFringeRemoval::Apply: start fsMiddle");
-      break;
-    case fsLast:
-      if (pDestination == nullptr) return calcOutputHeight(nSourceHeight, fsLast) * step;
-      log->Print("CImageFringeRemoval::Apply: start fsLast");
-      if (pSource == nullptr) {
-        log->Print("CImageFringeRemoval::Apply: source is NULL, nSourceHeight --> 0");
-        nSourceHeight = 0;
-      }
-      break;
-    default:
-      return 0;
-  }
-
-  // Lines are read in place unless writing the output would change them.
-  const bool copyLines = overlaps(pSource, nSourceHeight * step, pDestination,
-                                  calcOutputHeight(nSourceHeight, eStage) * step);
   for (unsigned long line = 0; line < nSourceHeight; ++line) {
-    if (processLine(src, out, width, copyLines)) out += step;
-    src += step;
+    if (processLine(src, out, nWidth, copyLines)) out += nStep;
+    src += nStep;
     ++InputLines;
   }
+  return out;
+}
+
+unsigned char* CImageFringeRemoval::finishImage(unsigned char* pDestination, unsigned int nStep,
+                                                unsigned int nWidth) {
+  unsigned char* out = pDestination;
+  // MaskSize empty pushes carry every held line through the middle; the
+  // bound only keeps the loop finite.
+  for (unsigned int push = 0; OutputLines < InputLines && push < MaskSize; ++push) {
+    if (processLine(nullptr, out, nWidth, false)) out += nStep;
+  }
+  YIQLines.release();
+  RGBLines.release();
+  ChromaSamples.release();
+  SamplePointers.release();
+  ISamples.release();
+  QSamples.release();
+  return out;
+}
+
+unsigned long CImageFringeRemoval::Apply(unsigned long nSourceWidth, unsigned long nSourceHeight,
+                                         unsigned int nBitsPerPixel, const unsigned char* pSource,
+                                         FilterStage eStage, unsigned char* pDestination) {
+  AbstractLogger* log = GetImageProcessingLogger();
+  const char* refusal = refusalOf(nSourceWidth, nSourceHeight, nBitsPerPixel, pSource, eStage);
+  if (refusal != nullptr) {
+    log->Print("%s", refusal);
+    return c_nRefused;
+  }
+  const unsigned int step = lineStep(nSourceWidth);
+  const unsigned int width = static_cast<unsigned int>(nSourceWidth);
+  prepareStorage(width, eStage);
+  if (eStage != fsFirst && eStage != fsMiddle && eStage != fsLast) return 0;
+
+  if (eStage == fsFirst) {
+    OutputLines = 0;
+    InputLines = 0;
+    log->Print("CImageFringeRemoval::Apply: start fsFirst");
+  }
+  // Without a destination the call only answers how many bytes it would write.
+  if (pDestination == nullptr) return calcOutputHeight(nSourceHeight, eStage) * step;
+  if (eStage != fsLast) {
+    log->Print("CImageFringeRemoval::Apply: start fsMiddle");
+  } else {
+    log->Print("CImageFringeRemoval::Apply: start fsLast");
+    if (pSource == nullptr) {
+      log->Print("CImageFringeRemoval::Apply: source is NULL, nSourceHeight --> 0");
+      nSourceHeight = 0;
+    }
+  }
+
+  unsigned char* out = filterStrip(pSource, nSourceHeight, eStage, step, width, pDestination);
   if (eStage != fsLast) {
     retainLines();
   } else {
-    // MaskSize empty pushes carry every held line through the middle; the
-    // bound only keeps the loop finite.
-    for (unsigned int push = 0; OutputLines < InputLines && push < MaskSize; ++push) {
-      if (processLine(nullptr, out, width, false)) out += step;
-    }
-    YIQLines.release();
-    RGBLines.release();
-    ChromaSamples.release();
-    SamplePointers.release();
-    ISamples.release();
-    QSamples.release();
+    out = finishImage(out, step, width);
   }
   return static_cast<unsigned long>(out - pDestination);
 }

@@ -325,6 +325,26 @@ class FR_API CImageFringeRemoval {
   void correctLine(unsigned char* pDestination, unsigned int nWidth);
   void allocateStorage(unsigned int nWidth);
   void releaseStorage();
+
+  // The parts of Apply, in the order it runs them.
+  // The line size of a 24-bit line at the padding given to Create; 0 for a
+  // width beyond 32 bits.
+  unsigned int lineStep(unsigned long nSourceWidth) const;
+  // The trace line that refuses the call, or null when Apply may go on.
+  const char* refusalOf(unsigned long nSourceWidth, unsigned long nSourceHeight,
+                        unsigned int nBitsPerPixel, const unsigned char* pSource,
+                        FilterStage eStage) const;
+  // Drops the held lines when an image starts, then makes sure the working
+  // storage for nWidth pixels exists (throws std::bad_alloc).
+  void prepareStorage(unsigned int nWidth, FilterStage eStage);
+  // Pushes the strip's lines through the window; returns the end of what
+  // was written from pDestination on.
+  unsigned char* filterStrip(const unsigned char* pSource, unsigned long nSourceHeight,
+                             FilterStage eStage, unsigned int nStep, unsigned int nWidth,
+                             unsigned char* pDestination);
+  // Writes the lines held back from pDestination on and frees the working
+  // storage; returns the end of what was written.
+  unsigned char* finishImage(unsigned char* pDestination, unsigned int nStep, unsigned int nWidth);
 };
 
 // A line of SRGBTripple has the bytes of a 24-bit line.

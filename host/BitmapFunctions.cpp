@@ -32,9 +32,7 @@ void checkRange(lua_State* L, int offsetIndex, int countIndex, const BitmapData&
   }
 }
 
-}  // namespace
-
-int CreateBitmap(lua_State* L) {
+int createBitmap(lua_State* L) {
   const auto width = static_cast<std::uint32_t>(CheckWhole(L, 1, 0, kMaxU32));
   const auto height = static_cast<std::uint32_t>(CheckWhole(L, 2, 0, kMaxU32));
   const auto format = static_cast<std::int32_t>(CheckWhole(L, 3, kMinI32, kMaxI32));
@@ -57,7 +55,7 @@ int CreateBitmap(lua_State* L) {
   return 1;
 }
 
-int WriteBytes(lua_State* L) {
+int writeBytes(lua_State* L) {
   BitmapData* record = CheckRecord(L, 1);
   const double offset = CheckWhole(L, 2, 0, kMaxExactWhole);
   std::size_t length = 0;
@@ -67,7 +65,7 @@ int WriteBytes(lua_State* L) {
   return 0;
 }
 
-int ReadBytes(lua_State* L) {
+int readBytes(lua_State* L) {
   const BitmapData* record = CheckRecord(L, 1);
   const double offset = CheckWhole(L, 2, 0, kMaxExactWhole);
   const double count = CheckWhole(L, 3, 0, kMaxExactWhole);
@@ -79,7 +77,7 @@ int ReadBytes(lua_State* L) {
   return 1;
 }
 
-int SetPalette(lua_State* L) {
+int setPalette(lua_State* L) {
   BitmapData* record = CheckRecord(L, 1);
   luaL_checktype(L, 2, LUA_TTABLE);
   const std::size_t count = lua_objlen(L, 2);
@@ -112,6 +110,16 @@ int SetPalette(lua_State* L) {
   record->palette.count = static_cast<std::uint32_t>(count);
   std::memcpy(record->palette.entries, entries, sizeof entries);
   return 0;
+}
+
+}  // namespace
+
+void InstallBitmapFunctions(lua_State* L, HostState* state) {
+  static const luaL_Reg kFunctions[] = {
+      {"CreateBitmap", createBitmap}, {"WriteBytes", writeBytes}, {"ReadBytes", readBytes},
+      {"SetPalette", setPalette},     {nullptr, nullptr},
+  };
+  InstallFunctions(L, kFunctions, state);
 }
 
 }  // namespace fr::host::script

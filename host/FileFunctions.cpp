@@ -22,9 +22,7 @@ int pushFailure(lua_State* L, const char* message) {
   return 2;
 }
 
-}  // namespace
-
-int LoadBitmap(lua_State* L) {
+int loadBitmap(lua_State* L) {
   const char* path = luaL_checkstring(L, 1);
   // The same rule as CreateBitmap's resolution: a whole number of dots per
   // inch, 0 (unknown) by default.
@@ -39,7 +37,7 @@ int LoadBitmap(lua_State* L) {
   return 1;
 }
 
-int SaveBitmap(lua_State* L) {
+int saveBitmap(lua_State* L) {
   const BitmapBox* box = CheckBox(L, 1);
   const char* path = luaL_checkstring(L, 2);
   if (box->record == nullptr) {
@@ -51,6 +49,17 @@ int SaveBitmap(lua_State* L) {
   if (!SavePnm(*box->record, path, message, sizeof message)) return pushFailure(L, message);
   lua_pushboolean(L, 1);
   return 1;
+}
+
+}  // namespace
+
+void InstallFileFunctions(lua_State* L, HostState* state) {
+  static const luaL_Reg kFunctions[] = {
+      {"LoadBitmap", loadBitmap},
+      {"SaveBitmap", saveBitmap},
+      {nullptr, nullptr},
+  };
+  InstallFunctions(L, kFunctions, state);
 }
 
 }  // namespace fr::host::script

@@ -60,15 +60,13 @@ bool signalCancelEvent(HostState* state) noexcept {
   return SetEvent(state->cancelEvent) != FALSE;
 }
 
-}  // namespace
-
-int CallBack(lua_State* L) {
+int callBack(lua_State* L) {
   const char* message = lua_type(L, 1) == LUA_TSTRING ? lua_tostring(L, 1) : nullptr;
   if (message != nullptr) showMessage(StateOf(L), message);
   return 0;
 }
 
-int RequestCancel(lua_State* L) {
+int requestCancel(lua_State* L) {
   if (!signalCancelEvent(StateOf(L))) {
     lua_pushnil(L);
     lua_pushfstring(L, "cannot signal the cancellation event (error %d)",
@@ -77,6 +75,17 @@ int RequestCancel(lua_State* L) {
   }
   lua_pushboolean(L, 1);
   return 1;
+}
+
+}  // namespace
+
+void InstallMessageFunctions(lua_State* L, HostState* state) {
+  static const luaL_Reg kFunctions[] = {
+      {"CallBack", callBack},
+      {"RequestCancel", requestCancel},
+      {nullptr, nullptr},
+  };
+  InstallFunctions(L, kFunctions, state);
 }
 
 }  // namespace script

@@ -1,16 +1,12 @@
 // ScriptFunctions.h: the host's own script functions, installed as globals.
 //
-//   CallBack(message)                 the plug-in's messages (a script may
-//                                     replace it); results and failures to
-//                                     standard error, progress as a bar when
-//                                     standard error is a terminal
-//   CreateBitmap(w, h, format [, resolution [, stride]])  a zero-filled bitmap
-//   WriteBytes(bitmap, offset, bytes) / ReadBytes(bitmap, offset, count)
-//   SetPalette(bitmap, {{r, g, b}, ...})
-//   LoadBitmap(path) / SaveBitmap(bitmap, path)   binary PNM
-//   RequestCancel()                   signals this process's cancellation event
-//
-// host/README-scripting.md describes them for script writers.
+// Each file owns its functions and their registration table:
+//   MessageFunctions.cpp  CallBack(message), RequestCancel()
+//   BitmapFunctions.cpp   CreateBitmap(width, height, format [, resolution [, stride]]),
+//                         WriteBytes(bitmap, offset, bytes), ReadBytes(bitmap, offset, count),
+//                         SetPalette(bitmap, {{r, g, b}, ...})
+//   FileFunctions.cpp     LoadBitmap(path [, resolution]), SaveBitmap(bitmap, path)
+// docs/SCRIPTING.md describes them for script writers.
 //
 // Errors: a wrong argument raises the interpreter's argument error; a file
 // that cannot be read or written gives nil and a message. No function lets a
@@ -40,7 +36,7 @@ struct HostState {
   bool progressLineOpen = false;
 };
 
-// A lua_CFunction that installs the globals above; its one argument is a
+// A lua_CFunction that installs the functions above; its one argument is a
 // light userdata pointing to the HostState, which must outlive the state.
 // Call it in protected mode: it raises a memory error when memory is short.
 int InstallScriptFunctions(lua_State* L);

@@ -50,4 +50,12 @@ HostState* StateOf(lua_State* L) {
   return static_cast<HostState*>(lua_touserdata(L, lua_upvalueindex(1)));
 }
 
+void InstallFunctions(lua_State* L, const luaL_Reg* functions, HostState* state) {
+  for (const luaL_Reg* function = functions; function->name != nullptr; ++function) {
+    lua_pushlightuserdata(L, state);
+    lua_pushcclosure(L, function->func, 1);
+    lua_setfield(L, LUA_GLOBALSINDEX, function->name);
+  }
+}
+
 }  // namespace fr::host::script

@@ -39,18 +39,20 @@ BitmapData* CheckRecord(lua_State* L, int index);
 // __gc. Raises an error when the type is not installed or memory is short.
 BitmapBox* PushEmptyBox(lua_State* L);
 
-// The HostState of a closure made by InstallScriptFunctions (upvalue 1).
+// The HostState of a closure made by InstallFunctions (upvalue 1).
 HostState* StateOf(lua_State* L);
 
-// The script functions (ScriptFunctions.h says what each does).
-int CallBack(lua_State* L);
-int CreateBitmap(lua_State* L);
-int WriteBytes(lua_State* L);
-int ReadBytes(lua_State* L);
-int SetPalette(lua_State* L);
-int LoadBitmap(lua_State* L);
-int SaveBitmap(lua_State* L);
-int RequestCancel(lua_State* L);
+// Installs each of `functions` (ended by {nullptr, nullptr}) as a global of
+// its name: a closure whose upvalue is `state`, so that a script that keeps
+// a function under another name still reaches the host. Raises a memory
+// error when memory is short.
+void InstallFunctions(lua_State* L, const luaL_Reg* functions, HostState* state);
+
+// Each file of script functions installs its own table through
+// InstallFunctions; InstallScriptFunctions calls them all.
+void InstallBitmapFunctions(lua_State* L, HostState* state);   // BitmapFunctions.cpp
+void InstallFileFunctions(lua_State* L, HostState* state);     // FileFunctions.cpp
+void InstallMessageFunctions(lua_State* L, HostState* state);  // MessageFunctions.cpp
 
 }  // namespace fr::host::script
 

@@ -13,6 +13,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# C and C++ sources only: CMake files, scripts and documents are not C++, and
+# clang-format would mangle them.
 patterns=('*.c' '*.cc' '*.cpp' '*.h' '*.hpp')
 
 format=""

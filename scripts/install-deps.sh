@@ -3,25 +3,36 @@
 # sudo available). Safe to run again: packages already present are kept.
 #   scripts/install-deps.sh           everything (Linux build, tests, Windows suite)
 #   scripts/install-deps.sh --linux   only what the Linux build and its tests need
+#   scripts/install-deps.sh --product only what a plain build of the product
+#                                     needs, without the test libraries and tools
 set -euo pipefail
 
 with_windows=1
-[ "${1:-}" = "--linux" ] && with_windows=0
+with_tests=1
+case "${1:-}" in
+  --linux) with_windows=0 ;;
+  --product) with_windows=0 with_tests=0 ;;
+  "") ;;
+  *) echo "usage: scripts/install-deps.sh [--linux | --product]" >&2; exit 2 ;;
+esac
 
 as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
 }
 
-linux_packages=(
-  build-essential cmake ninja-build pkg-config git
-  liblua5.1-0-dev lua5.1
-  libgtest-dev libgmock-dev googletest libbenchmark-dev
+product_packages=(
+  build-essential cmake pkg-config dpkg-dev
+  liblua5.1-0-dev
   libtiff-dev libpng-dev libjpeg62-turbo-dev
   libcli11-dev nlohmann-json3-dev
+)
+test_packages=(
+  ninja-build git lua5.1
+  libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang libclang-rt-14-dev clang-format
   time
   slurm-wlm munge jq
-  dpkg-dev libtiff-tools
+  libtiff-tools
 )
 windows_packages=(
   g++-mingw-w64-i686-posix binutils-mingw-w64-i686 mingw-w64-tools
@@ -29,7 +40,8 @@ windows_packages=(
 )
 
 export DEBIAN_FRONTEND=noninteractive
-packages=("${linux_packages[@]}")
+packages=("${product_packages[@]}")
+[ "$with_tests" -eq 1 ] && packages+=("${test_packages[@]}")
 if [ "$with_windows" -eq 1 ]; then
   # wine's 32-bit half comes from the i386 architecture.
   if ! dpkg --print-foreign-architectures | grep -qx i386; then

@@ -10,11 +10,15 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 (cd "$scratch" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$scratch" >/dev/null)
 deb=$(ls "$scratch"/defringe_*.deb)
 contents=$(dpkg-deb -c "$deb" | awk '{print $6}')
-for f in ./usr/bin/defringe ./usr/lib/libFringeRemoval.so ./usr/lib/libfrwin32.so \
+for f in ./usr/bin/defringe ./usr/lib/defringe/libFringeRemoval.so ./usr/lib/defringe/libfrwin32.so \
          ./usr/share/man/man1/defringe.1 ./usr/share/bash-completion/completions/defringe \
-         ./usr/include/defringe/engine/CImageFringeRemoval.h; do
+         ./usr/share/doc/defringe/README.md ./usr/include/defringe/engine/CImageFringeRemoval.h; do
   grep -qxF "$f" <<<"$contents" || fail "$f is not in the package"
 done
+# Unversioned libraries stay out of the system's library folder.
+if grep -E '^\./usr/lib/[^/]+\.so' <<<"$contents"; then
+  fail "the package puts libraries into /usr/lib itself"
+fi
 depends=$(dpkg-deb -f "$deb" Depends)
 grep -q 'liblua5.1' <<<"$depends" || fail "the package does not depend on Lua: $depends"
 grep -q 'libtiff' <<<"$depends" || fail "the package does not depend on libtiff: $depends"

@@ -20,11 +20,17 @@ for f in share/man/man1/defringe.1 share/bash-completion/completions/defringe \
          include/defringe/platform/win32.h include/defringe/platform/export.h; do
   [ -f "$prefix/$f" ] || fail "$f is not installed"
 done
-ls "$prefix"/lib*/libFringeRemoval.so "$prefix"/lib*/libfrwin32.so >/dev/null \
-  || fail "libraries are not installed"
+ls "$prefix"/lib*/defringe/libFringeRemoval.so "$prefix"/lib*/defringe/libfrwin32.so >/dev/null \
+  || fail "libraries are not installed in the program's library folder"
+# Our libraries have no versioned names: none may land in the library folder
+# itself, where the system's libraries are.
+stray=$(find "$prefix"/lib* -maxdepth 1 -name '*.so*')
+[ -z "$stray" ] || fail "libraries in the system's library folder: $stray"
+# The documents' folder is named after the package.
+[ -f "$prefix/share/doc/defringe/README.md" ] || fail "the README is not in share/doc/defringe"
 
 # Nothing may point into the build folder.
-for f in "$tool" "$prefix"/lib*/libFringeRemoval.so; do
+for f in "$tool" "$prefix"/lib*/defringe/libFringeRemoval.so; do
   if readelf -d "$f" | grep -E 'R(UN)?PATH' | grep -qF "$build"; then
     fail "$f has a run path into the build folder"
   fi
@@ -121,6 +127,10 @@ done
 [ "$(cat script.err)" = "FringeRemoval:OK" ] || fail "script printed on standard error: $(cat script.err)"
 grep -q -- '--output' help.out || fail "help shows no options"
 grep -q '^defringe [0-9]' version.out || fail "-V shows no version"
+# The manual page is of the version that -V prints.
+version=$(sed -n 's/^defringe \([0-9][0-9.]*\)$/\1/p' version.out)
+head -n 1 "$prefix/share/man/man1/defringe.1" | grep -qF "\"defringe $version\"" \
+  || fail "the manual page is not of version $version: $(head -n 1 "$prefix/share/man/man1/defringe.1")"
 [ "$(ls | sort | tr '\n' ' ')" = "clean.lua clean.png clean.ppm filter.err filter.out help.err help.out page.ppm quiet.err quiet.out quiet.tif sample.err sample.out script.err script.out traced.png version.err version.out " ] \
   || fail "stray files in the working folder: $(ls)"
 chmod -R u+w "$prefix"
