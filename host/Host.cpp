@@ -163,9 +163,11 @@ std::string DefaultPluginPath() {
   const fs::path library = folder.parent_path() / "lib" / PluginFileName();
   const fs::path installed = (folder / FR_BIN_TO_LIB / PluginFileName()).lexically_normal();
   std::error_code ec;
+  // The installed module's private folder comes before ../lib, so that an
+  // unversioned module left there by an older install is never loaded.
   if (fs::exists(beside, ec)) return beside.string();
-  if (fs::exists(library, ec)) return library.string();
   if (fs::exists(installed, ec)) return installed.string();
+  if (fs::exists(library, ec)) return library.string();
   return beside.string();
 }
 

@@ -49,7 +49,7 @@ const char* RunUsage() {
          "  Runs the Lua script SCRIPT with the plug-in module loaded; the script\n"
          "  sees arg[0] = SCRIPT and arg[1..] = ARGS.\n"
          "  --plugin PATH  the plug-in module to load (default: the one beside\n"
-         "                 defringe, else in ../lib)\n"
+         "                 defringe, else in ../lib/defringe, else in ../lib)\n"
          "  Exit status: 0 when the script ran to its end, 1 when the plug-in\n"
          "  could not be loaded or the script failed, 2 for a usage error.\n";
 }
