@@ -20,6 +20,7 @@
 #include "cli/FileList.h"
 #include "cli/Report.h"
 #include "cli/Streams.h"
+#include "codecs/Formats.h"
 #include "engine/CImageFringeRemoval.h"
 #include "host/Host.h"
 #include "pipeline/MemoryBudget.h"
@@ -72,14 +73,9 @@ std::string lower(std::string s) {
 }
 
 bool parseFormat(const std::string& name, codecs::FileFormat* format) {
-  static const std::map<std::string, codecs::FileFormat> names = {
-      {"tiff", codecs::FileFormat::kTiff}, {"tif", codecs::FileFormat::kTiff},
-      {"png", codecs::FileFormat::kPng},   {"jpeg", codecs::FileFormat::kJpeg},
-      {"jpg", codecs::FileFormat::kJpeg},  {"pnm", codecs::FileFormat::kPnm},
-  };
-  const auto it = names.find(lower(name));
-  if (it == names.end()) return false;
-  *format = it->second;
+  const codecs::FormatDescriptor* row = codecs::FindFormatByName(name);
+  if (row == nullptr) return false;
+  *format = row->format;
   return true;
 }
 
@@ -129,20 +125,24 @@ bool writeReport(const std::string& text, const std::string& path, platform::Saf
 // when every given option applies to some output.
 std::string unusedOption(const std::vector<FileJob>& plan, bool compression, bool quality,
                          bool pngLevel, bool jpegInTiff, bool subsampling) {
-  bool tiff = false, png = false, jpeg = false;
+  unsigned taken = 0;  // the codecs::WriteOption bits of some output
   for (const FileJob& job : plan) {
     // An output whose format is known only from its input could be any.
-    const bool any = !job.format.has_value();
-    tiff |= any || *job.format == codecs::FileFormat::kTiff;
-    png |= any || *job.format == codecs::FileFormat::kPng;
-    jpeg |= any || *job.format == codecs::FileFormat::kJpeg;
+    const codecs::FormatDescriptor* row = job.format ? codecs::FindFormat(*job.format) : nullptr;
+    taken |= row != nullptr ? row->writeOptions : ~0u;
   }
-  if (compression && !tiff) return "--compression applies to TIFF output only";
-  if (pngLevel && !png) return "--png-level applies to PNG output only";
-  if (quality && !jpeg && !(tiff && jpegInTiff)) {
+  const auto takes = [taken](codecs::WriteOption option) { return (taken & option) != 0; };
+  if (compression && !takes(codecs::kOptionCompression)) {
+    return "--compression applies to TIFF output only";
+  }
+  if (pngLevel && !takes(codecs::kOptionPngLevel)) return "--png-level applies to PNG output only";
+  if (quality && !takes(codecs::kOptionQuality) &&
+      !(jpegInTiff && takes(codecs::kOptionQualityWithJpegCompression))) {
     return "--quality applies to JPEG output (and to TIFF with --compression jpeg) only";
   }
-  if (subsampling && !jpeg) return "--subsampling applies to JPEG output only";
+  if (subsampling && !takes(codecs::kOptionSubsampling)) {
+    return "--subsampling applies to JPEG output only";
+  }
   return {};
 }
 
@@ -260,8 +260,9 @@ void addInputOutputOptions(CLI::App& app, CommandLine* line) {
 // How the batch filters and writes, and what it says.
 void addFilterAndOutputOptions(CLI::App& app, CommandLine* line, CommandLineParts* parts) {
   BatchOptions& options = line->batch;
-  app.add_option("-f,--format", line->format,
-                 "Output format: tiff, png, jpeg, pnm (default: the input's)");
+  app.add_option(
+      "-f,--format", line->format,
+      "Output format: " + codecs::ListFormats(false, ", ", ", ") + " (default: the input's)");
   app.add_option("--dpi", options.dpi,
                  "Resolution that chooses the filter's window (default: the file's, else 300); "
                  "changes only the window, never the resolution written")
@@ -435,7 +436,9 @@ int resolveBatchOptions(CommandLine& line, RunInfo* runInfo) {
   BatchOptions& options = line.batch;
   if (!line.format.empty()) {
     codecs::FileFormat f;
-    if (!parseFormat(line.format, &f)) return usageError("--format takes tiff, png, jpeg or pnm");
+    if (!parseFormat(line.format, &f)) {
+      return usageError("--format takes " + codecs::ListFormats(false, ", ", " or "));
+    }
     options.format = f;
   }
   if (!line.subsampling.empty() && !parseSubsampling(line.subsampling, &options.write)) {
@@ -579,8 +582,8 @@ int runBatch(CommandLine& line, const CommandLineParts& parts, Console& console)
 }
 
 int runMain(int argc, char** argv) {
-  CLI::App app("defringe " FR_VERSION
-               ": removes colour fringes from scanned documents (TIFF, PNG, JPEG, PNM).",
+  CLI::App app("defringe " FR_VERSION ": removes colour fringes from scanned documents (" +
+                   codecs::ListFormats(true, ", ", ", ") + ").",
                "defringe");
   CommandLine line;
   const CommandLineParts commands = defineCommandLine(app, &line);
