@@ -25,8 +25,10 @@ install(FILES engine/CImageFringeRemoval.h DESTINATION ${FR_HEADER_DIR}/engine)
 install(FILES bitmap/BitmapData.h DESTINATION ${FR_HEADER_DIR}/bitmap)
 install(FILES platform/export.h platform/win32.h DESTINATION ${FR_HEADER_DIR}/platform)
 
-install(FILES cli/share/defringe.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES cli/share/defringe.bash
+# The man page and the completion script name the formats of this build
+# (written by cli/CMakeLists.txt).
+install(FILES ${PROJECT_BINARY_DIR}/cli/share/defringe.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${PROJECT_BINARY_DIR}/cli/share/defringe.bash
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
         RENAME defringe)
 install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
