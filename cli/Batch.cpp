@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cli/Streams.h"
+#include "codecs/Formats.h"
 #include "pipeline/MemoryBudget.h"
 #include "pipeline/PoolTasks.h"
 #include "pipeline/RealignPage.h"
@@ -183,8 +184,29 @@ bool FileRun::checkOutput() {
   return true;
 }
 
-constexpr const char* kTiffNeedsAFile =
-    "TIFF needs a regular file; write PNM, PNG or JPEG (--format) to a pipe or a device";
+// Why `row`'s format cannot go to a pipe or a device: "TIFF needs a regular
+// file; write PNM, PNG or JPEG (--format) to a pipe or a device", the
+// formats of every build first.
+std::string needsAFile(const codecs::FormatDescriptor& row) {
+  std::vector<const char*> streamable;
+  for (const bool core : {true, false}) {
+    for (const codecs::FormatDescriptor& r : codecs::Formats()) {
+      if (!r.needsSeekableOutput && r.core == core) streamable.push_back(r.name);
+    }
+  }
+  std::string text = std::string(row.name) + " needs a regular file; write ";
+  for (std::size_t i = 0; i < streamable.size(); ++i) {
+    if (i != 0) text += i + 1 == streamable.size() ? " or " : ", ";
+    text += streamable[i];
+  }
+  return text + " (--format) to a pipe or a device";
+}
+
+// Whether a file of `format` must be written with seeks back.
+bool needsSeeks(FileFormat format) {
+  const codecs::FormatDescriptor* row = codecs::FindFormat(format);
+  return row != nullptr && row->needsSeekableOutput;
+}
 
 bool FileRun::openOutputs() {
   std::error_code ec;
@@ -202,13 +224,13 @@ bool FileRun::openOutputs() {
   if (!job_.mask.empty() && !maskOut_.Open(job_.mask, options_.overwrite, &error)) {
     return fail(job_.mask, error);
   }
-  // libtiff seeks back to write a page's directory: refused before the work
-  // rather than failing after it.
-  if (!out_.Seekable() && format_ == FileFormat::kTiff) {
-    return fail(job_.output.string(), kTiffNeedsAFile);
+  // A format written with seeks back (libtiff writes a page's directory
+  // last) is refused before the work rather than failing after it.
+  if (!out_.Seekable() && needsSeeks(format_)) {
+    return fail(job_.output.string(), needsAFile(*codecs::FindFormat(format_)));
   }
-  if (!job_.mask.empty() && !maskOut_.Seekable() && maskFormat_ == FileFormat::kTiff) {
-    return fail(job_.mask, kTiffNeedsAFile);
+  if (!job_.mask.empty() && !maskOut_.Seekable() && needsSeeks(maskFormat_)) {
+    return fail(job_.mask, needsAFile(*codecs::FindFormat(maskFormat_)));
   }
   return true;
 }
@@ -239,20 +261,29 @@ unsigned FileRun::chooseDpi(const PageInfo& info, PageReport* page) {
   return kDefaultDpi;
 }
 
-// A PNM name tells the kind of page: .ppm colour, .pgm gray, .pbm bilevel.
+// Some formats' names tell the kind of page (PNM: .ppm colour, .pgm gray,
+// .pbm bilevel); such a name holds only pages of its kind.
 bool FileRun::checkName(const PageInfo& info) {
-  if (format_ != FileFormat::kPnm || IsStandardStream(job_.output)) return true;
+  const codecs::FormatDescriptor* row = codecs::FindFormat(format_);
+  if (row == nullptr || row->kindExtensions.colour == nullptr || IsStandardStream(job_.output)) {
+    return true;
+  }
+  const auto& kinds = row->kindExtensions;
   std::string ext = job_.output.extension().string();
   std::transform(ext.begin(), ext.end(), ext.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   const bool rgb = info.mode == PixelMode::kRgb || info.mode == PixelMode::kRgb16;
-  const char* fits = rgb ? ".ppm" : info.mode == PixelMode::kGray ? ".pgm" : ".pbm";
-  if (ext == ".pnm" || ext == fits || (ext != ".ppm" && ext != ".pgm" && ext != ".pbm")) {
+  const char* fits = rgb                             ? kinds.colour
+                     : info.mode == PixelMode::kGray ? kinds.gray
+                                                     : kinds.bilevel;
+  if (ext == row->DefaultExtension() || ext == fits ||
+      (ext != kinds.colour && ext != kinds.gray && ext != kinds.bilevel)) {
     return true;
   }
   const char* kind = rgb ? "colour" : info.mode == PixelMode::kGray ? "gray" : "bilevel";
   return fail(job_.output.string(), std::string("a ") + kind + " page does not belong in a " + ext +
-                                        " file; name it " + fits + " or .pnm");
+                                        " file; name it " + fits + " or " +
+                                        row->DefaultExtension());
 }
 
 // Every page is described before anything is written, so that the whole
@@ -531,17 +562,30 @@ bool FileRun::checkPages() {
   pages_ = reader_->PageCount();
   if (!job_.mask.empty()) FormatFromExtension(job_.mask, &maskFormat_);
   auto holdsPages = [this](FileFormat format) {
-    return format == FileFormat::kTiff || pages_ == 1;
+    const codecs::FormatDescriptor* row = codecs::FindFormat(format);
+    return pages_ == 1 || (row != nullptr && row->holds.severalPages);
   };
+  // The format of this build that holds several pages, for the advice.
+  const codecs::FormatDescriptor* several = nullptr;
+  for (const codecs::FormatDescriptor& row : codecs::Formats()) {
+    if (several == nullptr && row.holds.severalPages) several = &row;
+  }
   report_.pageCount = pages_;
   if (!holdsPages(format_)) {
+    std::string advice;
+    if (several != nullptr) {
+      advice =
+          std::string("; write ") + several->name + " (--format " + several->names.front() + ")";
+    }
     return fail(inputName_, "has " + std::to_string(pages_) + " pages, but " +
-                                codecs::FormatName(format_) +
-                                " holds one; write TIFF (--format tiff)");
+                                codecs::FormatName(format_) + " holds one" + advice);
   }
   if (!job_.mask.empty() && !holdsPages(maskFormat_)) {
     return fail(job_.mask,
-                "the input has " + std::to_string(pages_) + " pages: give the mask a .tif name");
+                "the input has " + std::to_string(pages_) +
+                    (several != nullptr ? std::string(" pages: give the mask a ") +
+                                              several->DefaultExtension() + " name"
+                                        : std::string(" pages, but the mask's format holds one")));
   }
   return true;
 }

@@ -17,6 +17,7 @@
 #include "cli/FileList.h"
 #include "cli/Shard.h"
 #include "cli/Streams.h"
+#include "codecs/Formats.h"
 #include "codecs/ImageFile.h"
 #include "pipeline/RealignPage.h"
 
@@ -63,14 +64,9 @@ std::string lower(std::string s) {
 }
 
 bool parseFormat(const std::string& name, codecs::FileFormat* format) {
-  static const std::map<std::string, codecs::FileFormat> names = {
-      {"tiff", codecs::FileFormat::kTiff}, {"tif", codecs::FileFormat::kTiff},
-      {"png", codecs::FileFormat::kPng},   {"jpeg", codecs::FileFormat::kJpeg},
-      {"jpg", codecs::FileFormat::kJpeg},  {"pnm", codecs::FileFormat::kPnm},
-  };
-  const auto it = names.find(lower(name));
-  if (it == names.end()) return false;
-  *format = it->second;
+  const codecs::FormatDescriptor* row = codecs::FindFormatByName(name);
+  if (row == nullptr) return false;
+  *format = row->format;
   return true;
 }
 
@@ -96,20 +92,24 @@ bool parseCompression(const std::string& name, std::uint16_t* code) {
 // when every given option applies to some output.
 std::string unusedOption(const std::vector<FileJob>& plan, bool compression, bool quality,
                          bool pngLevel, bool jpegInTiff, bool subsampling) {
-  bool tiff = false, png = false, jpeg = false;
+  unsigned taken = 0;  // the codecs::WriteOption bits of some output
   for (const FileJob& job : plan) {
     // An output whose format is known only from its input could be any.
-    const bool any = !job.format.has_value();
-    tiff |= any || *job.format == codecs::FileFormat::kTiff;
-    png |= any || *job.format == codecs::FileFormat::kPng;
-    jpeg |= any || *job.format == codecs::FileFormat::kJpeg;
+    const codecs::FormatDescriptor* row = job.format ? codecs::FindFormat(*job.format) : nullptr;
+    taken |= row != nullptr ? row->writeOptions : ~0u;
   }
-  if (compression && !tiff) return "--compression applies to TIFF output only";
-  if (pngLevel && !png) return "--png-level applies to PNG output only";
-  if (quality && !jpeg && !(tiff && jpegInTiff)) {
+  const auto takes = [taken](codecs::WriteOption option) { return (taken & option) != 0; };
+  if (compression && !takes(codecs::kOptionCompression)) {
+    return "--compression applies to TIFF output only";
+  }
+  if (pngLevel && !takes(codecs::kOptionPngLevel)) return "--png-level applies to PNG output only";
+  if (quality && !takes(codecs::kOptionQuality) &&
+      !(jpegInTiff && takes(codecs::kOptionQualityWithJpegCompression))) {
     return "--quality applies to JPEG output (and to TIFF with --compression jpeg) only";
   }
-  if (subsampling && !jpeg) return "--subsampling applies to JPEG output only";
+  if (subsampling && !takes(codecs::kOptionSubsampling)) {
+    return "--subsampling applies to JPEG output only";
+  }
   return {};
 }
 
@@ -199,8 +199,9 @@ void addInputOutputOptions(CLI::App& app, CommandLine* line) {
 // How the batch filters and writes, and what it says.
 void addFilterAndOutputOptions(CLI::App& app, CommandLine* line, CommandLineParts* parts) {
   BatchOptions& options = line->batch;
-  app.add_option("-f,--format", line->format,
-                 "Output format: tiff, png, jpeg, pnm (default: the input's)");
+  app.add_option(
+      "-f,--format", line->format,
+      "Output format: " + codecs::ListFormats(false, ", ", ", ") + " (default: the input's)");
   app.add_option("--dpi", options.dpi,
                  "Resolution that chooses the filter's window (default: the file's, else 300); "
                  "changes only the window, never the resolution written")
@@ -367,7 +368,7 @@ bool resolveWriteOptions(const CommandLine& line, BatchOptions* options, std::st
   if (!line.format.empty()) {
     codecs::FileFormat f;
     if (!parseFormat(line.format, &f)) {
-      return refuse(usage, "--format takes tiff, png, jpeg or pnm");
+      return refuse(usage, "--format takes " + codecs::ListFormats(false, ", ", " or "));
     }
     options->format = f;
   }
@@ -623,8 +624,8 @@ ParseResult refused(std::string usage) { return {false, true, kUsageStatus, std:
 }  // namespace
 
 ParseResult ParseCommandLine(int argc, const char* const* argv, Options* options) {
-  CLI::App app("defringe " FR_VERSION
-               ": removes colour fringes from scanned documents (TIFF, PNG, JPEG, PNM).",
+  CLI::App app("defringe " FR_VERSION ": removes colour fringes from scanned documents (" +
+                   codecs::ListFormats(true, ", ", ", ") + ").",
                "defringe");
   CommandLine line;
   const CommandLineParts parts = defineCommandLine(app, &line);

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include "codecs/Formats.h"
+
 namespace fr::cli {
 
 namespace {
@@ -47,8 +49,7 @@ std::FILE* SpoolStandardInput(codecs::FileFormat* format, std::string* error) {
   const std::size_t got = std::fread(magic, 1, sizeof magic, copy);
   std::rewind(copy);
   if (got == 0 || !codecs::FormatFromMagic(magic, got, format)) {
-    *error =
-        got == 0 ? "empty file" : "not an image file that defringe reads (TIFF, PNG, JPEG, PNM)";
+    *error = got == 0 ? "empty file" : codecs::UnknownFormatReason();
     std::fclose(copy);
     return nullptr;
   }

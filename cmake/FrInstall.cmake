@@ -28,10 +28,10 @@ install(FILES engine/CImageFringeRemoval.h DESTINATION ${FR_HEADER_DIR}/engine)
 install(FILES bitmap/BitmapData.h DESTINATION ${FR_HEADER_DIR}/bitmap)
 install(FILES platform/export.h platform/win32.h DESTINATION ${FR_HEADER_DIR}/platform)
 
-# The manual page's title line carries the project's version.
-configure_file(cli/share/defringe.1 ${CMAKE_CURRENT_BINARY_DIR}/share/defringe.1 @ONLY)
-install(FILES ${CMAKE_CURRENT_BINARY_DIR}/share/defringe.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES cli/share/defringe.bash
+# The man page and the completion script name the formats of this build,
+# and the man page the version (written by cli/CMakeLists.txt).
+install(FILES ${PROJECT_BINARY_DIR}/cli/share/defringe.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${PROJECT_BINARY_DIR}/cli/share/defringe.bash
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
         RENAME defringe)
 install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})

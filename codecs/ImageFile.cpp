@@ -1,14 +1,13 @@
-// ImageFile.cpp: format detection, names, limits and the shared helpers of
-// the codecs.
+// ImageFile.cpp: limits, names of modes and units, and the shared helpers of
+// the codecs (the names of formats are the table's, Formats.cpp).
 #include "codecs/ImageFile.h"
 
-#include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <utility>
 
+#include "codecs/Formats.h"
 #include "codecs/Limits.h"
 #include "codecs/internal/Codecs.h"
 
@@ -33,20 +32,6 @@ std::uint64_t LineBytes(PixelMode mode, std::uint32_t width) {
       return std::uint64_t{width} * 6;
   }
   return 0;
-}
-
-const char* FormatName(FileFormat format) {
-  switch (format) {
-    case FileFormat::kTiff:
-      return "TIFF";
-    case FileFormat::kPng:
-      return "PNG";
-    case FileFormat::kJpeg:
-      return "JPEG";
-    case FileFormat::kPnm:
-      return "PNM";
-  }
-  return "?";
 }
 
 bool SinglePageReader::StartPage(std::uint32_t index, PageInfo* info, std::string* error) {
@@ -191,20 +176,6 @@ std::string WriteFailure() {
   return std::string("write error: ") + (code != 0 ? std::strerror(code) : "input/output error");
 }
 
-namespace {
-
-std::string lowerExtension(const std::string& path) {
-  const std::size_t slash = path.find_last_of('/');
-  const std::size_t dot = path.find_last_of('.');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
-  std::string ext = path.substr(dot + 1);
-  std::transform(ext.begin(), ext.end(), ext.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return ext;
-}
-
-}  // namespace
-
 bool NeedsBigTiff(const std::vector<PageInfo>& pages) {
   constexpr std::uint64_t kClassicRoom = std::uint64_t{7} << 29;  // 3.5 GiB, room for directories
   std::uint64_t bytes = 0;
@@ -213,72 +184,6 @@ bool NeedsBigTiff(const std::vector<PageInfo>& pages) {
     bytes += LineBytes(page.mode, page.width) * page.height;
   }
   return bytes > kClassicRoom;
-}
-
-bool FormatHoldsPage(FileFormat format, const PageInfo& info, std::string* why) {
-  if (format == FileFormat::kJpeg && info.mode == PixelMode::kRgb16) {
-    *why =
-        "16-bit samples do not fit JPEG, which holds 8 bits per sample; TIFF, PNG or PNM holds "
-        "them (--format tiff)";
-    return false;
-  }
-  std::uint32_t limit = 0;
-  if (format == FileFormat::kPng) limit = 1000000;  // libpng's PNG_USER_WIDTH_MAX and HEIGHT_MAX
-  if (format == FileFormat::kJpeg) limit = 65500;   // JPEG_MAX_DIMENSION
-  if (limit == 0 || (info.width <= limit && info.height <= limit)) return true;
-  *why = std::to_string(info.width) + " x " + std::to_string(info.height) + " pixels do not fit " +
-         FormatName(format) + ", which holds at most " + std::to_string(limit) +
-         " pixels a side; TIFF holds it (--format tiff)";
-  return false;
-}
-
-bool FormatFromExtension(const std::string& path, FileFormat* format) {
-  const std::string ext = lowerExtension(path);
-  if (ext == "tif" || ext == "tiff") {
-    *format = FileFormat::kTiff;
-  } else if (ext == "png") {
-    *format = FileFormat::kPng;
-  } else if (ext == "jpg" || ext == "jpeg" || ext == "jpe") {
-    *format = FileFormat::kJpeg;
-  } else if (ext == "pnm" || ext == "ppm" || ext == "pgm" || ext == "pbm") {
-    *format = FileFormat::kPnm;
-  } else {
-    return false;
-  }
-  return true;
-}
-
-const char* DefaultExtension(FileFormat format) {
-  switch (format) {
-    case FileFormat::kTiff:
-      return ".tif";
-    case FileFormat::kPng:
-      return ".png";
-    case FileFormat::kJpeg:
-      return ".jpg";
-    case FileFormat::kPnm:
-      return ".pnm";
-  }
-  return "";
-}
-
-bool FormatFromMagic(const unsigned char* bytes, std::size_t size, FileFormat* format) {
-  static const unsigned char kPng[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-  if (size >= 4 && ((bytes[0] == 'I' && bytes[1] == 'I' && (bytes[2] == 42 || bytes[2] == 43) &&
-                     bytes[3] == 0) ||
-                    (bytes[0] == 'M' && bytes[1] == 'M' && bytes[2] == 0 &&
-                     (bytes[3] == 42 || bytes[3] == 43)))) {
-    *format = FileFormat::kTiff;
-  } else if (size >= 8 && std::memcmp(bytes, kPng, 8) == 0) {
-    *format = FileFormat::kPng;
-  } else if (size >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF) {
-    *format = FileFormat::kJpeg;
-  } else if (size >= 2 && bytes[0] == 'P' && bytes[1] >= '1' && bytes[1] <= '7') {
-    *format = FileFormat::kPnm;
-  } else {
-    return false;
-  }
-  return true;
 }
 
 std::FILE* OpenAndSniff(const std::string& path, FileFormat* format, std::string* error) {
@@ -296,9 +201,9 @@ std::FILE* OpenAndSniff(const std::string& path, FileFormat* format, std::string
     return nullptr;
   }
   std::rewind(file);
-  if (!FormatFromMagic(magic, got, format)) {
+  if (!FormatFromMagic(magic, got, format) && !AbsentFormatFromMagic(magic, got, format)) {
     std::fclose(file);
-    *error = "not an image file that defringe reads (TIFF, PNG, JPEG, PNM)";
+    *error = UnknownFormatReason();
     return nullptr;
   }
   return file;

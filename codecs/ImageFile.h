@@ -47,6 +47,8 @@
 
 namespace fr::codecs {
 
+// The key of a format's row in the format table (Formats.h), which says
+// everything else about it and whether this build holds it.
 enum class FileFormat { kTiff, kPng, kJpeg, kPnm };
 
 enum class PixelMode { kRgb, kGray, kBilevel, kRgb16 };
@@ -121,6 +123,8 @@ std::uint64_t LineBytes(PixelMode mode, std::uint32_t width);
 // fill bits of a bilevel line become 0.
 void InvertSamples(PixelMode mode, unsigned char* line, std::uint32_t width);
 
+// The names of formats are the format table's (Formats.h); "?" for one that
+// this build lacks.
 const char* FormatName(FileFormat format);            // "TIFF", "PNG", "JPEG", "PNM"
 const char* ModeName(PixelMode mode);                 // "RGB", "gray", "bilevel", "RGB 16-bit"
 const char* UnitName(ResolutionUnit unit);            // "none", "inch", "centimetre"
@@ -190,8 +194,8 @@ class SinglePageReader : public ImageReader {
 // they name none of ours.
 bool FormatFromMagic(const unsigned char* bytes, std::size_t size, FileFormat* format);
 
-// The functions below choose among every codec, so they are in fr_codecs
-// only, not in the core library (fr_codecs_core, PNM alone; see Pnm.h).
+// The functions below choose among the formats of this build, the rows of
+// Formats.h; a format that the build lacks is refused as unknown.
 
 // Opens `path` and tells its format by its first bytes, never by its name.
 // Returns null and sets *error for a missing, unreadable, empty, unknown or
@@ -329,6 +333,7 @@ class ImageWriter {
 
 // A writer for `format` that writes to `file`, which stays the caller's: it
 // must be open for update ("w+b") and is neither flushed nor closed here.
+// Null when this build lacks the format (FindFormat in Formats.h).
 std::unique_ptr<ImageWriter> NewImageWriter(FileFormat format, std::FILE* file,
                                             const WriteOptions& options);
 
@@ -349,11 +354,12 @@ bool FormatHoldsPage(FileFormat format, const PageInfo& info, std::string* why);
 // file cannot change its kind once begun.
 bool NeedsBigTiff(const std::vector<PageInfo>& pages);
 
-// The format that a file name's extension asks for (.tif .tiff .png .jpg
-// .jpeg .jpe .pnm .ppm .pgm .pbm, any case); false when there is none.
+// The format of this build that a file name's extension asks for (any case;
+// the rows' extensions in Formats.h); false when there is none.
 bool FormatFromExtension(const std::string& path, FileFormat* format);
 
-// The usual extension of a format: ".tif", ".png", ".jpg", ".pnm".
+// The usual extension of a format: ".tif", ".png", ".jpg", ".pnm"; "" for
+// one that this build lacks.
 const char* DefaultExtension(FileFormat format);
 
 }  // namespace fr::codecs

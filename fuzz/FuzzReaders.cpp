@@ -1,9 +1,10 @@
 // FuzzReaders.cpp: file bytes to the command-line tool's image readers
-// (TIFF, PNG, JPEG, PNM), through the codec library's own reader API.
+// (every format of the build's format table, Formats.h), through the codec
+// library's own reader API.
 //
 // The reader is the one the file's first bytes name, as the tool chooses
-// it; bytes that name none go to the reader that the first byte picks, so
-// every reader's refusals are explored too. Pages are read in strips, up to
+// it; bytes that name none go to the reader that the first byte picks among
+// the table's rows, so every reader's refusals are explored too. Pages are read in strips, up to
 // four pages; a page of more than 100 × 100 pixels is described but not
 // read, so that the fuzzer explores headers and decoding, not allocation.
 //
@@ -11,39 +12,29 @@
 // the reader refuses would.
 //
 // A page's EXIF block is laid out again by the TIFF writer, on a page of
-// one pixel, so that blocks from JPEG and PNG files reach that code too.
+// one pixel, so that blocks from JPEG and PNG files reach that code too
+// (in a build that holds TIFF).
 //
 // Invariants: no crash, no sanitizer report, no leak (LeakSanitizer), and a
 // reader that answers true hands over exactly the lines asked for.
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "FuzzInput.h"
+#include "codecs/Formats.h"
 #include "codecs/ImageFile.h"
 
 namespace {
 
 using fr::codecs::ImageReader;
 
-fr::codecs::FileFormat formatFor(const std::uint8_t* data, std::size_t size) {
-  static const unsigned char kPng[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-  int which = data[0] % 4;
-  if (size >= 4 && ((data[0] == 'I' && data[1] == 'I') || (data[0] == 'M' && data[1] == 'M'))) {
-    which = 0;
-  } else if (size >= 8 && std::memcmp(data, kPng, 8) == 0) {
-    which = 1;
-  } else if (size >= 3 && data[0] == 0xFF && data[1] == 0xD8) {
-    which = 2;
-  } else if (size >= 2 && data[0] == 'P') {
-    which = 3;
-  }
-  static const fr::codecs::FileFormat kFormats[4] = {
-      fr::codecs::FileFormat::kTiff, fr::codecs::FileFormat::kPng, fr::codecs::FileFormat::kJpeg,
-      fr::codecs::FileFormat::kPnm};
-  return kFormats[which];
+const fr::codecs::FormatDescriptor& formatFor(const std::uint8_t* data, std::size_t size) {
+  const fr::codecs::FormatDescriptor* named = fr::codecs::FindFormatByMagic(data, size);
+  if (named != nullptr) return *named;
+  const std::vector<fr::codecs::FormatDescriptor>& rows = fr::codecs::Formats();
+  return rows[data[0] % rows.size()];
 }
 
 std::FILE* scratchFile(const std::uint8_t* data, std::size_t size) {
@@ -56,7 +47,10 @@ std::FILE* scratchFile(const std::uint8_t* data, std::size_t size) {
 }
 
 void rewriteExif(const fr::codecs::PageInfo& page) {
-  if (page.metadata.exif.empty()) return;
+  if (page.metadata.exif.empty() ||
+      fr::codecs::FindFormat(fr::codecs::FileFormat::kTiff) == nullptr) {
+    return;
+  }
   fr::codecs::PageInfo one;
   one.width = one.height = 1;
   one.mode = fr::codecs::PixelMode::kRgb;
@@ -80,10 +74,11 @@ void rewriteExif(const fr::codecs::PageInfo& page) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0 || size > fuzz::kMaxInput) return 0;
-  const fr::codecs::FileFormat format = formatFor(data, size);
+  const fr::codecs::FormatDescriptor& row = formatFor(data, size);
+  const fr::codecs::FileFormat format = row.format;
   std::string error;
   fr::codecs::ImageProbe probe;
-  if (format != fr::codecs::FileFormat::kPnm) {
+  if (row.probe != nullptr) {
     fr::codecs::ProbeImageStream(scratchFile(data, size), format, "fuzz.tif", &probe, &error);
   }
   const std::unique_ptr<ImageReader> reader = fr::codecs::OpenImageStream(

@@ -54,7 +54,9 @@ std::unique_ptr<ImageWriter> NewJpegWriter(std::FILE* file, const WriteOptions& 
 // Opens `path` for reading and names its format by its first bytes: the
 // file positioned at its start, which the caller then owns. Null and
 // *error for a missing, unreadable or empty file and for one of no format
-// of ours ("not an image file that defringe reads (...)").
+// of ours ("not an image file that defringe reads (...)"). A file of a
+// format that this build lacks is opened as that format, so that it is
+// called what it is (its reader's lookup then refuses it).
 std::FILE* OpenAndSniff(const std::string& path, FileFormat* format, std::string* error);
 
 // WriteChunkBytes (ImageFile.h) of the chunked writers.

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "codecs/Formats.h"
 #include "host/Pnm.h"
 #include "host/Records.h"
 #include "platform/test_hooks.h"
@@ -159,6 +160,8 @@ struct BadFile {
 };
 
 TEST(PnmTest, MalformedFilesAreRefusedBeforeAllocating) {
+  // The reasons name the formats of a build that holds them all.
+  if (fr::codecs::Formats().size() != 4) GTEST_SKIP() << "the build lacks TIFF, PNG or JPEG";
   // The reasons are the codecs' (the command-line tool gives the same), and
   // the record limit's for a page that a record cannot hold.
   const BadFile cases[] = {
