@@ -1,11 +1,9 @@
-// MetadataAcrossFormatsTest.cpp: EXIF and IPTC between JPEG and TIFF.
-// A JPEG's EXIF block becomes the TIFF page's own directories (EXIF and
-// GPS, with the orientation and texts as the page's tags) and a TIFF page's
-// directories become the EXIF block of a JPEG; each page of a TIFF keeps
-// its own; a block that cannot be read is left out while the page is
-// written as always. A JPEG's image resources (APP13) become the TIFF's
-// Photoshop and IPTC tags, and come back. PNG keywords, TIFF text tags and
-// JPEG comments that say the same thing take each other's place.
+// ExifTest.cpp: EXIF between JPEG, TIFF and PNG. A JPEG's EXIF block
+// becomes the TIFF page's own directories (EXIF and GPS, with the
+// orientation and texts as the page's tags) and a TIFF page's directories
+// become the EXIF block of a JPEG; each page of a TIFF keeps its own; a
+// block that cannot be read is left out while the page is written as
+// always.
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
@@ -19,100 +17,24 @@
 
 #include "codecs/ImageFile.h"
 #include "testing/ImageFixtures.h"
+#include "tests/cli/MetadataFixtures.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using fixtures::RunDefringe;
 using fixtures::ScratchDir;
-using Bytes = std::vector<unsigned char>;
-
-constexpr std::uint32_t kWidth = 120;
-constexpr std::uint32_t kHeight = 90;
-
-Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
-
-// One entry of a hand-made block: its value in big-endian bytes, or the
-// index of the directory it points to.
-struct Entry {
-  std::uint16_t tag;
-  std::uint16_t type;
-  std::uint32_t count;
-  Bytes value;
-  int pointsTo = -1;
-};
-
-void put(Bytes* out, std::size_t at, std::uint64_t v, int size) {
-  for (int i = 0; i < size; ++i)
-    (*out)[at + i] = static_cast<unsigned char>(v >> (8 * (size - 1 - i)));
-}
-
-// A big-endian EXIF block ("MM\0*") with the directories in order, IFD0
-// first, each followed by the values that do not fit its entries.
-Bytes bigEndianBlock(const std::vector<std::vector<Entry>>& dirs) {
-  std::vector<std::size_t> at;
-  std::size_t size = 8;
-  for (const auto& dir : dirs) {
-    at.push_back(size);
-    size += 2 + dir.size() * 12 + 4;
-    for (const Entry& e : dir) size += e.value.size() > 4 ? (e.value.size() + 1) / 2 * 2 : 0;
-  }
-  Bytes out = {'M', 'M', 0, 42, 0, 0, 0, 8};
-  out.resize(size, 0);
-  for (std::size_t d = 0; d < dirs.size(); ++d) {
-    std::size_t values = at[d] + 2 + dirs[d].size() * 12 + 4;
-    put(&out, at[d], dirs[d].size(), 2);
-    for (std::size_t i = 0; i < dirs[d].size(); ++i) {
-      const Entry& e = dirs[d][i];
-      const std::size_t p = at[d] + 2 + i * 12;
-      put(&out, p, e.tag, 2);
-      put(&out, p + 2, e.type, 2);
-      put(&out, p + 4, e.count, 4);
-      if (e.pointsTo >= 0) {
-        put(&out, p + 8, at[e.pointsTo], 4);
-      } else if (e.value.size() <= 4) {
-        std::copy(e.value.begin(), e.value.end(), out.begin() + p + 8);
-      } else {
-        put(&out, p + 8, values, 4);
-        std::copy(e.value.begin(), e.value.end(), out.begin() + values);
-        values += (e.value.size() + 1) / 2 * 2;
-      }
-    }
-  }
-  return out;
-}
-
-const std::string kDate = "2024:05:01 10:11:12";
-const std::string kComment = std::string("ASCII\0\0\0scanned", 15);
-
-// What a camera-like scanner writes: orientation and make in IFD0; exposure,
-// date, a comment and the interoperability index in EXIF; GPS.
-Bytes scannerBlock() {
-  const std::vector<std::vector<Entry>> dirs = {
-      {{271, 2, 7, bytesOf(std::string("ScanCo\0", 7))},
-       {274, 3, 1, {0, 6}},
-       {34665, 4, 1, {}, 1},
-       {34853, 4, 1, {}, 3}},
-      {{33434, 5, 1, {0, 0, 0, 1, 0, 0, 0, 60}},
-       {36867, 2, 20, bytesOf(kDate + '\0')},
-       {37510, 7, 15, bytesOf(kComment)},
-       {40965, 4, 1, {}, 2}},
-      {{1, 2, 4, bytesOf(std::string("R98\0", 4))}},
-      {{0, 1, 4, {2, 3, 0, 0}}, {1, 2, 2, {'N', 0}}},
-  };
-  return bigEndianBlock(dirs);
-}
-
-fixtures::JpegImage scanJpeg(const Bytes& exifBlock) {
-  fixtures::JpegImage jpeg;
-  jpeg.width = kWidth;
-  jpeg.height = kHeight;
-  jpeg.data = fixtures::SampleRgb(kWidth, kHeight, 300);
-  Bytes app1 = bytesOf(std::string("Exif\0\0", 6));
-  app1.insert(app1.end(), exifBlock.begin(), exifBlock.end());
-  jpeg.markers = {{0xE1, app1}};
-  return jpeg;
-}
+using metadata::app13Of;
+using metadata::bigEndianBlock;
+using metadata::Bytes;
+using metadata::bytesOf;
+using metadata::Entry;
+using metadata::kComment;
+using metadata::kDate;
+using metadata::kHeight;
+using metadata::kWidth;
+using metadata::scanJpeg;
+using metadata::scannerBlock;
 
 bool contains(const Bytes& haystack, const std::string& needle) {
   return std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end()) !=
@@ -344,76 +266,6 @@ TEST(ExifTest, UnreadableExifIsLeftOutAndThePageWritten) {
   }
 }
 
-// Image resources as a scanner's JPEG carries them: one with a name of odd
-// length before the IPTC record, which has an odd size.
-Bytes photoshopBlock(const Bytes& iptc) {
-  Bytes block = bytesOf(std::string("Photoshop 3.0\0", 14));
-  const Bytes other = {'8', 'B', 'I', 'M', 0x03, 0xED, 2, 'a', 'b', 0, 0, 0, 0, 4, 0, 0x48, 0, 1};
-  block.insert(block.end(), other.begin(), other.end());
-  const Bytes head = {'8', 'B', 'I', 'M', 0x04, 0x04,
-                      0,   0,   0,   0,   0,    static_cast<unsigned char>(iptc.size())};
-  block.insert(block.end(), head.begin(), head.end());
-  block.insert(block.end(), iptc.begin(), iptc.end());
-  block.push_back(0);
-  return block;
-}
-
-// The TIFF's IPTC and Photoshop tags.
-std::pair<Bytes, Bytes> iptcAndResourcesOf(const fs::path& tiff) {
-  std::pair<Bytes, Bytes> tags;
-  TIFF* t = TIFFOpen(tiff.c_str(), "r");
-  if (t == nullptr) return tags;
-  std::uint32_t bytes = 0;
-  void* data = nullptr;
-  if (TIFFGetField(t, TIFFTAG_RICHTIFFIPTC, &bytes, &data)) {
-    tags.first.assign(static_cast<unsigned char*>(data), static_cast<unsigned char*>(data) + bytes);
-  }
-  if (TIFFGetField(t, TIFFTAG_PHOTOSHOP, &bytes, &data)) {
-    tags.second.assign(static_cast<unsigned char*>(data),
-                       static_cast<unsigned char*>(data) + bytes);
-  }
-  TIFFClose(t);
-  return tags;
-}
-
-// The APP13 payload of a JPEG file, or empty.
-Bytes app13Of(const fs::path& jpeg) {
-  for (const auto& [marker, payload] : fixtures::ReadJpeg(jpeg).markers) {
-    if (marker == 0xED) return payload;
-  }
-  return {};
-}
-
-TEST(IptcTest, JpegResourcesBecomeTiffTagsAndComeBack) {
-  ScratchDir dir;
-  const Bytes iptc = {0x1c, 2, 0x78, 0, 7, 'C', 'a', 'p', 't', 'i', 'o', 'n'};  // odd size
-  fixtures::JpegImage jpeg = scanJpeg(scannerBlock());
-  const Bytes block = photoshopBlock(iptc);
-  jpeg.markers.push_back({0xED, block});
-  fixtures::WriteJpeg(dir / "scan.jpg", jpeg);
-  auto run = RunDefringe(dir.path(), {"scan.jpg", "-o", "scan.tif"});
-  ASSERT_EQ(run.status, 0) << run.err;
-  const auto [tiffIptc, resources] = iptcAndResourcesOf(dir / "scan.tif");
-  EXPECT_EQ(tiffIptc, iptc);
-  EXPECT_EQ(resources, Bytes(block.begin() + 14, block.end()));
-  run = RunDefringe(dir.path(), {"scan.tif", "-o", "back.jpg"});
-  ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(app13Of(dir / "back.jpg"), block);
-
-  // A TIFF with the IPTC tag alone: its record becomes the JPEG's APP13.
-  fixtures::WriteTaggedTiff(dir / "iptc.tif", kWidth, kHeight, [&iptc](TIFF* t) {
-    TIFFSetField(t, TIFFTAG_RICHTIFFIPTC, static_cast<std::uint32_t>(iptc.size()), iptc.data());
-  });
-  run = RunDefringe(dir.path(), {"iptc.tif", "-o", "iptc.jpg"});
-  ASSERT_EQ(run.status, 0) << run.err;
-  Bytes expected =
-      bytesOf(std::string("Photoshop 3.0\0"
-                          "8BIM\x04\x04\0\0\0\0\0\x0c",
-                          26));
-  expected.insert(expected.end(), iptc.begin(), iptc.end());
-  EXPECT_EQ(app13Of(dir / "iptc.jpg"), expected);
-}
-
 // A JPEG whose JFIF header gives no resolution takes its EXIF block's; a
 // JFIF resolution wins over it.
 TEST(ExifTest, JpegWithoutJfifResolutionTakesTheExifOne) {
@@ -451,102 +303,6 @@ TEST(ExifTest, JpegWithoutJfifResolutionTakesTheExifOne) {
     const auto run = RunDefringe(dir.path(), {"info", "in.jpg"});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.out.find(c.shown), std::string::npos) << c.shown << "\n" << run.out;
-  }
-}
-
-std::string tiffText(const fs::path& path, ttag_t tag) {
-  TIFF* t = TIFFOpen(path.c_str(), "r");
-  char* text = nullptr;
-  const std::string value = t != nullptr && TIFFGetField(t, tag, &text) ? text : "<none>";
-  if (t != nullptr) TIFFClose(t);
-  return value;
-}
-
-std::string pngText(const fixtures::PngImage& png, const std::string& keyword) {
-  for (const auto& t : png.texts) {
-    if (t.keyword == keyword) return t.text;
-  }
-  return "<none>";
-}
-
-// PNG keywords, TIFF tags and JPEG comments that say the same thing take
-// each other's place when a scan changes format.
-TEST(TextTest, PngKeywordsTiffTagsAndJpegCommentsTakeEachOthersPlace) {
-  ScratchDir dir;
-  fixtures::PngImage png;
-  png.width = kWidth;
-  png.height = kHeight;
-  png.data = fixtures::SampleRgb(kWidth, kHeight, 300);
-  png.texts = {{"Description", "Parish register, p. 12"},
-               {"Author", "City archive \xE9"},  // Latin-1, as tEXt holds it
-               {"Copyright", "Public domain"},
-               {"Title", "register-1880"},
-               {"Creation Time", "Wed, 01 May 2024 10:11:12 +0000"},
-               {"Comment", "scanned at the archive"}};
-  fixtures::WritePng(dir / "in.png", png);
-  ASSERT_EQ(RunDefringe(dir.path(), {"in.png", "-o", "out.tif"}).status, 0);
-  const std::pair<ttag_t, std::string> tags[] = {
-      {TIFFTAG_IMAGEDESCRIPTION, "Parish register, p. 12"},
-      {TIFFTAG_ARTIST, "City archive \xC3\xA9"},
-      {TIFFTAG_COPYRIGHT, "Public domain"},
-      {TIFFTAG_DOCUMENTNAME, "register-1880"},
-      {TIFFTAG_DATETIME, "2024:05:01 10:11:12"}};
-  for (const auto& [tag, text] : tags) EXPECT_EQ(tiffText(dir / "out.tif", tag), text) << tag;
-
-  ASSERT_EQ(RunDefringe(dir.path(), {"out.tif", "-o", "back.png"}).status, 0);
-  const fixtures::PngImage back = fixtures::ReadPng(dir / "back.png");
-  EXPECT_EQ(pngText(back, "Description"), "Parish register, p. 12");
-  EXPECT_EQ(pngText(back, "Author"), "City archive \xC3\xA9");  // iTXt, UTF-8
-  EXPECT_EQ(pngText(back, "Title"), "register-1880");
-  EXPECT_EQ(pngText(back, "Creation Time"), "2024-05-01T10:11:12");
-
-  ASSERT_EQ(RunDefringe(dir.path(), {"in.png", "-o", "in.jpg"}).status, 0);
-  const Bytes comment = bytesOf("scanned at the archive");
-  bool found = false;
-  for (const auto& [marker, payload] : fixtures::ReadJpeg(dir / "in.jpg").markers) {
-    found = found || (marker == 0xFE && payload == comment);
-  }
-  EXPECT_TRUE(found);
-  ASSERT_EQ(RunDefringe(dir.path(), {"in.jpg", "-o", "again.png"}).status, 0);
-  EXPECT_EQ(pngText(fixtures::ReadPng(dir / "again.png"), "Comment"), "scanned at the archive");
-
-  // A comment in UTF-8 goes to iTXt, one in Latin-1 to tEXt, as it is.
-  for (const auto& [text, international] : {std::make_pair(std::string("caf\xC3\xA9"), true),
-                                            std::make_pair(std::string("caf\xE9"), false)}) {
-    fixtures::JpegImage jpeg = scanJpeg(scannerBlock());
-    jpeg.markers = {{0xFE, bytesOf(text)}};
-    fixtures::WriteJpeg(dir / "c.jpg", jpeg);
-    ASSERT_EQ(RunDefringe(dir.path(), {"c.jpg", "-o", "c.png", "--overwrite"}).status, 0);
-    bool kept = false;
-    for (const auto& t : fixtures::ReadPng(dir / "c.png").texts) {
-      if (t.keyword != "Comment") continue;
-      kept = true;
-      EXPECT_EQ(t.text, text);
-      EXPECT_EQ(t.international, international) << text;
-    }
-    EXPECT_TRUE(kept) << text;
-  }
-}
-
-TEST(TextTest, PngCreationTimeBecomesTiffDateTimeOnlyWhenItReadsAsADate) {
-  ScratchDir dir;
-  const std::pair<const char*, const char*> cases[] = {
-      {"2024-05-01T10:11:12Z", "2024:05:01 10:11:12"},
-      {"2024-05-01 10:11:12+02:00", "2024:05:01 10:11:12"},
-      {"Wed, 01 May 2024 10:11:12 +0000", "2024:05:01 10:11:12"},
-      {"1 Dec 2023", "<none>"},
-      {"spring 2024", "<none>"},
-      {"2024-13-01T10:11:12", "<none>"},
-  };
-  for (const auto& [created, expected] : cases) {
-    fixtures::PngImage png;
-    png.width = kWidth;
-    png.height = kHeight;
-    png.data = fixtures::SampleRgb(kWidth, kHeight, 300);
-    png.texts = {{"Creation Time", created}};
-    fixtures::WritePng(dir / "in.png", png);
-    ASSERT_EQ(RunDefringe(dir.path(), {"in.png", "-o", "out.tif", "--overwrite"}).status, 0);
-    EXPECT_EQ(tiffText(dir / "out.tif", TIFFTAG_DATETIME), expected) << created;
   }
 }
 
