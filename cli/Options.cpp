@@ -33,6 +33,8 @@ using codecs::FileFormat;
 
 const char* kFooter = R"(Examples:
   defringe scan.tif -o clean.tif            one page; DPI from the file
+  defringe scan.tif -o clean.tif --mode rule
+                                            the plug-in's rule instead of realigning
   defringe scans/ -d cleaned/ --jobs 0      a folder, all cores
   defringe a.png b.png -d out/ --format tiff
   defringe scan.tif --in-place              replace the scan (safely)
@@ -45,10 +47,11 @@ const char* kFooter = R"(Examples:
                                             part 3 of 8 of an archive, folders mirrored
   defringe report merge r*.json             the parts' reports added up
 
-Only 24-bit colour is filtered (palettes are expanded to it); gray and
-black-and-white pages are copied unchanged. Files are never overwritten
-without --overwrite, inputs never without --in-place, and a failed or
-interrupted run leaves no partial file behind. What the scan carries (ICC
+Only colour is filtered: 24-bit (palettes are expanded to it) and, in the
+default realigning mode, 48-bit; gray and black-and-white pages are copied
+unchanged. Files are never overwritten without --overwrite, inputs never
+without --in-place, and a failed or interrupted run leaves no partial file
+behind. What the scan carries (ICC
 profile, EXIF, XMP, IPTC, comments, PNG text chunks, the TIFF tags) is kept
 where the output format holds it, and an unchanged JPEG (also on standard
 input) is copied byte for byte. --dpi changes only the filter's window;
@@ -139,7 +142,7 @@ struct CommandLine {
   bool quiet = false;
   bool verbose = false;
   unsigned memoryMb = 0;  // --memory; 0: the default budget
-  std::string mode = "rule";
+  std::string mode = "realign";
   std::string shift;
   std::string listFile;  // --files-from
   bool nulList = false;  // -0
@@ -148,7 +151,7 @@ struct CommandLine {
   bool estimate = false;  // info --estimate
   SampleOptions sample;
   std::string sampleSize;
-  std::string sampleMode = "rule";
+  std::string sampleMode = "realign";
   MergeOptions merge;
 };
 
@@ -242,11 +245,12 @@ void addFilterAndOutputOptions(CLI::App& app, CommandLine* line, CommandLinePart
   auto* v = app.add_flag("-v,--verbose", line->verbose, "Details of every page");
   q->excludes(v);
   app.add_option("--mode", line->mode,
-                 "rule: the plug-in's rule (default); realign: realign red and blue at the "
-                 "page's estimated shift")
+                 "realign (default): realign red and blue at the page's estimated shift; "
+                 "rule: the plug-in's rule, byte for byte")
       ->check(CLI::IsMember({"rule", "realign"}));
   app.add_option("--shift", line->shift,
-                 "With --mode realign: R:dx,dy;B:dx,dy in pixels instead of the estimate");
+                 "R:dx,dy;B:dx,dy in pixels instead of the realigning mode's estimate (not with "
+                 "--mode rule)");
 }
 
 void addTuningOptions(CLI::App& app, BatchOptions* options) {
@@ -256,7 +260,8 @@ void addTuningOptions(CLI::App& app, BatchOptions* options) {
       ->capture_default_str();
   app.add_option(
          "--band-lines", options->bandLines,
-         "Lines per parallel band; 0 = one filter per page (default: 64 while workers are spare)")
+         "Lines per parallel band of --mode rule (the realigning mode runs a page on one core); "
+         "0 = one filter per page (default: 64 while workers are spare)")
       ->check(CLI::Range(0, 1 << 24))
       ->group("Tuning");
 }
@@ -278,7 +283,7 @@ CLI::App* addSampleCommand(CLI::App& app, CommandLine* line) {
   sample->add_option("--seed", options.seed, "Chooses the sample's text")->capture_default_str();
   sample->add_flag("--overwrite", options.overwrite, "Replace existing files");
   sample->add_option("-j,--jobs", line->jobs, "Worker threads; 0 = all cores this process may use");
-  sample->add_option("--mode", line->sampleMode, "The filter of --demo: rule or realign")
+  sample->add_option("--mode", line->sampleMode, "The filter of --demo: realign (default) or rule")
       ->check(CLI::IsMember({"rule", "realign"}));
   return sample;
 }
@@ -316,7 +321,8 @@ CommandLineParts defineCommandLine(CLI::App& app, CommandLine* line) {
   commands.info->add_option("files", line->infoFiles, "Files and folders to describe")->required();
   commands.info->add_flag(
       "--estimate", line->estimate,
-      "Also estimate each colour page's channel misregistration (--mode realign)");
+      "Also estimate each colour page's channel misregistration, as the realigning mode "
+      "(the default) does");
   commands.sample = addSampleCommand(app, line);
   commands.merge = addReportCommand(app, &line->merge);
   commands.run = app.add_subcommand(

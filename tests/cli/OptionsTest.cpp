@@ -116,7 +116,9 @@ TEST_F(OptionsTest, EveryUsageErrorSaysWhatIsWrong) {
       {{"a.png", "-d", "out", "--shard", "3/2"},
        2,
        "--shard takes K/N, with K from 1 to N (for example 3/8)"},
-      {{"a.png", "-o", "x.png", "--shift", "R:1,0;B:0,0"}, 2, "--shift needs --mode realign"},
+      {{"a.png", "-o", "x.png", "--mode", "rule", "--shift", "R:1,0;B:0,0"},
+       2,
+       "--shift needs --mode realign"},
       {{"sample", "-o", "s.png", "--size", "0x5"},
        2,
        "--size takes WIDTHxHEIGHT, each from 1 to 100000 pixels, at most 2 GiB in all"},
@@ -201,6 +203,7 @@ TEST_F(OptionsTest, EveryUsageErrorSaysWhatIsWrong) {
       {{"--files-from", "list.txt", "-o", "x.png"}, 0, ""},
       {{"-", "-o", "-", "--format", "png"}, 0, ""},
       {{"sample", "-o", "s.png", "--size", "10X20"}, 0, ""},
+      {{"a.png", "-o", "x.png", "--shift", "R:1,0;B:0,0"}, 0, ""},  // the default realigns
   };
   for (const Case& c : cases) {
     const Verdict v = verdict(c.args);
@@ -244,6 +247,29 @@ TEST_F(OptionsTest, AcceptedTextValuesResolveToWhatTheyName) {
   EXPECT_EQ(sample.sample.width, 10u);
   EXPECT_EQ(sample.sample.height, 20u);
   EXPECT_TRUE(sample.sample.realign);
+
+  // The filter of a batch and of the demo: the realigning mode unless
+  // --mode rule asks for the plug-in's rule.
+  struct ModeCase {
+    std::vector<std::string> args;
+    fr::cli::FilterMode mode;
+  };
+  const ModeCase modes[] = {
+      {{"a.png", "-o", "x.png"}, fr::cli::FilterMode::kRealign},
+      {{"a.png", "-o", "x.png", "--mode", "realign"}, fr::cli::FilterMode::kRealign},
+      {{"a.png", "-o", "x.png", "--mode", "rule"}, fr::cli::FilterMode::kRule},
+      {{"sample", "--demo", "demo"}, fr::cli::FilterMode::kRealign},
+      {{"sample", "--demo", "demo", "--mode", "realign"}, fr::cli::FilterMode::kRealign},
+      {{"sample", "--demo", "demo", "--mode", "rule"}, fr::cli::FilterMode::kRule},
+  };
+  for (const ModeCase& c : modes) {
+    Options parsed;
+    ASSERT_TRUE(parse(c.args, &parsed).proceed) << joined(c.args);
+    const bool realigns = parsed.command == Command::kSample
+                              ? parsed.sample.realign
+                              : parsed.batch.mode == fr::cli::FilterMode::kRealign;
+    EXPECT_EQ(realigns, c.mode == fr::cli::FilterMode::kRealign) << joined(c.args);
+  }
 
   Options listed;
   ASSERT_TRUE(parse({"b.png", "--files-from", "list.txt", "-d", "out"}, &listed).proceed);

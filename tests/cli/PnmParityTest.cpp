@@ -61,8 +61,8 @@ TEST(PnmParityTest, LoadBitmapAndTheToolAgreeOnEveryFile) {
     const auto load = RunDefringe(dir.path(), {"run", "load.lua", f.name});
     ASSERT_EQ(load.status, 0) << load.err;
     const std::string loaded = load.out.substr(load.out.find('\n') + 1);  // after "registered"
-    const auto tool =
-        RunDefringe(dir.path(), {f.name, "-o", "out.pnm", "--dpi", "300", "--overwrite", "-q"});
+    const auto tool = RunDefringe(dir.path(), {f.name, "-o", "out.pnm", "--dpi", "300",
+                                               "--overwrite", "-q", "--mode", "rule"});
     const std::string expected = f.loaded;
     if (expected.rfind("ok ", 0) == 0) {
       EXPECT_EQ(loaded, expected + "\n");

@@ -338,11 +338,12 @@ TEST(ProgramTest, RealignModeReportsAndTakesItsShifts) {
   const auto zero = nlohmann::json::parse(fixtures::ReadBytes(dir / "z.json"));
   EXPECT_EQ(zero["files"][0]["pages"][0]["pixelsCorrected"], 0);
 
-  for (const std::vector<std::string>& bad : {std::vector<std::string>{"--shift", "R:1,0"},
-                                              {"--mode", "realign", "--shift", "R:1"},
-                                              {"--mode", "realign", "--shift", "G:1,0"},
-                                              {"--mode", "realign", "--shift", "R:9,0"},
-                                              {"--mode", "sideways"}}) {
+  for (const std::vector<std::string>& bad :
+       {std::vector<std::string>{"--mode", "rule", "--shift", "R:1,0"},
+        {"--mode", "realign", "--shift", "R:1"},
+        {"--mode", "realign", "--shift", "G:1,0"},
+        {"--mode", "realign", "--shift", "R:9,0"},
+        {"--mode", "sideways"}}) {
     std::vector<std::string> all = {"in.tif", "-o", "bad.tif"};
     all.insert(all.end(), bad.begin(), bad.end());
     EXPECT_EQ(RunDefringe(dir.path(), all).status, 2) << bad.back();
@@ -495,7 +496,8 @@ TEST(ProgramTest, RealignModeFiltersSixteenBitPagesAtSixteenBits) {
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_TRUE(c.read(dir / (std::string("zero_") + c.output)) == in);
 
-    run = RunDefringe(dir.path(), {c.input, "-o", std::string("rule_") + c.output});
+    run =
+        RunDefringe(dir.path(), {c.input, "-o", std::string("rule_") + c.output, "--mode", "rule"});
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find(std::string("defringe: ") + c.ruleRefusal), std::string::npos)
         << run.err;
@@ -569,7 +571,8 @@ TEST(ProgramTest, BadFilesFailAloneAndTheBatchGoesOn) {
   fixtures::WriteBytes(dir / "scans/notes.txt", {'h', 'i'});
   fixtures::WriteTiff(dir / "scans/z-good.tif", {rgbTiff(1, 300)});
 
-  const auto run = RunDefringe(dir.path(), {"scans", "-d", "clean", "missing.tif", "-j", "3"});
+  const auto run =
+      RunDefringe(dir.path(), {"scans", "-d", "clean", "missing.tif", "-j", "3", "--mode", "rule"});
   EXPECT_EQ(run.status, 1);
   const std::string& e = run.err;
   EXPECT_NE(e.find("defringe: scans/b-truncated.png: corrupt or truncated PNG"), std::string::npos)
@@ -676,8 +679,9 @@ TEST(ProgramTest, ReportAndMaskDescribeTheCorrectedPixels) {
   ScratchDir dir;
   const TiffPage in = rgbTiff(1, 600);
   fixtures::WriteTiff(dir / "in.tif", {in});
-  const auto run = RunDefringe(dir.path(), {"in.tif", "-o", "out.tif", "--report", "report.json",
-                                            "--mask", "mask.tif", "--compression", "none"});
+  const auto run =
+      RunDefringe(dir.path(), {"in.tif", "-o", "out.tif", "--report", "report.json", "--mask",
+                               "mask.tif", "--compression", "none", "--mode", "rule"});
   ASSERT_EQ(run.status, 0) << run.err;
   const auto out = fixtures::ReadTiff(dir / "out.tif");
   const auto mask = fixtures::ReadTiff(dir / "mask.tif");

@@ -159,8 +159,8 @@ TEST(UsabilityTest, DpiChoosesTheWindowAndSetDpiWritesTheResolution) {
       {{"--set-dpi", "600", "--dpi", "200"}, 23622, 3},
   };
   for (const Case& c : cases) {
-    std::vector<std::string> args = {"in.png",      "-o",       "out.png",
-                                     "--overwrite", "--report", "r.json"};
+    std::vector<std::string> args = {"in.png",   "-o",     "out.png", "--overwrite",
+                                     "--report", "r.json", "--mode",  "rule"};
     args.insert(args.end(), c.extra.begin(), c.extra.end());
     const auto run = RunDefringe(dir.path(), args);
     ASSERT_EQ(run.status, 0) << run.err;

@@ -84,15 +84,18 @@ rm traced.err
 # A folder of mixed scans, cleaned into another, one of them through a
 # pipe, then the run again with --skip-existing: nothing printed, nothing
 # lost, the TIFF's tags kept, the rerun leaves every output as it was.
+# The rule changes pixels of every file here, so no unchanged JPEG is
+# copied with a note.
 mkdir mixed
 chmod 777 mixed
 cp page.ppm mixed/page.ppm
 for f in book.tif photo.jpg leaf.png; do
-  as_user "$tool" -q page.ppm -o "mixed/$f" --dpi 300 || fail "making mixed/$f"
+  as_user "$tool" -q page.ppm -o "mixed/$f" --dpi 300 --mode rule || fail "making mixed/$f"
 done
 tiffset -s 270 "Parish register, page 12" mixed/book.tif
 tiffset -s 315 "City archive" mixed/book.tif
-(cd mixed && as_user "$tool" ../mixed -d ../mixed-out --dpi 300 >../mixed.out 2>../mixed.err) \
+(cd mixed &&
+  as_user "$tool" ../mixed -d ../mixed-out --dpi 300 --mode rule >../mixed.out 2>../mixed.err) \
   || fail "mixed folder: $(cat mixed.err)"
 [ "$(ls mixed-out | tr '\n' ' ')" = "book.tif leaf.png page.ppm photo.jpg " ] \
   || fail "mixed folder wrote: $(ls mixed-out)"
@@ -101,7 +104,7 @@ for tag in "ImageDescription: Parish register, page 12" "Artist: City archive" \
            "Software: defringe"; do
   grep -qF "$tag" <<<"$tags" || fail "book.tif lost \"$tag\": $tags"
 done
-as_user sh -c "'$tool' - -o - --format png --dpi 300 <mixed/leaf.png >piped.png 2>piped.err" \
+as_user sh -c "'$tool' - -o - --format png --dpi 300 --mode rule <mixed/leaf.png >piped.png 2>piped.err" \
   || fail "pipe: $(cat piped.err)"
 cmp -s piped.png mixed-out/leaf.png || fail "the pipe wrote other bytes than the file run"
 sums=$(cd mixed-out && sha256sum -- *)

@@ -248,10 +248,12 @@ TEST(FileFaultsTest, TheMemoryBudgetRefusesWaitsAndShrinks) {
   const std::uint32_t height = 900;
   fixtures::WritePpm(dir / "a.ppm", width, height, fixtures::SampleRgb(width, height, 600, 1));
   fixtures::WritePpm(dir / "b.ppm", width, height, fixtures::SampleRgb(width, height, 600, 2));
-  auto run = fixtures::RunDefringe(dir.path(), {"a.ppm", "b.ppm", "-d", "free", "--dpi", "600"});
+  auto run = fixtures::RunDefringe(
+      dir.path(), {"a.ppm", "b.ppm", "-d", "free", "--dpi", "600", "--mode", "rule"});
   ASSERT_EQ(run.status, 0) << run.err;
 
-  run = fixtures::RunDefringe(dir.path(), {"a.ppm", "-o", "none.ppm", "--memory", "1"});
+  run = fixtures::RunDefringe(dir.path(),
+                              {"a.ppm", "-o", "none.ppm", "--memory", "1", "--mode", "rule"});
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.err.find("a.ppm: needs at least"), std::string::npos) << run.err;
   EXPECT_NE(run.err.find("more than the budget of 1.0 MiB (--memory MB raises it)"),
@@ -264,8 +266,8 @@ TEST(FileFaultsTest, TheMemoryBudgetRefusesWaitsAndShrinks) {
   // other, each with its bands shrunk to fit.
   for (const char* jobs : {"1", "4", "0"}) {
     const std::string out = std::string("tight") + jobs;
-    run = fixtures::RunDefringe(
-        dir.path(), {"a.ppm", "b.ppm", "-d", out, "--dpi", "600", "--memory", "3", "--jobs", jobs});
+    run = fixtures::RunDefringe(dir.path(), {"a.ppm", "b.ppm", "-d", out, "--dpi", "600",
+                                             "--memory", "3", "--jobs", jobs, "--mode", "rule"});
     ASSERT_EQ(run.status, 0) << run.err;
     for (const char* name : {"a.ppm", "b.ppm"}) {
       EXPECT_EQ(fixtures::ReadBytes(dir / out / name), fixtures::ReadBytes(dir / "free" / name))
@@ -387,7 +389,9 @@ TEST(FileFaultsTest, PagesRefusedUpFrontWithTheirRealCause) {
       {{"wide.tif", "-o", "wide.png"}, "TIFF holds it (--format tiff)", ""},
       {{"palette.tif", "-o", "palette.png"}, "colour map has the wrong number of entries", ""},
       {{"packbits.tif", "-o", "packbits.png"}, "Not enough data for scanline 0", "Predictor"},
-      {{"pages.tif", "-o", "pages_out.tif"}, "pages.tif: page 3: 16 bits per sample", ""},
+      {{"pages.tif", "-o", "pages_out.tif", "--mode", "rule"},
+       "pages.tif: page 3: 16 bits per sample",
+       ""},
       {{"broken.tif", "-o", "broken_out.tif"}, "broken.tif: page 3: corrupt TIFF: ", ""},
   };
   for (const Case& c : cases) {
