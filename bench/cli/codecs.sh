@@ -14,6 +14,8 @@
 # Installs libvips-tools and imagemagick when they are missing (the tests do
 # not need them, so scripts/install-deps.sh does not). Use a Release build.
 # WORK_DIR (default: a temporary folder) receives about 2.5 GB of pages.
+# defringe filters with --mode rule, whose figures docs/PERFORMANCE.md gives
+# (the default realigning mode runs each page on one core).
 set -euo pipefail
 build=${1:?usage: codecs.sh BUILD_DIR [WORK_DIR]}
 work=${2:-$(mktemp -d)}
@@ -35,7 +37,7 @@ cd "$work"
 echo "== $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "== pages"
 [ -f sample.tif ] || "$defringe" sample -o sample.tif --dpi 600 >/dev/null
-[ -f a4-none.tif ] || "$defringe" sample.tif -o a4-none.tif --compression none -q
+[ -f a4-none.tif ] || "$defringe" sample.tif -o a4-none.tif --compression none -q --mode rule
 [ -f noisy-none.tif ] ||
   "$convert" a4-none.tif -seed 1 -attenuate 0.3 +noise Gaussian -compress None noisy-none.tif
 for page in a4 noisy; do
@@ -45,7 +47,7 @@ for page in a4 noisy; do
 done
 if [ ! -f tall-none.tif ]; then
   "$defringe" sample -o tall.tif --dpi 600 --size 4960x70160 >/dev/null
-  "$defringe" tall.tif -o tall-none.tif --compression none -q
+  "$defringe" tall.tif -o tall-none.tif --compression none -q --mode rule
   rm -f tall.tif
 fi
 ls -l a4-none.tif noisy-none.tif a4-lzwp.tif noisy-lzwp.tif tall-none.tif |
@@ -81,7 +83,7 @@ row() {
   for jobs in 1 0; do
     # shellcheck disable=SC2086
     measure "$name, defringe --jobs $jobs" out.$ext "$defringe" "$input" -o out.$ext $ours \
-      --jobs $jobs -q --overwrite
+      --jobs $jobs -q --overwrite --mode rule
   done
   measure "$name, vips copy" out.$ext vips copy "$input" "out.$ext$vopts"
   # shellcheck disable=SC2086
@@ -105,7 +107,8 @@ echo
 echo "== PNG size against one zlib stream of the same filtered rows"
 for page in a4 noisy; do
   for level in 1 6; do
-    "$defringe" $page-none.tif -o out.png --png-level $level --jobs 0 -q --overwrite
+    "$defringe" $page-none.tif -o out.png --png-level $level --jobs 0 -q --overwrite \
+      --mode rule
     python3 "$here/one_stream.py" out.png $level | sed "s/^/$page, level $level: /"
   done
 done
@@ -117,6 +120,6 @@ for spec in "none tif --compression none" "lzw tif --compression lzw" "png6 png 
   name=$1 ext=$2
   shift 2
   RUNS=1 measure "tall, $name, defringe --jobs 0" out.$ext "$defringe" tall-none.tif -o out.$ext "$@" \
-    --jobs 0 -q --overwrite
+    --jobs 0 -q --overwrite --mode rule
 done
 rm -f out.tif out.png out.jpg time.txt err.txt

@@ -6,7 +6,9 @@
 # benchmark (codecs alone, filter stage on 1 to all cores).
 #
 # WORK_DIR (default: a temporary folder) receives the pages: about 1.2 GB for
-# the tall TIFF. Use a Release build (RelWithDebInfo is fine).
+# the tall TIFF. Use a Release build (RelWithDebInfo is fine). Every run
+# filters with --mode rule, whose figures docs/PERFORMANCE.md gives (the
+# default realigning mode runs each page on one core).
 set -euo pipefail
 build=${1:?usage: run.sh BUILD_DIR [WORK_DIR]}
 work=${2:-$(mktemp -d)}
@@ -24,11 +26,11 @@ measure() {  # label, then the command
 
 echo "== pages"
 [ -f a4.tif ] || "$defringe" sample -o a4.tif --dpi 600 >/dev/null
-[ -f a4-none.tif ] || "$defringe" a4.tif -o a4-none.tif --compression none -q
-[ -f a4.png ] || "$defringe" a4.tif -o a4.png -q
+[ -f a4-none.tif ] || "$defringe" a4.tif -o a4-none.tif --compression none -q --mode rule
+[ -f a4.png ] || "$defringe" a4.tif -o a4.png -q --mode rule
 [ -f tall-none.tif ] || "$defringe" sample -o tall.tif --dpi 600 --size 4960x70160 >/dev/null
-[ -f tall-none.tif ] || "$defringe" tall.tif -o tall-none.tif --compression none -q
-[ -f tall.png ] || "$defringe" tall.tif -o tall.png -q
+[ -f tall-none.tif ] || "$defringe" tall.tif -o tall-none.tif --compression none -q --mode rule
+[ -f tall.png ] || "$defringe" tall.tif -o tall.png -q --mode rule
 ls -l a4-none.tif a4.png tall-none.tif tall.png | awk '{printf "%-16s %6d MB\n", $9, $5 / 1048576}'
 
 echo "== end to end (wall time, peak RSS)"
@@ -39,13 +41,15 @@ for page in a4 tall; do
     for jobs in 1 0; do
       rm -f out.tif out.png
       output=out.${input##*.}
-      measure "defringe $input --jobs $jobs" "$defringe" "$input" -o "$output" --jobs "$jobs" -q
+      measure "defringe $input --jobs $jobs" "$defringe" "$input" -o "$output" --jobs "$jobs" -q \
+        --mode rule
     done
   done
 done
 
 rm -f out.png
-measure "defringe a4.png --jobs 0 --png-level 1" "$defringe" a4.png -o out.png --jobs 0 --png-level 1 -q
+measure "defringe a4.png --jobs 0 --png-level 1" "$defringe" a4.png -o out.png --jobs 0 --png-level 1 -q \
+  --mode rule
 
 echo "== stages (A4 at 600 DPI)"
 "$build/bin/fr_bench_cli" --benchmark_counters_tabular=true
