@@ -65,8 +65,10 @@ struct BatchOptions {
   unsigned setDpi = 0;  // the resolution written (pixels per inch); 0: the file's own
   bool dryRun = false;  // plan and check only: nothing is written
   unsigned stripLines = 16;
-  FilterMode mode = FilterMode::kRule;  // --mode
-  bool shiftGiven = false;              // --shift: the shifts instead of the estimate
+  // --mode; the command line's default is kRealign (Options.cpp), this
+  // one the in-process callers'.
+  FilterMode mode = FilterMode::kRule;
+  bool shiftGiven = false;  // --shift: the shifts instead of the estimate
   realign::Shifts shift;
   // -1: 64 when the batch has fewer files than the pool has workers (the
   // spare workers take bands), else 0 (every file sequential on its worker).

@@ -32,7 +32,7 @@ struct SampleOptions {
   unsigned height = 0;
   std::uint64_t seed = 1;
   bool overwrite = false;
-  bool realign = false;  // --mode realign
+  bool realign = false;  // --mode realign; the command line's default is true
 };
 
 // `defringe sample -o FILE`: the project's synthetic scan (dark text with
