@@ -17,6 +17,7 @@
 #include "codecs/internal/ChunkPipeline.h"
 #include "codecs/internal/Codecs.h"
 #include "codecs/internal/ExifIfd.h"
+#include "codecs/tiff/TiffChain.h"
 #include "codecs/tiff/TiffHeader.h"
 #include "codecs/tiff/TiffIo.h"
 #include "codecs/tiff/TiffStrips.h"
@@ -44,6 +45,9 @@ class TiffReader final : public ImageReader {
   std::uint32_t PageCount() const override { return pages_; }
   bool StartPage(std::uint32_t index, PageInfo* info, std::string* error) override;
   bool DescribePages(std::vector<PageInfo>* pages, std::string* error) override;
+  std::string PageListNote() const override {
+    return chain_.end == TiffChain::End::kLoop ? TiffLoopNote(chain_) : std::string();
+  }
   bool ReadLines(unsigned char* lines, std::uint32_t count, std::string* error) override;
   void UseTasks(TaskRunner* tasks, unsigned chunksInFlight) override {
     tasks_ = tasks;
@@ -71,6 +75,10 @@ class TiffReader final : public ImageReader {
   std::uint32_t pages_ = 0;
   long current_ = -1;
   bool big_ = false;
+  // How the chain of directories ends, and when libtiff stopped short of
+  // its end, why (DescribePages fails the file then).
+  TiffChain chain_;
+  std::string chainCut_;
 
   PageInfo info_;
   Convert convert_ = Convert::kNone;
@@ -111,10 +119,24 @@ bool TiffReader::Open(const std::string& path, std::string* error) {
     fileSize_ = end > 0 ? static_cast<std::uint64_t>(end) : 0;
     std::fseek(io_.file, here, SEEK_SET);
   }
+  io_.message[0] = '\0';
   pages_ = TIFFNumberOfDirectories(tif_);
   if (pages_ == 0) {
     *error = "corrupt TIFF: no image directory";
     return false;
+  }
+  chain_ = WalkTiffChain(io_.file, fileSize_);
+  const std::string after = "the chain of pages is cut after page " + std::to_string(pages_) + ": ";
+  if (chain_.end == TiffChain::End::kCut) {
+    const std::string at = std::to_string(chain_.offset);
+    const std::string size = std::to_string(fileSize_);
+    chainCut_ = after + (chain_.offset >= fileSize_
+                             ? "the next directory would start at byte " + at +
+                                   ", past the end of the file (" + size + " bytes)"
+                             : "the next directory, at byte " + at +
+                                   ", runs past the end of the file (" + size + " bytes)");
+  } else if (chain_.directories > pages_) {
+    chainCut_ = after + TiffReason(io_, "the next directory cannot be read");
   }
   current_ = 0;
   return true;
@@ -146,7 +168,14 @@ bool TiffReader::StartPage(std::uint32_t index, PageInfo* info, std::string* err
 }
 
 bool TiffReader::DescribePages(std::vector<PageInfo>* pages, std::string* error) {
-  const bool described = ImageReader::DescribePages(pages, error);
+  bool described = ImageReader::DescribePages(pages, error);
+  // A chain cut short is the failure of the page after the last one that
+  // libtiff could reach: a file cut inside its second page must not pass
+  // for a file of one page.
+  if (described && !chainCut_.empty()) {
+    *error = "corrupt or truncated TIFF: " + chainCut_;
+    described = false;
+  }
   if (current_ != 0) {
     io_.colormapIgnored = false;
     if (!TIFFSetDirectory(tif_, 0)) {
