@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "codecs/Admission.h"
@@ -406,6 +407,30 @@ bool TiffReader::prepareLines(const TiffPageHeader& s, std::string* error) {
   return checkData(error);
 }
 
+// The byte ranges of a page's strips or tiles, for the bytes that they
+// cover together (writers lay them out in order, which needs no sort).
+class DataRanges {
+ public:
+  void Add(std::uint64_t offset, std::uint64_t bytes) {
+    if (bytes != 0) ranges_.emplace_back(offset, offset + bytes);
+  }
+
+  std::uint64_t DistinctBytes() {
+    if (!std::is_sorted(ranges_.begin(), ranges_.end())) std::sort(ranges_.begin(), ranges_.end());
+    std::uint64_t total = 0;
+    std::uint64_t covered = 0;  // the end of what is counted
+    for (const auto& [start, end] : ranges_) {
+      if (end <= covered) continue;
+      total += end - std::max(start, covered);
+      covered = end;
+    }
+    return total;
+  }
+
+ private:
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges_;  // [start, end)
+};
+
 // Every strip or tile must be able to decode to what the page declares for
 // it, with the bytes that the file holds for it: a file that cannot is cut
 // short or corrupt, and reading it would fail only after its buffers (as
@@ -419,6 +444,8 @@ bool TiffReader::checkData(std::string* error) {
   }
   const std::uint64_t scanline = TIFFScanlineSize64(tif_);
   std::uint64_t largestRaw = 0;
+  std::uint64_t needed = 0;  // by all strips or tiles together
+  DataRanges ranges;
   for (std::uint32_t s = 0; s < striles; ++s) {
     const std::uint64_t offset = TIFFGetStrileOffset(tif_, s);
     const std::uint64_t declared = TIFFGetStrileByteCount(tif_, s);
@@ -437,6 +464,19 @@ bool TiffReader::checkData(std::string* error) {
                " bytes of data, too few for the " + std::to_string(need) + " bytes it must hold";
       return false;
     }
+    needed += need;
+    ranges.Add(offset, held);
+  }
+  // Strips or tiles that point at the same bytes could each pass the check
+  // above and still decode far more than the file holds (a 47 KB file of
+  // strips that all point at one Deflate block decoded 16 GiB): together
+  // they must fit what the distinct bytes they point at can decode to.
+  const std::uint64_t distinct = ranges.DistinctBytes();
+  if (MaxTiffDecodedBytes(info_.tiffCompression, distinct, storedLineBytes_) < needed) {
+    *error = "corrupt TIFF: its " + std::string(tiled_ ? "tiles" : "strips") +
+             " share their data: the " + std::to_string(needed) + " bytes they must hold cannot " +
+             "come from the " + std::to_string(distinct) + " distinct bytes they point at";
+    return false;
   }
   info_.readerBytes =
       largestRaw + (tiled_ ? tileBytes_ + storedLineBytes_ * tileHeight_ : scanline);
