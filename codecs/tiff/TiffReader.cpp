@@ -65,6 +65,7 @@ class TiffReader final : public ImageReader {
   bool countNotOpaque(std::uint64_t* notOpaque, std::string* error);
   void readMetadata(Metadata* meta) const;
   void readExif(Metadata* meta) const;
+  void boundSharedMetadata();
   bool storedLine(unsigned char** line, std::string* error);
   void startGroups(std::uint16_t compression, std::uint16_t planar, std::uint16_t spp);
   bool decodedLine(unsigned char** line, std::string* error);
@@ -96,6 +97,8 @@ class TiffReader final : public ImageReader {
   std::uint64_t fileSize_ = 0;
   mutable std::vector<std::uint64_t> exifBytesOfPage_;  // each page's EXIF block, for the bound
   mutable std::uint64_t exifBytesOfAllPages_ = 0;
+  std::vector<std::uint64_t> metadataBytesOfPage_;  // the rest of each page's metadata, likewise
+  std::uint64_t metadataBytesOfAllPages_ = 0;
   std::vector<unsigned char> tileRow_;
   std::vector<unsigned char> tile_;
   // Strips decoded ahead in groups.
@@ -231,6 +234,7 @@ bool TiffReader::describePage(std::string* error) {
     info_.iccProfile.assign(header.icc, header.icc + header.iccBytes);
   }
   readMetadata(&info_.metadata);
+  boundSharedMetadata();
   if (!prepareLines(header, error)) return false;
   return !info_.opaqueAlpha || checkAlphaOpaque(error);
 }
@@ -666,6 +670,32 @@ void TiffReader::readExif(Metadata* meta) const {
   exifBytesOfAllPages_ = others + block.size();
   mine = block.size();
   meta->exif = std::move(block);
+}
+
+// The page's ICC profile, XMP, IPTC, Photoshop resources and text tags are
+// held with those of the other pages to the file's size, as EXIF is: pages
+// may all point at one block (1 000 pages sharing a 700 KB XMP packet wrote
+// 700 MB), and what each holds of its own is in the file once. A page
+// that would pass the bound carries none of them.
+void TiffReader::boundSharedMetadata() {
+  Metadata& meta = info_.metadata;
+  std::uint64_t bytes =
+      info_.iccProfile.size() + meta.xmp.size() + meta.iptc.size() + meta.jpegApp13.size();
+  for (const auto& tag : meta.tiffTexts) bytes += tag.second.size();
+  if (metadataBytesOfPage_.size() < pages_) metadataBytesOfPage_.assign(pages_, 0);
+  if (current_ < 0 || static_cast<std::uint32_t>(current_) >= pages_) return;
+  std::uint64_t& mine = metadataBytesOfPage_[static_cast<std::size_t>(current_)];
+  const std::uint64_t others = metadataBytesOfAllPages_ - mine;
+  if (others + bytes > fileSize_) {
+    info_.iccProfile.clear();
+    meta.xmp.clear();
+    meta.iptc.clear();
+    meta.jpegApp13.clear();
+    meta.tiffTexts.clear();
+    bytes = 0;
+  }
+  metadataBytesOfAllPages_ = others + bytes;
+  mine = bytes;
 }
 
 // Points *line at the next stored line of the page.

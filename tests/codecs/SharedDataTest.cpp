@@ -1,9 +1,12 @@
 // What a small file can make the readers claim when its parts point at the
 // same bytes: strips or tiles that share one compressed block are bounded
-// together by the distinct bytes they point at, as each alone is by its own.
+// together by the distinct bytes they point at, as each alone is by its own;
+// pages that share one metadata block carry it only as far as the file's
+// size justifies, as EXIF already is.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -108,6 +111,94 @@ TEST(SharedDataTest, StripsAndTilesSharingTheirBytesAreBoundedTogether) {
     std::vector<codecs::PageInfo> pages;
     EXPECT_EQ(reader->DescribePages(&pages, &error), c.error.empty()) << error;
     EXPECT_EQ(error.substr(0, c.error.size()), c.error);
+  }
+}
+
+// `pages` pages of one gray pixel whose tag `tag` (of TIFF type `type`)
+// points at one block of `bytes` bytes, or at a copy each.
+std::vector<unsigned char> taggedPages(std::uint16_t tag, std::uint16_t type, std::uint32_t bytes,
+                                       std::uint32_t pages, bool shared) {
+  std::vector<unsigned char> block(bytes, 'x');
+  block.back() = '\0';  // an ASCII value ends in NUL
+  std::vector<unsigned char> b = {'I', 'I', 42, 0, 8, 0, 0, 0};
+  std::vector<std::uint32_t> blocks;
+  for (std::uint32_t i = 0; i < (shared ? 1 : pages); ++i) {
+    blocks.push_back(static_cast<std::uint32_t>(b.size()));
+    b.insert(b.end(), block.begin(), block.end());
+  }
+  blocks.resize(pages, blocks.front());
+  const auto pixel = static_cast<std::uint32_t>(b.size());
+  b.push_back(0x80);
+  // The first directory follows the header's pointer, each the one before.
+  std::size_t pointer = 4;
+  for (std::uint32_t page = 0; page < pages; ++page) {
+    if (b.size() % 2 != 0) b.push_back(0);
+    const auto at = static_cast<std::uint32_t>(b.size());
+    for (int i = 0; i < 4; ++i) b[pointer + i] = static_cast<unsigned char>(at >> 8 * i);
+    const std::uint32_t entries[][4] = {
+        {256, 4, 1, 1},     {257, 4, 1, 1}, {258, 3, 1, 8}, {259, 3, 1, 1}, {262, 3, 1, 1},
+        {273, 4, 1, pixel}, {277, 3, 1, 1}, {278, 4, 1, 1}, {279, 4, 1, 1},
+    };
+    std::vector<std::vector<std::uint32_t>> all;
+    for (const auto& e : entries) all.push_back({e[0], e[1], e[2], e[3]});
+    all.push_back({tag, type, bytes, blocks[page]});
+    std::sort(all.begin(), all.end());
+    put(&b, static_cast<std::uint32_t>(all.size()), 2);
+    for (const auto& e : all) {
+      put(&b, e[0], 2);
+      put(&b, e[1], 2);
+      put(&b, e[2], 4);
+      put(&b, e[3], 4);
+    }
+    pointer = b.size();
+    put(&b, 0, 4);
+  }
+  return b;
+}
+
+TEST(SharedDataTest, PagesSharingAMetadataBlockCarryItOnlyAsFarAsTheFileHolds) {
+  struct Case {
+    const char* name;
+    std::uint16_t tag;
+    std::uint16_t type;
+    std::size_t (*held)(const codecs::PageInfo&);  // the page's bytes of it
+  };
+  const Case cases[] = {
+      {"XMP", 700, 1, [](const codecs::PageInfo& p) { return p.metadata.xmp.size(); }},
+      {"IPTC", 33723, 7, [](const codecs::PageInfo& p) { return p.metadata.iptc.size(); }},
+      {"Photoshop", 34377, 7,
+       [](const codecs::PageInfo& p) { return p.metadata.jpegApp13.size(); }},
+      {"ICC profile", 34675, 7, [](const codecs::PageInfo& p) { return p.iccProfile.size(); }},
+      {"ImageDescription", 270, 2,
+       [](const codecs::PageInfo& p) {
+         const auto text = p.metadata.tiffTexts.find(270);
+         return text == p.metadata.tiffTexts.end() ? std::size_t{0} : text->second.size();
+       }},
+  };
+  constexpr std::uint32_t kBytes = 64 << 10;
+  constexpr std::uint32_t kPages = 20;
+  ScratchDir dir;
+  for (const Case& c : cases) {
+    for (const bool shared : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (shared ? ", shared" : ", a copy each"));
+      const std::vector<unsigned char> file = taggedPages(c.tag, c.type, kBytes, kPages, shared);
+      fixtures::WriteBytes(dir / "in.tif", file);
+      std::string error;
+      std::unique_ptr<codecs::ImageReader> reader = codecs::OpenImage(dir.File("in.tif"), &error);
+      ASSERT_NE(reader, nullptr) << error;
+      std::vector<codecs::PageInfo> pages;
+      ASSERT_TRUE(reader->DescribePages(&pages, &error)) << error;
+      ASSERT_EQ(pages.size(), kPages);
+      std::size_t total = 0;
+      std::uint32_t carrying = 0;
+      for (const codecs::PageInfo& page : pages) {
+        total += c.held(page);
+        carrying += c.held(page) != 0;
+      }
+      EXPECT_LE(total, file.size());
+      EXPECT_EQ(carrying, shared ? 1u : kPages);
+      EXPECT_NE(c.held(pages.front()), 0u);
+    }
   }
 }
 
