@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "codecs/ImageFile.h"
 #include "testing/ImageFixtures.h"
