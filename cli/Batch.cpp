@@ -295,6 +295,8 @@ bool FileRun::planPages() {
   if (!reader_->DescribePages(&described_, &error)) {
     return fail(inputName_, pageName(static_cast<std::uint32_t>(described_.size())) + error);
   }
+  const std::string listNote = reader_->PageListNote();
+  if (!listNote.empty()) note(listNote);
   const MemoryBudget* budget = options_.budget;
   // Chunks decoded ahead and compressed behind: two per worker, fewer when
   // the largest page's would take more than a quarter of the budget. The

@@ -200,7 +200,18 @@ std::FILE* OpenAndSniff(const std::string& path, FileFormat* format, std::string
     std::fclose(file);
     return nullptr;
   }
-  std::rewind(file);
+  // Every reader starts from the first byte, and the TIFF reader seeks: a
+  // pipe, whose bytes read cannot be read again, would lose its first ones
+  // and be taken for a corrupt file.
+  if (std::fseek(file, 0, SEEK_SET) != 0) {
+    const int code = errno;
+    std::fclose(file);
+    *error = code == ESPIPE
+                 ? "is a pipe, which cannot be read again from its start; give it on "
+                   "standard input (-), which is copied first"
+                 : std::string("cannot return to the start of the file: ") + std::strerror(code);
+    return nullptr;
+  }
   if (!FormatFromMagic(magic, got, format) && !AbsentFormatFromMagic(magic, got, format)) {
     std::fclose(file);
     *error = UnknownFormatReason();

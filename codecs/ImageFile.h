@@ -158,6 +158,12 @@ class ImageReader {
   // the pages before the one that failed (its index is pages->size()).
   // REQUIRES: no page started yet.
   virtual bool DescribePages(std::vector<PageInfo>* pages, std::string* error);
+  // A sentence about the file's list of pages that the caller should pass
+  // on, empty when there is nothing to say: a TIFF whose chain of
+  // directories loops back is read up to the loop, and says so here. (A
+  // chain cut short fails DescribePages instead: the pages after the cut
+  // are lost.)
+  virtual std::string PageListNote() const { return {}; }
   // Lets the pages deliver 16-bit RGB as PixelMode::kRgb16 (TIFF, PNG,
   // PNM); without it they are refused as 16 bits per sample. OpenImage sets
   // it before the file's header is read (see its acceptRgb16).

@@ -57,6 +57,24 @@ bool guardFinishDecompress(j_decompress_ptr cinfo, JpegError* e) {
   return true;
 }
 
+// Scans that a progressive page may have. A real one has a few dozen at
+// most; each scan takes a pass over the page's coefficients, so a small
+// file of thousands of scans would take minutes.
+constexpr int kMaxJpegScans = 500;
+
+// libjpeg's progress callback, called while it takes in the scans: the
+// page is refused past kMaxJpegScans.
+void onProgress(j_common_ptr common) {
+  if (!common->is_decompressor) return;
+  const auto* cinfo = reinterpret_cast<j_decompress_ptr>(common);
+  if (cinfo->input_scan_number <= kMaxJpegScans) return;
+  auto* e = reinterpret_cast<JpegError*>(common->err);
+  if (e->text[0] == '\0') {
+    std::snprintf(e->text, sizeof e->text, "more than %d scans", kMaxJpegScans);
+  }
+  std::longjmp(e->jump, 1);
+}
+
 bool startsWith(const jpeg_saved_marker_ptr m, const char* signature, std::size_t bytes) {
   return m->data_length >= bytes && std::memcmp(m->data, signature, bytes) == 0;
 }
@@ -215,6 +233,7 @@ class JpegReader final : public SinglePageReader {
 
   std::FILE* file_;
   JpegError error_;
+  jpeg_progress_mgr progress_{};
   jpeg_decompress_struct cinfo_{};
   bool created_ = false;
   bool started_ = false;
@@ -256,6 +275,8 @@ bool JpegReader::readHeader(std::string* error) {
   }
   jpeg_stdio_src(&cinfo_, file_);
   saveMarkers(&cinfo_);
+  progress_.progress_monitor = onProgress;
+  cinfo_.progress = &progress_;
   if (!guardReadHeader(&cinfo_, &error_)) {
     *error = reason("corrupt JPEG");
     return false;

@@ -13,6 +13,9 @@ namespace {
 void onEmit(j_common_ptr cinfo, int level) {
   auto* e = reinterpret_cast<JpegError*>(cinfo->err);
   if (level < 0 && cinfo->err->msg_code == JWRN_JPEG_EOF) e->endedEarly = true;
+  // A scan out of its progression is corrupt data: libjpeg only warns and
+  // goes on, which a file of thousands of such scans turns into minutes.
+  if (level < 0 && cinfo->err->msg_code == JWRN_BOGUS_PROGRESSION) onErrorExit(cinfo);
 }
 
 void onOutput(j_common_ptr) {}

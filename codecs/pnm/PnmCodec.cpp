@@ -20,10 +20,11 @@ bool isSpace(int c) {
 }
 
 // One decimal header field, after blanks and comments. Values that do not
-// fit 32 bits are held as kTooBig, so that the size check can name them.
+// fit 32 bits are held as kTooBig, and *digits keeps the number as written
+// (without leading zeros), so that a message can name it.
 constexpr std::uint64_t kTooBig = std::uint64_t{1} << 32;
 
-bool readField(std::FILE* file, std::uint64_t* value, std::string* error) {
+bool readField(std::FILE* file, std::uint64_t* value, std::string* digits, std::string* error) {
   int c = std::fgetc(file);
   for (;;) {
     if (c == '#') {
@@ -43,10 +44,15 @@ bool readField(std::FILE* file, std::uint64_t* value, std::string* error) {
     return false;
   }
   std::uint64_t v = 0;
+  digits->clear();
   while (c >= '0' && c <= '9') {
     if (v < kTooBig) v = v * 10 + static_cast<unsigned>(c - '0');
+    // The number's own digits, at most a few more than the limit needs.
+    if ((c != '0' || !digits->empty()) && digits->size() < 64)
+      digits->push_back(static_cast<char>(c));
     c = std::fgetc(file);
   }
+  if (digits->empty()) digits->push_back('0');
   // Exactly one blank ends the field; after maxval it is the last header
   // byte. A comment right after the digits ends the field too, and the line
   // end that closes it counts as that blank.
@@ -104,16 +110,30 @@ bool PnmReader::ReadHeader(std::string* error) {
   std::uint64_t width = 0;
   std::uint64_t height = 0;
   std::uint64_t maxval = 1;
-  if (!readField(file_, &width, error) || !readField(file_, &height, error)) return false;
-  if (kind != '4' && !readField(file_, &maxval, error)) return false;
+  std::string widthDigits;
+  std::string heightDigits;
+  std::string maxvalDigits = "1";
+  if (!readField(file_, &width, &widthDigits, error) ||
+      !readField(file_, &height, &heightDigits, error)) {
+    return false;
+  }
+  if (kind != '4' && !readField(file_, &maxval, &maxvalDigits, error)) return false;
   const bool rgb16 = acceptRgb16_ && kind == '6' && maxval == 65535;
   if (maxval > 255 && !rgb16) {
-    *error = "16 bits per sample (maxval " + std::to_string(maxval) +
+    *error = "16 bits per sample (maxval " + maxvalDigits +
              ") are not supported; defringe filters 8-bit samples and will not reduce them";
     return false;
   }
   if (kind != '4' && maxval != 255 && !rgb16) {
-    *error = "PNM maxval " + std::to_string(maxval) + " is not supported; only 255";
+    *error = "PNM maxval " + maxvalDigits + " is not supported; only 255";
+    return false;
+  }
+  // A size beyond 32 bits is named as written, not as the value it is held as.
+  if (width == kTooBig || height == kTooBig) {
+    *error = "declared size " + widthDigits + " x " + heightDigits +
+             " pixels exceeds the limit of " +
+             (width == kTooBig ? std::to_string(kMaxWidth) + " pixels per line"
+                               : std::to_string(kMaxHeight) + " lines");
     return false;
   }
   page_.mode = rgb16         ? PixelMode::kRgb16

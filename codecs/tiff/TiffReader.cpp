@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "codecs/Admission.h"
@@ -17,6 +18,7 @@
 #include "codecs/internal/ChunkPipeline.h"
 #include "codecs/internal/Codecs.h"
 #include "codecs/internal/ExifIfd.h"
+#include "codecs/tiff/TiffChain.h"
 #include "codecs/tiff/TiffHeader.h"
 #include "codecs/tiff/TiffIo.h"
 #include "codecs/tiff/TiffStrips.h"
@@ -44,6 +46,9 @@ class TiffReader final : public ImageReader {
   std::uint32_t PageCount() const override { return pages_; }
   bool StartPage(std::uint32_t index, PageInfo* info, std::string* error) override;
   bool DescribePages(std::vector<PageInfo>* pages, std::string* error) override;
+  std::string PageListNote() const override {
+    return chain_.end == TiffChain::End::kLoop ? TiffLoopNote(chain_) : std::string();
+  }
   bool ReadLines(unsigned char* lines, std::uint32_t count, std::string* error) override;
   void UseTasks(TaskRunner* tasks, unsigned chunksInFlight) override {
     tasks_ = tasks;
@@ -60,6 +65,7 @@ class TiffReader final : public ImageReader {
   bool countNotOpaque(std::uint64_t* notOpaque, std::string* error);
   void readMetadata(Metadata* meta) const;
   void readExif(Metadata* meta) const;
+  void boundSharedMetadata();
   bool storedLine(unsigned char** line, std::string* error);
   void startGroups(std::uint16_t compression, std::uint16_t planar, std::uint16_t spp);
   bool decodedLine(unsigned char** line, std::string* error);
@@ -71,6 +77,10 @@ class TiffReader final : public ImageReader {
   std::uint32_t pages_ = 0;
   long current_ = -1;
   bool big_ = false;
+  // How the chain of directories ends, and when libtiff stopped short of
+  // its end, why (DescribePages fails the file then).
+  TiffChain chain_;
+  std::string chainCut_;
 
   PageInfo info_;
   Convert convert_ = Convert::kNone;
@@ -87,6 +97,8 @@ class TiffReader final : public ImageReader {
   std::uint64_t fileSize_ = 0;
   mutable std::vector<std::uint64_t> exifBytesOfPage_;  // each page's EXIF block, for the bound
   mutable std::uint64_t exifBytesOfAllPages_ = 0;
+  std::vector<std::uint64_t> metadataBytesOfPage_;  // the rest of each page's metadata, likewise
+  std::uint64_t metadataBytesOfAllPages_ = 0;
   std::vector<unsigned char> tileRow_;
   std::vector<unsigned char> tile_;
   // Strips decoded ahead in groups.
@@ -111,10 +123,24 @@ bool TiffReader::Open(const std::string& path, std::string* error) {
     fileSize_ = end > 0 ? static_cast<std::uint64_t>(end) : 0;
     std::fseek(io_.file, here, SEEK_SET);
   }
+  io_.message[0] = '\0';
   pages_ = TIFFNumberOfDirectories(tif_);
   if (pages_ == 0) {
     *error = "corrupt TIFF: no image directory";
     return false;
+  }
+  chain_ = WalkTiffChain(io_.file, fileSize_);
+  const std::string after = "the chain of pages is cut after page " + std::to_string(pages_) + ": ";
+  if (chain_.end == TiffChain::End::kCut) {
+    const std::string at = std::to_string(chain_.offset);
+    const std::string size = std::to_string(fileSize_);
+    chainCut_ = after + (chain_.offset >= fileSize_
+                             ? "the next directory would start at byte " + at +
+                                   ", past the end of the file (" + size + " bytes)"
+                             : "the next directory, at byte " + at +
+                                   ", runs past the end of the file (" + size + " bytes)");
+  } else if (chain_.directories > pages_) {
+    chainCut_ = after + TiffReason(io_, "the next directory cannot be read");
   }
   current_ = 0;
   return true;
@@ -146,7 +172,14 @@ bool TiffReader::StartPage(std::uint32_t index, PageInfo* info, std::string* err
 }
 
 bool TiffReader::DescribePages(std::vector<PageInfo>* pages, std::string* error) {
-  const bool described = ImageReader::DescribePages(pages, error);
+  bool described = ImageReader::DescribePages(pages, error);
+  // A chain cut short is the failure of the page after the last one that
+  // libtiff could reach: a file cut inside its second page must not pass
+  // for a file of one page.
+  if (described && !chainCut_.empty()) {
+    *error = "corrupt or truncated TIFF: " + chainCut_;
+    described = false;
+  }
   if (current_ != 0) {
     io_.colormapIgnored = false;
     if (!TIFFSetDirectory(tif_, 0)) {
@@ -201,6 +234,7 @@ bool TiffReader::describePage(std::string* error) {
     info_.iccProfile.assign(header.icc, header.icc + header.iccBytes);
   }
   readMetadata(&info_.metadata);
+  boundSharedMetadata();
   if (!prepareLines(header, error)) return false;
   return !info_.opaqueAlpha || checkAlphaOpaque(error);
 }
@@ -377,6 +411,30 @@ bool TiffReader::prepareLines(const TiffPageHeader& s, std::string* error) {
   return checkData(error);
 }
 
+// The byte ranges of a page's strips or tiles, for the bytes that they
+// cover together (writers lay them out in order, which needs no sort).
+class DataRanges {
+ public:
+  void Add(std::uint64_t offset, std::uint64_t bytes) {
+    if (bytes != 0) ranges_.emplace_back(offset, offset + bytes);
+  }
+
+  std::uint64_t DistinctBytes() {
+    if (!std::is_sorted(ranges_.begin(), ranges_.end())) std::sort(ranges_.begin(), ranges_.end());
+    std::uint64_t total = 0;
+    std::uint64_t covered = 0;  // the end of what is counted
+    for (const auto& [start, end] : ranges_) {
+      if (end <= covered) continue;
+      total += end - std::max(start, covered);
+      covered = end;
+    }
+    return total;
+  }
+
+ private:
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges_;  // [start, end)
+};
+
 // Every strip or tile must be able to decode to what the page declares for
 // it, with the bytes that the file holds for it: a file that cannot is cut
 // short or corrupt, and reading it would fail only after its buffers (as
@@ -390,6 +448,8 @@ bool TiffReader::checkData(std::string* error) {
   }
   const std::uint64_t scanline = TIFFScanlineSize64(tif_);
   std::uint64_t largestRaw = 0;
+  std::uint64_t needed = 0;  // by all strips or tiles together
+  DataRanges ranges;
   for (std::uint32_t s = 0; s < striles; ++s) {
     const std::uint64_t offset = TIFFGetStrileOffset(tif_, s);
     const std::uint64_t declared = TIFFGetStrileByteCount(tif_, s);
@@ -408,6 +468,19 @@ bool TiffReader::checkData(std::string* error) {
                " bytes of data, too few for the " + std::to_string(need) + " bytes it must hold";
       return false;
     }
+    needed += need;
+    ranges.Add(offset, held);
+  }
+  // Strips or tiles that point at the same bytes could each pass the check
+  // above and still decode far more than the file holds (a 47 KB file of
+  // strips that all point at one Deflate block decoded 16 GiB): together
+  // they must fit what the distinct bytes they point at can decode to.
+  const std::uint64_t distinct = ranges.DistinctBytes();
+  if (MaxTiffDecodedBytes(info_.tiffCompression, distinct, storedLineBytes_) < needed) {
+    *error = "corrupt TIFF: its " + std::string(tiled_ ? "tiles" : "strips") +
+             " share their data: the " + std::to_string(needed) + " bytes they must hold cannot " +
+             "come from the " + std::to_string(distinct) + " distinct bytes they point at";
+    return false;
   }
   info_.readerBytes =
       largestRaw + (tiled_ ? tileBytes_ + storedLineBytes_ * tileHeight_ : scanline);
@@ -597,6 +670,32 @@ void TiffReader::readExif(Metadata* meta) const {
   exifBytesOfAllPages_ = others + block.size();
   mine = block.size();
   meta->exif = std::move(block);
+}
+
+// The page's ICC profile, XMP, IPTC, Photoshop resources and text tags are
+// held with those of the other pages to the file's size, as EXIF is: pages
+// may all point at one block (1 000 pages sharing a 700 KB XMP packet wrote
+// 700 MB), and what each holds of its own is in the file once. A page
+// that would pass the bound carries none of them.
+void TiffReader::boundSharedMetadata() {
+  Metadata& meta = info_.metadata;
+  std::uint64_t bytes =
+      info_.iccProfile.size() + meta.xmp.size() + meta.iptc.size() + meta.jpegApp13.size();
+  for (const auto& tag : meta.tiffTexts) bytes += tag.second.size();
+  if (metadataBytesOfPage_.size() < pages_) metadataBytesOfPage_.assign(pages_, 0);
+  if (current_ < 0 || static_cast<std::uint32_t>(current_) >= pages_) return;
+  std::uint64_t& mine = metadataBytesOfPage_[static_cast<std::size_t>(current_)];
+  const std::uint64_t others = metadataBytesOfAllPages_ - mine;
+  if (others + bytes > fileSize_) {
+    info_.iccProfile.clear();
+    meta.xmp.clear();
+    meta.iptc.clear();
+    meta.jpegApp13.clear();
+    meta.tiffTexts.clear();
+    bytes = 0;
+  }
+  metadataBytesOfAllPages_ = others + bytes;
+  mine = bytes;
 }
 
 // Points *line at the next stored line of the page.
