@@ -144,7 +144,7 @@ class FileRun {
   std::unique_ptr<codecs::ImageReader> reader_;
   std::vector<PageInfo> described_;  // every page, from its header
   MemoryHold hold_;                  // the current page's working set
-  bool outputIsNew_ = false;         // nothing stood under the output's name
+  bool maskIsNew_ = false;           // nothing stood under the mask's name
   unsigned chunks_ = 1;              // chunks in flight in the reader, and in the writer
   FileFormat format_ = FileFormat::kTiff;
   FileFormat maskFormat_ = FileFormat::kTiff;
@@ -590,9 +590,10 @@ bool FileRun::checkPages() {
   return true;
 }
 
-// Ends the files and puts them in place under their names. Both files are
-// complete before either is put in place, and a mask that cannot be put in
-// place takes back the output it came with when that output is new.
+// Ends the files and puts them in place under their names: both or
+// neither. Both files are complete before either is put in place, the
+// mask goes first, and an output that cannot be put in place takes back
+// the mask it came with when that mask is new.
 bool FileRun::finishOutputs() {
   std::string error;
   std::uint64_t corrected = 0;
@@ -615,13 +616,17 @@ bool FileRun::finishOutputs() {
       (std::fflush(maskOut_.Stream()) != 0 || std::ferror(maskOut_.Stream()) != 0)) {
     return fail(job_.mask, writeFailure());
   }
-  if (!out_.Commit(&error)) return fail(job_.output.string(), error);
-  if (!job_.mask.empty() && !maskOut_.Commit(&error)) {
-    if (outputIsNew_) {
+  // The mask takes its name first: a name that appeared meanwhile refuses
+  // it while the output (an input replaced in place among them) is still
+  // untouched; an output that cannot be put in place then takes back the
+  // mask when it is new.
+  if (!job_.mask.empty() && !maskOut_.Commit(&error)) return fail(job_.mask, error);
+  if (!out_.Commit(&error)) {
+    if (!job_.mask.empty() && maskIsNew_) {
       std::error_code ec;
-      fs::remove(job_.output, ec);
+      fs::remove(job_.mask, ec);
     }
-    return fail(job_.mask, error);
+    return fail(job_.output.string(), error);
   }
   return true;
 }
@@ -640,8 +645,8 @@ void FileRun::Run() {
   }
   if (!checkOutput() || !openInput() || !checkPages() || !planPages()) return;
   std::error_code existsError;
-  outputIsNew_ =
-      !IsStandardStream(job_.output) && !fs::exists(fs::symlink_status(job_.output, existsError));
+  maskIsNew_ = !job_.mask.empty() && !IsStandardStream(job_.mask) &&
+               !fs::exists(fs::symlink_status(job_.mask, existsError));
   if (options_.dryRun) {
     report_.status = Outcome::kDone;
     return;
