@@ -56,6 +56,10 @@ struct BatchOptions {
   std::string output;      // -o: the one output file
   std::string outputDir;   // -d: the output folder
   bool recursive = false;  // folders: descend, keeping sub-folders
+  // Folders: take the links to files and folders met in them too; without
+  // it they are skipped (a planted link must not lead a walk out of its
+  // tree). A link given by name is always followed.
+  bool followLinks = false;
   bool inPlace = false;
   bool overwrite = false;
   bool skipExisting = false;                 // an existing output is left alone, the file skipped
