@@ -663,6 +663,14 @@ void FileRun::Run() {
 
 }  // namespace
 
+std::size_t FilesAtOnce(std::uint64_t descriptorsLeft, bool mask, unsigned workers) {
+  const std::uint64_t perFile = kDescriptorsPerFile + (mask ? 1 : 0);
+  const std::uint64_t room =
+      descriptorsLeft > kDescriptorsKept ? descriptorsLeft - kDescriptorsKept : 0;
+  const std::uint64_t files = std::max<std::uint64_t>(1, room / perFile);
+  return files >= workers ? 0 : static_cast<std::size_t>(files);
+}
+
 std::vector<FileReport> RunBatch(const BatchOptions& options, const std::vector<FileJob>& jobs,
                                  WorkPool& pool, Console& console, const std::atomic<bool>& cancel,
                                  const std::function<void(std::size_t, std::uint32_t)>& observe) {
@@ -675,22 +683,34 @@ std::vector<FileReport> RunBatch(const BatchOptions& options, const std::vector<
     sizes.push_back(ec || size == 0 ? 1 : size);
   }
   console.SetTotal(sizes);
-  for (std::size_t i = 0; i < jobs.size(); ++i) {
-    pool.Post([&, i] {
-      try {
-        FileRun run(options, jobs[i], i, jobs.size(), pool, console, cancel, observe, &warnedDpi,
-                    &reports[i]);
-        run.Run();
-      } catch (const std::bad_alloc&) {
-        reports[i].status = Outcome::kFailed;
-        reports[i].error = jobs[i].input + ": out of memory";
-        console.Error(reports[i].error);
-      } catch (const std::exception& e) {
-        reports[i].status = Outcome::kFailed;
-        reports[i].error = jobs[i].input + ": " + e.what();
-        console.Error(reports[i].error);
-      }
-      console.End(i);
+  // With a limit of files open at once, that many runners take the jobs in
+  // turn; else every job is posted and the workers bound how many run.
+  const bool limited = options.filesAtOnce != 0 && options.filesAtOnce < jobs.size();
+  const std::size_t inFlight = limited ? options.filesAtOnce : jobs.size();
+  auto runJob = [&](std::size_t i) {
+    try {
+      FileRun run(options, jobs[i], i, inFlight, pool, console, cancel, observe, &warnedDpi,
+                  &reports[i]);
+      run.Run();
+    } catch (const std::bad_alloc&) {
+      reports[i].status = Outcome::kFailed;
+      reports[i].error = jobs[i].input + ": out of memory";
+      console.Error(reports[i].error);
+    } catch (const std::exception& e) {
+      reports[i].status = Outcome::kFailed;
+      reports[i].error = jobs[i].input + ": " + e.what();
+      console.Error(reports[i].error);
+    }
+    console.End(i);
+  };
+  std::atomic<std::size_t> next{0};
+  for (std::size_t i = 0; i < inFlight; ++i) {
+    if (!limited) {
+      pool.Post([&runJob, i] { runJob(i); });
+      continue;
+    }
+    pool.Post([&] {
+      for (std::size_t job; (job = next.fetch_add(1)) < jobs.size();) runJob(job);
     });
   }
   pool.WaitJobs();

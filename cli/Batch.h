@@ -80,6 +80,9 @@ struct BatchOptions {
   std::string reportPath;  // --report: a file, "-" for standard output, or empty
   // The memory that the pages in flight may hold together; null: no limit.
   MemoryBudget* budget = nullptr;
+  // The files open at once, at most (the descriptor limit allows so many;
+  // see FilesAtOnce); 0: as many as the pool has workers.
+  std::size_t filesAtOnce = 0;
 };
 
 struct PageReport {
@@ -126,6 +129,16 @@ struct FileJob {
 // inputs would share) become refusals of those jobs instead.
 bool PlanBatch(const BatchOptions& options, std::vector<FileJob>* jobs, std::string* usage,
                Console& console);
+
+// How many files the batch may have open at once when `descriptorsLeft`
+// descriptors can still be opened: each file takes up to
+// kDescriptorsPerFile (its input, its output, the input opened again to
+// copy it unchanged) and one more for a mask, and a few are kept for the
+// run's own files (a log, a folder's listing). At least 1; 0 when the
+// limit leaves room for every worker's file (no limit needed).
+inline constexpr std::size_t kDescriptorsPerFile = 3;
+inline constexpr std::size_t kDescriptorsKept = 4;
+std::size_t FilesAtOnce(std::uint64_t descriptorsLeft, bool mask, unsigned workers);
 
 // Inputs and outputs named "-" are standard input and output (Streams.h):
 // at most one "-" input, and only with -o; "-o -" needs `format`.

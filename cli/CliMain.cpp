@@ -123,7 +123,14 @@ std::vector<FileReport> runJobs(const Options& options, const std::vector<FileJo
     WorkPool pool(resolveJobs(options.jobs));
     warnOfMissingWorkers(pool, console);
     runInfo->workers = static_cast<unsigned>(pool.Workers());
-    reports = RunBatch(options.batch, plan, pool, console, CancelFlag());
+    BatchOptions batch = options.batch;
+    batch.filesAtOnce = FilesAtOnce(FrDescriptorsLeft(), !batch.maskPath.empty(), pool.Workers());
+    if (batch.filesAtOnce != 0 && batch.filesAtOnce < plan.size()) {
+      console.Note("at most " + std::to_string(batch.filesAtOnce) +
+                   (batch.filesAtOnce == 1 ? " file" : " files") +
+                   " open at once: the limit of open files (ulimit -n) leaves no room for more");
+    }
+    reports = RunBatch(batch, plan, pool, console, CancelFlag());
   }
   runInfo->wallSeconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
