@@ -144,7 +144,7 @@ class FileRun {
   std::unique_ptr<codecs::ImageReader> reader_;
   std::vector<PageInfo> described_;  // every page, from its header
   MemoryHold hold_;                  // the current page's working set
-  bool outputIsNew_ = false;         // nothing stood under the output's name
+  bool maskIsNew_ = false;           // nothing stood under the mask's name
   unsigned chunks_ = 1;              // chunks in flight in the reader, and in the writer
   FileFormat format_ = FileFormat::kTiff;
   FileFormat maskFormat_ = FileFormat::kTiff;
@@ -592,9 +592,10 @@ bool FileRun::checkPages() {
   return true;
 }
 
-// Ends the files and puts them in place under their names. Both files are
-// complete before either is put in place, and a mask that cannot be put in
-// place takes back the output it came with when that output is new.
+// Ends the files and puts them in place under their names: both or
+// neither. Both files are complete before either is put in place, the
+// mask goes first, and an output that cannot be put in place takes back
+// the mask it came with when that mask is new.
 bool FileRun::finishOutputs() {
   std::string error;
   std::uint64_t corrected = 0;
@@ -617,13 +618,17 @@ bool FileRun::finishOutputs() {
       (std::fflush(maskOut_.Stream()) != 0 || std::ferror(maskOut_.Stream()) != 0)) {
     return fail(job_.mask, writeFailure());
   }
-  if (!out_.Commit(&error)) return fail(job_.output.string(), error);
-  if (!job_.mask.empty() && !maskOut_.Commit(&error)) {
-    if (outputIsNew_) {
+  // The mask takes its name first: a name that appeared meanwhile refuses
+  // it while the output (an input replaced in place among them) is still
+  // untouched; an output that cannot be put in place then takes back the
+  // mask when it is new.
+  if (!job_.mask.empty() && !maskOut_.Commit(&error)) return fail(job_.mask, error);
+  if (!out_.Commit(&error)) {
+    if (!job_.mask.empty() && maskIsNew_) {
       std::error_code ec;
-      fs::remove(job_.output, ec);
+      fs::remove(job_.mask, ec);
     }
-    return fail(job_.mask, error);
+    return fail(job_.output.string(), error);
   }
   return true;
 }
@@ -642,8 +647,8 @@ void FileRun::Run() {
   }
   if (!checkOutput() || !openInput() || !checkPages() || !planPages()) return;
   std::error_code existsError;
-  outputIsNew_ =
-      !IsStandardStream(job_.output) && !fs::exists(fs::symlink_status(job_.output, existsError));
+  maskIsNew_ = !job_.mask.empty() && !IsStandardStream(job_.mask) &&
+               !fs::exists(fs::symlink_status(job_.mask, existsError));
   if (options_.dryRun) {
     report_.status = Outcome::kDone;
     return;
@@ -660,6 +665,14 @@ void FileRun::Run() {
 
 }  // namespace
 
+std::size_t FilesAtOnce(std::uint64_t descriptorsLeft, bool mask, unsigned workers) {
+  const std::uint64_t perFile = kDescriptorsPerFile + (mask ? 1 : 0);
+  const std::uint64_t room =
+      descriptorsLeft > kDescriptorsKept ? descriptorsLeft - kDescriptorsKept : 0;
+  const std::uint64_t files = std::max<std::uint64_t>(1, room / perFile);
+  return files >= workers ? 0 : static_cast<std::size_t>(files);
+}
+
 std::vector<FileReport> RunBatch(const BatchOptions& options, const std::vector<FileJob>& jobs,
                                  WorkPool& pool, Console& console, const std::atomic<bool>& cancel,
                                  const std::function<void(std::size_t, std::uint32_t)>& observe) {
@@ -672,22 +685,34 @@ std::vector<FileReport> RunBatch(const BatchOptions& options, const std::vector<
     sizes.push_back(ec || size == 0 ? 1 : size);
   }
   console.SetTotal(sizes);
-  for (std::size_t i = 0; i < jobs.size(); ++i) {
-    pool.Post([&, i] {
-      try {
-        FileRun run(options, jobs[i], i, jobs.size(), pool, console, cancel, observe, &warnedDpi,
-                    &reports[i]);
-        run.Run();
-      } catch (const std::bad_alloc&) {
-        reports[i].status = Outcome::kFailed;
-        reports[i].error = jobs[i].input + ": out of memory";
-        console.Error(reports[i].error);
-      } catch (const std::exception& e) {
-        reports[i].status = Outcome::kFailed;
-        reports[i].error = jobs[i].input + ": " + e.what();
-        console.Error(reports[i].error);
-      }
-      console.End(i);
+  // With a limit of files open at once, that many runners take the jobs in
+  // turn; else every job is posted and the workers bound how many run.
+  const bool limited = options.filesAtOnce != 0 && options.filesAtOnce < jobs.size();
+  const std::size_t inFlight = limited ? options.filesAtOnce : jobs.size();
+  auto runJob = [&](std::size_t i) {
+    try {
+      FileRun run(options, jobs[i], i, inFlight, pool, console, cancel, observe, &warnedDpi,
+                  &reports[i]);
+      run.Run();
+    } catch (const std::bad_alloc&) {
+      reports[i].status = Outcome::kFailed;
+      reports[i].error = jobs[i].input + ": out of memory";
+      console.Error(reports[i].error);
+    } catch (const std::exception& e) {
+      reports[i].status = Outcome::kFailed;
+      reports[i].error = jobs[i].input + ": " + e.what();
+      console.Error(reports[i].error);
+    }
+    console.End(i);
+  };
+  std::atomic<std::size_t> next{0};
+  for (std::size_t i = 0; i < inFlight; ++i) {
+    if (!limited) {
+      pool.Post([&runJob, i] { runJob(i); });
+      continue;
+    }
+    pool.Post([&] {
+      for (std::size_t job; (job = next.fetch_add(1)) < jobs.size();) runJob(job);
     });
   }
   pool.WaitJobs();

@@ -56,6 +56,10 @@ struct BatchOptions {
   std::string output;      // -o: the one output file
   std::string outputDir;   // -d: the output folder
   bool recursive = false;  // folders: descend, keeping sub-folders
+  // Folders: take the links to files and folders met in them too; without
+  // it they are skipped (a planted link must not lead a walk out of its
+  // tree). A link given by name is always followed.
+  bool followLinks = false;
   bool inPlace = false;
   bool overwrite = false;
   bool skipExisting = false;                 // an existing output is left alone, the file skipped
@@ -78,6 +82,9 @@ struct BatchOptions {
   std::string reportPath;  // --report: a file, "-" for standard output, or empty
   // The memory that the pages in flight may hold together; null: no limit.
   MemoryBudget* budget = nullptr;
+  // The files open at once, at most (the descriptor limit allows so many;
+  // see FilesAtOnce); 0: as many as the pool has workers.
+  std::size_t filesAtOnce = 0;
 };
 
 struct PageReport {
@@ -124,6 +131,16 @@ struct FileJob {
 // inputs would share) become refusals of those jobs instead.
 bool PlanBatch(const BatchOptions& options, std::vector<FileJob>* jobs, std::string* usage,
                Console& console);
+
+// How many files the batch may have open at once when `descriptorsLeft`
+// descriptors can still be opened: each file takes up to
+// kDescriptorsPerFile (its input, its output, the input opened again to
+// copy it unchanged) and one more for a mask, and a few are kept for the
+// run's own files (a log, a folder's listing). At least 1; 0 when the
+// limit leaves room for every worker's file (no limit needed).
+inline constexpr std::size_t kDescriptorsPerFile = 3;
+inline constexpr std::size_t kDescriptorsKept = 4;
+std::size_t FilesAtOnce(std::uint64_t descriptorsLeft, bool mask, unsigned workers);
 
 // Inputs and outputs named "-" are standard input and output (Streams.h):
 // at most one "-" input, and only with -o; "-o -" needs `format`.

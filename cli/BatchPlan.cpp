@@ -1,6 +1,7 @@
 // BatchPlan.cpp: from input names and output options to one job per file.
 #include <algorithm>
 #include <map>
+#include <set>
 #include <system_error>
 
 #include "cli/Batch.h"
@@ -29,27 +30,53 @@ bool isImageName(const fs::path& path) {
   return FormatFromExtension(path.filename().string(), &format);
 }
 
+// How a folder is walked.
+struct Walk {
+  bool recursive = false;
+  bool followLinks = false;
+  fs::path skip;                 // the output folder, never walked; empty: none
+  std::size_t linksSkipped = 0;  // links not followed, of files and folders it would take
+};
+
+bool isHidden(const fs::path& path) {
+  const std::string name = path.filename().string();
+  return name.empty() || name[0] == '.';
+}
+
 // The image files of a folder, sorted by name; hidden files (our own
-// temporary files among them) and other files are skipped.
-bool listFolder(const fs::path& folder, bool recursive, const fs::path& skip,
-                std::vector<Found>* found, std::string* error) {
+// temporary files among them) and other files are skipped, and so are
+// symbolic links unless the walk follows them: a link planted in a tree
+// must not lead an --in-place run to a file outside it. A walk that
+// follows links enters each folder once, so that a loop of links ends.
+bool listFolder(const fs::path& folder, Walk* walk, std::vector<Found>* found, std::string* error) {
   std::error_code ec;
   std::vector<Found> here;
   auto consider = [&](const fs::directory_entry& entry) {
-    const std::string name = entry.path().filename().string();
-    if (name.empty() || name[0] == '.') return;
+    if (isHidden(entry.path())) return;
     std::error_code typeError;
+    if (!walk->followLinks && entry.is_symlink(typeError)) {
+      const bool linkedFolder = walk->recursive && entry.is_directory(typeError);
+      if (linkedFolder || (entry.is_regular_file(typeError) && isImageName(entry.path()))) {
+        ++walk->linksSkipped;
+      }
+      return;
+    }
     if (!entry.is_regular_file(typeError) || !isImageName(entry.path())) return;
     here.push_back({entry.path().string(), entry.path().lexically_relative(folder).string(), ""});
   };
-  if (recursive) {
-    fs::recursive_directory_iterator it(folder, ec), end;
+  if (walk->recursive) {
+    std::set<fs::path> entered;
+    if (walk->followLinks) entered.insert(fs::canonical(folder, ec));
+    const fs::directory_options follow = walk->followLinks
+                                             ? fs::directory_options::follow_directory_symlink
+                                             : fs::directory_options::none;
+    fs::recursive_directory_iterator it(folder, follow, ec), end;
     for (; !ec && it != end; it.increment(ec)) {
-      const std::string name = it->path().filename().string();
       std::error_code typeError;
       if (it->is_directory(typeError) &&
-          ((!name.empty() && name[0] == '.') || (!skip.empty() && SameFile(it->path(), skip)))) {
-        it.disable_recursion_pending();  // hidden folders and the output folder
+          (isHidden(it->path()) || (!walk->skip.empty() && SameFile(it->path(), walk->skip)) ||
+           (walk->followLinks && !entered.insert(fs::canonical(it->path(), typeError)).second))) {
+        it.disable_recursion_pending();  // hidden folders, the output folder, folders seen
         continue;
       }
       consider(*it);
@@ -145,10 +172,20 @@ std::vector<Found> expandInputs(const BatchOptions& options, Console& console) {
     }
     std::string error;
     const std::size_t before = found.size();
-    if (!listFolder(input, options.recursive, toFolder ? fs::path(options.outputDir) : fs::path(),
-                    &found, &error)) {
+    Walk walk;
+    walk.recursive = options.recursive;
+    walk.followLinks = options.followLinks;
+    if (toFolder) walk.skip = options.outputDir;
+    if (!listFolder(input, &walk, &found, &error)) {
       found.push_back({input, {}, error});
-    } else if (found.size() == before) {
+      continue;
+    }
+    if (walk.linksSkipped != 0) {
+      console.Note(input + ": " + std::to_string(walk.linksSkipped) +
+                   (walk.linksSkipped == 1 ? " symbolic link" : " symbolic links") +
+                   " not followed (--follow-links follows them)");
+    }
+    if (found.size() == before) {
       console.Warning(input + ": no image files in this folder" +
                       (options.recursive ? "" : " (use -r for its sub-folders)"));
     }

@@ -74,6 +74,18 @@ void printDryRun(const std::vector<FileReport>& reports) {
 // group quota, as a scheduler or container set them), not the machine's.
 unsigned resolveJobs(unsigned jobs) { return jobs != 0 ? jobs : FrAvailableCores(); }
 
+// Says so when the system let fewer worker threads start than asked (a
+// process or address-space limit): the run goes on with those that did.
+void warnOfMissingWorkers(const WorkPool& pool, Console& console) {
+  if (pool.StartFailure().empty()) return;
+  const unsigned started = pool.Started();
+  console.Warning("warning: " + std::to_string(pool.Requested()) +
+                  " worker threads asked for, but the system started only " +
+                  std::to_string(started) + " (" + pool.StartFailure() + "); " +
+                  (started == 0 ? std::string("running on the main thread")
+                                : "running with " + std::to_string(started)));
+}
+
 // The engine's logger is built by the first Create and that first use is
 // not thread-safe: make it here, before any worker exists.
 void buildEngineLogger() {
@@ -94,6 +106,7 @@ int runScript(std::vector<std::string> rest) {
 int runSample(const Options& options, Console& console) {
   buildEngineLogger();
   WorkPool pool(resolveJobs(options.jobs));
+  warnOfMissingWorkers(pool, console);
   return options.sample.demoFolder.empty() ? SampleCommand(options.sample, console)
                                            : DemoCommand(options.sample, pool, console);
 }
@@ -108,8 +121,16 @@ std::vector<FileReport> runJobs(const Options& options, const std::vector<FileJo
   const auto start = std::chrono::steady_clock::now();
   {
     WorkPool pool(resolveJobs(options.jobs));
+    warnOfMissingWorkers(pool, console);
     runInfo->workers = static_cast<unsigned>(pool.Workers());
-    reports = RunBatch(options.batch, plan, pool, console, CancelFlag());
+    BatchOptions batch = options.batch;
+    batch.filesAtOnce = FilesAtOnce(FrDescriptorsLeft(), !batch.maskPath.empty(), pool.Workers());
+    if (batch.filesAtOnce != 0 && batch.filesAtOnce < plan.size()) {
+      console.Note("at most " + std::to_string(batch.filesAtOnce) +
+                   (batch.filesAtOnce == 1 ? " file" : " files") +
+                   " open at once: the limit of open files (ulimit -n) leaves no room for more");
+    }
+    reports = RunBatch(batch, plan, pool, console, CancelFlag());
   }
   runInfo->wallSeconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -182,6 +182,8 @@ void addInputOutputOptions(CLI::App& app, CommandLine* line) {
   output->excludes(dir)->excludes(inPlace);
   dir->excludes(inPlace);
   app.add_flag("-r,--recursive", options.recursive, "Descend into sub-folders of input folders");
+  app.add_flag("--follow-links", options.followLinks,
+               "Follow symbolic links met in input folders (a link given by name always is)");
   auto* overwrite = app.add_flag("--overwrite", options.overwrite, "Replace existing output files");
   app.add_flag("--skip-existing", options.skipExisting,
                "Leave existing outputs alone and count their files as skipped (reruns)")

@@ -98,7 +98,88 @@ nlohmann::ordered_json pageJson(const PageReport& page) {
   return j;
 }
 
+// The length of the UTF-8 sequence at `i` (RFC 3629: no overlong forms,
+// no surrogates, nothing above U+10FFFF), 0 when none starts there.
+std::size_t sequenceAt(const std::string& text, std::size_t i) {
+  const auto byte = [&](std::size_t k) {
+    return k < text.size() ? static_cast<unsigned char>(text[k]) : 0u;
+  };
+  const unsigned b0 = byte(i);
+  const auto tail = [&](std::size_t k, unsigned lo = 0x80, unsigned hi = 0xBF) {
+    return byte(k) >= lo && byte(k) <= hi;
+  };
+  if (b0 < 0x80) return 1;
+  if (b0 >= 0xC2 && b0 <= 0xDF) return tail(i + 1) ? 2 : 0;
+  if (b0 >= 0xE0 && b0 <= 0xEF) {
+    const unsigned lo = b0 == 0xE0 ? 0xA0 : 0x80, hi = b0 == 0xED ? 0x9F : 0xBF;
+    return tail(i + 1, lo, hi) && tail(i + 2) ? 3 : 0;
+  }
+  if (b0 >= 0xF0 && b0 <= 0xF4) {
+    const unsigned lo = b0 == 0xF0 ? 0x90 : 0x80, hi = b0 == 0xF4 ? 0x8F : 0xBF;
+    return tail(i + 1, lo, hi) && tail(i + 2) && tail(i + 3) ? 4 : 0;
+  }
+  return 0;
+}
+
+// Sets `key` to `name`, and its exact form under `exactKey` when `name`
+// is not UTF-8.
+void putName(nlohmann::ordered_json& j, const char* key, const char* exactKey,
+             const std::string& name) {
+  j[key] = name;
+  if (!IsUtf8(name)) j[exactKey] = ExactName(name);
+}
+
 }  // namespace
+
+bool IsUtf8(const std::string& text) {
+  for (std::size_t i = 0, n; i < text.size(); i += n) {
+    n = sequenceAt(text, i);
+    if (n == 0) return false;
+  }
+  return true;
+}
+
+std::string ExactName(const std::string& name) {
+  std::string exact;
+  for (std::size_t i = 0; i < name.size();) {
+    const std::size_t n = sequenceAt(name, i);
+    if (n == 0 || name[i] == '\\') {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02x", static_cast<unsigned char>(name[i]));
+      exact += name[i] == '\\' ? "\\\\" : hex;
+      ++i;
+    } else {
+      exact.append(name, i, n);
+      i += n;
+    }
+  }
+  return exact;
+}
+
+bool NameFromExact(const std::string& exact, std::string* name) {
+  name->clear();
+  for (std::size_t i = 0; i < exact.size(); ++i) {
+    if (exact[i] != '\\') {
+      *name += exact[i];
+      continue;
+    }
+    if (i + 1 < exact.size() && exact[i + 1] == '\\') {
+      *name += '\\';
+      ++i;
+      continue;
+    }
+    const auto digit = [&](std::size_t k) {
+      const char c = k < exact.size() ? exact[k] : '\0';
+      return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    };
+    if (i + 1 >= exact.size() || exact[i + 1] != 'x' || digit(i + 2) < 0 || digit(i + 3) < 0) {
+      return false;
+    }
+    *name += static_cast<char>(digit(i + 2) * 16 + digit(i + 3));
+    i += 3;
+  }
+  return true;
+}
 
 std::string ReportJson(const std::vector<FileReport>& files, const std::string& version,
                        const RunInfo& run) {
@@ -109,12 +190,13 @@ std::string ReportJson(const std::vector<FileReport>& files, const std::string& 
     // Only an output that exists is listed: one written now, or one that
     // was there already and left alone.
     const bool exists = f.status == Outcome::kDone || f.status == Outcome::kSkipped;
-    nlohmann::ordered_json j = {{keys::kInput, f.input}};
-    if (exists) j[keys::kOutput] = f.output;
+    nlohmann::ordered_json j = nlohmann::ordered_json::object();
+    putName(j, keys::kInput, keys::kInputBytes, f.input);
+    if (exists) putName(j, keys::kOutput, keys::kOutputBytes, f.output);
     j[keys::kStatus] = statusName(f.status);
     j[keys::kPages] = pages;
     if (!f.format.empty()) j[keys::kFormat] = f.format;
-    if (exists && !f.mask.empty()) j[keys::kMask] = f.mask;
+    if (exists && !f.mask.empty()) putName(j, keys::kMask, keys::kMaskBytes, f.mask);
     if (!f.error.empty()) j[keys::kError] = f.error;
     if (!f.notes.empty()) j[keys::kNotes] = f.notes;
     list.push_back(j);
@@ -142,7 +224,8 @@ std::string ReportJson(const std::vector<FileReport>& files, const std::string& 
                             {keys::kSeconds, t.seconds},
                             {keys::kPageSeconds, t.seconds},
                             {keys::kWallSeconds, run.wallSeconds}};
-  // Invalid UTF-8 in a file name is replaced rather than thrown about.
+  // Invalid UTF-8 in a name is shown replaced (the exact form is beside
+  // it) rather than thrown about; so is any in an error or a note.
   return report.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
 

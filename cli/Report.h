@@ -41,6 +41,17 @@ struct RunInfo {
 std::string ReportJson(const std::vector<FileReport>& files, const std::string& version,
                        const RunInfo& run);
 
+// File names in the report. JSON holds UTF-8 text only, and file names
+// are bytes: a name that is not UTF-8 is written in its display form (each
+// stray byte as U+FFFD, which two names can share) and, beside it, in an
+// exact form: its UTF-8 sequences as they are, a backslash as "\\" and
+// every other byte as "\xHH" (lower-case hex). `report merge` tells files
+// apart by the exact form.
+bool IsUtf8(const std::string& text);
+std::string ExactName(const std::string& name);
+// The bytes of an exact form; false for text that no ExactName gives.
+bool NameFromExact(const std::string& exact, std::string* name);
+
 // The current time in the form of RunInfo::started. Main thread only (it
 // uses the C library's one static time buffer).
 std::string UtcNow();

@@ -30,6 +30,12 @@ inline constexpr char kFormat[] = "format";
 inline constexpr char kMask[] = "mask";
 inline constexpr char kError[] = "error";
 inline constexpr char kNotes[] = "notes";
+// A name that is not UTF-8 is shown in kInput, kOutput or kMask with each
+// stray byte replaced by U+FFFD, and told exactly beside it, escaped
+// (ExactName, Report.h); a UTF-8 name has no such field.
+inline constexpr char kInputBytes[] = "inputBytes";
+inline constexpr char kOutputBytes[] = "outputBytes";
+inline constexpr char kMaskBytes[] = "maskBytes";
 
 // One page.
 inline constexpr char kPage[] = "page";

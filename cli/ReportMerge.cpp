@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cli/Commands.h"
+#include "cli/Report.h"
 #include "cli/ReportKeys.h"
 #include "cli/Shard.h"
 
@@ -97,6 +98,29 @@ bool readReport(const std::string& path, Report* report, Json* files, std::strin
       j.contains(keys::kSummary) ? seconds(j[keys::kSummary], keys::kWallSeconds) : 0.0;
   if (files != nullptr) *files = j[keys::kFiles];
   return true;
+}
+
+// The input's name as its bytes: the exact form where the report has one
+// (a name that is not UTF-8), else the name as shown (every name of a
+// report written before the exact form existed).
+std::string inputName(const Json& file) {
+  std::string name;
+  const Json* exact = member(file, keys::kInputBytes);
+  if (exact != nullptr && exact->is_string() && NameFromExact(exact->get<std::string>(), &name)) {
+    return name;
+  }
+  return text(file, keys::kInput);
+}
+
+// How a name is shown: as it is when it is UTF-8, else in its exact form,
+// which tells apart names that their display forms would merge.
+std::string shownName(const std::string& name) { return IsUtf8(name) ? name : ExactName(name); }
+
+// The name as the report's other texts (an error) show it: each stray
+// byte replaced, as the report's writer does.
+std::string displayName(const std::string& name) {
+  return Json::parse(Json(name).dump(-1, ' ', false, Json::error_handler_t::replace))
+      .get<std::string>();
 }
 
 void addFile(std::size_t report, const Json& file, Account* account) {
@@ -187,11 +211,11 @@ std::string mergedJson(const std::vector<Report>& reports,
   for (const auto& [input, a] : accounts) {
     if (!unfinished(a)) continue;
     const Report& r = reports[a.report];
-    nlohmann::ordered_json f = {
-        {keys::kInput, input},
-        {keys::kStatus, a.rank == kCancelled ? keys::kStatusCancelled : keys::kStatusFailed},
-        {keys::kError, a.error},
-        {keys::kReport, r.path}};
+    nlohmann::ordered_json f = {{keys::kInput, input}};
+    if (!IsUtf8(input)) f[keys::kInputBytes] = ExactName(input);
+    f[keys::kStatus] = a.rank == kCancelled ? keys::kStatusCancelled : keys::kStatusFailed;
+    f[keys::kError] = a.error;
+    f[keys::kReport] = r.path;
     if (!r.shard.empty()) f[keys::kShard] = r.shard;
     failures.push_back(f);
   }
@@ -242,9 +266,10 @@ void printText(const std::vector<Report>& reports, const std::map<std::string, A
     const Report& r = reports[a.report];
     const std::string where = (r.shard.empty() ? "" : "shard " + r.shard + ", ") + r.path;
     // Most reasons start with the file they name; the input is said once.
-    const bool named = a.error.compare(0, input.size() + 2, input + ": ") == 0;
-    std::printf("  %s%s%s (%s)\n", named ? "" : input.c_str(), named ? "" : ": ", a.error.c_str(),
-                where.c_str());
+    const std::string shown = displayName(input);
+    const bool named = a.error.compare(0, shown.size() + 2, shown + ": ") == 0;
+    const std::string reason = named ? a.error.substr(shown.size() + 2) : a.error;
+    std::printf("  %s: %s (%s)\n", shownName(input).c_str(), reason.c_str(), where.c_str());
   }
 }
 
@@ -277,7 +302,7 @@ int ReportMergeCommand(const MergeOptions& options, Console& console) {
       continue;
     }
     for (const Json& file : files) {
-      if (file.is_object()) addFile(i, file, &accounts[text(file, keys::kInput)]);
+      if (file.is_object()) addFile(i, file, &accounts[inputName(file)]);
     }
   }
   const Totals totals = addUp(reports, accounts);

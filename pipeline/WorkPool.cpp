@@ -1,17 +1,29 @@
 // WorkPool.cpp: one mutex, two queues, tasks first.
 #include "pipeline/WorkPool.h"
 
+#include <system_error>
 #include <utility>
 
 namespace fr::pipeline {
 
 WorkPool::WorkPool(unsigned workers) {
   if (workers == 0) workers = 1;
+  requested_ = workers;
   threads_.reserve(workers);
-  for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { workerLoop(); });
+  // A thread that cannot start throws; the ones already running stay, as
+  // the pool's (a joinable thread left to unwind would end the process).
+  for (unsigned i = 0; i < workers; ++i) {
+    try {
+      threads_.emplace_back([this] { workerLoop(); });
+    } catch (const std::system_error& e) {
+      startFailure_ = e.code().message();
+      break;
+    }
+  }
 }
 
 WorkPool::~WorkPool() {
+  if (threads_.empty()) WaitJobs();
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;
@@ -50,6 +62,13 @@ void WorkPool::Wait(TaskGroup& group) {
 
 void WorkPool::WaitJobs() {
   std::unique_lock<std::mutex> lock(mutex_);
+  while (threads_.empty() && !jobs_.empty()) {
+    std::function<void()> job = std::move(jobs_.front());
+    jobs_.pop_front();
+    lock.unlock();
+    job();
+    lock.lock();
+  }
   done_.wait(lock, [this] { return jobs_.empty() && jobsRunning_ == 0; });
 }
 

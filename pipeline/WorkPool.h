@@ -8,6 +8,10 @@
 // job that waits for its bands on a worker can never deadlock the pool, and
 // a pool of one worker still runs everything.
 //
+// Threads that the system refuses (a process or address-space limit) are
+// not an error: the pool runs with those that started, and with none the
+// thread that calls WaitJobs runs the jobs itself. StartFailure says why.
+//
 // Ownership: the pool owns its threads; the destructor runs the remaining
 // jobs and tasks, then joins. A job or task must not throw (the tool's catch
 // every exception and turn them into results). Thread safety: every method
@@ -20,6 +24,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -39,13 +44,21 @@ class WorkPool {
     std::size_t pending_ = 0;  // guarded by the pool's mutex
   };
 
-  // Starts `workers` threads (at least 1).
+  // Starts `workers` threads (at least 1), or as many of them as the
+  // system lets start.
   explicit WorkPool(unsigned workers);
   ~WorkPool();
   WorkPool(const WorkPool&) = delete;
   WorkPool& operator=(const WorkPool&) = delete;
 
-  unsigned Workers() const { return static_cast<unsigned>(threads_.size()); }
+  // The threads that run the work: those started, or 1 (the caller of
+  // WaitJobs) when none could start.
+  unsigned Workers() const { return threads_.empty() ? 1 : static_cast<unsigned>(threads_.size()); }
+  // The threads asked for, those that started, and why fewer started
+  // (empty when all did).
+  unsigned Requested() const { return requested_; }
+  unsigned Started() const { return static_cast<unsigned>(threads_.size()); }
+  const std::string& StartFailure() const { return startFailure_; }
 
   // Queues a job; some worker runs it.
   void Post(std::function<void()> job);
@@ -54,7 +67,8 @@ class WorkPool {
   // Returns when every task of `group` has run, running queued tasks (of
   // any group) on this thread while it waits.
   void Wait(TaskGroup& group);
-  // Returns when every posted job has run.
+  // Returns when every posted job has run; runs them on this thread when
+  // no worker could start.
   void WaitJobs();
 
  private:
@@ -75,6 +89,8 @@ class WorkPool {
   std::deque<std::function<void()>> jobs_;
   std::size_t jobsRunning_ = 0;
   bool stopping_ = false;
+  unsigned requested_ = 0;
+  std::string startFailure_;
   std::vector<std::thread> threads_;
 };
 

@@ -38,6 +38,12 @@ extern "C" FRWIN32_API std::uint64_t FrMemoryLimit(void);
 // The machine's physical memory in bytes, or 0 when it cannot be told.
 extern "C" FRWIN32_API std::uint64_t FrPhysicalMemory(void);
 
+// The file descriptors this process may still open: its soft limit
+// (RLIMIT_NOFILE) less those open now; UINT32_MAX when there is no limit
+// or it cannot be told. For callers that size how many files they keep
+// open at once.
+extern "C" FRWIN32_API std::uint32_t FrDescriptorsLeft(void);
+
 // The same control group readings under another root folder, for tests: a
 // folder holding proc/self/mountinfo, proc/self/cgroup and the cgroup
 // mounts they name (mount points are taken below `root`). Null or "" reads

@@ -2,7 +2,10 @@
 // control groups (Linux), with portable fallbacks elsewhere.
 #include "platform/resources.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -240,4 +243,26 @@ extern "C" FRWIN32_API std::uint64_t FrPhysicalMemory(void) {
   const long pageSize = sysconf(_SC_PAGESIZE);
   if (pages <= 0 || pageSize <= 0) return 0;
   return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize);
+}
+
+extern "C" FRWIN32_API std::uint32_t FrDescriptorsLeft(void) {
+  constexpr std::uint32_t kNoLimit = UINT32_MAX;
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
+      limit.rlim_cur >= kNoLimit) {
+    return kNoLimit;
+  }
+  // The open descriptors: those listed in /proc/self/fd but the listing's
+  // own, else each number below the limit asked in turn.
+  std::uint64_t open = 0;
+  if (DIR* dir = opendir("/proc/self/fd")) {
+    while (const dirent* entry = readdir(dir)) open += entry->d_name[0] != '.';
+    closedir(dir);
+    open = open > 0 ? open - 1 : 0;
+  } else {
+    for (rlim_t fd = 0; fd < limit.rlim_cur && fd < (1u << 20); ++fd) {
+      open += fcntl(static_cast<int>(fd), F_GETFD) != -1;
+    }
+  }
+  return limit.rlim_cur > open ? static_cast<std::uint32_t>(limit.rlim_cur - open) : 0;
 }

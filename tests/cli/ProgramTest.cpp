@@ -278,6 +278,64 @@ TEST(ProgramTest, FoldersAreWalkedAndTheirLayoutKept) {
   EXPECT_FALSE(fs::exists(dir / "scans/clean/clean"));
 }
 
+// The inputs that a dry run would write, in its order ("IN -> OUT ...").
+std::vector<std::string> dryRunInputs(const std::string& out) {
+  std::vector<std::string> inputs;
+  std::size_t start = 0;
+  for (std::size_t end; (end = out.find('\n', start)) != std::string::npos; start = end + 1) {
+    const std::string line = out.substr(start, end - start);
+    const std::size_t arrow = line.find(" -> ");
+    if (arrow != std::string::npos && line.find("(mask)") == std::string::npos) {
+      inputs.push_back(line.substr(0, arrow));
+    }
+  }
+  return inputs;
+}
+
+// A walk over a folder takes no symbolic link, to a file or a folder,
+// unless --follow-links says so (and then enters a folder that a loop of
+// links reaches again only once); a link named on the command line is
+// followed. A link planted in a tree must not lead --in-place outside it.
+TEST(ProgramTest, AFolderWalkFollowsLinksOnlyWhenTold) {
+  ScratchDir dir;
+  fs::create_directories(dir / "tree");
+  fs::create_directories(dir / "outside/dir");
+  fixtures::WritePpm(dir / "tree/a.ppm", 40, 30, fixtures::SampleRgb(40, 30, 300));
+  fixtures::WritePpm(dir / "outside/x.ppm", 40, 30, fixtures::SampleRgb(40, 30, 300));
+  fixtures::WritePpm(dir / "outside/dir/y.ppm", 40, 30, fixtures::SampleRgb(40, 30, 300));
+  fs::create_symlink("../outside/x.ppm", dir / "tree/l.ppm");
+  fs::create_symlink("../outside/dir", dir / "tree/ext");
+  fs::create_symlink(".", dir / "tree/loop");
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::string> inputs;
+    const char* note;  // on standard error; "" for none
+  } cases[] = {
+      {{"tree", "-r"}, {"tree/a.ppm"}, "tree: 3 symbolic links not followed (--follow-links"},
+      {{"tree"}, {"tree/a.ppm"}, "tree: 1 symbolic link not followed"},
+      {{"tree", "-r", "--follow-links"}, {"tree/a.ppm", "tree/ext/y.ppm", "tree/l.ppm"}, ""},
+      {{"tree", "--follow-links"}, {"tree/a.ppm", "tree/l.ppm"}, ""},
+      {{"tree/l.ppm"}, {"tree/l.ppm"}, ""},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--in-place", "--dry-run", "--dpi", "300"});
+    const auto run = RunDefringe(dir.path(), args);
+    const std::string line = c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : "");
+    EXPECT_EQ(run.status, 0) << line << run.err;
+    std::vector<std::string> inputs = dryRunInputs(run.out);
+    std::sort(inputs.begin(), inputs.end());
+    EXPECT_EQ(inputs, c.inputs) << line << "\n" << run.out;
+    const std::string note = *c.note != '\0' ? c.note : "not followed";
+    EXPECT_EQ(run.err.find(note) != std::string::npos, *c.note != '\0') << line << run.err;
+  }
+  // And for real: the file outside stays as it was.
+  const auto before = fixtures::ReadBytes(dir / "outside/x.ppm");
+  const auto run = RunDefringe(dir.path(), {"tree", "-r", "--in-place", "--dpi", "300"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(fixtures::ReadBytes(dir / "outside/x.ppm"), before);
+}
+
 TEST(ProgramTest, OutputOfAnyBandAndStripLayoutIsIdentical) {
   ScratchDir dir;
   TiffPage page = rgbTiff(1, 600);

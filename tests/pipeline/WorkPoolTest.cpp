@@ -1,7 +1,11 @@
 // WorkPoolTest.cpp: the work pool's jobs and task groups.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 
 #include "pipeline/WorkPool.h"
 
@@ -21,6 +25,58 @@ TEST(WorkPoolTest, AJobWaitingForItsTasksOnTheOnlyWorkerRunsThemItself) {
   }
   pool.WaitJobs();
   EXPECT_EQ(ran.load(), 15);
+}
+
+// The bytes of address space this process has mapped (/proc/self/statm).
+std::uint64_t mappedBytes() {
+  unsigned long pages = 0;
+  std::FILE* statm = std::fopen("/proc/self/statm", "r");
+  if (statm == nullptr) return 0;
+  const int read = std::fscanf(statm, "%lu", &pages);
+  std::fclose(statm);
+  return read == 1 ? std::uint64_t{pages} * 4096 : 0;
+}
+
+// In a child: under an address-space limit of `roomMiB` above what is
+// mapped, a pool of 64 runs 20 jobs; exits 0 when every job ran, with
+// fewer workers than asked (1 when `someStart` is false) and a reason.
+[[noreturn]] void runPoolUnderLimit(std::uint64_t roomMiB, bool someStart) {
+  const std::uint64_t mapped = mappedBytes();
+  rlimit limit;
+  limit.rlim_cur = mapped + (roomMiB << 20);
+  limit.rlim_max = RLIM_INFINITY;
+  if (mapped == 0 || setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(3);
+  std::atomic<int> ran{0};
+  unsigned workers = 0;
+  bool explained = false;
+  {
+    WorkPool pool(64);
+    workers = pool.Workers();
+    explained = !pool.StartFailure().empty() && pool.Requested() == 64;
+    for (int job = 0; job < 20; ++job) pool.Post([&ran] { ++ran; });
+    pool.WaitJobs();
+  }
+  const bool fewer = someStart ? workers > 1 && workers < 64 : workers == 1;
+  std::_Exit(ran.load() == 20 && fewer && explained ? 0 : 4);
+}
+
+// Under an address-space limit that leaves room for a few thread stacks
+// (8 MiB each), or for none, a pool starts what it can and still runs
+// every job; the first refused thread must not end the process
+// ("terminate called without an active exception").
+TEST(WorkPoolDeathTest, ThreadsThatCannotStartLeaveThePoolWithThoseThatDid) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' shadow memory needs more address space than the limit leaves";
+#endif
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const struct {
+    std::uint64_t roomMiB;  // address space left above what is mapped
+    bool someStart;         // whether any worker can start in it
+  } cases[] = {{40, true}, {1, false}};
+  for (const auto& c : cases) {
+    EXPECT_EXIT(runPoolUnderLimit(c.roomMiB, c.someStart), ::testing::ExitedWithCode(0), "")
+        << c.roomMiB << " MiB of room";
+  }
 }
 
 }  // namespace
