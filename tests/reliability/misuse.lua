@@ -61,6 +61,10 @@ local kinds = {
   { name = "function", make = function() return print end },
   { name = "foreign userdata", make = function() return io.stdout end },
   { name = "proxy userdata", make = function() return newproxy(true) end },
+  -- Other blocks given the bitmap metatable by hand: a smaller one, and one
+  -- of a pointer's size whose pointer is no record.
+  { name = "forged proxy", make = function() return debug.setmetatable(newproxy(false), MT) end },
+  { name = "forged file handle", make = function() return debug.setmetatable(io.tmpfile(), MT) end },
   { name = "emptied object", make = emptied, emptied = true },
   { name = "valid object", make = rgb, valid = true },
 }
