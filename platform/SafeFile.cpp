@@ -128,6 +128,12 @@ bool SafeFile::Open(const std::string& target, bool replace, std::string* error)
       return false;
     }
     target_ = resolved.string();
+    if (typeOf(target_) == fs::file_type::symlink) {
+      // Still a link: the one given points at nothing. Nothing is created
+      // through it, as cp refuses to write through a dangling link.
+      *error = "is a link to " + fs::read_symlink(target, ec).string() + ", which does not exist";
+      return false;
+    }
   }
   const fs::file_type type = typeOf(target_);
   if (type != fs::file_type::not_found && !replace) {

@@ -15,7 +15,9 @@
 //       until then, and is never rewritten in place.
 //   a symbolic link
 //       Followed: the file it points to is written as above, in that
-//       file's folder, and the link stays a link.
+//       file's folder, and the link stays a link. A link to nothing is
+//       refused by Open ("is a link to X, which does not exist"): nothing
+//       is created through it.
 //   a FIFO or a character device (with `replace`)
 //       Written straight into, as `cp` does; nothing is created or removed.
 //   a directory, a socket or a block device

@@ -138,7 +138,10 @@ TEST(SafeFileTest, SpecialFilesAreWrittenIntoOrRefusedButNeverReplaced) {
       {"character device unasked", "/dev/null", false,
        "open: exists; use --overwrite to replace it"},
       {"directory", dir.path() / "folder", true, "open: is a folder"},
+      {"dangling link", dir.path() / "folder" / "dangling", true,
+       "open: is a link to nowhere, which does not exist"},
   };
+  fs::create_symlink("nowhere", dir.path() / "folder" / "dangling");
   for (const auto& entry : fs::directory_iterator("/dev")) {
     std::error_code ec;
     if (fs::is_block_file(fs::symlink_status(entry.path(), ec))) {
