@@ -293,6 +293,8 @@ void SafeFile::Discard() {
   unnamed_ = false;
 }
 
+void ReopenClosedStandardStreams() { os::ReopenClosedStandardStreams(); }
+
 void IgnoreWriteSignals() { os::IgnoreWriteSignals(); }
 
 void InstallStopSignals(void (*onStop)(int)) { os::InstallStopSignals(onStop); }

@@ -90,6 +90,18 @@ class SafeFile {
 // a walk over a folder skips.
 bool IsTemporaryName(const std::string& fileName);
 
+// Gives each of the standard descriptors 0, 1 and 2 that is closed one
+// that refuses its use: /dev/null opened for writing only as standard
+// input, for reading only as standard output and error. Until then the
+// next file opened would take the closed number, and an image meant for
+// standard output or a warning meant for standard error would land in it
+// (a log, a report, the spooled copy of the input). A read from or a write
+// to such a stream now fails (EBADF), so that "-" as a closed input or
+// output is a failure and not an empty file or a lost image. A no-op where
+// the system has no such descriptors. Call first thing in main, before any
+// file is opened or any thread starts.
+void ReopenClosedStandardStreams();
+
 // Ignores SIGPIPE and SIGXFSZ, so that a closed pipe or a file-size limit
 // fails the write (EPIPE, EFBIG) and the caller cleans up and reports it,
 // instead of the process dying. A no-op where the system has no such

@@ -30,7 +30,9 @@ bool RemoveIfStale(const std::string& path, unsigned long pid);
 // This process's id.
 unsigned long ProcessId();
 
-// See IgnoreWriteSignals and InstallStopSignals in SafeFile.h.
+// See ReopenClosedStandardStreams, IgnoreWriteSignals and
+// InstallStopSignals in SafeFile.h.
+void ReopenClosedStandardStreams();
 void IgnoreWriteSignals();
 void InstallStopSignals(void (*onStop)(int));
 

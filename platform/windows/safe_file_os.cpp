@@ -59,6 +59,10 @@ extern "C" void onStopSignal(int signal) {
 
 }  // namespace
 
+// A Windows process without a standard handle gets no other file in its
+// place, so there is nothing to fill.
+void ReopenClosedStandardStreams() {}
+
 void IgnoreWriteSignals() {}
 
 void InstallStopSignals(void (*onStop)(int)) {
