@@ -142,7 +142,8 @@ bool SafeFile::Open(const std::string& target, bool replace, std::string* error)
   }
   if (type == fs::file_type::fifo || type == fs::file_type::character) {
     errno = 0;
-    file_ = std::fopen(target_.c_str(), "wb");
+    file_ = type == fs::file_type::fifo ? os::OpenFifoForWriting(target_)
+                                        : std::fopen(target_.c_str(), "wb");
     if (file_ == nullptr) {
       *error = "cannot open: " + systemReason(errno);
       return false;

@@ -20,6 +20,9 @@
 //       is created through it.
 //   a FIFO or a character device (with `replace`)
 //       Written straight into, as `cp` does; nothing is created or removed.
+//       Open waits for a FIFO's reader, and a stop signal of
+//       InstallStopSignals ends the wait ("cannot open: Interrupted system
+//       call").
 //   a directory, a socket or a block device
 //       Refused by Open.
 // An existing name without `replace` is refused by Open ("exists; use

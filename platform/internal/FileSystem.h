@@ -27,6 +27,11 @@ std::FILE* CreateLocked(const std::string& path);
 // live process holds it; false when it is kept.
 bool RemoveIfStale(const std::string& path, unsigned long pid);
 
+// The FIFO at `path`, open for writing once a reader has opened it. The
+// wait ends, with EINTR, when a stop signal of InstallStopSignals arrives,
+// so that one SIGTERM stops a run whose output nobody reads.
+std::FILE* OpenFifoForWriting(const std::string& path);
+
 // This process's id.
 unsigned long ProcessId();
 

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <ctime>
 #include <string>
 
 #include "platform/internal/FileSystem.h"
@@ -71,18 +72,52 @@ bool RemoveIfStale(const std::string& path, unsigned long pid) {
   return removed;
 }
 
-unsigned long ProcessId() { return static_cast<unsigned long>(getpid()); }
-
 namespace {
 
 void (*stopHandler)(int) = nullptr;
+volatile std::sig_atomic_t stopSignalled = 0;
 
 extern "C" void onStopSignal(int signal) {
   std::signal(signal, SIG_DFL);
+  stopSignalled = 1;
   if (stopHandler != nullptr) stopHandler(signal);
 }
 
 }  // namespace
+
+std::FILE* OpenFifoForWriting(const std::string& path) {
+  // A blocking open would wait for a reader through every signal (the
+  // handlers restart it), so the open does not block, and is tried again
+  // while there is no reader (ENXIO) and no stop was asked for.
+  for (;;) {
+    const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+      const int flags = fcntl(fd, F_GETFL);
+      if (flags == -1 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1) {
+        const int code = errno;
+        close(fd);
+        errno = code;
+        return nullptr;
+      }
+      std::FILE* file = fdopen(fd, "wb");
+      if (file == nullptr) {
+        const int code = errno;
+        close(fd);
+        errno = code;
+      }
+      return file;
+    }
+    if (errno != ENXIO) return nullptr;
+    if (stopSignalled != 0) {
+      errno = EINTR;
+      return nullptr;
+    }
+    const timespec pause{0, 20 * 1000 * 1000};
+    nanosleep(&pause, nullptr);
+  }
+}
+
+unsigned long ProcessId() { return static_cast<unsigned long>(getpid()); }
 
 void ReopenClosedStandardStreams() {
   for (int fd = 0; fd <= 2; ++fd) {

@@ -46,6 +46,8 @@ bool RemoveIfStale(const std::string& path, unsigned long pid) {
   return DeleteFileA(path.c_str()) != 0;
 }
 
+std::FILE* OpenFifoForWriting(const std::string& path) { return std::fopen(path.c_str(), "wb"); }
+
 unsigned long ProcessId() { return GetCurrentProcessId(); }
 
 namespace {
