@@ -180,6 +180,9 @@ void addInputOutputOptions(CLI::App& app, CommandLine* line) {
   dir->excludes(inPlace);
   app.add_flag("-r,--recursive", options.recursive, "Descend into sub-folders of input folders");
   auto* overwrite = app.add_flag("--overwrite", options.overwrite, "Replace existing output files");
+  app.add_flag("--drop-attributes", options.dropAttributes,
+               "Replace a file even where its owner, group, ACLs or extended attributes "
+               "cannot be kept (by default such a file is left as it was and fails)");
   app.add_flag("--skip-existing", options.skipExisting,
                "Leave existing outputs alone and count their files as skipped (reruns)")
       ->excludes(overwrite)

@@ -266,10 +266,15 @@ bool SafeFile::putInPlace(const std::string& from, std::string* error) {
     Discard();
     return false;
   }
+  std::string what;
+  errno = 0;
+  if (!os::KeepMetadata(target_, from, keepMetadata_, &what)) {
+    *error =
+        "cannot keep " + what + " of the file: " + systemReason(errno) + "; it was left as it was";
+    Discard();
+    return false;
+  }
   std::error_code ec;
-  const fs::file_status old = fs::status(target_, ec);
-  if (!ec && fs::is_regular_file(old)) fs::permissions(from, old.permissions(), ec);
-  ec.clear();
   fs::rename(from, target_, ec);
   if (ec) {
     *error = (replace_ ? "cannot replace the file: " : "cannot create the file: ") + ec.message();

@@ -11,8 +11,13 @@
 //       only then gives it the target's name: without `replace` by a hard
 //       link, which fails when the name exists, so nothing is overwritten
 //       even by a race; with `replace` by a rename over the old file, whose
-//       permission bits it takes. The old file stays exactly as it was
-//       until then, and is never rewritten in place.
+//       owner and group, extended attributes (ACLs among them) and
+//       permission bits it takes first. Where one of them cannot be given
+//       (a process that may not give the file its owner), Commit fails and
+//       the old file stays ("cannot keep the owner and group 1000:1000 of
+//       the file: Operation not permitted; it was left as it was"), unless
+//       SetKeepMetadata(false). The old file stays exactly as it was until
+//       then, and is never rewritten in place.
 //   a symbolic link
 //       Followed: the file it points to is written as above, in that
 //       file's folder, and the link stays a link. A link to nothing is
@@ -70,6 +75,12 @@ class SafeFile {
   // Closes and removes what Open made; a no-op when there is nothing.
   void Discard();
 
+  // Whether replacing a file must keep its owner and group, its extended
+  // attributes (ACLs among them) and its permission bits, and fail before
+  // replacing it where one of them cannot be kept (the default); with false
+  // a file is replaced anyway, keeping what can be kept. Set before Commit.
+  void SetKeepMetadata(bool keep) { keepMetadata_ = keep; }
+
   // The name of the named temporary file; empty for an unnamed file, a
   // FIFO or a device. For tests.
   const std::string& TemporaryPath() const { return temp_; }
@@ -82,6 +93,7 @@ class SafeFile {
 
   std::string target_;  // the file's own name: links followed
   bool replace_ = false;
+  bool keepMetadata_ = true;
   bool direct_ = false;   // a FIFO or a device, written into
   bool unnamed_ = false;  // an O_TMPFILE file
   std::string temp_;

@@ -9,7 +9,9 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "platform/internal/FileSystem.h"
 
@@ -47,6 +49,15 @@ bool RemoveIfStale(const std::string& path, unsigned long pid) {
 }
 
 std::FILE* OpenFifoForWriting(const std::string& path) { return std::fopen(path.c_str(), "wb"); }
+
+bool KeepMetadata(const std::string& old, const std::string& fresh, bool, std::string*) {
+  std::error_code ec;
+  const std::filesystem::file_status status = std::filesystem::status(old, ec);
+  if (!ec && std::filesystem::is_regular_file(status)) {
+    std::filesystem::permissions(fresh, status.permissions(), ec);
+  }
+  return true;
+}
 
 unsigned long ProcessId() { return GetCurrentProcessId(); }
 
