@@ -138,8 +138,7 @@ int methodGetColor(lua_State* L) {
 int metaGc(lua_State* L) {
   // Emptying the box makes a second call (a script may reach __gc through
   // the metatable) release nothing twice.
-  // toBitmapBox does not return null (it raises), but the compiler cannot
-  // know that luaL_typerror never returns.
+  // toBitmapBox answers null for a forged block that carries the metatable.
   if (BitmapBox* box = toBitmapBox(L, 1)) releaseBitmapBox(box);
   return 0;
 }
@@ -177,7 +176,7 @@ const luaL_Reg kMetamethods[] = {
 BitmapBox* checkBitmapBox(lua_State* L, int index) {
   luaL_checktype(L, index, LUA_TUSERDATA);
   auto* box = static_cast<BitmapBox*>(luaL_checkudata(L, index, FR_LBITMAPDATA));
-  if (box == nullptr) luaL_typerror(L, index, FR_LBITMAPDATA);
+  if (box == nullptr || !isBitmapBlock(L, index, box)) luaL_typerror(L, index, FR_LBITMAPDATA);
   return box;
 }
 
@@ -199,7 +198,9 @@ BitmapBox* toBitmapBox(lua_State* L, int index) {
     }
   }
   if (box == nullptr) luaL_typerror(L, index, FR_LBITMAPDATA);
-  return box;
+  // A forged block with the right metatable is collected like any other
+  // object, so refusing it must not raise: it is left alone.
+  return isBitmapBlock(L, index, box) ? box : nullptr;
 }
 
 BitmapBox* newBitmapBox(lua_State* L) {

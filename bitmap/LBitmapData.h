@@ -36,6 +36,7 @@
 
 #include "bitmap/BitmapData.h"
 #include "platform/export.h"
+#include "platform/win32.h"
 
 // The userdata block of an LBitmapData object: exactly one pointer.
 struct BitmapBox {
@@ -46,14 +47,31 @@ static_assert(sizeof(BitmapBox) == sizeof(void*), "a box is one pointer");
 // The registry name of the metatable.
 #define FR_LBITMAPDATA "LBitmapData"
 
+// Whether the full userdata at `index`, `box`, which carries the
+// "LBitmapData" metatable, is a box indeed: a block of exactly one
+// BitmapBox whose record is null or a live GlobalAlloc block of a record's
+// size. A script can put the metatable on any userdata; this it cannot
+// forge. Allocates nothing and never raises.
+inline bool isBitmapBlock(lua_State* L, int index, const BitmapBox* box) noexcept {
+  // A script can give any userdata the metatable (debug.setmetatable), so
+  // the metatable alone proves nothing: a smaller block would be read past
+  // its end, and another type's one-pointer block (a file handle) would have
+  // its pointer taken for a record. Every record lives in a block of its own
+  // from GlobalAlloc, which the system can vouch for.
+  if (lua_objlen(L, index) != sizeof(BitmapBox)) return false;
+  return box->record == nullptr || GlobalSize(box->record) >= sizeof(BitmapData);
+}
+
 // The box of the LBitmapData object at `index`. Raises the argument error
-// for a value that is no full userdata or lacks the "LBitmapData"
-// metatable; never returns null. The record may be null.
+// for a value that is no full userdata, lacks the "LBitmapData" metatable
+// or is no box (isBitmapBlock); never returns null. The record may be null.
 BitmapBox* checkBitmapBox(lua_State* L, int index);
 
 // The box of the LBitmapData object at `index`, for __gc; raises the
 // argument error naming "LBitmapData" for any other value, a light userdata
-// or another type's block included. Unlike checkBitmapBox it allocates
+// or another type's block included, and answers null for a block that
+// carries the metatable but is no box (a forged object is collected too,
+// and a collection must not raise). Unlike checkBitmapBox it allocates
 // nothing, so it is safe inside a collection.
 BitmapBox* toBitmapBox(lua_State* L, int index);
 

@@ -220,6 +220,8 @@ bool FileRun::openOutputs() {
   }
   std::string error;
   const bool replace = options_.overwrite || options_.inPlace;
+  out_.SetKeepMetadata(!options_.dropAttributes);
+  maskOut_.SetKeepMetadata(!options_.dropAttributes);
   if (!out_.Open(job_.output.string(), replace, &error)) return fail(job_.output.string(), error);
   if (!job_.mask.empty() && !maskOut_.Open(job_.mask, options_.overwrite, &error)) {
     return fail(job_.mask, error);

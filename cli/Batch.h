@@ -62,8 +62,9 @@ struct BatchOptions {
   bool followLinks = false;
   bool inPlace = false;
   bool overwrite = false;
-  bool skipExisting = false;                 // an existing output is left alone, the file skipped
-  ShardSpec shard;                           // count 0: the whole batch, else only this part of it
+  bool skipExisting = false;    // an existing output is left alone, the file skipped
+  bool dropAttributes = false;  // replace even where owner, ACLs, attributes cannot be kept
+  ShardSpec shard;              // count 0: the whole batch, else only this part of it
   std::optional<codecs::FileFormat> format;  // output format; default: the input's
   unsigned dpi = 0;     // the filter's window: 0 the file's own (or setDpi), else 300
   unsigned setDpi = 0;  // the resolution written (pixels per inch); 0: the file's own

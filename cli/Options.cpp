@@ -185,6 +185,9 @@ void addInputOutputOptions(CLI::App& app, CommandLine* line) {
   app.add_flag("--follow-links", options.followLinks,
                "Follow symbolic links met in input folders (a link given by name always is)");
   auto* overwrite = app.add_flag("--overwrite", options.overwrite, "Replace existing output files");
+  app.add_flag("--drop-attributes", options.dropAttributes,
+               "Replace a file even where its owner, group, ACLs or extended attributes "
+               "cannot be kept (by default such a file is left as it was and fails)");
   app.add_flag("--skip-existing", options.skipExisting,
                "Leave existing outputs alone and count their files as skipped (reruns)")
       ->excludes(overwrite)

@@ -52,6 +52,8 @@ class OutputFile {
   bool Seekable() const { return spool_ != nullptr || file_.Seekable(); }
   bool Commit(std::string* error);
   void Discard();
+  // See SafeFile::SetKeepMetadata; standard output has nothing to keep.
+  void SetKeepMetadata(bool keep) { file_.SetKeepMetadata(keep); }
 
  private:
   platform::SafeFile file_;

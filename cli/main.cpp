@@ -8,6 +8,9 @@
 #include "platform/SafeFile.h"
 
 int main(int argc, char** argv) {
+  // Before any file is opened: a closed standard stream must not lend its
+  // number to a log, a report or an output.
+  fr::platform::ReopenClosedStandardStreams();
   // A script's SaveBitmap under a file-size limit or into a closed pipe
   // fails with a message, as the tool's outputs do; Ctrl-C stays the
   // interpreter's default.

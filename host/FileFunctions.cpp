@@ -6,6 +6,7 @@
 // The object is made before the file is read, so that a memory error while
 // pushing it cannot strand a loaded record; messages wait in plain buffers.
 #include <cstdint>
+#include <cstring>
 
 #include "host/Pnm.h"
 #include "host/ScriptSupport.h"
@@ -22,8 +23,22 @@ int pushFailure(lua_State* L, const char* message) {
   return 2;
 }
 
+// The file name argument at `index`, or null after pushing nil and the
+// reason when it cannot name a file: a NUL byte would cut it short, so that
+// another file than the one named would be read or written.
+const char* checkFileName(lua_State* L, int index) {
+  std::size_t length = 0;
+  const char* path = luaL_checklstring(L, index, &length);
+  if (std::strlen(path) != length) {
+    pushFailure(L, lua_pushfstring(L, "%s\\0...: a file name cannot hold a NUL byte", path));
+    return nullptr;
+  }
+  return path;
+}
+
 int loadBitmap(lua_State* L) {
-  const char* path = luaL_checkstring(L, 1);
+  const char* path = checkFileName(L, 1);
+  if (path == nullptr) return 2;
   // The same rule as CreateBitmap's resolution: a whole number of dots per
   // inch, 0 (unknown) by default.
   const auto resolution = static_cast<std::uint32_t>(OptWhole(L, 2, 0, 4294967295.0, 0));
@@ -39,7 +54,9 @@ int loadBitmap(lua_State* L) {
 
 int saveBitmap(lua_State* L) {
   const BitmapBox* box = CheckBox(L, 1);
-  const char* path = luaL_checkstring(L, 2);
+  const char* path = checkFileName(L, 2);
+  if (path == nullptr) return 2;
+  if (*path == '\0') return pushFailure(L, "no file name given");
   if (box->record == nullptr) {
     lua_pushnil(L);
     lua_pushfstring(L, "%s: bitmap has no image (deleted)", path);

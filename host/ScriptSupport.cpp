@@ -24,7 +24,9 @@ double OptWhole(lua_State* L, int index, double minimum, double maximum, double 
 }
 
 BitmapBox* CheckBox(lua_State* L, int index) {
-  return static_cast<BitmapBox*>(luaL_checkudata(L, index, FR_LBITMAPDATA));
+  auto* box = static_cast<BitmapBox*>(luaL_checkudata(L, index, FR_LBITMAPDATA));
+  if (!isBitmapBlock(L, index, box)) luaL_typerror(L, index, FR_LBITMAPDATA);
+  return box;
 }
 
 BitmapData* CheckRecord(lua_State* L, int index) {

@@ -5,12 +5,14 @@
 #include <cstring>
 
 #include "host/Host.h"
+#include "platform/SafeFile.h"
 
 #ifndef FR_VERSION
 #error "the build sets FR_VERSION"
 #endif
 
 int main(int argc, char** argv) {
+  fr::platform::ReopenClosedStandardStreams();  // see platform/SafeFile.h
   if (argc >= 2 && std::strcmp(argv[1], "run") == 0) return fr::host::RunMain(argc - 1, argv + 1);
   if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
     std::fputs(fr::host::RunUsage(), stdout);

@@ -128,6 +128,12 @@ bool SafeFile::Open(const std::string& target, bool replace, std::string* error)
       return false;
     }
     target_ = resolved.string();
+    if (typeOf(target_) == fs::file_type::symlink) {
+      // Still a link: the one given points at nothing. Nothing is created
+      // through it, as cp refuses to write through a dangling link.
+      *error = "is a link to " + fs::read_symlink(target, ec).string() + ", which does not exist";
+      return false;
+    }
   }
   const fs::file_type type = typeOf(target_);
   if (type != fs::file_type::not_found && !replace) {
@@ -136,7 +142,8 @@ bool SafeFile::Open(const std::string& target, bool replace, std::string* error)
   }
   if (type == fs::file_type::fifo || type == fs::file_type::character) {
     errno = 0;
-    file_ = std::fopen(target_.c_str(), "wb");
+    file_ = type == fs::file_type::fifo ? os::OpenFifoForWriting(target_)
+                                        : std::fopen(target_.c_str(), "wb");
     if (file_ == nullptr) {
       *error = "cannot open: " + systemReason(errno);
       return false;
@@ -259,10 +266,15 @@ bool SafeFile::putInPlace(const std::string& from, std::string* error) {
     Discard();
     return false;
   }
+  std::string what;
+  errno = 0;
+  if (!os::KeepMetadata(target_, from, keepMetadata_, &what)) {
+    *error =
+        "cannot keep " + what + " of the file: " + systemReason(errno) + "; it was left as it was";
+    Discard();
+    return false;
+  }
   std::error_code ec;
-  const fs::file_status old = fs::status(target_, ec);
-  if (!ec && fs::is_regular_file(old)) fs::permissions(from, old.permissions(), ec);
-  ec.clear();
   fs::rename(from, target_, ec);
   if (ec) {
     *error = (replace_ ? "cannot replace the file: " : "cannot create the file: ") + ec.message();
@@ -286,6 +298,8 @@ void SafeFile::Discard() {
   }
   unnamed_ = false;
 }
+
+void ReopenClosedStandardStreams() { os::ReopenClosedStandardStreams(); }
 
 void IgnoreWriteSignals() { os::IgnoreWriteSignals(); }
 

@@ -11,13 +11,23 @@
 //       only then gives it the target's name: without `replace` by a hard
 //       link, which fails when the name exists, so nothing is overwritten
 //       even by a race; with `replace` by a rename over the old file, whose
-//       permission bits it takes. The old file stays exactly as it was
-//       until then, and is never rewritten in place.
+//       owner and group, extended attributes (ACLs among them) and
+//       permission bits it takes first. Where one of them cannot be given
+//       (a process that may not give the file its owner), Commit fails and
+//       the old file stays ("cannot keep the owner and group 1000:1000 of
+//       the file: Operation not permitted; it was left as it was"), unless
+//       SetKeepMetadata(false). The old file stays exactly as it was until
+//       then, and is never rewritten in place.
 //   a symbolic link
 //       Followed: the file it points to is written as above, in that
-//       file's folder, and the link stays a link.
+//       file's folder, and the link stays a link. A link to nothing is
+//       refused by Open ("is a link to X, which does not exist"): nothing
+//       is created through it.
 //   a FIFO or a character device (with `replace`)
 //       Written straight into, as `cp` does; nothing is created or removed.
+//       Open waits for a FIFO's reader, and a stop signal of
+//       InstallStopSignals ends the wait ("cannot open: Interrupted system
+//       call").
 //   a directory, a socket or a block device
 //       Refused by Open.
 // An existing name without `replace` is refused by Open ("exists; use
@@ -65,6 +75,12 @@ class SafeFile {
   // Closes and removes what Open made; a no-op when there is nothing.
   void Discard();
 
+  // Whether replacing a file must keep its owner and group, its extended
+  // attributes (ACLs among them) and its permission bits, and fail before
+  // replacing it where one of them cannot be kept (the default); with false
+  // a file is replaced anyway, keeping what can be kept. Set before Commit.
+  void SetKeepMetadata(bool keep) { keepMetadata_ = keep; }
+
   // The name of the named temporary file; empty for an unnamed file, a
   // FIFO or a device. For tests.
   const std::string& TemporaryPath() const { return temp_; }
@@ -77,6 +93,7 @@ class SafeFile {
 
   std::string target_;  // the file's own name: links followed
   bool replace_ = false;
+  bool keepMetadata_ = true;
   bool direct_ = false;   // a FIFO or a device, written into
   bool unnamed_ = false;  // an O_TMPFILE file
   std::string temp_;
@@ -87,6 +104,18 @@ class SafeFile {
 // longer pattern ".NAME.defringe-XXXXXXXX.tmp" of earlier versions), which
 // a walk over a folder skips.
 bool IsTemporaryName(const std::string& fileName);
+
+// Gives each of the standard descriptors 0, 1 and 2 that is closed one
+// that refuses its use: /dev/null opened for writing only as standard
+// input, for reading only as standard output and error. Until then the
+// next file opened would take the closed number, and an image meant for
+// standard output or a warning meant for standard error would land in it
+// (a log, a report, the spooled copy of the input). A read from or a write
+// to such a stream now fails (EBADF), so that "-" as a closed input or
+// output is a failure and not an empty file or a lost image. A no-op where
+// the system has no such descriptors. Call first thing in main, before any
+// file is opened or any thread starts.
+void ReopenClosedStandardStreams();
 
 // Ignores SIGPIPE and SIGXFSZ, so that a closed pipe or a file-size limit
 // fails the write (EPIPE, EFBIG) and the caller cleans up and reports it,

@@ -145,6 +145,9 @@ extern "C" {
 // block. GlobalFree returns null on success, and null for a null block.
 FRWIN32_API HGLOBAL WINAPI GlobalAlloc(UINT uFlags, SIZE_T dwBytes);
 FRWIN32_API HGLOBAL WINAPI GlobalFree(HGLOBAL hMem);
+// The size asked for a live block of GlobalAlloc; 0 and ERROR_INVALID_HANDLE
+// for any other pointer (one never handed out, or already given back).
+FRWIN32_API SIZE_T WINAPI GlobalSize(HGLOBAL hMem);
 
 // Named manual- or auto-reset events, one registry per process. An event
 // lives while a handle to it is open. OpenEventA of a name that nobody

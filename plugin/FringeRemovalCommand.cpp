@@ -54,7 +54,8 @@ bool runStrips(lua_State* L, CImageFringeRemoval& filter, const BitmapBox& argum
 
   std::uint32_t line = 0;
   const unsigned char* from = source.pixels;
-  unsigned char* to = result->record->pixels;
+  const BitmapData* const copy = result->record;
+  unsigned char* to = copy->pixels;
   while (line < height) {
     const auto percent = static_cast<std::int32_t>(line * 100.0 / height);
     if (!reportProgress(L, kName, percent)) {
@@ -62,8 +63,9 @@ bool runStrips(lua_State* L, CImageFringeRemoval& filter, const BitmapBox& argum
       reportCancelled(L, kName);
       return false;
     }
-    // A CallBack may have released the source through Delete.
-    if (argument.record != &source) {
+    // A CallBack may have released the source, or the result (reached on
+    // the command's frame through the debug library), through Delete.
+    if (argument.record != &source || result->record != copy) {
       fail(L, result, "No image");
       return false;
     }

@@ -27,10 +27,26 @@ std::FILE* CreateLocked(const std::string& path);
 // live process holds it; false when it is kept.
 bool RemoveIfStale(const std::string& path, unsigned long pid);
 
+// The FIFO at `path`, open for writing once a reader has opened it. The
+// wait ends, with EINTR, when a stop signal of InstallStopSignals arrives,
+// so that one SIGTERM stops a run whose output nobody reads.
+std::FILE* OpenFifoForWriting(const std::string& path);
+
+// Gives the file at `fresh` what the regular file at `old` carries besides
+// its bytes: owner and group, extended attributes (ACLs among them) and the
+// permission bits, so that replacing `old` by `fresh` changes its contents
+// only. Where the system has no such things, the permission bits alone.
+// With `strict`, stops at the first that cannot be kept and answers false,
+// with errno and `what` naming it ("the owner and group 1000:1000", "the
+// extended attribute user.x"); without, keeps what it can and answers true.
+bool KeepMetadata(const std::string& old, const std::string& fresh, bool strict, std::string* what);
+
 // This process's id.
 unsigned long ProcessId();
 
-// See IgnoreWriteSignals and InstallStopSignals in SafeFile.h.
+// See ReopenClosedStandardStreams, IgnoreWriteSignals and
+// InstallStopSignals in SafeFile.h.
+void ReopenClosedStandardStreams();
 void IgnoreWriteSignals();
 void InstallStopSignals(void (*onStop)(int));
 

@@ -1,14 +1,15 @@
 // memory.cpp: GlobalAlloc / GlobalFree over the C heap, with the accounting
 // and the fault injection of platform/test_hooks.h.
 //
-// Every live block is kept in a set, so that GlobalFree of a block that was
-// never handed out, or is freed twice, is refused (the handle comes back with
-// ERROR_INVALID_HANDLE, as on Windows) instead of corrupting the heap, and so
+// Every live block is kept in a table with its size, so that GlobalFree of a
+// block that was never handed out, or is freed twice, is refused (the handle
+// comes back with ERROR_INVALID_HANDLE, as on Windows) instead of corrupting
+// the heap, that GlobalSize tells a block of ours from any other pointer, and
 // that the live-block count is exact.
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
-#include <unordered_set>
+#include <unordered_map>
 
 #include "platform/posix/internal.h"
 #include "platform/test_hooks.h"
@@ -22,7 +23,7 @@ constexpr SIZE_T kMaxBlockBytes = (sizeof(void*) >= 8) ? (SIZE_T{1} << 40) : (SI
 
 struct BlockTable {
   std::mutex mutex;
-  std::unordered_set<void*> live;
+  std::unordered_map<void*, SIZE_T> live;  // block -> the size asked for
 };
 
 // Never destroyed: modules that are torn down at process exit may still give
@@ -67,7 +68,7 @@ HGLOBAL WINAPI GlobalAlloc(UINT uFlags, SIZE_T dwBytes) {
   try {
     BlockTable& table = Blocks();
     std::lock_guard<std::mutex> lock(table.mutex);
-    table.live.insert(block);
+    table.live.emplace(block, dwBytes);
   } catch (...) {
     std::free(block);
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
@@ -91,6 +92,17 @@ HGLOBAL WINAPI GlobalFree(HGLOBAL hMem) {
   std::free(hMem);
   --g_liveBlocks;
   return nullptr;
+}
+
+SIZE_T WINAPI GlobalSize(HGLOBAL hMem) {
+  BlockTable& table = Blocks();
+  std::lock_guard<std::mutex> lock(table.mutex);
+  const auto block = table.live.find(hMem);
+  if (block == table.live.end()) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return 0;
+  }
+  return block->second;
 }
 
 void FrTestFailGlobalAlloc(unsigned long nth, int persistent) {

@@ -9,7 +9,9 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "platform/internal/FileSystem.h"
 
@@ -46,6 +48,17 @@ bool RemoveIfStale(const std::string& path, unsigned long pid) {
   return DeleteFileA(path.c_str()) != 0;
 }
 
+std::FILE* OpenFifoForWriting(const std::string& path) { return std::fopen(path.c_str(), "wb"); }
+
+bool KeepMetadata(const std::string& old, const std::string& fresh, bool, std::string*) {
+  std::error_code ec;
+  const std::filesystem::file_status status = std::filesystem::status(old, ec);
+  if (!ec && std::filesystem::is_regular_file(status)) {
+    std::filesystem::permissions(fresh, status.permissions(), ec);
+  }
+  return true;
+}
+
 unsigned long ProcessId() { return GetCurrentProcessId(); }
 
 namespace {
@@ -58,6 +71,10 @@ extern "C" void onStopSignal(int signal) {
 }
 
 }  // namespace
+
+// A Windows process without a standard handle gets no other file in its
+// place, so there is nothing to fill.
+void ReopenClosedStandardStreams() {}
 
 void IgnoreWriteSignals() {}
 

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include <lua.hpp>
@@ -261,6 +262,37 @@ TEST_F(ScriptFunctionsTest, FileFailuresReturnNilAndAMessage) {
             "");
   EXPECT_EQ(Run("assert(M2 == nil and E2:find('format 8 cannot be saved as PNM', 1, true), E2)"),
             "");
+}
+
+// Names that cannot name the file meant: an empty one, and one with a NUL
+// byte, which the system would cut short to another file's name.
+TEST_F(ScriptFunctionsTest, NamesThatNameNoFileAreRefused) {
+  ASSERT_EQ(Run("B = CreateBitmap(2, 2, 5)\n"
+                "assert(SaveBitmap(B, OutPath))"),
+            "");
+  const std::string cut = (scratch_ / "cut").string();
+  struct Case {
+    const char* call;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"return SaveBitmap(B, '')", "no file name given"},
+      {"return SaveBitmap(B, Cut .. '\\0.ppm')", "\\0...: a file name cannot hold a NUL byte"},
+      {"return LoadBitmap(OutPath .. '\\0.ppm')", "\\0...: a file name cannot hold a NUL byte"},
+  };
+  lua_pushstring(L_, cut.c_str());
+  lua_setfield(L_, LUA_GLOBALSINDEX, "Cut");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.call);
+    ASSERT_EQ(luaL_loadstring(L_, c.call), 0);
+    ASSERT_EQ(lua_pcall(L_, 0, 2, 0), 0) << lua_tostring(L_, -1);
+    EXPECT_TRUE(lua_isnil(L_, -2));
+    const char* message = lua_tostring(L_, -1);
+    ASSERT_NE(message, nullptr);
+    EXPECT_NE(std::string(message).find(c.message), std::string::npos) << message;
+    lua_settop(L_, 0);
+  }
+  EXPECT_FALSE(std::filesystem::exists(cut));
 }
 
 TEST_F(ScriptFunctionsTest, DefaultCallBackShowsOutcomesAndErrorsOnly) {

@@ -77,13 +77,14 @@ class LogFileTest : public ::testing::Test {
   fixtures::ScratchDir outputs_;
 };
 
-TEST_F(LogFileTest, WithoutDebugIniNothingIsWrittenButTheLogExists) {
+// Logging off (no "Debug.ini"): nothing is written, and no empty log file
+// is left beside the executable.
+TEST_F(LogFileTest, WithoutDebugIniNothingIsWrittenAndNoLogIsMade) {
   const HelperRun run = RunHelper({"prefs", "print:hello", "raw:raw\\n"});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, "ok=1 mask=0 time=0 module=0 thread=0\n");
   EXPECT_EQ(run.err, "");
-  EXPECT_TRUE(std::filesystem::is_regular_file(dir_.File("SFTest.log")));
-  EXPECT_EQ(Log(), "");
+  EXPECT_FALSE(std::filesystem::exists(dir_.File("SFTest.log")));
 }
 
 TEST_F(LogFileTest, PreferencesTable) {
@@ -208,6 +209,35 @@ TEST_F(LogFileTest, LogFolderFromTheEnvironment) {
   const HelperRun run = RunHelper({"print:home"}, "DEFRINGE_LOG_DIR= ");
   EXPECT_EQ(Log(), "home\r\n");
   EXPECT_EQ(run.err, "home\r\n");
+}
+
+// Where the logging folder's path does not fit the platform's limit, the
+// current folder is not taken instead: its "Debug.ini" is not read and no
+// "SFTest.log" is made in it.
+TEST_F(LogFileTest, NoLoggingFolderMeansNoLogAndNoPreferencesFromTheCurrentFolder) {
+  const std::string deep = std::string(200, 'd') + "/" + std::string(200, 'e');
+  std::filesystem::create_directories(dir_.path() / deep);
+  std::filesystem::copy_file(dir_.File("logging_helper"), dir_.path() / deep / "logging_helper");
+  struct Case {
+    const char* name;
+    std::string command;  // run in dir_, which holds a Debug.ini with the file on
+  };
+  const Case cases[] = {
+      {"executable's folder too long", "./" + deep + "/logging_helper"},
+      {"DEFRINGE_LOG_DIR too long", "DEFRINGE_LOG_DIR='" + dir_.File(deep) + "' ./logging_helper"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteIni("[Modules]\nImageProcessing=3\n");
+    std::filesystem::remove(dir_.File("SFTest.log"));
+    const std::string command = "cd '" + dir_.path().string() + "' && " + c.command +
+                                " prefs print:hello > '" + outputs_.File("out.txt") + "' 2> '" +
+                                outputs_.File("err.txt") + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    EXPECT_EQ(outputs_.Read("out.txt"), "ok=1 mask=0 time=0 module=0 thread=0\n");
+    EXPECT_EQ(outputs_.Read("err.txt"), "");
+    EXPECT_FALSE(std::filesystem::exists(dir_.File("SFTest.log")));
+  }
 }
 
 TEST_F(LogFileTest, FolderWithoutWriteAccess) {

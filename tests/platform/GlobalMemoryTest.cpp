@@ -56,6 +56,36 @@ TEST_F(GlobalMemoryTest, FreeingNullOrAForeignOrFreedBlockIsRefused) {
   EXPECT_EQ(FrTestLiveGlobalBlocks(), live - 1);
 }
 
+// GlobalSize answers the size asked for a live block only: the bitmap type
+// tells a record from any other pointer by it.
+TEST_F(GlobalMemoryTest, SizeIsKnownForLiveBlocksOnly) {
+  HGLOBAL block = GlobalAlloc(GPTR, 808);
+  HGLOBAL empty = GlobalAlloc(GPTR, 0);
+  ASSERT_NE(block, nullptr);
+  ASSERT_NE(empty, nullptr);
+  int foreign = 0;
+  struct Case {
+    const char* name;
+    HGLOBAL handle;
+    SIZE_T size;
+  };
+  const Case cases[] = {{"live block", block, 808},
+                        {"live empty block", empty, 0},
+                        {"foreign pointer", &foreign, 0},
+                        {"null", nullptr, 0}};
+  for (const Case& c : cases) {
+    SetLastError(0);
+    EXPECT_EQ(GlobalSize(c.handle), c.size) << c.name;
+    EXPECT_EQ(GetLastError(), c.handle == block || c.handle == empty
+                                  ? 0u
+                                  : static_cast<DWORD>(ERROR_INVALID_HANDLE))
+        << c.name;
+  }
+  EXPECT_EQ(GlobalFree(block), nullptr);
+  EXPECT_EQ(GlobalSize(block), 0u) << "a freed block";
+  EXPECT_EQ(GlobalFree(empty), nullptr);
+}
+
 TEST_F(GlobalMemoryTest, FailNthCountsFromArming) {
   struct Case {
     unsigned long nth;

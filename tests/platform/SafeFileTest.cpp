@@ -3,6 +3,8 @@
 #include "platform/SafeFile.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -12,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/test_hooks.h"
 #include "platform/win32.h"
 #include "testing/ScratchDir.h"
 
@@ -123,6 +126,55 @@ TEST(SafeFileTest, ALinkIsFollowedAndKept) {
   EXPECT_EQ(names(dir.path() / "real"), std::vector<std::string>{"scan"});
 }
 
+// What a replaced file carries besides its bytes.
+struct Carried {
+  unsigned uid, gid, mode;
+  std::string note;  // the value of user.note; "-" when it has none
+  bool operator==(const Carried& o) const {
+    return uid == o.uid && gid == o.gid && mode == o.mode && note == o.note;
+  }
+};
+
+Carried carriedBy(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(stat(path.c_str(), &st), 0);
+  char value[64] = "";
+  const ssize_t got = getxattr(path.c_str(), "user.note", value, sizeof value - 1);
+  return {static_cast<unsigned>(st.st_uid), static_cast<unsigned>(st.st_gid),
+          static_cast<unsigned>(st.st_mode & 07777), got < 0 ? "-" : std::string(value, got)};
+}
+
+// Replacing a file changes its bytes only: owner and group (where the
+// process may give them), permission bits and extended attributes stay.
+TEST(SafeFileTest, AReplacedFileKeepsOwnerModeAndAttributes) {
+  fixtures::ScratchDir dir;
+  const std::string scan = dir.File("scan");
+  dir.Write("scan", "old");
+  if (setxattr(scan.c_str(), "user.note", "kept", 4, 0) != 0) {
+    GTEST_SKIP() << "no user attributes on this file system";
+  }
+  const bool superuser = FrTestRunningAsSuperuser() != 0;
+  if (superuser) {
+    ASSERT_EQ(std::system(("chown 4321:8765 '" + scan + "'").c_str()), 0);
+  }
+  fs::permissions(scan, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  const Carried before = carriedBy(scan);
+  for (const bool keep : {true, false}) {
+    SCOPED_TRACE(keep ? "kept" : "kept where possible");
+    SafeFile out;
+    out.SetKeepMetadata(keep);
+    std::string error;
+    ASSERT_TRUE(out.Open(scan, true, &error)) << error;
+    std::fputs("new", out.Stream());
+    ASSERT_TRUE(out.Commit(&error)) << error;
+    EXPECT_EQ(dir.Read("scan"), "new");
+    const Carried after = carriedBy(scan);
+    EXPECT_EQ(after, before) << after.uid << ":" << after.gid << " " << std::oct << after.mode
+                             << " " << after.note;
+  }
+  EXPECT_EQ(names(dir.path()), std::vector<std::string>{"scan"});
+}
+
 struct Special {
   const char* name;
   fs::path path;
@@ -138,7 +190,10 @@ TEST(SafeFileTest, SpecialFilesAreWrittenIntoOrRefusedButNeverReplaced) {
       {"character device unasked", "/dev/null", false,
        "open: exists; use --overwrite to replace it"},
       {"directory", dir.path() / "folder", true, "open: is a folder"},
+      {"dangling link", dir.path() / "folder" / "dangling", true,
+       "open: is a link to nowhere, which does not exist"},
   };
+  fs::create_symlink("nowhere", dir.path() / "folder" / "dangling");
   for (const auto& entry : fs::directory_iterator("/dev")) {
     std::error_code ec;
     if (fs::is_block_file(fs::symlink_status(entry.path(), ec))) {

@@ -368,6 +368,26 @@ TEST_F(FringeRemovalCommand, SourceReleasedOrUnreferencedDuringTheRun) {
   EXPECT_EQ(lua().takeMessages().back(), kOk);
 }
 
+// A CallBack that reaches the result on the command's own frame and deletes
+// it: the run writes into no freed memory and fails as for the source.
+TEST_F(FringeRemovalCommand, ResultReleasedDuringTheRun) {
+  lua().run(
+      "function CallBack(m)\n"
+      "  messages[#messages + 1] = m\n"
+      "  if m ~= 'FringeRemoval:%4' then return end\n"
+      "  for level = 2, 4 do\n"
+      "    for i = 1, 8 do\n"
+      "      local name, value = debug.getlocal(level, i)\n"
+      "      if type(value) == 'userdata' and not rawequal(value, src) then value:Delete() end\n"
+      "    end\n"
+      "  end\n"
+      "end");
+  lua().setGlobalBitmap("src", fringe::makeImage(400, 300));
+  EXPECT_EQ(run(), nullptr);
+  EXPECT_EQ(lua().takeMessages(),
+            concat(progressRange(2, 4, 2), {"FringeRemoval:FAIL - No image"}));
+}
+
 TEST_F(FringeRemovalCommand, MissingOrFailingCallBackDoesNotStopTheRun) {
   lua().setGlobalBitmap("src", fringe::makeImage(400, 300));
   for (const char* callBack :

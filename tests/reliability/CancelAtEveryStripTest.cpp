@@ -100,6 +100,12 @@ TEST_P(CancelAtEveryStrip, EachRunStopsCleanlyAndTheNextOneWorks) {
   const std::vector<unsigned char> expected = PixelsOf(*lua.GlobalRecord("result"));
   ASSERT_EQ(lua.Run("result = nil"), 0);
   lua.Collect();
+  // The process's first handle makes its handle table, which lives on; the
+  // cancellation event may be that first handle now that no log file is
+  // opened while logging is off.
+  Canceller warmUp;
+  warmUp.signal();
+  warmUp.close();
   const Accounting baseline = Accounting::Now();
 
   for (int strip = 0; strip < strips; ++strip) {

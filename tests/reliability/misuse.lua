@@ -49,6 +49,13 @@ end
 local saved = scratch .. "/misuse.ppm"
 assert(SaveBitmap(rgb(), saved))
 
+-- A userdata given the bitmap metatable by hand (debug.setmetatable
+-- answers true in Lua 5.1, not the object).
+local function forged(value)
+  debug.setmetatable(value, MT)
+  return value
+end
+
 -- The wrong kinds; `numeric` marks those that the interpreter converts to
 -- a number or a string where one is expected.
 local kinds = {
@@ -61,6 +68,10 @@ local kinds = {
   { name = "function", make = function() return print end },
   { name = "foreign userdata", make = function() return io.stdout end },
   { name = "proxy userdata", make = function() return newproxy(true) end },
+  -- Other blocks given the bitmap metatable by hand: a smaller one, and one
+  -- of a pointer's size whose pointer is no record.
+  { name = "forged proxy", make = function() return forged(newproxy(false)) end, forged = true },
+  { name = "forged file handle", make = function() return forged(io.tmpfile()) end, forged = true },
   { name = "emptied object", make = emptied, emptied = true },
   { name = "valid object", make = rgb, valid = true },
 }
@@ -102,6 +113,7 @@ local function classify(spec, class, k, position)
   if class == "object" or class == "record" then
     if k.valid then return spec.valid end
     if k.emptied and class == "object" then return spec.emptied end
+    if k.forged and spec.forged then return spec.forged end
     return err(position)
   elseif class == "number" or class == "optional" then
     if class == "optional" and k.name == "nil" then return ANY end
@@ -207,6 +219,9 @@ specs[#specs + 1] = {
   classes = { "object" },
   valid = ok(none),
   emptied = ok(none),
+  -- A forged block is collected like any other object, and a collection
+  -- must not raise: it is left alone.
+  forged = ok(none),
   extra = function() return ok(none) end,
 }
 specs[#specs + 1] = {

@@ -13,7 +13,7 @@
 #     decorated Create line ("[time] ImageProcessing {thread}: ...") ending
 #     in CR LF; the second run appends to the first; nothing goes to the
 #     debugger.
-#   - no Debug.ini: the logger still creates SFTest.log, and it stays empty.
+#   - no Debug.ini: every output is off, and no SFTest.log is created.
 #   - ImageProcessing=1 with ShowModule=1: the debugger receives the line,
 #     the file stays empty.
 cmake_minimum_required(VERSION 3.25)
@@ -104,18 +104,16 @@ if(NOT debugger STREQUAL "")
 endif()
 
 run_host(no_ini "" 1)
-if(log STREQUAL "<missing>")
-  fail("no_ini: SFTest.log was not created beside the executable")
-elseif(NOT log STREQUAL "")
-  fail("no_ini: SFTest.log should stay empty, holds:\n${log}")
+if(NOT log STREQUAL "<missing>")
+  fail("no_ini: every output is off, yet SFTest.log was created, holding:\n${log}")
 endif()
 if(NOT debugger STREQUAL "")
   fail("no_ini: every output is off, the debugger received:\n${debugger}")
 endif()
 
 run_host(debugger_only "[Modules]\r\nImageProcessing=1\r\n[Format]\r\nShowModule=1\r\n" 1)
-if(NOT log STREQUAL "")
-  fail("debugger_only: the file output is off, SFTest.log holds:\n${log}")
+if(NOT log STREQUAL "<missing>")
+  fail("debugger_only: the file output is off, yet SFTest.log was created, holding:\n${log}")
 endif()
 # wine shows the text as a C string, so the line end reads \r\n.
 if(NOT debugger MATCHES "OutputDebugStringA \"ImageProcessing: ${create_text}\\\\r\\\\n\"")

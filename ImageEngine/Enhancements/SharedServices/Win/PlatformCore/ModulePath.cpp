@@ -52,11 +52,18 @@ const char* BuildPathInFolder(ModulePathBuffer& path, const char* folder, const 
 
 const char* BuildPathBesideExecutable(ModulePathBuffer& path, const char* fileName) {
   const char* folder = std::getenv("DEFRINGE_LOG_DIR");
-  if (folder != nullptr && folder[0] != '\0') return BuildPathInFolder(path, folder, fileName);
-  char executable[logging_limits::kPathBytes] = "";
-  const DWORD length =
-      GetModuleFileNameA(nullptr, executable, static_cast<DWORD>(sizeof executable));
-  // A result of the full buffer size means the path was cut.
-  if (length == 0 || length >= sizeof executable) executable[0] = '\0';
-  return BuildPathBeside(path, executable, fileName);
+  if (folder != nullptr && folder[0] != '\0') {
+    BuildPathInFolder(path, folder, fileName);
+  } else {
+    char executable[logging_limits::kPathBytes] = "";
+    const DWORD length =
+        GetModuleFileNameA(nullptr, executable, static_cast<DWORD>(sizeof executable));
+    // A result of the full buffer size means the path was cut.
+    if (length == 0 || length >= sizeof executable) executable[0] = '\0';
+    BuildPathBeside(path, executable, fileName);
+  }
+  // The bare name would be looked up in the current folder, which is no
+  // logging folder of ours: no file then.
+  if (std::strcmp(path, fileName) == 0) path[0] = '\0';
+  return path;
 }

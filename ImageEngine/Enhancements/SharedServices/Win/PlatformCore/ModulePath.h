@@ -11,6 +11,11 @@
 // which the system looks up in the current folder: a cut path would name
 // some other file.
 //
+// BuildPathBesideExecutable, which the log file and "Debug.ini" are found
+// by, answers an empty path instead of the bare name: the current folder is
+// nobody's logging folder, so no "Debug.ini" is read from it (every output
+// stays off) and no "SFTest.log" is made in it.
+//
 // The environment variable DEFRINGE_LOG_DIR, when set and not empty, names
 // another folder for these files, so that a user of an installed program
 // (whose folder they cannot write) can turn the trace lines on: its
@@ -25,7 +30,8 @@
 typedef char ModulePathBuffer[logging_limits::kPathBytes];
 
 // Fills path with fileName in the logging folder: DEFRINGE_LOG_DIR when it
-// is set, else the host executable's; returns path.
+// is set, else the host executable's; returns path, which is empty when
+// that folder cannot be had or the result would not fit.
 const char* BuildPathBesideExecutable(ModulePathBuffer& path, const char* fileName);
 
 // The same rule for a given executable path, which the above asks the

@@ -40,7 +40,12 @@ HANDLE OpenLogFile() {
 
 const char* GetLogFilePath() { return BuildPathBesideExecutable(g_logFilePath, "SFTest.log"); }
 
-PrintingPolicyFile::PrintingPolicyFile() : file_(nullptr), enabled_(true), openError_(0) {
+PrintingPolicyFile::PrintingPolicyFile()
+    : file_(nullptr), enabled_(true), opened_(false), openError_(0) {}
+
+void PrintingPolicyFile::open() {
+  if (opened_) return;
+  opened_ = true;
   try {
     file_ = OpenLogFile();
   } catch (...) {
@@ -52,7 +57,9 @@ PrintingPolicyFile::PrintingPolicyFile() : file_(nullptr), enabled_(true), openE
 
 void PrintingPolicyFile::SetMask(DWORD mask) {
   enabled_ = (mask & 2u) != 0;
-  if (!enabled_ || IsValid()) return;
+  if (!enabled_) return;
+  open();
+  if (IsValid()) return;
   SetLastError(openError_);  // the report names the open's own reason
   (void)CheckOrReport(LastError, IsValid(), "IsValid()", kConstructorCaller, kFileText,
                       kLineOpened);
@@ -60,7 +67,7 @@ void PrintingPolicyFile::SetMask(DWORD mask) {
 
 PrintingPolicyFile::~PrintingPolicyFile() {
   if (!IsValid()) {
-    if (enabled_) {
+    if (enabled_ && opened_) {
       (void)CheckOrReport("Invariant", IsValid(), "IsValid()", kDestructorCaller, kFileText,
                           kLineValidAtDestruction);
     }
@@ -71,6 +78,7 @@ PrintingPolicyFile::~PrintingPolicyFile() {
 
 bool PrintingPolicyFile::Print(const char* text) {
   if (!enabled_ || text == nullptr) return false;
+  open();
   if (!CheckOrReport("Invariant", IsValid(), "IsValid()", kPrintCaller, kFileText,
                      kLineValidAtPrint)) {
     return false;

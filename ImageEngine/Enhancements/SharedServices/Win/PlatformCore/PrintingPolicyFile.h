@@ -1,9 +1,12 @@
 // PrintingPolicyFile.h: the printing policy that appends each line to the
 // log file "SFTest.log" beside the host executable.
 //
-// Ownership: the policy opens the file once, at construction (whatever the
-// mask), keeps the handle for its whole life and closes it at destruction.
-// A file that failed to open stays unopened; there is no retry. The file is
+// Ownership: the policy opens the file once, when the mask turns the file
+// output on (or at the first line, when no mask was set), keeps the handle
+// for the rest of its life and closes it at destruction. With the output
+// off the file is neither opened nor created: no empty log is left where
+// nobody asked for one. A file that failed to open stays unopened; there
+// is no retry. The file is
 // shared for reading and writing and never truncated: each line is written
 // at the file's current end, one seek and one write per line.
 //
@@ -42,16 +45,20 @@ class PrintingPolicyFile {
   const char* LineEnd() const { return "\r\n"; }
 
  private:
+  // Opens the file, the first time only.
+  void open();
+
   HANDLE file_;
   bool enabled_;
+  bool opened_;      // whether the open was tried
   DWORD openError_;  // GetLastError() after a failed open
 };
 
 // The path of "SFTest.log" in the logging folder (the host executable's,
 // unless DEFRINGE_LOG_DIR names another, see ModulePath.h), in a static
 // buffer of 260 characters shared by all calls (not thread safe). When the
-// folder's path is unknown or too long, the bare name, that is
-// "SFTest.log" in the current folder.
+// folder's path is unknown or too long, the empty path, which no file has:
+// never "SFTest.log" in the current folder.
 const char* GetLogFilePath();
 
 #endif  // FR_PLATFORMCORE_PRINTINGPOLICYFILE_H
