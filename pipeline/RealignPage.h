@@ -3,13 +3,17 @@
 // Pages of 8-bit RGB (PixelMode::kRgb) and of 16-bit RGB (kRgb16, filtered
 // at 16 bits, estimated on the samples rounded to 8 bits).
 //
-// The page's first LookAheadLines(dpi, height) lines are read and kept, the
-// channels' misregistration is estimated from them (or taken from --shift),
-// and the page then streams through fr::realign::Filter line by line to the
-// writer. One filter runs over the whole page, so the output is the same
-// for every strip height, band height and job count. Memory: the look-ahead
-// band (at most 3 x dpi lines), the filter's window and one strip in and
-// out; never the page's height.
+// The page streams once from the reader: its first LookAheadLines(dpi,
+// height) lines are read and kept for the paper's chroma, every line goes
+// to the shift field's estimate (realign/Field.h) as it comes, and
+// fr::realign::Filter filters each line once the estimate has seen
+// FieldEstimator::Ahead() lines below it (with --shift, the given shifts
+// make the field and nothing is estimated). One filter runs over the whole
+// page and the field is a pure function of the page, so the output is the
+// same for every strip height, band height and job count. Memory: the
+// look-ahead band (at most 3 x dpi lines) or the estimate's lines ahead,
+// the estimate's tile row, the filter's window and one strip in and out;
+// never the page's height (the field's knots, a few bytes per tile, aside).
 //
 // Errors and cancellation as FilterRgbPage (PageFilter.h): kFailed with a
 // Failure that names the side (the output or the mask when that writer
@@ -52,6 +56,14 @@ bool ParseShift(const std::string& text, realign::Shifts* shifts, std::string* e
 // "R +1.00,+0.50 B -1.00,+0.00", with " (edges R +x B +y)" when the
 // horizontal shift grows toward the edges, or "none (no edges to measure)".
 std::string DescribeShifts(const realign::Shifts& shifts);
+
+// The shift field as a report prints it, in pixels: for red, then blue,
+// dx,dy at the centre of the top, middle and bottom lines with dx at the
+// left and right edges, and the tiles that gave evidence:
+// "R top +0.00,+0.31 (left -1.00 right +1.00), middle ..., bottom ...; B ...
+// (812 tiles)"; "none (no edges to measure)" when no tile did. The numbers
+// come from PageStats::field (realign::FieldSummary, realign/Field.h).
+std::string DescribeField(const realign::FieldSummary& field);
 
 }  // namespace fr::pipeline
 

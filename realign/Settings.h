@@ -21,6 +21,17 @@ constexpr int kMinZonesForSlope = 3;  // zones needed to fit the growth toward t
 constexpr std::int64_t kMaxZoneWeight = 1 << 16;  // a zone's edge count, capped, as weight
 constexpr int kMaxOffset = 4 * 32;                // |offset| at most 4 px, in 1/32 px
 
+// The shift field (Field.h): a tile counts with at least kMinTileEdges edge
+// pixels; a component's weight is its peak's sharpness / 1024, at most
+// kMaxTileWeight; a knot needs a weight of kMinKnotWeight (per unit of its
+// window's central kernel weight) to hold an offset.
+constexpr std::uint32_t kMinTileEdges = 16;
+constexpr std::int64_t kMaxTileWeight = 1 << 24;
+constexpr std::int64_t kMinKnotWeight = 200;
+// A knot's offset of at most this (1/32 px) is taken as none: a straight
+// scan's estimate scatters by that much.
+constexpr int kFieldDeadZone = 3;
+
 // The paper: pixels of luma at least kPaperLuma whose green changes by at
 // most kPaperFlatness over 2 px, kPaperMinPixels of them at least.
 constexpr int kPaperLuma = 180;

@@ -44,6 +44,7 @@
 #include "codecs/ImageFile.h"
 #include "engine/CImageFringeRemoval.h"
 #include "realign/Estimate.h"
+#include "realign/Field.h"
 #include "realign/Filter.h"
 #include "samplegen/TruthPage.h"
 
@@ -209,13 +210,18 @@ Image RunRule(const Image& in, unsigned width, unsigned height, unsigned dpi) {
   return out;
 }
 
+// The realigning mode as the tool runs it: the paper from the look-ahead
+// band, the shift field from the whole page, the filter over the field.
 Image RunRealign(const Image& in, unsigned width, unsigned height, unsigned dpi,
-                 fr::realign::Shifts* shifts) {
+                 fr::realign::FieldSummary* summary) {
   const std::size_t stride = std::size_t{width} * 3;
-  *shifts = fr::realign::EstimateShifts(in.data(), stride, width,
-                                        fr::realign::LookAheadLines(dpi, height), dpi);
+  const fr::realign::Shifts paper =
+      fr::realign::MeasurePaper(in.data(), stride, width, fr::realign::LookAheadLines(dpi, height));
+  fr::realign::FieldEstimator estimator(dpi, width, height);
+  for (unsigned y = 0; y < height; ++y) estimator.AddLine(in.data() + y * stride);
+  *summary = fr::realign::Summarize(estimator.Field(), estimator.TilesWithEvidence());
   Image out(in.size());
-  fr::realign::Filter filter(*shifts, dpi, width, height);
+  fr::realign::Filter filter(estimator.Field(), paper, dpi);
   filter.Run(
       0, height, [&](std::uint32_t y) { return in.data() + y * stride; },
       [&](std::uint32_t y, const unsigned char* line, const unsigned char*) {
@@ -229,7 +235,7 @@ struct Row {
   Case c;
   quality::Score rule, realign;
   quality::Score ruleQuarter[4], realignQuarter[4];  // top to bottom, varying rows only
-  fr::realign::Shifts estimate;
+  fr::realign::FieldSummary estimate;
   bool meetsTarget = true;
   std::string missed;
   quality::Crop crop;
@@ -324,15 +330,15 @@ std::string Px(int v) {
 
 std::string Codec(const Case& c) { return c.jpeg == 0 ? "no" : "q" + std::to_string(c.jpeg); }
 
-std::string Estimate(const fr::realign::Shifts& s, const char* direction) {
-  if (s.zones == 0) return "none";
+// Red's field in a few numbers (blue's mirrors it on these pages): dx at
+// the left edge, centre and right edge of the middle line; dy at the top,
+// middle and bottom of the centre column.
+std::string Estimate(const fr::realign::FieldSummary& s) {
+  if (s.tiles == 0) return "none";
   std::ostringstream o;
-  if (std::string(direction) == "lens") {
-    o << "R " << Px(s.red.dxEdge) << " B " << Px(s.blue.dxEdge) << " at the edges";
-  } else {
-    o << "R " << Px(s.red.dx) << "," << Px(s.red.dy) << " B " << Px(s.blue.dx) << ","
-      << Px(s.blue.dy);
-  }
+  o << "R dx " << Px(s.at[1][0].redDx) << " " << Px(s.at[1][1].redDx) << " " << Px(s.at[1][2].redDx)
+    << ", dy " << Px(s.at[0][1].redDy) << " " << Px(s.at[1][1].redDy) << " "
+    << Px(s.at[2][1].redDy);
   return o.str();
 }
 
@@ -349,8 +355,7 @@ std::string Table(const std::vector<Row>& rows) {
       << r.rule.chromaArtifacts << " / " << r.realign.chromaArtifacts << " | "
       << r.rule.lumaArtifacts << " / " << r.realign.lumaArtifacts << " | "
       << Fixed(r.realign.lumaErrorIn) << " / " << Fixed(r.realign.lumaErrorOut) << " | "
-      << Estimate(r.estimate, r.c.direction) << " | " << (r.meetsTarget ? "met" : r.missed)
-      << " |\n";
+      << Estimate(r.estimate) << " | " << (r.meetsTarget ? "met" : r.missed) << " |\n";
   }
   return o.str();
 }

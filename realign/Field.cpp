@@ -1,0 +1,342 @@
+// Field.cpp: the knot grid's interpolation, and the streamed estimate from
+// tile correlations.
+#include "realign/Field.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "realign/Settings.h"
+
+namespace fr::realign {
+namespace {
+
+std::uint32_t CeilDiv(std::uint32_t n, std::uint32_t d) { return (n + d - 1) / d; }
+
+int Component(const Knot& k, int c) {
+  switch (c) {
+    case 0:
+      return k.redDx;
+    case 1:
+      return k.redDy;
+    case 2:
+      return k.blueDx;
+    default:
+      return k.blueDy;
+  }
+}
+
+void SetComponent(Knot* k, int c, int v) {
+  int* parts[4] = {&k->redDx, &k->redDy, &k->blueDx, &k->blueDy};
+  *parts[c] = v;
+}
+
+// The two knots around position p on a grid of `count` knots `step` apart
+// (centres at k * step + step / 2), and how far p is from the first, out
+// of `den`; den is 1 where p lies outside the knots or on one.
+struct Between {
+  std::uint32_t a = 0, b = 0;
+  std::int64_t num = 0, den = 1;
+};
+
+Between Locate(std::uint32_t p, std::uint32_t step, std::uint32_t count) {
+  Between at;
+  const std::uint32_t first = step / 2;
+  if (count <= 1 || p <= first) return at;
+  const std::uint32_t k = (p - first) / step;
+  if (k + 1 >= count) {
+    at.a = at.b = count - 1;
+    return at;
+  }
+  at.a = k;
+  at.b = k + 1;
+  at.num = p - (k * step + first);
+  at.den = step;
+  if (at.num == 0) at.b = at.a, at.den = 1;
+  return at;
+}
+
+// The vertex of the parabola through (-1, lo), (0, mid), (1, hi), in 1/32
+// px, and the sharpness of the peak (mid's excess over its neighbours'
+// mean, twice); 0 sharpness when the middle is no peak.
+int Vertex(std::int64_t lo, std::int64_t mid, std::int64_t hi, std::int64_t* sharpness) {
+  const std::int64_t den = lo - 2 * mid + hi;
+  *sharpness = den < 0 ? -den : 0;
+  if (den >= 0) return 0;
+  const std::int64_t v = RoundDiv(16 * (lo - hi), den);
+  return static_cast<int>(std::clamp<std::int64_t>(v, -kPhases / 2, kPhases / 2));
+}
+
+// The widening of a knot's window, in tile rows and tile columns: a
+// vertical offset widens across the page first (it varies down the page),
+// a horizontal one down the page first (it varies across).
+struct Radius {
+  int rows, columns;
+};
+constexpr Radius kWidenDy[] = {{0, 1}, {0, 2}, {0, 4}, {1, 4}, {2, 8}, {3, 16}, {4, 64}};
+constexpr Radius kWidenDx[] = {{0, 1}, {1, 1}, {2, 1}, {4, 1}, {4, 2}, {4, 4}, {4, 64}};
+constexpr int kWidestRows = 4;
+constexpr int kWidenSteps = 7;
+// Tiles farther than this from a window's mean (1/32 px) are left out of it.
+constexpr int kOutlier = 24;
+
+}  // namespace
+
+ShiftField::ShiftField(std::uint32_t width, std::uint32_t height, std::uint32_t stepX,
+                       std::uint32_t stepY, int reach)
+    : width_(width),
+      height_(height),
+      stepX_(std::max(1u, stepX)),
+      stepY_(std::max(1u, stepY)),
+      columns_(std::max(1u, CeilDiv(width, std::max(1u, stepX)))),
+      rows_(std::max(1u, CeilDiv(height, std::max(1u, stepY)))),
+      reach_(reach) {}
+
+ShiftField ShiftField::FromShifts(const Shifts& shifts, std::uint32_t width, std::uint32_t height) {
+  ShiftField field(width, height, 1, std::max(1u, height), 0);
+  std::vector<Knot> row(field.columns_);
+  int reach = 0;
+  for (std::uint32_t x = 0; x < field.columns_; ++x) {
+    Knot& k = row[x];
+    k.redDx = DxAt(shifts.red, x, width);
+    k.redDy = shifts.red.dy;
+    k.blueDx = DxAt(shifts.blue, x, width);
+    k.blueDy = shifts.blue.dy;
+    for (int c = 0; c < 4; ++c) reach = std::max(reach, std::abs(Component(k, c)));
+  }
+  field.reach_ = reach;
+  field.AddRow(row);
+  return field;
+}
+
+bool ShiftField::Zero() const {
+  for (const Knot& k : knots_) {
+    if (k.redDx != 0 || k.redDy != 0 || k.blueDx != 0 || k.blueDy != 0) return false;
+  }
+  return true;
+}
+
+void ShiftField::AddRow(const std::vector<Knot>& row) {
+  knots_.insert(knots_.end(), row.begin(), row.end());
+}
+
+void ShiftField::PrepareLine(std::uint32_t y, LineKnots* line) const {
+  const Between at = Locate(y, stepY_, rows_);
+  line->den = at.den;
+  line->values.resize(std::size_t{columns_} * 4);
+  for (std::uint32_t j = 0; j < columns_; ++j) {
+    const Knot &a = At(at.a, j), &b = At(at.b, j);
+    for (int c = 0; c < 4; ++c) {
+      line->values[4 * j + c] =
+          Component(a, c) * (at.den - at.num) + std::int64_t{Component(b, c)} * at.num;
+    }
+  }
+}
+
+int ShiftField::At(const LineKnots& line, std::uint32_t x, int c) const {
+  const Between at = Locate(x, stepX_, columns_);
+  const std::int64_t v =
+      line.values[4 * at.a + c] * (at.den - at.num) + line.values[4 * at.b + c] * at.num;
+  return static_cast<int>(RoundDiv(v, line.den * at.den));
+}
+
+Knot ShiftField::OffsetsAt(std::uint32_t x, std::uint32_t y) const {
+  LineKnots line;
+  PrepareLine(y, &line);
+  Knot k;
+  for (int c = 0; c < 4; ++c) SetComponent(&k, c, At(line, x, c));
+  return k;
+}
+
+std::uint32_t FieldStepY(unsigned dpi) { return std::max(16u, dpi / 10); }
+std::uint32_t FieldStepX(unsigned dpi) { return std::max(32u, dpi / 4); }
+
+FieldEstimator::FieldEstimator(unsigned dpi, std::uint32_t width, std::uint32_t height)
+    : dpi_(dpi),
+      width_(width),
+      height_(height),
+      stepX_(FieldStepX(dpi)),
+      stepY_(FieldStepY(dpi)),
+      columns_(std::max(1u, CeilDiv(width, stepX_))),
+      rows_(std::max(1u, CeilDiv(height, stepY_))),
+      ringLines_(stepY_ + 2 * kBandMargin + 2),
+      field_(width, height, stepX_, stepY_, kMaxOffset) {
+  for (auto& plane : ring_) plane.assign(std::size_t{ringLines_} * width, 0);
+}
+
+std::uint32_t FieldEstimator::Ahead() const { return (kWidestRows + 3) * stepY_ + kBandMargin; }
+
+void FieldEstimator::AddLine(const unsigned char* line) {
+  const std::size_t base = std::size_t{linesIn_ % ringLines_} * width_;
+  for (std::uint32_t x = 0; x < width_; ++x) {
+    for (int c = 0; c < 3; ++c) ring_[c][base + x] = line[3 * x + c];
+  }
+  ++linesIn_;
+  while (tileRowsMeasured_ < rows_ &&
+         linesIn_ >= std::min<std::uint64_t>(
+                         height_, std::uint64_t{tileRowsMeasured_ + 1} * stepY_ + kBandMargin)) {
+    measureTileRow();
+  }
+  finishKnotRows(linesIn_ >= height_);
+}
+
+// Correlates the tile row's green gradients at its edge pixels with those
+// of red and blue at every offset within +-kSearch, tile by tile.
+void FieldEstimator::measureTileRow() {
+  constexpr int n = kSearch, side = 2 * n + 1;
+  const std::uint32_t r = tileRowsMeasured_++;
+  std::vector<std::int64_t> scores(std::size_t{columns_} * 2 * side * side, 0);
+  std::vector<std::uint32_t> edges(columns_, 0);
+  const std::int64_t w = width_;
+  const auto row = [&](int c, std::int64_t y) {
+    return ring_[c].data() + static_cast<std::size_t>(y % ringLines_) * width_;
+  };
+  const std::uint32_t top = std::max<std::uint32_t>(r * stepY_, kBandMargin);
+  const std::uint32_t bottom = static_cast<std::uint32_t>(std::min<std::uint64_t>(
+      std::uint64_t{r + 1} * stepY_, height_ > kBandMargin ? height_ - kBandMargin : 0));
+  // Green's gradient magnitude |gx| + |gy| at column x of line y.
+  const auto magnitude = [&](std::int64_t x, std::int64_t y) {
+    const std::int16_t* g = row(1, y);
+    return std::abs(g[x + 1] - g[x - 1]) + std::abs(row(1, y + 1)[x] - row(1, y - 1)[x]);
+  };
+  for (std::uint32_t y = top; y < bottom; ++y) {
+    const std::int16_t* g = row(1, y);
+    const std::int16_t *gUp = row(1, y - 1), *gDown = row(1, y + 1);
+    for (std::int64_t x = kBandMargin; x + kBandMargin < w; ++x) {
+      const int gx = g[x + 1] - g[x - 1], gy = gDown[x] - gUp[x];
+      const int m = std::abs(gx) + std::abs(gy);
+      if (m < kEdgeThreshold) continue;
+      // One pixel per edge crossing, where the magnitude peaks across the
+      // edge: an edge whose profile a tile's border cuts would pull the
+      // tile's peak toward the side it keeps.
+      if (std::abs(gy) >= std::abs(gx)) {
+        if (m < magnitude(x, y - 1) || m <= magnitude(x, y + 1)) continue;
+      } else if (m < magnitude(x - 1, y) || m <= magnitude(x + 1, y)) {
+        continue;
+      }
+      const std::uint32_t j = static_cast<std::uint32_t>(x / stepX_);
+      ++edges[j];
+      for (int k = 0; k < 2; ++k) {
+        const int c = k == 0 ? 0 : 2;
+        std::int64_t* s = scores.data() + (std::size_t{j} * 2 + k) * side * side;
+        for (int dy = -n; dy <= n; ++dy) {
+          const std::int16_t* mid = row(c, y + dy) + x;
+          const std::int16_t* up = row(c, y + dy - 1) + x;
+          const std::int16_t* down = row(c, y + dy + 1) + x;
+          std::int64_t* out = s + (dy + n) * side + n;
+          for (int dx = -n; dx <= n; ++dx) {
+            out[dx] += gx * (mid[dx + 1] - mid[dx - 1]) + gy * (down[dx] - up[dx]);
+          }
+        }
+      }
+    }
+  }
+  for (std::uint32_t j = 0; j < columns_; ++j) {
+    Tile tile;
+    bool any = false;
+    for (int k = 0; k < 2; ++k) {
+      const std::int64_t* s = scores.data() + (std::size_t{j} * 2 + k) * side * side;
+      int best = 0;
+      for (int q = 1; q < side * side; ++q) {
+        if (s[q] > s[best]) best = q;
+      }
+      if (edges[j] < kMinTileEdges || s[best] <= 0) continue;
+      const int bx = best % side, by = best / side;
+      std::int64_t sharp = 0;
+      if (bx > 0 && bx < side - 1) {
+        tile.value[2 * k] = (bx - n) * kPhases + Vertex(s[best - 1], s[best], s[best + 1], &sharp);
+        tile.weight[2 * k] = std::min<std::int64_t>(sharp >> 10, kMaxTileWeight);
+      }
+      if (by > 0 && by < side - 1) {
+        tile.value[2 * k + 1] =
+            (by - n) * kPhases + Vertex(s[best - side], s[best], s[best + side], &sharp);
+        tile.weight[2 * k + 1] = std::min<std::int64_t>(sharp >> 10, kMaxTileWeight);
+      }
+      any = any || tile.weight[2 * k] > 0 || tile.weight[2 * k + 1] > 0;
+    }
+    evidence_ += any ? 1 : 0;
+    tiles_.push_back(tile);
+  }
+}
+
+void FieldEstimator::finishKnotRows(bool all) {
+  std::vector<Knot> row(columns_);
+  while (field_.RowsKnown() < rows_) {
+    const std::uint32_t k = field_.RowsKnown();
+    if (!all && tileRowsMeasured_ < std::min<std::uint32_t>(rows_, k + kWidestRows + 1)) return;
+    for (std::uint32_t j = 0; j < columns_; ++j) row[j] = knotAt(k, j);
+    field_.AddRow(row);
+  }
+}
+
+// The weighted mean of the tiles around knot (k, j) for each component,
+// over the narrowest window with evidence enough, outliers left out; 0
+// where even the widest has too little.
+Knot FieldEstimator::knotAt(std::uint32_t k, std::uint32_t j) const {
+  Knot knot;
+  const std::int64_t rowsMeasured = tileRowsMeasured_;
+  for (int c = 0; c < 4; ++c) {
+    const Radius* widen = (c % 2 == 1) ? kWidenDy : kWidenDx;
+    for (int step = 0; step < kWidenSteps; ++step) {
+      const Radius rad = widen[step];
+      const auto pass = [&](bool trimmed, std::int64_t mean, std::int64_t* sw) {
+        std::int64_t swv = 0;
+        *sw = 0;
+        for (std::int64_t dk = -rad.rows; dk <= rad.rows; ++dk) {
+          const std::int64_t tr = static_cast<std::int64_t>(k) + dk;
+          if (tr < 0 || tr >= rowsMeasured) continue;
+          for (std::int64_t dj = -rad.columns; dj <= rad.columns; ++dj) {
+            const std::int64_t tc = static_cast<std::int64_t>(j) + dj;
+            if (tc < 0 || tc >= columns_) continue;
+            const Tile& t = tiles_[static_cast<std::size_t>(tr * columns_ + tc)];
+            if (t.weight[c] == 0) continue;
+            if (trimmed && std::abs(t.value[c] - mean) > kOutlier) continue;
+            const std::int64_t kern =
+                (rad.rows + 1 - std::abs(dk)) * (rad.columns + 1 - std::abs(dj));
+            *sw += t.weight[c] * kern;
+            swv += t.weight[c] * kern * t.value[c];
+          }
+        }
+        return *sw > 0 ? RoundDiv(swv, *sw) : 0;
+      };
+      std::int64_t sw = 0;
+      const std::int64_t mean = pass(false, 0, &sw);
+      const std::int64_t centre = std::int64_t{rad.rows + 1} * (rad.columns + 1);
+      if (sw < kMinKnotWeight * centre) continue;
+      const std::int64_t trimmed = pass(true, mean, &sw);
+      if (sw < kMinKnotWeight * centre) continue;
+      // Offsets within the estimate's noise on a straight page count as none.
+      const std::int64_t v = std::abs(trimmed) <= kFieldDeadZone ? 0 : trimmed;
+      SetComponent(&knot, c,
+                   static_cast<int>(std::clamp<std::int64_t>(v, -kMaxOffset, kMaxOffset)));
+      break;
+    }
+  }
+  return knot;
+}
+
+FieldSummary Summarize(const ShiftField& field, unsigned tiles) {
+  FieldSummary s;
+  s.tiles = tiles;
+  const std::uint32_t w = field.Width(), h = field.Height();
+  if (w == 0 || h == 0 || field.RowsKnown() == 0) return s;
+  const std::uint32_t ys[3] = {0, h / 2, h - 1}, xs[3] = {0, w / 2, w - 1};
+  for (int a = 0; a < 3; ++a) {
+    for (int b = 0; b < 3; ++b) s.at[a][b] = field.OffsetsAt(xs[b], ys[a]);
+  }
+  return s;
+}
+
+Shifts CentreShifts(const FieldSummary& summary) {
+  Shifts s;
+  const Knot &c = summary.at[1][1], &l = summary.at[1][0], &r = summary.at[1][2];
+  s.red.dx = c.redDx;
+  s.red.dy = c.redDy;
+  s.red.dxEdge = static_cast<int>(RoundDiv(r.redDx - l.redDx, 2));
+  s.blue.dx = c.blueDx;
+  s.blue.dy = c.blueDy;
+  s.blue.dxEdge = static_cast<int>(RoundDiv(r.blueDx - l.blueDx, 2));
+  s.zones = summary.tiles;
+  return s;
+}
+
+}  // namespace fr::realign
