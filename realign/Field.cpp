@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "realign/Estimate.h"
 #include "realign/Settings.h"
 
 namespace fr::realign {
@@ -78,6 +79,23 @@ constexpr int kWidestRows = 4;
 constexpr int kWidenSteps = 7;
 // Tiles farther than this from a window's mean (1/32 px) are left out of it.
 constexpr int kOutlier = 24;
+
+// The integer square root, rounded down.
+std::int64_t Isqrt(std::int64_t v) {
+  if (v <= 0) return 0;
+  std::int64_t r = 0, bit = std::int64_t{1} << 62;
+  while (bit > v) bit >>= 2;
+  while (bit != 0) {
+    if (v >= r + bit) {
+      v -= r + bit;
+      r = (r >> 1) + bit;
+    } else {
+      r >>= 1;
+    }
+    bit >>= 2;
+  }
+  return r;
+}
 
 }  // namespace
 
@@ -159,13 +177,17 @@ FieldEstimator::FieldEstimator(unsigned dpi, std::uint32_t width, std::uint32_t 
       columns_(std::max(1u, CeilDiv(width, stepX_))),
       rows_(std::max(1u, CeilDiv(height, stepY_))),
       ringLines_(stepY_ + 2 * kBandMargin + 2),
+      lookLines_(LookAheadLines(dpi, height)),
       field_(width, height, stepX_, stepY_, kMaxOffset) {
   for (auto& plane : ring_) plane.assign(std::size_t{ringLines_} * width, 0);
 }
 
-std::uint32_t FieldEstimator::Ahead() const { return (kWidestRows + 3) * stepY_ + kBandMargin; }
+std::uint32_t FieldEstimator::Ahead() const {
+  return std::max((kWidestRows + 3) * stepY_ + kBandMargin, lookLines_);
+}
 
 void FieldEstimator::AddLine(const unsigned char* line) {
+  if (!modelSet_ && linesIn_ < lookLines_) band_.insert(band_.end(), line, line + 3 * width_);
   const std::size_t base = std::size_t{linesIn_ % ringLines_} * width_;
   for (std::uint32_t x = 0; x < width_; ++x) {
     for (int c = 0; c < 3; ++c) ring_[c][base + x] = line[3 * x + c];
@@ -176,7 +198,50 @@ void FieldEstimator::AddLine(const unsigned char* line) {
                          height_, std::uint64_t{tileRowsMeasured_ + 1} * stepY_ + kBandMargin)) {
     measureTileRow();
   }
+  if (!modelSet_ && linesIn_ >= lookLines_) setModel();
   finishKnotRows(linesIn_ >= height_);
+}
+
+// The page model from the band, as the single-shift estimate makes it, and
+// how far the tiles over the same band read from it: the tiles' own bias
+// (JPEG's smeared chroma, the parabola's pull toward whole pixels), taken
+// off every tile before it is compared with the model.
+void FieldEstimator::setModel() {
+  modelSet_ = true;
+  model_ = EstimateShifts(band_.data(), std::size_t{width_} * 3, width_, lookLines_, dpi_);
+  std::vector<unsigned char>().swap(band_);
+  if (model_.zones == 0) return;
+  std::uint32_t bandRows = tileRowsMeasured_;
+  if (model_.lines < height_) {
+    bandRows = std::min<std::uint32_t>(
+        bandRows, model_.lines > kBandMargin ? (model_.lines - kBandMargin) / stepY_ : 0);
+  }
+  for (int c = 0; c < 4; ++c) {
+    std::int64_t sw = 0, swv = 0;
+    for (std::uint32_t r = 0; r < bandRows; ++r) {
+      for (std::uint32_t j = 0; j < columns_; ++j) {
+        const Tile& t = tiles_[std::size_t{r} * columns_ + j];
+        if (t.weight[c] == 0) continue;
+        sw += t.weight[c];
+        swv += t.weight[c] * (t.value[c] - modelAt(c, j));
+      }
+    }
+    bias_[c] = sw > 0 ? static_cast<int>(RoundDiv(swv, sw)) : 0;
+  }
+}
+
+int FieldEstimator::modelAt(int c, std::uint32_t j) const {
+  const std::uint32_t x = std::min(width_ - 1, j * stepX_ + stepX_ / 2);
+  switch (c) {
+    case 0:
+      return DxAt(model_.red, x, width_);
+    case 1:
+      return model_.red.dy;
+    case 2:
+      return DxAt(model_.blue, x, width_);
+    default:
+      return model_.blue.dy;
+  }
 }
 
 // Correlates the tile row's green gradients at its edge pixels with those
@@ -259,6 +324,7 @@ void FieldEstimator::measureTileRow() {
 }
 
 void FieldEstimator::finishKnotRows(bool all) {
+  if (!modelSet_) return;
   std::vector<Knot> row(columns_);
   while (field_.RowsKnown() < rows_) {
     const std::uint32_t k = field_.RowsKnown();
@@ -268,9 +334,12 @@ void FieldEstimator::finishKnotRows(bool all) {
   }
 }
 
-// The weighted mean of the tiles around knot (k, j) for each component,
-// over the narrowest window with evidence enough, outliers left out; 0
-// where even the widest has too little.
+// The page model at knot (k, j) plus the local deviation the tiles around
+// it support. For each component, over the narrowest window with evidence
+// enough: each tile's difference from the model (its bias taken off), the
+// weighted mean of those, outliers left out, shrunk toward zero by twice
+// its standard error (the tiles' weighted scatter over their count) and
+// at least kMinDeviation; 0 where even the widest window is too thin.
 Knot FieldEstimator::knotAt(std::uint32_t k, std::uint32_t j) const {
   Knot knot;
   const std::int64_t rowsMeasured = tileRowsMeasured_;
@@ -278,9 +347,12 @@ Knot FieldEstimator::knotAt(std::uint32_t k, std::uint32_t j) const {
     const Radius* widen = (c % 2 == 1) ? kWidenDy : kWidenDx;
     for (int step = 0; step < kWidenSteps; ++step) {
       const Radius rad = widen[step];
-      const auto pass = [&](bool trimmed, std::int64_t mean, std::int64_t* sw) {
-        std::int64_t swv = 0;
+      // mode 0: the plain mean; 1: the mean of the tiles near `mean`; 2:
+      // their scatter around `mean` (returned) and count.
+      const auto pass = [&](int mode, std::int64_t mean, std::int64_t* sw, std::int64_t* n) {
+        std::int64_t sum = 0;
         *sw = 0;
+        *n = 0;
         for (std::int64_t dk = -rad.rows; dk <= rad.rows; ++dk) {
           const std::int64_t tr = static_cast<std::int64_t>(k) + dk;
           if (tr < 0 || tr >= rowsMeasured) continue;
@@ -289,23 +361,34 @@ Knot FieldEstimator::knotAt(std::uint32_t k, std::uint32_t j) const {
             if (tc < 0 || tc >= columns_) continue;
             const Tile& t = tiles_[static_cast<std::size_t>(tr * columns_ + tc)];
             if (t.weight[c] == 0) continue;
-            if (trimmed && std::abs(t.value[c] - mean) > kOutlier) continue;
+            const std::int64_t v =
+                t.value[c] - modelAt(c, static_cast<std::uint32_t>(tc)) - bias_[c];
+            if (mode > 0 && std::abs(v - mean) > kOutlier) continue;
             const std::int64_t kern =
                 (rad.rows + 1 - std::abs(dk)) * (rad.columns + 1 - std::abs(dj));
-            *sw += t.weight[c] * kern;
-            swv += t.weight[c] * kern * t.value[c];
+            const std::int64_t w = t.weight[c] * kern;
+            *sw += w;
+            ++*n;
+            sum += mode == 2 ? (w >> 8) * (v - mean) * (v - mean) : w * v;
           }
         }
-        return *sw > 0 ? RoundDiv(swv, *sw) : 0;
+        if (mode == 2) return *sw >= 256 ? RoundDiv(sum, *sw >> 8) : 0;
+        return *sw > 0 ? RoundDiv(sum, *sw) : 0;
       };
-      std::int64_t sw = 0;
-      const std::int64_t mean = pass(false, 0, &sw);
+      std::int64_t sw = 0, n = 0;
+      const std::int64_t mean = pass(0, 0, &sw, &n);
       const std::int64_t centre = std::int64_t{rad.rows + 1} * (rad.columns + 1);
       if (sw < kMinKnotWeight * centre) continue;
-      const std::int64_t trimmed = pass(true, mean, &sw);
+      const std::int64_t local = pass(1, mean, &sw, &n);
       if (sw < kMinKnotWeight * centre) continue;
+      const std::int64_t scatter = pass(2, local, &sw, &n);
+      const std::int64_t margin =
+          std::max<std::int64_t>(kMinDeviation, Isqrt(4 * scatter / std::max<std::int64_t>(1, n)));
+      const std::int64_t deviation =
+          local > margin ? local - margin : (local < -margin ? local + margin : 0);
+      std::int64_t v = modelAt(c, j) + deviation;
       // Offsets within the estimate's noise on a straight page count as none.
-      const std::int64_t v = std::abs(trimmed) <= kFieldDeadZone ? 0 : trimmed;
+      if (std::abs(v) <= kFieldDeadZone) v = 0;
       SetComponent(&knot, c,
                    static_cast<int>(std::clamp<std::int64_t>(v, -kMaxOffset, kMaxOffset)));
       break;

@@ -105,8 +105,13 @@ class FieldEstimator {
 
   // Lines past a knot row's own line that must have come before it is
   // final: AddLine has been called for every line below y + Ahead() (or
-  // the whole page) once the knot rows around line y are known.
+  // the whole page) once the knot rows around line y are known. At least
+  // the page model's band (LookAheadLines), which every knot needs.
   std::uint32_t Ahead() const;
+
+  // The page model (EstimateShifts on the first LookAheadLines lines);
+  // zero until those lines have come.
+  const Shifts& Model() const { return model_; }
 
   // Takes the page's next line, 3 bytes a pixel (red first).
   void AddLine(const unsigned char* line);
@@ -121,8 +126,12 @@ class FieldEstimator {
     std::int64_t weight[4] = {};  // sharpness of each component's peak; 0 for none
   };
   void measureTileRow();
+  void setModel();
   void finishKnotRows(bool all);
   Knot knotAt(std::uint32_t row, std::uint32_t column) const;
+  // The page model's component c (0 red dx, 1 red dy, 2 blue dx, 3 blue
+  // dy) at the centre of knot column j.
+  int modelAt(int c, std::uint32_t j) const;
 
   unsigned dpi_;
   std::uint32_t width_, height_, stepX_, stepY_, columns_, rows_;
@@ -133,6 +142,14 @@ class FieldEstimator {
   std::vector<std::int16_t> ring_[3];
   std::uint32_t tileRowsMeasured_ = 0;
   std::vector<Tile> tiles_;  // every tile row measured, columns_ each
+  // The page model: the first lookLines_ lines (kept until it is made),
+  // its shifts, and each component's mean difference between the tiles of
+  // the band the model came from and the model there (1/32 px).
+  std::uint32_t lookLines_;
+  std::vector<unsigned char> band_;
+  bool modelSet_ = false;
+  Shifts model_;
+  int bias_[4] = {};
   unsigned evidence_ = 0;
   ShiftField field_;
 };

@@ -31,6 +31,9 @@ constexpr std::int64_t kMinKnotWeight = 200;
 // A knot's offset of at most this (1/32 px) is taken as none: a straight
 // scan's estimate scatters by that much.
 constexpr int kFieldDeadZone = 3;
+// A local deviation from the page model smaller than this (1/32 px), or
+// than twice its standard error, is taken as none.
+constexpr int kMinDeviation = 2;
 
 // The paper: pixels of luma at least kPaperLuma whose green changes by at
 // most kPaperFlatness over 2 px, kPaperMinPixels of them at least.
