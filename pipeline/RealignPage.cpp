@@ -318,15 +318,16 @@ std::uint64_t RealignWorkingSet(std::uint32_t width, std::uint32_t height,
   // The ring keeps the look-ahead band, or the estimate's lines ahead of
   // the filter when they are more, and a strip. The estimate: its ring of
   // three channel planes of 2 bytes a sample over a tile row and its
-  // margins, its tiles and knots (about 100 bytes a tile); a 16-bit page's
-  // band is also rounded to bytes for the paper.
+  // margins, its tiles and knots (about 100 bytes a tile), its own copy of
+  // the band until the page model is made; a 16-bit page's band is also
+  // rounded to bytes for the paper.
   const realign::FieldEstimator probe(config.dpi, 0, 0);
   const std::uint64_t kept = std::max<std::uint64_t>(look, probe.Ahead() + 1);
   const std::uint64_t stepY = realign::FieldStepY(config.dpi);
   const std::uint64_t tiles = (std::uint64_t{height} / stepY + 1) *
                               (std::uint64_t{width} / realign::FieldStepX(config.dpi) + 1);
   const std::uint64_t estimate =
-      6 * (stepY + 12) * width + 100 * tiles + (wide ? 3 * look * width : 0);
+      6 * (stepY + 18) * width + 100 * tiles + 3 * look * width + (wide ? 3 * look * width : 0);
   // The filter: its ring of at most 2 * 10 + 2 lines (offsets of at most
   // 4 px, growing by 4 more toward the edges) and about 100 bytes a column.
   const std::uint64_t filter = 22 * line + 100 * std::uint64_t{width};

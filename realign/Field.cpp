@@ -79,6 +79,17 @@ constexpr int kWidestRows = 4;
 constexpr int kWidenSteps = 7;
 // Tiles farther than this from a window's mean (1/32 px) are left out of it.
 constexpr int kOutlier = 24;
+// Lines above and below a tile row that its refinement reads: the gradient
+// (1), the lag (1) and the 5 x 5 patch (2) around an edge pixel, resampled
+// at up to 4 px with the cubic's 2 taps beyond: 8, less what the search's
+// +-3 px and half a phase leave unused.
+constexpr int kRefineReach = 8;
+
+// Floor division by 32 and the phase left over.
+void SplitOffset(int v, std::int32_t* whole, std::int32_t* phase) {
+  *whole = v >= 0 ? v / kPhases : -((-v + kPhases - 1) / kPhases);
+  *phase = v - *whole * kPhases;
+}
 
 // The integer square root, rounded down.
 std::int64_t Isqrt(std::int64_t v) {
@@ -98,6 +109,12 @@ std::int64_t Isqrt(std::int64_t v) {
 }
 
 }  // namespace
+
+// An edge pixel of a tile row: where, green's gradient, and its tile.
+struct FieldEstimator::EdgePixel {
+  std::int32_t x, y, gx, gy;
+  std::uint32_t tile;
+};
 
 ShiftField::ShiftField(std::uint32_t width, std::uint32_t height, std::uint32_t stepX,
                        std::uint32_t stepY, int reach)
@@ -176,14 +193,14 @@ FieldEstimator::FieldEstimator(unsigned dpi, std::uint32_t width, std::uint32_t 
       stepY_(FieldStepY(dpi)),
       columns_(std::max(1u, CeilDiv(width, stepX_))),
       rows_(std::max(1u, CeilDiv(height, stepY_))),
-      ringLines_(stepY_ + 2 * kBandMargin + 2),
+      ringLines_(stepY_ + 2 * kRefineReach + 2),
       lookLines_(LookAheadLines(dpi, height)),
       field_(width, height, stepX_, stepY_, kMaxOffset) {
   for (auto& plane : ring_) plane.assign(std::size_t{ringLines_} * width, 0);
 }
 
 std::uint32_t FieldEstimator::Ahead() const {
-  return std::max((kWidestRows + 3) * stepY_ + kBandMargin, lookLines_);
+  return std::max((kWidestRows + 3) * stepY_ + kRefineReach, lookLines_);
 }
 
 void FieldEstimator::AddLine(const unsigned char* line) {
@@ -195,7 +212,7 @@ void FieldEstimator::AddLine(const unsigned char* line) {
   ++linesIn_;
   while (tileRowsMeasured_ < rows_ &&
          linesIn_ >= std::min<std::uint64_t>(
-                         height_, std::uint64_t{tileRowsMeasured_ + 1} * stepY_ + kBandMargin)) {
+                         height_, std::uint64_t{tileRowsMeasured_ + 1} * stepY_ + kRefineReach)) {
     measureTileRow();
   }
   if (!modelSet_ && linesIn_ >= lookLines_) setModel();
@@ -251,6 +268,7 @@ void FieldEstimator::measureTileRow() {
   const std::uint32_t r = tileRowsMeasured_++;
   std::vector<std::int64_t> scores(std::size_t{columns_} * 2 * side * side, 0);
   std::vector<std::uint32_t> edges(columns_, 0);
+  std::vector<EdgePixel> found;
   const std::int64_t w = width_;
   const auto row = [&](int c, std::int64_t y) {
     return ring_[c].data() + static_cast<std::size_t>(y % ringLines_) * width_;
@@ -280,6 +298,7 @@ void FieldEstimator::measureTileRow() {
       }
       const std::uint32_t j = static_cast<std::uint32_t>(x / stepX_);
       ++edges[j];
+      found.push_back({static_cast<std::int32_t>(x), static_cast<std::int32_t>(y), gx, gy, j});
       for (int k = 0; k < 2; ++k) {
         const int c = k == 0 ? 0 : 2;
         std::int64_t* s = scores.data() + (std::size_t{j} * 2 + k) * side * side;
@@ -320,6 +339,89 @@ void FieldEstimator::measureTileRow() {
     }
     evidence_ += any ? 1 : 0;
     tiles_.push_back(tile);
+  }
+  refineTileRow(found);
+}
+
+// The parabola through whole-pixel lags is pulled toward whole pixels where
+// the correlation peak is narrow (thin lines, sharp small type). Each tile's
+// red and blue are resampled at its own estimate with the filter's cubic
+// and correlated again at lags within +-1 px: the residual peak lies near
+// 0, where the parabola is unbiased, and is added to the estimate; its
+// sharpness becomes the weight. A component whose residual peak is not at
+// lag 0 keeps its first estimate at a quarter of its weight.
+void FieldEstimator::refineTileRow(const std::vector<EdgePixel>& found) {
+  const std::size_t first = tiles_.size() - columns_;
+  std::vector<std::int64_t> scores(std::size_t{columns_} * 2 * 9, 0);
+  const TapRow* taps = Taps();
+  const std::int64_t last = static_cast<std::int64_t>(std::min(height_, linesIn_)) - 1;
+  const auto row = [&](int c, std::int64_t y) {
+    y = std::clamp<std::int64_t>(y, 0, last);
+    return ring_[c].data() + static_cast<std::size_t>(y % ringLines_) * width_;
+  };
+  const std::int64_t wLast = static_cast<std::int64_t>(width_) - 1;
+  for (const EdgePixel& e : found) {
+    const Tile& tile = tiles_[first + e.tile];
+    for (int k = 0; k < 2; ++k) {
+      if (tile.weight[2 * k] == 0 && tile.weight[2 * k + 1] == 0) continue;
+      const int c = k == 0 ? 0 : 2;
+      std::int32_t wx = 0, px = 0, wy = 0, py = 0;
+      SplitOffset(tile.weight[2 * k] > 0 ? tile.value[2 * k] : 0, &wx, &px);
+      SplitOffset(tile.weight[2 * k + 1] > 0 ? tile.value[2 * k + 1] : 0, &wy, &py);
+      const int* tx = taps[px];
+      const int* ty = taps[py];
+      // The channel resampled at the tile's offsets over the 5 x 5 patch
+      // around the edge pixel, in 1/16 level.
+      std::int64_t patch[5][5];
+      for (int b = 0; b < 5; ++b) {
+        const std::int16_t* rows[4];
+        for (int jj = 0; jj < 4; ++jj) rows[jj] = row(c, e.y + b - 2 + wy - 1 + jj);
+        for (int a = 0; a < 5; ++a) {
+          std::int64_t sum = 0;
+          for (int i = 0; i < 4; ++i) {
+            const std::int64_t col =
+                std::clamp<std::int64_t>(std::int64_t{e.x} + a - 2 + wx - 1 + i, 0, wLast);
+            std::int64_t v = 0;
+            for (int jj = 0; jj < 4; ++jj) v += ty[jj] * rows[jj][col];
+            sum += tx[i] * v;
+          }
+          patch[b][a] = RoundDiv(sum, 1024);
+        }
+      }
+      std::int64_t* s = scores.data() + (std::size_t{e.tile} * 2 + k) * 9;
+      for (int dy = -1; dy <= 1; ++dy) {
+        for (int dx = -1; dx <= 1; ++dx) {
+          const int b = dy + 2, a = dx + 2;
+          s[(dy + 1) * 3 + dx + 1] += std::int64_t{e.gx} * (patch[b][a + 1] - patch[b][a - 1]) +
+                                      std::int64_t{e.gy} * (patch[b + 1][a] - patch[b - 1][a]);
+        }
+      }
+    }
+  }
+  for (std::uint32_t j = 0; j < columns_; ++j) {
+    Tile& tile = tiles_[first + j];
+    for (int k = 0; k < 2; ++k) {
+      const std::int64_t* s = scores.data() + (std::size_t{j} * 2 + k) * 9;
+      int best = 0;
+      for (int q = 1; q < 9; ++q) {
+        if (s[q] > s[best]) best = q;
+      }
+      for (int axis = 0; axis < 2; ++axis) {
+        const int comp = 2 * k + axis;
+        if (tile.weight[comp] == 0) continue;
+        const bool centred = s[best] > 0 && (axis == 0 ? best % 3 == 1 : best / 3 == 1);
+        if (!centred) {
+          tile.weight[comp] = std::max<std::int64_t>(1, tile.weight[comp] / 4);
+          continue;
+        }
+        const int step = axis == 0 ? 1 : 3;
+        std::int64_t sharp = 0;
+        const int res = Vertex(s[best - step], s[best], s[best + step], &sharp);
+        tile.value[comp] = std::clamp(tile.value[comp] + res, -kSearch * kPhases - kPhases / 2,
+                                      kSearch * kPhases + kPhases / 2);
+        tile.weight[comp] = std::clamp<std::int64_t>(sharp >> 14, 1, kMaxTileWeight);
+      }
+    }
   }
 }
 

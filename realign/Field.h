@@ -125,7 +125,9 @@ class FieldEstimator {
     int value[4] = {};            // red dx, red dy, blue dx, blue dy (1/32 px)
     std::int64_t weight[4] = {};  // sharpness of each component's peak; 0 for none
   };
+  struct EdgePixel;
   void measureTileRow();
+  void refineTileRow(const std::vector<EdgePixel>& found);
   void setModel();
   void finishKnotRows(bool all);
   Knot knotAt(std::uint32_t row, std::uint32_t column) const;

@@ -153,6 +153,28 @@ int BasicFilter<Value>::Sample(int c, std::uint32_t x, std::uint32_t y, int dx, 
   return sum <= 0 ? 0 : static_cast<int>(std::min<Sum>(kTop<Value>, (sum + 8192) >> 14));
 }
 
+// Misregistration colours the sides of neutral ink: within the offsets'
+// reach (and a pixel) of a fringe, every channel goes as dark as the ink, by about as
+// much. Where the darkest of some channel around the pixel stays light
+// (a coloured line or a photo's colour edge, whose colour is its own),
+// the pixel is not a fringe.
+template <typename Value>
+bool BasicFilter<Value>::NearNeutralInk(std::uint32_t x, std::uint32_t y, int radius) const {
+  const std::int64_t r = radius;
+  const std::int64_t left = std::max<std::int64_t>(0, static_cast<std::int64_t>(x) - r);
+  const std::int64_t right = std::min<std::int64_t>(width_ - 1, x + r);
+  std::int64_t least[3] = {kTop<Value>, kTop<Value>, kTop<Value>};
+  for (std::int64_t dy = -r; dy <= r; ++dy) {
+    const Value* line = Line(static_cast<std::int64_t>(y) + dy);
+    for (std::int64_t k = left; k <= right; ++k) {
+      for (int c = 0; c < 3; ++c) least[c] = std::min<std::int64_t>(least[c], line[3 * k + c]);
+    }
+  }
+  const std::int64_t hi = std::max({least[0], least[1], least[2]});
+  const std::int64_t lo = std::min({least[0], least[1], least[2]});
+  return hi - lo <= kInkSpread * kScale<Value>;
+}
+
 template <typename Value>
 void BasicFilter<Value>::FilterLine(std::uint32_t y, Value* out) {
   const Value* src = Line(y);
@@ -181,11 +203,15 @@ void BasicFilter<Value>::FilterLine(std::uint32_t y, Value* out) {
     const std::int64_t sq = prefQ_[right + 1] - prefQ_[left] - pq * count;
     if (kGuardDen * (std::abs(si) + std::abs(sq)) > kGuardNum * chroma * count) continue;
     const ShiftField& f = *field_;
-    const int r = Sample(0, x, y, f.At(lineKnots_, x, 0), f.At(lineKnots_, x, 1));
-    const int b = Sample(2, x, y, f.At(lineKnots_, x, 2), f.At(lineKnots_, x, 3));
+    const int rdx = f.At(lineKnots_, x, 0), rdy = f.At(lineKnots_, x, 1);
+    const int bdx = f.At(lineKnots_, x, 2), bdy = f.At(lineKnots_, x, 3);
+    const int r = Sample(0, x, y, rdx, rdy);
+    const int b = Sample(2, x, y, bdx, bdy);
     std::int64_t i1 = IOf(r, p[1], b) - pi, q1 = QOf(r, p[1], b) - pq;
     const std::int64_t left1 = std::abs(i1) + std::abs(q1);
     if (kChromaKeepDen * left1 > kChromaKeepNum * chroma) continue;
+    const int most = std::max({std::abs(rdx), std::abs(rdy), std::abs(bdx), std::abs(bdy)});
+    if (!NearNeutralInk(x, y, std::min<int>(halo_, (most + kPhases - 1) / kPhases + 2))) continue;
     const std::int64_t luma = YOf(p[0], p[1], p[2]);
     const bool calm = kCalmDen * (std::abs(si) + std::abs(sq)) <= kCalmNum * chroma * count;
     if (left1 <= kNeutralChroma * kScale<Value> ||

@@ -90,6 +90,7 @@ class BasicFilter {
   void AddToSums(std::uint32_t y, int sign);
   void MoveSums(std::uint32_t enter, std::uint32_t leave);
   int Sample(int channel, std::uint32_t x, std::uint32_t y, int dx, int dy) const;
+  bool NearNeutralInk(std::uint32_t x, std::uint32_t y, int radius) const;
   void FilterLine(std::uint32_t y, Value* out);
 
   Shifts shifts_;

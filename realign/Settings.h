@@ -65,6 +65,10 @@ constexpr int kGuardNum = 5, kGuardDen = 10;
 constexpr int kNeutralChroma = 12000;
 constexpr int kCalmNeutralChroma = 24000;
 constexpr int kCalmNum = 1, kCalmDen = 10;
+// ... and neutral ink lies near: over a box of radius the pixel's largest
+// offset rounded up + 1 px, the darkest red, green and blue differ by at
+// most kInkSpread levels.
+constexpr int kInkSpread = 60;
 // The guard box's radius in pixels.
 constexpr int GuardRadius(unsigned dpi) { return dpi >= 600 ? 6 : 3; }
 
