@@ -84,6 +84,9 @@ constexpr int kOutlier = 24;
 // at up to 4 px with the cubic's 2 taps beyond: 8, less what the search's
 // +-3 px and half a phase leave unused.
 constexpr int kRefineReach = 8;
+// The share of a coloured object's edge pixel in a tile's correlation,
+// against neutral ink's: its gradient is divided by this.
+constexpr int kColourEdgeShare = 8;
 
 // Floor division by 32 and the phase left over.
 void SplitOffset(int v, std::int32_t* whole, std::int32_t* phase) {
@@ -281,11 +284,26 @@ void FieldEstimator::measureTileRow() {
     const std::int16_t* g = row(1, y);
     return std::abs(g[x + 1] - g[x - 1]) + std::abs(row(1, y + 1)[x] - row(1, y - 1)[x]);
   };
+  // Whether the darkest red, green and blue within the search's reach of
+  // (x, y) differ by at most kInkSpread: dark ink that is neutral.
+  const auto neutral = [&](std::int64_t x, std::int64_t y) {
+    int least[3] = {255, 255, 255};
+    const std::int64_t left = std::max<std::int64_t>(0, x - kSearch - 1);
+    const std::int64_t right = std::min<std::int64_t>(w - 1, x + kSearch + 1);
+    for (std::int64_t yy = y - kSearch - 1; yy <= y + kSearch + 1; ++yy) {
+      for (int c = 0; c < 3; ++c) {
+        const std::int16_t* p = row(c, std::clamp<std::int64_t>(yy, 0, height_ - 1));
+        for (std::int64_t xx = left; xx <= right; ++xx) least[c] = std::min<int>(least[c], p[xx]);
+      }
+    }
+    return std::max({least[0], least[1], least[2]}) - std::min({least[0], least[1], least[2]}) <=
+           kInkSpread;
+  };
   for (std::uint32_t y = top; y < bottom; ++y) {
     const std::int16_t* g = row(1, y);
     const std::int16_t *gUp = row(1, y - 1), *gDown = row(1, y + 1);
     for (std::int64_t x = kBandMargin; x + kBandMargin < w; ++x) {
-      const int gx = g[x + 1] - g[x - 1], gy = gDown[x] - gUp[x];
+      int gx = g[x + 1] - g[x - 1], gy = gDown[x] - gUp[x];
       const int m = std::abs(gx) + std::abs(gy);
       if (m < kEdgeThreshold) continue;
       // One pixel per edge crossing, where the magnitude peaks across the
@@ -295,6 +313,13 @@ void FieldEstimator::measureTileRow() {
         if (m < magnitude(x, y - 1) || m <= magnitude(x, y + 1)) continue;
       } else if (m < magnitude(x - 1, y) || m <= magnitude(x + 1, y)) {
         continue;
+      }
+      // Evidence from neutral ink above all: a coloured object's edge (a
+      // thin coloured line, a photo's colour edge) does not step in all
+      // three channels alike and pulls the peak, so it counts an eighth.
+      if (!neutral(x, y)) {
+        gx /= kColourEdgeShare;
+        gy /= kColourEdgeShare;
       }
       const std::uint32_t j = static_cast<std::uint32_t>(x / stepX_);
       ++edges[j];
