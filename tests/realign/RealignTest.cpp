@@ -391,5 +391,54 @@ TEST(RealignField, LeavesAPageWithoutMisregistrationAlone) {
   EXPECT_LE(onColour, 5u);
 }
 
+// Harm on the coloured grid (and the page's other coloured objects) does
+// not swing with the field: with the true shifts, and with every component
+// a quarter and three eighths of a pixel off (as an estimate over thin
+// lines can be), moving the field by 1/32 px either way changes the count
+// of harmed pixels by a little, and the count stays bounded. Harm: a pixel
+// on or next to a coloured object whose summed channel distance to the
+// straight scan grew by more than 9 levels.
+TEST(RealignField, HarmDoesNotSwingWithASmallErrorOfTheField) {
+  samplegen::ChannelShift red;
+  red.dy = 1.0;
+  red.dx = 0.5;
+  const TallScan s = ScanTall(200, red, samplegen::TopInch::kText);
+  const Image truth = samplegen::ScanTruthScene(s.scene, samplegen::ScannerModel{});
+  const auto harm = [&](int error) {
+    Shifts given;
+    given.red.dx = 16 + error;
+    given.red.dy = 32 + error;
+    given.blue.dx = -16 - error;
+    given.blue.dy = -32 - error;
+    fr::realign::Filter filter(given, 200, s.scene.width, s.scene.height);
+    Image out(s.page.size());
+    RunBand(filter, s.page, s.scene.width, 0, s.scene.height, &out);
+    int harmed = 0;
+    for (std::size_t k = 0; k < out.size(); k += 3) {
+      if ((s.scene.labels[k / 3] & samplegen::kLabelColour) == 0) continue;
+      int before = 0, after = 0;
+      for (int c = 0; c < 3; ++c) {
+        before += std::abs(s.page[k + c] - truth[k + c]);
+        after += std::abs(out[k + c] - truth[k + c]);
+      }
+      harmed += after > before + 9 ? 1 : 0;
+    }
+    return harmed;
+  };
+  struct Case {
+    int error;  // of the field, 1/32 px
+    int most;   // harmed pixels at most, at the error and 1/32 px either side
+  };
+  for (const Case& c : {Case{0, 3}, Case{8, 40}, Case{12, 100}}) {
+    const int at = harm(c.error);
+    EXPECT_LE(at, c.most) << c.error;
+    for (int step : {-1, 1}) {
+      const int beside = harm(c.error + step);
+      EXPECT_LE(beside, c.most) << c.error << " " << step;
+      EXPECT_LE(std::abs(beside - at), 15) << c.error << " " << step;
+    }
+  }
+}
+
 }  // namespace field
 }  // namespace
