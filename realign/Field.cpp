@@ -73,8 +73,9 @@ int Vertex(std::int64_t lo, std::int64_t mid, std::int64_t hi, std::int64_t* sha
 struct Radius {
   int rows, columns;
 };
-constexpr Radius kWidenDy[] = {{0, 1}, {0, 2}, {0, 4}, {1, 4}, {2, 8}, {3, 16}, {4, 64}};
-constexpr Radius kWidenDx[] = {{0, 1}, {1, 1}, {2, 1}, {4, 1}, {4, 2}, {4, 4}, {4, 64}};
+constexpr Radius kWidenDy[] = {{0, 1024}, {1, 1024}, {2, 1024}, {3, 1024},
+                               {4, 1024}, {4, 1024}, {4, 1024}};
+constexpr Radius kWidenDx[] = {{4, 0}, {4, 1}, {4, 2}, {4, 4}, {4, 8}, {4, 16}, {4, 1024}};
 constexpr int kWidestRows = 4;
 constexpr int kWidenSteps = 7;
 // Tiles farther than this from a window's mean (1/32 px) are left out of it.
@@ -86,7 +87,7 @@ constexpr int kOutlier = 24;
 constexpr int kRefineReach = 8;
 // The share of a coloured object's edge pixel in a tile's correlation,
 // against neutral ink's: its gradient is divided by this.
-constexpr int kColourEdgeShare = 8;
+constexpr int kColourEdgeShare = 32;
 
 // Floor division by 32 and the phase left over.
 void SplitOffset(int v, std::int32_t* whole, std::int32_t* phase) {
@@ -297,7 +298,7 @@ void FieldEstimator::measureTileRow() {
       }
     }
     return std::max({least[0], least[1], least[2]}) - std::min({least[0], least[1], least[2]}) <=
-           kInkSpread;
+           kEdgeInkSpread;
   };
   for (std::uint32_t y = top; y < bottom; ++y) {
     const std::int16_t* g = row(1, y);
