@@ -516,7 +516,7 @@ Knot FieldEstimator::knotAt(std::uint32_t k, std::uint32_t j) const {
           local > margin ? local - margin : (local < -margin ? local + margin : 0);
       std::int64_t v = modelAt(c, j) + deviation;
       // Offsets within the estimate's noise on a straight page count as none.
-      if (std::abs(v) <= kFieldDeadZone) v = 0;
+      if (model_.zones == 0 && std::abs(v) <= kFieldDeadZone) v = 0;
       SetComponent(&knot, c,
                    static_cast<int>(std::clamp<std::int64_t>(v, -kMaxOffset, kMaxOffset)));
       break;

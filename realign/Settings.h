@@ -68,7 +68,7 @@ constexpr int kCalmNum = 1, kCalmDen = 10;
 // ... and neutral ink lies near: over a box of radius the pixel's largest
 // offset rounded up + 1 px, the darkest red, green and blue differ by at
 // most kInkSpread levels.
-constexpr int kInkSpread = 75;
+constexpr int kInkSpread = 90;
 // The same test for a tile's edge pixels (Field.cpp), over the search's
 // reach + 1 px.
 constexpr int kEdgeInkSpread = 60;
