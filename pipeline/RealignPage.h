@@ -10,10 +10,13 @@
 // FieldEstimator::Ahead() lines below it (with --shift, the given shifts
 // make the field and nothing is estimated). One filter runs over the whole
 // page and the field is a pure function of the page, so the output is the
-// same for every strip height, band height and job count. Memory: the
-// look-ahead band (at most 3 x dpi lines) or the estimate's lines ahead,
-// the estimate's tile row, the filter's window and one strip in and out;
-// never the page's height (the field's knots, a few bytes per tile, aside).
+// same for every strip height, band height and job count. The estimate's
+// page model needs the look-ahead band, so the filter runs at least that
+// far behind the reader. Memory: the look-ahead band (at most 3 x dpi
+// lines) or the estimate's lines ahead, the estimate's copy of the band
+// until its page model is made, its tile row, the filter's window and one
+// strip in and out; never the page's height (the field's knots, a few
+// bytes per tile, aside).
 //
 // Errors and cancellation as FilterRgbPage (PageFilter.h): kFailed with a
 // Failure that names the side (the output or the mask when that writer

@@ -286,7 +286,7 @@ void FieldEstimator::measureTileRow() {
     return std::abs(g[x + 1] - g[x - 1]) + std::abs(row(1, y + 1)[x] - row(1, y - 1)[x]);
   };
   // Whether the darkest red, green and blue within the search's reach of
-  // (x, y) differ by at most kInkSpread: dark ink that is neutral.
+  // (x, y) differ by at most kEdgeInkSpread: dark ink that is neutral.
   const auto neutral = [&](std::int64_t x, std::int64_t y) {
     int least[3] = {255, 255, 255};
     const std::int64_t left = std::max<std::int64_t>(0, x - kSearch - 1);
@@ -317,7 +317,7 @@ void FieldEstimator::measureTileRow() {
       }
       // Evidence from neutral ink above all: a coloured object's edge (a
       // thin coloured line, a photo's colour edge) does not step in all
-      // three channels alike and pulls the peak, so it counts an eighth.
+      // three channels alike and pulls the peak, so it counts 1/32.
       if (!neutral(x, y)) {
         gx /= kColourEdgeShare;
         gy /= kColourEdgeShare;

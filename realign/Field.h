@@ -10,24 +10,38 @@
 // the feed (a function of the line), the lens's growth toward the edges (a
 // function of the column) and both together are one representation.
 //
-// The estimate cuts the page into tiles of about a tenth of an inch down
-// the page and a quarter across it. In each tile the gradients of red and
-// of blue are correlated with green's at green's edge pixels over integer
-// offsets within +-3 px, and the peak is refined to 1/32 px by a parabola
-// along each axis; each component is weighted by the sharpness of the peak
-// along its own axis (vertical edges make a sharp peak across, and tell
-// dx; horizontal edges tell dy). A knot takes the weighted mean of the
-// tiles around it, first its own tile row and the neighbouring columns,
-// widened step by step down and across the page until the evidence is
-// enough; tiles that disagree with the mean by more than 3/4 px are then
-// left out. A knot whose evidence stays too thin is untrusted and holds no
-// offset, so that pixels there are left as they are.
+// The estimate is hierarchical. The page model comes first: the
+// single-shift estimate (Estimate.h) of the page's first LookAheadLines
+// lines, one vertical offset per channel and a horizontal one growing
+// linearly toward the edges. Then the page is cut into tiles of about a
+// tenth of an inch down the page and a quarter across it. In each tile the
+// gradients of red and of blue are correlated with green's at green's edge
+// crossings over integer offsets within +-3 px (an edge pixel of a
+// coloured object, where the darkest red, green and blue around differ by
+// more than 60 levels, counts 1/32), the peak refined by a parabola, and
+// then refined again on red and blue resampled at the tile's own estimate
+// (the parabola is unbiased near a residual of zero); each component is
+// weighted by the sharpness of its residual peak (vertical edges tell dx,
+// horizontal edges dy). Every tile is compared with the page model there,
+// less the tiles' mean difference from the model over the model's own band
+// (their bias). A knot's vertical offset is the model plus the weighted
+// mean of those differences over whole tile rows (along-feed drift and
+// wobble are the same across a line), its own row first and widened to
+// +-4 rows until the evidence is enough; its horizontal offset the same
+// over its own tile column +-4 rows, widened across (the lens is the same
+// down the page). Tiles more than 3/4 px from the mean are left out, and
+// the mean is shrunk toward zero by twice its standard error (the tiles'
+// weighted scatter over their count), at least 2/32 px: a deviation the
+// evidence does not support leaves the model. On a page of one shift the
+// field is the model. A knot whose evidence stays too thin is untrusted
+// and holds no offset, so that pixels there are left as they are.
 //
 // Streaming: FieldEstimator takes the page's lines in order and measures a
-// tile row as soon as its lines (and a few below) have come; knot row k is
-// final once Ahead() lines past it have come. The knots are a pure
-// function of the page: the same bytes give the same field whatever strips
-// deliver them. Integer arithmetic throughout.
+// tile row as soon as its lines (and 8 below) have come; it keeps its own
+// copy of the model's band until the model is made. Knot row k is final
+// once Ahead() lines past it have come (at least the model's band). The
+// knots are a pure function of the page: the same bytes give the same
+// field whatever strips deliver them. Integer arithmetic throughout.
 //
 // Thread safety: plain objects; one thread at a time. Errors: none; throws
 // std::bad_alloc. Units: pixels, lines, dots per inch; offsets in 1/32 px.

@@ -8,7 +8,11 @@
 // realigned chroma, keeping its own luma, when that chroma is at most half
 // its own and the guard passes: the mean I and Q of the source over a box
 // around the pixel (radius 3 px, 6 px from 600 DPI, from running integer
-// sums) are at most 0.5 of its chroma. A realigned chroma of 12 levels or
+// sums) are at most 0.5 of its chroma, and neutral ink lies near: within
+// the pixel's largest offset + 2 px the darkest red, green and blue differ
+// by at most 90 levels (misregistration colours the sides of neutral ink;
+// a thin coloured line or a photo's colour edge keeps its own colour, even
+// under a field that is somewhat off). A realigned chroma of 12 levels or
 // less (24 where the box's mean is at most 0.1 of it) is taken as none.
 // Every other pixel keeps its bytes. The figures live in Settings.h.
 //
