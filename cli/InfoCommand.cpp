@@ -11,8 +11,8 @@
 
 #include "cli/Commands.h"
 #include "codecs/ImageFile.h"
+#include "pipeline/PageFilter.h"
 #include "pipeline/RealignPage.h"
-#include "realign/Estimate.h"
 
 namespace fr::cli {
 namespace {
@@ -37,19 +37,46 @@ std::string describeResolution(const codecs::Resolution& r) {
   return "no resolution (aspect ratio " + number(r.x) + ":" + number(r.y) + " only)";
 }
 
-// The realigning mode's estimate from the page's look-ahead lines.
+// A writer that keeps nothing: the estimate runs the realigning page for
+// its field alone.
+class DiscardWriter final : public codecs::ImageWriter {
+ public:
+  bool MultiPage() const override { return false; }
+  bool StartPage(const codecs::PageInfo&, std::string*, std::string*) override { return true; }
+  bool WriteLines(const unsigned char*, std::uint32_t, std::string*) override { return true; }
+  bool FinishPage(std::string*) override { return true; }
+  bool Finish(std::string*) override { return true; }
+};
+
+// `text` with every line after its first indented under "    field: ".
+std::string indented(std::string text) {
+  for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 1)) {
+    text.insert(at + 1, "      ");
+  }
+  return text;
+}
+
+// The realigning mode's field of offsets, measured over the whole page as a
+// run measures it.
 bool estimateLine(codecs::ImageReader& reader, const codecs::PageInfo& info, std::string* line,
                   std::string* error) {
   const unsigned known = info.resolution.DotsPerInch();
-  const unsigned dpi = known != 0 ? known : 300;
-  const std::uint32_t look = realign::LookAheadLines(dpi, info.height);
-  std::vector<unsigned char> head(std::size_t{look} * info.width * 3);
-  if (look > 0 && !reader.ReadLines(head.data(), look, error)) return false;
-  const realign::Shifts s =
-      realign::EstimateShifts(head.data(), std::size_t{info.width} * 3, info.width, look, dpi);
-  *line = "    estimated shift: " + pipeline::DescribeShifts(s) + " (from " +
-          std::to_string(s.lines) + " lines at " + std::to_string(dpi) + " DPI, " +
-          std::to_string(s.zones) + " of 6 zones)";
+  pipeline::FilterConfig config;
+  config.mode = pipeline::FilterMode::kRealign;
+  config.dpi = known != 0 ? known : 300;
+  DiscardWriter discard;
+  pipeline::PageIo io;
+  io.reader = &reader;
+  io.writer = &discard;
+  pipeline::PageStats stats;
+  pipeline::Failure failure;
+  if (pipeline::RealignRgbPage(info, io, config, &stats, &failure) != pipeline::Outcome::kDone) {
+    *error = failure.reason;
+    return false;
+  }
+  *line = "    estimated shift: " + pipeline::DescribeShifts(stats.shifts) + " at the centre (" +
+          std::to_string(config.dpi) +
+          " DPI)\n    field: " + indented(pipeline::DescribeField(stats.field));
   return true;
 }
 

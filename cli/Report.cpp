@@ -68,6 +68,28 @@ nlohmann::ordered_json shiftsJson(const realign::Shifts& s) {
           {keys::kLines, s.lines}};
 }
 
+// The field at nine places of the page: "top", "middle" and "bottom", each
+// with "left", "centre" and "right", red and blue as dx and dy in pixels;
+// the tiles that gave evidence, and whether --shift gave the field.
+nlohmann::ordered_json fieldJson(const realign::FieldSummary& f) {
+  const auto px = [](int v) { return v / static_cast<double>(realign::kPhases); };
+  static const char* const kRows[3] = {"top", "middle", "bottom"};
+  static const char* const kColumns[3] = {"left", "centre", "right"};
+  nlohmann::ordered_json j;
+  for (int a = 0; a < 3; ++a) {
+    nlohmann::ordered_json row;
+    for (int b = 0; b < 3; ++b) {
+      const realign::Knot& k = f.at[a][b];
+      row[kColumns[b]] = {{keys::kRed, {{keys::kDx, px(k.redDx)}, {keys::kDy, px(k.redDy)}}},
+                          {keys::kBlue, {{keys::kDx, px(k.blueDx)}, {keys::kDy, px(k.blueDy)}}}};
+    }
+    j[kRows[a]] = row;
+  }
+  j[keys::kTiles] = f.tiles;
+  j[keys::kGiven] = f.given;
+  return j;
+}
+
 nlohmann::ordered_json pageJson(const PageReport& page) {
   nlohmann::ordered_json j = {
       {keys::kPage, page.index},        {keys::kWidth, page.width},
@@ -87,7 +109,10 @@ nlohmann::ordered_json pageJson(const PageReport& page) {
           {keys::kIncr, w.Incr},
           {keys::kHitThreshold, w.HitThreshold}};
     j[keys::kMode] = page.stats.realigned ? keys::kModeRealign : keys::kModeRule;
-    if (page.stats.realigned) j[keys::kShifts] = shiftsJson(page.stats.shifts);
+    if (page.stats.realigned) {
+      j[keys::kShifts] = shiftsJson(page.stats.shifts);
+      j[keys::kField] = fieldJson(page.stats.field);
+    }
     j[keys::kPixelsExamined] = page.stats.pixelsExamined;
     j[keys::kPixelsCorrected] = page.stats.pixelsCorrected;
     j[keys::kPercentCorrected] = percent(page.stats.pixelsCorrected, page.stats.pixelsExamined);

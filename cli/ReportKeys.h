@@ -49,6 +49,11 @@ inline constexpr char kDpiSource[] = "dpiSource";
 inline constexpr char kWindow[] = "window";
 inline constexpr char kMode[] = "mode";
 inline constexpr char kShifts[] = "shifts";
+// The realigning mode's field of offsets: at the top, middle and bottom,
+// each at the left, centre and right, red and blue as dx and dy.
+inline constexpr char kField[] = "field";
+inline constexpr char kTiles[] = "tiles";
+inline constexpr char kGiven[] = "given";
 inline constexpr char kNote[] = "note";
 
 // The window of the pixel rule: in words a reader knows, then under the

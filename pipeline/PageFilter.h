@@ -45,6 +45,7 @@
 #include "engine/CImageFringeRemoval.h"
 #include "pipeline/Outcome.h"
 #include "pipeline/WorkPool.h"
+#include "realign/Field.h"
 #include "realign/Shifts.h"
 
 namespace fr::pipeline {
@@ -74,8 +75,9 @@ struct PageStats {
   std::uint64_t pixelsExamined = 0;   // pixels the pixel rule looked at (not the borders)
   std::uint64_t pixelsCorrected = 0;  // output pixels that differ from the input
   double seconds = 0.0;
-  bool realigned = false;  // filtered in FilterMode::kRealign
-  realign::Shifts shifts;  // then: the shifts used (estimated or given)
+  bool realigned = false;       // filtered in FilterMode::kRealign
+  realign::Shifts shifts;       // then: the shifts used (estimated: the field's at the centre)
+  realign::FieldSummary field;  // and the field in a few numbers (RealignPage.h)
 };
 
 struct PageIo {

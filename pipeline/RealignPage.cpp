@@ -67,30 +67,84 @@ bool Cancelled(const PageIo& io) {
   return io.cancel != nullptr && io.cancel->load(std::memory_order_relaxed);
 }
 
-realign::Shifts ShiftsFor(const FilterConfig& config, const unsigned char* head,
-                          std::uint32_t width, std::uint32_t lines) {
-  const realign::Shifts estimate =
-      realign::EstimateShifts(head, std::size_t{width} * 3, width, lines, config.dpi);
-  if (!config.shiftGiven) return estimate;
-  // Given shifts replace the estimate's, not its measure of the paper.
-  realign::Shifts given = config.shift;
-  given.paperI = estimate.paperI;
-  given.paperQ = estimate.paperQ;
-  return given;
+// The paper's chroma from the page's first `lines` lines (8-bit samples).
+realign::Shifts PaperOf(const unsigned char* head, std::uint32_t width, std::uint32_t lines) {
+  return realign::MeasurePaper(head, std::size_t{width} * 3, width, lines);
 }
 
-// The estimate of a 16-bit page is made on its samples rounded to 8 bits
-// (v * 255 / 65535): its thresholds are in 8-bit levels.
-realign::Shifts ShiftsFor16(const FilterConfig& config, const unsigned char* head,
-                            std::uint32_t width, std::uint32_t lines) {
-  std::vector<unsigned char> bytes(std::size_t{width} * 3 * lines);
-  for (std::size_t k = 0; k < bytes.size(); ++k) {
+// A 16-bit line rounded to 8 bits (v * 255 / 65535), for the estimate and
+// the paper: their thresholds are in 8-bit levels.
+void ToBytes(const unsigned char* wide, std::size_t samples, unsigned char* bytes) {
+  for (std::size_t k = 0; k < samples; ++k) {
     std::uint16_t v = 0;
-    std::memcpy(&v, head + 2 * k, 2);
+    std::memcpy(&v, wide + 2 * k, 2);
     bytes[k] = static_cast<unsigned char>((v * 255u + 32767u) / 65535u);
   }
-  return ShiftsFor(config, bytes.data(), width, lines);
 }
+
+// The page's lines as they are read, in a ring that keeps the look-ahead
+// band at first and then Ahead() lines past the line the filter reads;
+// every line goes to the estimator (as bytes) when it comes.
+class LineSource {
+ public:
+  LineSource(const PageIo& io, std::uint32_t width, std::uint32_t height, std::size_t pixel,
+             unsigned strip, std::uint32_t keep, realign::FieldEstimator* estimator)
+      : io_(io),
+        height_(height),
+        line_(std::size_t{width} * pixel),
+        samples_(std::size_t{width} * 3),
+        strip_(strip),
+        capacity_(keep + strip),
+        ring_(capacity_ * line_),
+        stripBuffer_(strip * line_),
+        bytes_(pixel == 6 ? samples_ : 0),
+        estimator_(estimator) {}
+
+  // Reads until `lines` lines (at most the page) have come; false on a
+  // failure or cancellation (*outcome says which).
+  bool ReadTo(std::uint64_t lines, Outcome* outcome, Failure* failure) {
+    lines = std::min<std::uint64_t>(lines, height_);
+    while (read_ < lines) {
+      const std::uint32_t n = std::min<std::uint32_t>(strip_, height_ - read_);
+      if (Cancelled(io_)) {
+        *outcome = Outcome::kCancelled;
+        return false;
+      }
+      if (!io_.reader->ReadLines(stripBuffer_.data(), n, &failure->reason)) {
+        failure->side = Side::kInput;
+        *outcome = Outcome::kFailed;
+        return false;
+      }
+      for (std::uint32_t k = 0; k < n; ++k, ++read_) {
+        unsigned char* to = ring_.data() + (read_ % capacity_) * line_;
+        std::memcpy(to, stripBuffer_.data() + k * line_, line_);
+        if (estimator_ == nullptr) continue;
+        if (bytes_.empty()) {
+          estimator_->AddLine(to);
+        } else {
+          ToBytes(to, samples_, bytes_.data());
+          estimator_->AddLine(bytes_.data());
+        }
+      }
+    }
+    return true;
+  }
+
+  // Line y. REQUIRES: read and still kept.
+  const unsigned char* Line(std::uint32_t y) const {
+    return ring_.data() + (y % capacity_) * line_;
+  }
+
+ private:
+  const PageIo& io_;
+  std::uint32_t height_;
+  std::size_t line_, samples_;
+  std::uint32_t strip_;
+  std::size_t capacity_;
+  std::vector<unsigned char> ring_, stripBuffer_, bytes_;
+  realign::FieldEstimator* estimator_;
+  std::uint32_t read_ = 0;
+};
 
 template <typename Filter>
 Outcome Stream(const codecs::PageInfo& info, const PageIo& io, const FilterConfig& config,
@@ -98,44 +152,50 @@ Outcome Stream(const codecs::PageInfo& info, const PageIo& io, const FilterConfi
   const std::uint32_t width = info.width, height = info.height;
   const bool wide = info.mode == codecs::PixelMode::kRgb16;
   const std::size_t pixel = wide ? 6 : 3;
-  const std::size_t line = std::size_t{width} * pixel;
   const unsigned strip = std::max(1u, config.stripLines);
   const std::uint32_t look = realign::LookAheadLines(config.dpi, height);
-  std::vector<unsigned char> head(look * line), lines(strip * line);
-  for (std::uint32_t y = 0; y < look; y += strip) {
-    if (Cancelled(io)) return Outcome::kCancelled;
-    if (!io.reader->ReadLines(head.data() + y * line, std::min(strip, look - y),
-                              &failure->reason)) {
-      failure->side = Side::kInput;
-      return Outcome::kFailed;
-    }
-  }
-  stats->shifts = wide ? ShiftsFor16(config, head.data(), width, look)
-                       : ShiftsFor(config, head.data(), width, look);
-  Filter filter(stats->shifts, config.dpi, width, height);
-  Sink sink(io, width, height, strip, pixel);
-  std::uint32_t stripStart = look, stripLines = 0;
+  realign::FieldEstimator estimator(config.dpi, width, height);
+  const std::uint32_t ahead = config.shiftGiven ? 0 : estimator.Ahead();
+  LineSource source(io, width, height, pixel, strip, std::max(look, ahead + 1),
+                    config.shiftGiven ? nullptr : &estimator);
   Outcome outcome = Outcome::kFailed;
+  if (!source.ReadTo(look, &outcome, failure)) return outcome;
+  realign::Shifts paper;
+  if (wide) {
+    std::vector<unsigned char> head(std::size_t{width} * 3 * look);
+    for (std::uint32_t y = 0; y < look; ++y)
+      ToBytes(source.Line(y), std::size_t{width} * 3, head.data() + std::size_t{y} * width * 3);
+    paper = PaperOf(head.data(), width, look);
+  } else if (look > 0) {
+    paper = PaperOf(source.Line(0), width, look);
+  }
+  realign::Shifts given = config.shift;
+  given.paperI = paper.paperI;
+  given.paperQ = paper.paperQ;
+  // Given shifts replace the estimate, not its measure of the paper.
+  Filter filter = config.shiftGiven ? Filter(given, config.dpi, width, height)
+                                    : Filter(estimator.Field(), paper, config.dpi);
+  Sink sink(io, width, height, strip, pixel);
   const auto read = [&](std::uint32_t y) -> const unsigned char* {
-    if (y < look) return head.data() + y * line;
-    if (y >= stripStart + stripLines) {
-      stripStart += stripLines;
-      stripLines = std::min(strip, height - stripStart);
-      if (Cancelled(io)) {
-        outcome = Outcome::kCancelled;
-        return nullptr;
-      }
-      if (!io.reader->ReadLines(lines.data(), stripLines, &failure->reason)) {
-        failure->side = Side::kInput;
-        return nullptr;
-      }
-    }
-    return lines.data() + (y - stripStart) * line;
+    if (!source.ReadTo(std::uint64_t{y} + ahead + 1, &outcome, failure)) return nullptr;
+    return source.Line(y);
   };
-  const auto write = [&](std::uint32_t y, const unsigned char* out, const unsigned char* source) {
-    return sink.Take(y, out, source, &stats->pixelsCorrected, failure);
+  const auto write = [&](std::uint32_t y, const unsigned char* out, const unsigned char* src) {
+    return sink.Take(y, out, src, &stats->pixelsCorrected, failure);
   };
-  return filter.Run(0, height, read, write) ? Outcome::kDone : outcome;
+  if (!filter.Run(0, height, read, write)) return outcome;
+  if (config.shiftGiven) {
+    stats->shifts = given;
+    stats->field = realign::Summarize(realign::ShiftField::FromShifts(given, width, height), 0);
+    stats->field.given = true;
+  } else {
+    stats->field = realign::Summarize(estimator.Field(), estimator.TilesWithEvidence());
+    stats->shifts = realign::CentreShifts(stats->field);
+    stats->shifts.lines = height;
+    stats->shifts.paperI = paper.paperI;
+    stats->shifts.paperQ = paper.paperQ;
+  }
+  return Outcome::kDone;
 }
 
 void StartStats(std::uint32_t width, std::uint32_t height, PageStats* stats) {
@@ -207,8 +267,30 @@ Outcome RealignRgbInMemory(const unsigned char* in, unsigned char* out, unsigned
   const std::size_t line = std::size_t{width} * 3, maskLine = (std::size_t{width} + 7) / 8;
   const Outcome outcome = Safely(
       [&] {
-        stats->shifts = ShiftsFor(config, in, width, realign::LookAheadLines(config.dpi, height));
-        realign::Filter filter(stats->shifts, config.dpi, width, height);
+        const std::uint32_t look = realign::LookAheadLines(config.dpi, height);
+        realign::Shifts paper = PaperOf(in, width, look);
+        realign::FieldEstimator estimator(config.dpi, width, height);
+        if (!config.shiftGiven) {
+          for (std::uint32_t y = 0; y < height; ++y) estimator.AddLine(in + y * line);
+        }
+        realign::Shifts given = config.shift;
+        given.paperI = paper.paperI;
+        given.paperQ = paper.paperQ;
+        realign::Filter filter = config.shiftGiven
+                                     ? realign::Filter(given, config.dpi, width, height)
+                                     : realign::Filter(estimator.Field(), paper, config.dpi);
+        if (config.shiftGiven) {
+          stats->shifts = given;
+          stats->field =
+              realign::Summarize(realign::ShiftField::FromShifts(given, width, height), 0);
+          stats->field.given = true;
+        } else {
+          stats->field = realign::Summarize(estimator.Field(), estimator.TilesWithEvidence());
+          stats->shifts = realign::CentreShifts(stats->field);
+          stats->shifts.lines = height;
+          stats->shifts.paperI = paper.paperI;
+          stats->shifts.paperQ = paper.paperQ;
+        }
         const auto read = [&](std::uint32_t y) { return in + y * line; };
         const auto write = [&](std::uint32_t y, const unsigned char* o, const unsigned char* s) {
           std::memcpy(out + y * line, o, line);
@@ -233,15 +315,24 @@ std::uint64_t RealignWorkingSet(std::uint32_t width, std::uint32_t height,
   const std::uint64_t line = std::uint64_t{width} * (wide ? 6 : 3);
   const std::uint64_t look = realign::LookAheadLines(config.dpi, height);
   const std::uint64_t strip = std::max(1u, config.stripLines);
-  // The estimate: three channel planes of 2 bytes a sample, a realigned
-  // plane of 4 and the edge lists (at most 4 bytes a sample).
-  // A 16-bit page's band is also rounded to bytes for it.
-  const std::uint64_t estimate = (wide ? 17 : 14) * look * width;
+  // The ring keeps the look-ahead band, or the estimate's lines ahead of
+  // the filter when they are more, and a strip. The estimate: its ring of
+  // three channel planes of 2 bytes a sample over a tile row and its
+  // margins, its tiles and knots (about 100 bytes a tile), its own copy of
+  // the band until the page model is made; a 16-bit page's band is also
+  // rounded to bytes for the paper.
+  const realign::FieldEstimator probe(config.dpi, 0, 0);
+  const std::uint64_t kept = std::max<std::uint64_t>(look, probe.Ahead() + 1);
+  const std::uint64_t stepY = realign::FieldStepY(config.dpi);
+  const std::uint64_t tiles = (std::uint64_t{height} / stepY + 1) *
+                              (std::uint64_t{width} / realign::FieldStepX(config.dpi) + 1);
+  const std::uint64_t estimate =
+      6 * (stepY + 18) * width + 100 * tiles + 3 * look * width + (wide ? 3 * look * width : 0);
   // The filter: its ring of at most 2 * 10 + 2 lines (offsets of at most
   // 4 px, growing by 4 more toward the edges) and about 100 bytes a column.
   const std::uint64_t filter = 22 * line + 100 * std::uint64_t{width};
   const std::uint64_t maskLine = mask ? (std::uint64_t{width} + 7) / 8 : 0;
-  return look * line + estimate + filter + strip * (2 * line + maskLine);
+  return kept * line + estimate + filter + strip * (3 * line + maskLine);
 }
 
 bool ParseShift(const std::string& text, realign::Shifts* shifts, std::string* error) {
@@ -257,6 +348,21 @@ bool ParseShift(const std::string& text, realign::Shifts* shifts, std::string* e
   }
   shifts->zones = 0;
   return true;
+}
+
+std::string DescribeField(const realign::FieldSummary& f) {
+  if (f.tiles == 0 && !f.given) return "none (no edges to measure)";
+  static const char* const kRows[3] = {"top   ", "middle", "bottom"};
+  const auto at = [](const realign::Knot& k) {
+    return "R " + Px(k.redDx) + "," + Px(k.redDy) + " B " + Px(k.blueDx) + "," + Px(k.blueDy);
+  };
+  std::string text = f.given ? "given" : std::to_string(f.tiles) + " tiles";
+  text += "; dx,dy in px at the left, centre and right";
+  for (int a = 0; a < 3; ++a) {
+    text += std::string("\n") + kRows[a] + "  " + at(f.at[a][0]) + "  |  " + at(f.at[a][1]) +
+            "  |  " + at(f.at[a][2]);
+  }
+  return text;
 }
 
 std::string DescribeShifts(const realign::Shifts& s) {

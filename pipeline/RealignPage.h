@@ -3,13 +3,20 @@
 // Pages of 8-bit RGB (PixelMode::kRgb) and of 16-bit RGB (kRgb16, filtered
 // at 16 bits, estimated on the samples rounded to 8 bits).
 //
-// The page's first LookAheadLines(dpi, height) lines are read and kept, the
-// channels' misregistration is estimated from them (or taken from --shift),
-// and the page then streams through fr::realign::Filter line by line to the
-// writer. One filter runs over the whole page, so the output is the same
-// for every strip height, band height and job count. Memory: the look-ahead
-// band (at most 3 x dpi lines), the filter's window and one strip in and
-// out; never the page's height.
+// The page streams once from the reader: its first LookAheadLines(dpi,
+// height) lines are read and kept for the paper's chroma, every line goes
+// to the shift field's estimate (realign/Field.h) as it comes, and
+// fr::realign::Filter filters each line once the estimate has seen
+// FieldEstimator::Ahead() lines below it (with --shift, the given shifts
+// make the field and nothing is estimated). One filter runs over the whole
+// page and the field is a pure function of the page, so the output is the
+// same for every strip height, band height and job count. The estimate's
+// page model needs the look-ahead band, so the filter runs at least that
+// far behind the reader. Memory: the look-ahead band (at most 3 x dpi
+// lines) or the estimate's lines ahead, the estimate's copy of the band
+// until its page model is made, its tile row, the filter's window and one
+// strip in and out; never the page's height (the field's knots, a few
+// bytes per tile, aside).
 //
 // Errors and cancellation as FilterRgbPage (PageFilter.h): kFailed with a
 // Failure that names the side (the output or the mask when that writer
@@ -52,6 +59,15 @@ bool ParseShift(const std::string& text, realign::Shifts* shifts, std::string* e
 // "R +1.00,+0.50 B -1.00,+0.00", with " (edges R +x B +y)" when the
 // horizontal shift grows toward the edges, or "none (no edges to measure)".
 std::string DescribeShifts(const realign::Shifts& shifts);
+
+// The shift field as `info --estimate` prints it, in pixels: the tiles
+// that gave evidence, then a line each for the top, middle and bottom with
+// red's and blue's dx,dy at the left, centre and right:
+// "812 tiles; dx,dy in px at the left, centre and right\n"
+// "top     R +0.00,+0.31 B ... |  R ... |  R ..." (three such lines);
+// "none (no edges to measure)" when no tile gave any. The numbers come from
+// PageStats::field (realign::FieldSummary, realign/Field.h).
+std::string DescribeField(const realign::FieldSummary& field);
 
 }  // namespace fr::pipeline
 

@@ -254,6 +254,14 @@ std::uint32_t LookAheadLines(unsigned dpi, std::uint32_t height) {
   return std::min<std::uint64_t>(height, 3ull * std::max(dpi, 1u));
 }
 
+Shifts MeasurePaper(const unsigned char* pixels, std::size_t stride, std::uint32_t width,
+                    std::uint32_t lines) {
+  Shifts result;
+  if (width < 3 || lines < 3) return result;
+  MeasurePaper(LoadBand(pixels, stride, width, lines), &result);
+  return result;
+}
+
 Shifts EstimateShifts(const unsigned char* pixels, std::size_t stride, std::uint32_t width,
                       std::uint32_t lines, unsigned dpi) {
   Shifts result;

@@ -38,6 +38,11 @@ std::uint32_t LookAheadLines(unsigned dpi, std::uint32_t height);
 Shifts EstimateShifts(const unsigned char* pixels, std::size_t stride, std::uint32_t width,
                       std::uint32_t lines, unsigned dpi);
 
+// The paper's chroma alone (Shifts::paperI and paperQ, the rest zero) from
+// the same lines, as EstimateShifts measures it.
+Shifts MeasurePaper(const unsigned char* pixels, std::size_t stride, std::uint32_t width,
+                    std::uint32_t lines);
+
 }  // namespace fr::realign
 
 #endif  // FR_REALIGN_ESTIMATE_H

@@ -60,24 +60,24 @@ void Split(int v, std::int32_t* whole, std::int32_t* phase) {
 template <typename Value>
 BasicFilter<Value>::BasicFilter(const Shifts& shifts, unsigned dpi, std::uint32_t width,
                                 std::uint32_t height)
-    : shifts_(shifts), width_(width), height_(height), guard_(GuardRadius(dpi)) {
-  const bool copy = shifts.Zero();
-  halo_ = copy ? 0 : static_cast<std::uint32_t>(std::max(ReachPixels(shifts) + 2, guard_));
-  const ChannelOffset* offsets[3] = {&shifts_.red, nullptr, &shifts_.blue};
-  for (int c = 0; c < 3; c += 2) {
-    Split(offsets[c]->dy, &dy_[c].whole, &dy_[c].phase);
-    dx_[c].resize(width);
-    taps_[c].resize(width);
-    for (std::uint32_t x = 0; x < width; ++x) {
-      Split(DxAt(*offsets[c], x, width), &dx_[c][x].whole, &dx_[c][x].phase);
-      for (int i = 0; i < 4; ++i) {
-        const std::int64_t col =
-            std::clamp<std::int64_t>(static_cast<std::int64_t>(x) + dx_[c][x].whole - 1 + i, 0,
-                                     static_cast<std::int64_t>(width) - 1);
-        taps_[c][x][i] = static_cast<std::int32_t>(3 * col + c);
-      }
-    }
-  }
+    : shifts_(shifts),
+      owned_(ShiftField::FromShifts(shifts, width, height)),
+      field_(&owned_),
+      width_(width),
+      height_(height),
+      guard_(GuardRadius(dpi)) {
+  halo_ = shifts.Zero() ? 0 : static_cast<std::uint32_t>(std::max(ReachPixels(shifts) + 2, guard_));
+}
+
+template <typename Value>
+BasicFilter<Value>::BasicFilter(const ShiftField& field, const Shifts& paper, unsigned dpi)
+    : shifts_(paper),
+      field_(&field),
+      width_(field.Width()),
+      height_(field.Height()),
+      guard_(GuardRadius(dpi)) {
+  const int reach = (field.Reach() + kPhases - 1) / kPhases;
+  halo_ = field.Reach() == 0 ? 0 : static_cast<std::uint32_t>(std::max(reach + 2, guard_));
 }
 
 template <typename Value>
@@ -124,20 +124,28 @@ void BasicFilter<Value>::MoveSums(std::uint32_t enter, std::uint32_t leave) {
   }
 }
 
-// Channel c realigned at column x of the line being filtered: the 4 x 4
-// cubic over the page's pixels, edges repeated, rounded to a sample. Bytes
-// sum in 32 bits; 16-bit samples could pass that and sum in 64.
+// Channel c realigned at column x of line y, offset by (dx, dy) in 1/32
+// px: the 4 x 4 cubic over the page's pixels, edges repeated, rounded to a
+// sample. Bytes sum in 32 bits; 16-bit samples could pass that and sum in 64.
 template <typename Value>
-int BasicFilter<Value>::Sample(int c, std::uint32_t x) const {
+int BasicFilter<Value>::Sample(int c, std::uint32_t x, std::uint32_t y, int dx, int dy) const {
   using Sum = std::conditional_t<sizeof(Value) == 1, std::int32_t, std::int64_t>;
   const TapRow* taps = Taps();
-  const int* tx = taps[dx_[c][x].phase];
-  const int* ty = taps[dy_[c].phase];
-  const std::array<std::int32_t, 4>& at = taps_[c][x];
+  std::int32_t wx = 0, px = 0, wy = 0, py = 0;
+  Split(dx, &wx, &px);
+  Split(dy, &wy, &py);
+  const int* tx = taps[px];
+  const int* ty = taps[py];
+  std::array<std::int32_t, 4> at;
+  for (int i = 0; i < 4; ++i) {
+    const std::int64_t col = std::clamp<std::int64_t>(static_cast<std::int64_t>(x) + wx - 1 + i, 0,
+                                                      static_cast<std::int64_t>(width_) - 1);
+    at[i] = static_cast<std::int32_t>(3 * col + c);
+  }
   Sum sum = 0;
   for (int j = 0; j < 4; ++j) {
     if (ty[j] == 0) continue;
-    const Value* line = rows_[c][j];
+    const Value* line = Line(static_cast<std::int64_t>(y) + wy - 1 + j);
     sum += ty[j] * (Sum{tx[0]} * line[at[0]] + Sum{tx[1]} * line[at[1]] + Sum{tx[2]} * line[at[2]] +
                     Sum{tx[3]} * line[at[3]]);
   }
@@ -145,14 +153,33 @@ int BasicFilter<Value>::Sample(int c, std::uint32_t x) const {
   return sum <= 0 ? 0 : static_cast<int>(std::min<Sum>(kTop<Value>, (sum + 8192) >> 14));
 }
 
+// Misregistration colours the sides of neutral ink: within the offsets'
+// reach (and a pixel) of a fringe, every channel goes as dark as the ink, by about as
+// much. Where the darkest of some channel around the pixel stays light
+// (a coloured line or a photo's colour edge, whose colour is its own),
+// the pixel is not a fringe.
+template <typename Value>
+bool BasicFilter<Value>::NearNeutralInk(std::uint32_t x, std::uint32_t y, int radius) const {
+  const std::int64_t r = radius;
+  const std::int64_t left = std::max<std::int64_t>(0, static_cast<std::int64_t>(x) - r);
+  const std::int64_t right = std::min<std::int64_t>(width_ - 1, x + r);
+  std::int64_t least[3] = {kTop<Value>, kTop<Value>, kTop<Value>};
+  for (std::int64_t dy = -r; dy <= r; ++dy) {
+    const Value* line = Line(static_cast<std::int64_t>(y) + dy);
+    for (std::int64_t k = left; k <= right; ++k) {
+      for (int c = 0; c < 3; ++c) least[c] = std::min<std::int64_t>(least[c], line[3 * k + c]);
+    }
+  }
+  const std::int64_t hi = std::max({least[0], least[1], least[2]});
+  const std::int64_t lo = std::min({least[0], least[1], least[2]});
+  return hi - lo <= kInkSpread * kScale<Value>;
+}
+
 template <typename Value>
 void BasicFilter<Value>::FilterLine(std::uint32_t y, Value* out) {
   const Value* src = Line(y);
   std::memcpy(out, src, static_cast<std::size_t>(width_) * 3 * sizeof(Value));
-  for (int c = 0; c < 3; c += 2) {
-    for (int j = 0; j < 4; ++j)
-      rows_[c][j] = Line(static_cast<std::int64_t>(y) + dy_[c].whole - 1 + j);
-  }
+  field_->PrepareLine(y, &lineKnots_);
   const std::int32_t* iq = LineIQ(y);
   prefI_[0] = prefQ_[0] = 0;
   for (std::uint32_t x = 0; x < width_; ++x) {
@@ -175,10 +202,16 @@ void BasicFilter<Value>::FilterLine(std::uint32_t y, Value* out) {
     const std::int64_t si = prefI_[right + 1] - prefI_[left] - pi * count;
     const std::int64_t sq = prefQ_[right + 1] - prefQ_[left] - pq * count;
     if (kGuardDen * (std::abs(si) + std::abs(sq)) > kGuardNum * chroma * count) continue;
-    const int r = Sample(0, x), b = Sample(2, x);
+    const ShiftField& f = *field_;
+    const int rdx = f.At(lineKnots_, x, 0), rdy = f.At(lineKnots_, x, 1);
+    const int bdx = f.At(lineKnots_, x, 2), bdy = f.At(lineKnots_, x, 3);
+    const int r = Sample(0, x, y, rdx, rdy);
+    const int b = Sample(2, x, y, bdx, bdy);
     std::int64_t i1 = IOf(r, p[1], b) - pi, q1 = QOf(r, p[1], b) - pq;
     const std::int64_t left1 = std::abs(i1) + std::abs(q1);
     if (kChromaKeepDen * left1 > kChromaKeepNum * chroma) continue;
+    const int most = std::max({std::abs(rdx), std::abs(rdy), std::abs(bdx), std::abs(bdy)});
+    if (!NearNeutralInk(x, y, std::min<int>(halo_, (most + kPhases - 1) / kPhases + 2))) continue;
     const std::int64_t luma = YOf(p[0], p[1], p[2]);
     const bool calm = kCalmDen * (std::abs(si) + std::abs(sq)) <= kCalmNum * chroma * count;
     if (left1 <= kNeutralChroma * kScale<Value> ||

@@ -1,13 +1,18 @@
 // Filter.h: the realigning fringe filter, streamed over a page's lines.
 //
 // For each pixel that passes the rule's candidate test (luma below 254,
-// chroma at least 10), red and blue are resampled at the page's estimated
-// offsets with a fixed-point cubic (4 taps per 1/32 phase, summing to 128)
+// chroma at least 10), red and blue are resampled at the offsets of the
+// page's shift field at that pixel (Field.h; one shift for the whole page
+// is a field too) with a fixed-point cubic (4 taps per 1/32 phase, summing to 128)
 // and the realigned pixel is converted to YIQ. The pixel takes the
 // realigned chroma, keeping its own luma, when that chroma is at most half
 // its own and the guard passes: the mean I and Q of the source over a box
 // around the pixel (radius 3 px, 6 px from 600 DPI, from running integer
-// sums) are at most 0.5 of its chroma. A realigned chroma of 12 levels or
+// sums) are at most 0.5 of its chroma, and neutral ink lies near: within
+// the pixel's largest offset + 2 px the darkest red, green and blue differ
+// by at most 90 levels (misregistration colours the sides of neutral ink;
+// a thin coloured line or a photo's colour edge keeps its own colour, even
+// under a field that is somewhat off). A realigned chroma of 12 levels or
 // less (24 where the box's mean is at most 0.1 of it) is taken as none.
 // Every other pixel keeps its bytes. The figures live in Settings.h.
 //
@@ -38,6 +43,7 @@
 #include <vector>
 
 #include "engine/CImageFringeRemoval.h"
+#include "realign/Field.h"
 #include "realign/Shifts.h"
 
 namespace fr::realign {
@@ -54,8 +60,19 @@ using WriteLine =
 template <typename Value>
 class BasicFilter {
  public:
-  // A filter for pages of width x height at dpi with these shifts.
+  // A filter for pages of width x height at dpi with these shifts, one
+  // for the whole page (and its paper's chroma).
   BasicFilter(const Shifts& shifts, unsigned dpi, std::uint32_t width, std::uint32_t height);
+
+  // A filter over a shift field, which it reads but does not own: the
+  // field must outlive the filter, and hold the knot rows around a line by
+  // the time the line is filtered (a streamed estimate may still be adding
+  // rows below). `paper` gives the paper's chroma only.
+  BasicFilter(const ShiftField& field, const Shifts& paper, unsigned dpi);
+
+  // Not copied: it may point into itself.
+  BasicFilter(const BasicFilter&) = delete;
+  BasicFilter& operator=(const BasicFilter&) = delete;
 
   // Source lines above and below an output line that it depends on; 0
   // when the shifts are zero (then the filter copies).
@@ -71,29 +88,22 @@ class BasicFilter {
   std::uint64_t Corrected() const { return corrected_; }
 
  private:
-  struct Column {
-    std::int32_t whole;  // whole pixels of the offset, rounded down
-    std::int32_t phase;  // the rest, 0..31
-  };
-
   const Value* Line(std::int64_t y) const;
   const std::int32_t* LineIQ(std::int64_t y) const;
   void Load(std::uint32_t y, const unsigned char* line);
   void AddToSums(std::uint32_t y, int sign);
   void MoveSums(std::uint32_t enter, std::uint32_t leave);
-  int Sample(int channel, std::uint32_t x) const;
+  int Sample(int channel, std::uint32_t x, std::uint32_t y, int dx, int dy) const;
+  bool NearNeutralInk(std::uint32_t x, std::uint32_t y, int radius) const;
   void FilterLine(std::uint32_t y, Value* out);
 
   Shifts shifts_;
+  ShiftField owned_;                 // the field of the one-shift constructor
+  const ShiftField* field_;          // the field used: owned_ or the caller's
+  ShiftField::LineKnots lineKnots_;  // the field at the line being filtered
   std::uint32_t width_, height_;
   std::uint32_t halo_;
   int guard_;  // guard box radius
-  Column dy_[3];
-  std::vector<Column> dx_[3];  // per column, red and blue
-  // Per column, red and blue: the byte offsets of the 4 taps in a line,
-  // clamped to the line; per output line, the 4 tap lines.
-  std::vector<std::array<std::int32_t, 4>> taps_[3];
-  const Value* rows_[3][4] = {};
   std::vector<Value> ring_;
   std::uint32_t ringLines_ = 0;
   std::vector<std::int32_t> sumI_, sumQ_;    // per column, over the guard's lines

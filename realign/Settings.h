@@ -21,6 +21,20 @@ constexpr int kMinZonesForSlope = 3;  // zones needed to fit the growth toward t
 constexpr std::int64_t kMaxZoneWeight = 1 << 16;  // a zone's edge count, capped, as weight
 constexpr int kMaxOffset = 4 * 32;                // |offset| at most 4 px, in 1/32 px
 
+// The shift field (Field.h): a tile counts with at least kMinTileEdges edge
+// pixels; a component's weight is its peak's sharpness / 1024, at most
+// kMaxTileWeight; a knot needs a weight of kMinKnotWeight (per unit of its
+// window's central kernel weight) to hold an offset.
+constexpr std::uint32_t kMinTileEdges = 16;
+constexpr std::int64_t kMaxTileWeight = 1 << 24;
+constexpr std::int64_t kMinKnotWeight = 200;
+// A knot's offset of at most this (1/32 px) is taken as none: a straight
+// scan's estimate scatters by that much.
+constexpr int kFieldDeadZone = 3;
+// A local deviation from the page model smaller than this (1/32 px), or
+// than twice its standard error, is taken as none.
+constexpr int kMinDeviation = 2;
+
 // The paper: pixels of luma at least kPaperLuma whose green changes by at
 // most kPaperFlatness over 2 px, kPaperMinPixels of them at least.
 constexpr int kPaperLuma = 180;
@@ -51,6 +65,13 @@ constexpr int kGuardNum = 5, kGuardDen = 10;
 constexpr int kNeutralChroma = 12000;
 constexpr int kCalmNeutralChroma = 24000;
 constexpr int kCalmNum = 1, kCalmDen = 10;
+// ... and neutral ink lies near: over a box of radius the pixel's largest
+// offset rounded up + 1 px, the darkest red, green and blue differ by at
+// most kInkSpread levels.
+constexpr int kInkSpread = 90;
+// The same test for a tile's edge pixels (Field.cpp), over the search's
+// reach + 1 px.
+constexpr int kEdgeInkSpread = 60;
 // The guard box's radius in pixels.
 constexpr int GuardRadius(unsigned dpi) { return dpi >= 600 ? 6 : 3; }
 

@@ -39,12 +39,18 @@ class Canvas {
 
   double dpi() const { return s_.dpi; }
 
+  // Where the page being drawn starts, in inches from the scene's top: the
+  // coordinates given to Paint and Fill (and to inside()) are the page's.
+  void SetTop(double inches) { top_ = inches; }
+
   // Paints every subpixel whose centre (in scan pixels) satisfies inside(),
   // within the box [x0, x1] x [y0, y1] given in inches.
   template <typename Inside>
   void Paint(double x0, double y0, double x1, double y1, const Rgb& ink, bool multiply,
              Inside inside) {
     const double d = s_.dpi * kSub;
+    y0 += top_;
+    y1 += top_;
     const int left = std::max(0, static_cast<int>(std::floor(x0 * d)) - 1);
     const int top = std::max(0, static_cast<int>(std::floor(y0 * d)) - 1);
     const int right = std::min(w4_ - 1, static_cast<int>(std::ceil(x1 * d)) + 1);
@@ -54,7 +60,7 @@ class Canvas {
     for (int y = top; y <= bottom; ++y) {
       for (int x = left; x <= right; ++x) {
         // The subpixel's centre in inches.
-        if (!inside((x + 0.5) / d, (y + 0.5) / d)) continue;
+        if (!inside((x + 0.5) / d, (y + 0.5) / d - top_)) continue;
         unsigned char* p = &s_.rgb[(static_cast<std::size_t>(y) * w4_ + x) * 3];
         for (int c = 0; c < 3; ++c) {
           const int v = multiply ? (p[c] * inks[c] + 127) / 255 : std::min<int>(p[c], inks[c]);
@@ -69,6 +75,8 @@ class Canvas {
   template <typename Colour>
   void Fill(double x0, double y0, double x1, double y1, Colour colour) {
     const double d = s_.dpi * kSub;
+    y0 += top_;
+    y1 += top_;
     const int left = std::max(0, static_cast<int>(x0 * d)), right = std::min(w4_, int(x1 * d));
     const int top = std::max(0, static_cast<int>(y0 * d)), bottom = std::min(h4_, int(y1 * d));
     for (int y = top; y < bottom; ++y) {
@@ -86,6 +94,7 @@ class Canvas {
  private:
   TruthScene& s_;
   int w4_, h4_;
+  double top_ = 0.0;
 };
 
 // A stroke of width w (inches) along a segment, with round ends.
@@ -223,6 +232,39 @@ void DrawSwatches(Canvas& c, std::uint64_t& seed) {
   }
 }
 
+// A photo over the whole width of a band `height` inches tall: a smooth
+// colour field with round detail and dark outlines, and no text.
+void DrawPhotoBand(Canvas& c, double height) {
+  c.Fill(0.0, 0.0, 2.0, height, [](double u, double v) {
+    return Rgb{static_cast<int>(60 + 150 * u * v), static_cast<int>(170 - 70 * u),
+               static_cast<int>(120 + 100 * v - 60 * u)};
+  });
+  const Rgb outline = {50, 35, 25};
+  const double lineWidth = 0.006;
+  Ellipse(c, 0.45, 0.4 * height, 0.22, 0.18, 0.0, {230, 150, 60});
+  Ellipse(c, 0.45, 0.4 * height, 0.22, 0.18, lineWidth, outline);
+  Ellipse(c, 1.35, 0.55 * height, 0.30, 0.22, 0.0, {140, 70, 160});
+  Ellipse(c, 1.35, 0.55 * height, 0.30, 0.22, lineWidth, outline);
+  Stroke(c, 0.1, 0.85 * height, 1.9, 0.8 * height, lineWidth, outline);
+}
+
+// A coloured grid of 0.5 pt lines (1/144 inch) every 0.12 inch, as on a
+// form or graph paper: thin legitimate colour that a fringe filter must keep.
+void DrawGrid(Canvas& c, double height) {
+  const double line = 1.0 / 144.0, step = 0.12;
+  const Rgb ink = {60, 110, 210};
+  for (double y = 0.04; y + line < height - 0.02; y += step)
+    Box(c, 0.08, y, 1.92, y + line, ink, false);
+  for (double x = 0.08; x + line < 1.92; x += step)
+    Box(c, x, 0.04, x + line, height - 0.04, ink, false);
+}
+
+// A smooth periodic wave of period 1 between -1 and 1: two parabolic arcs.
+double Wave(double phase) {
+  const double t = phase - std::floor(phase);
+  return t < 0.5 ? 16.0 * t * (0.5 - t) : -16.0 * (t - 0.5) * (1.0 - t);
+}
+
 // The Gaussian of sigma 0.5 at 0, 1 and 2 pixels: exp(-2 k^2).
 constexpr double kBlurTaps[3] = {1.0, 0.1353352832366127, 0.00033546262790251185};
 
@@ -231,15 +273,20 @@ constexpr double kBlurTaps[3] = {1.0, 0.1353352832366127, 0.00033546262790251185
 void Integrate(const TruthScene& s, int channel, const ChannelShift& shift, double* out) {
   const int w4 = static_cast<int>(s.width) * kSub, h4 = static_cast<int>(s.height) * kSub;
   const double half = s.width / 2.0;
+  const double period = shift.wobbleInches * s.dpi;
   const auto at = [&](int x, int y) {
     x = std::min(w4 - 1, std::max(0, x));
     y = std::min(h4 - 1, std::max(0, y));
     return static_cast<double>(s.rgb[(static_cast<std::size_t>(y) * w4 + x) * 3 + channel]);
   };
   for (unsigned y = 0; y < s.height; ++y) {
+    const double along = (y + 0.5) / s.height;
+    const double dy = (shift.dy + shift.driftDy * along +
+                       (shift.wobbleDy != 0.0 ? shift.wobbleDy * Wave((y + 0.5) / period) : 0.0)) *
+                      kSub;
     for (unsigned x = 0; x < s.width; ++x) {
-      const double dx = (shift.dx + shift.edgeDx * (x + 0.5 - half) / half) * kSub;
-      const double dy = shift.dy * kSub;
+      const double u = (x + 0.5 - half) / half;
+      const double dx = (shift.dx + shift.edgeDx * u + shift.edgeCurve * u * u * u) * kSub;
       const double fx0 = std::floor(-dx), fy0 = std::floor(-dy);
       const double fx = -dx - fx0, fy = -dy - fy0;
       const int ox = static_cast<int>(fx0), oy = static_cast<int>(fy0);
@@ -294,6 +341,47 @@ double Noise(std::uint64_t seed, unsigned x, unsigned y, int channel) {
 
 }  // namespace
 
+namespace {
+
+TruthScene BlankScene(unsigned nDpi, double heightInches) {
+  TruthScene scene;
+  scene.dpi = nDpi;
+  scene.width = static_cast<unsigned>(2.0 * nDpi);
+  scene.height = static_cast<unsigned>(heightInches * nDpi);
+  const std::size_t subpixels = static_cast<std::size_t>(scene.width) * scene.height * kSub * kSub;
+  scene.rgb.assign(subpixels * 3, 255);
+  scene.labels.assign(static_cast<std::size_t>(scene.width) * scene.height, 0);
+  return scene;
+}
+
+void DrawTestPage(Canvas& canvas, std::uint64_t seed) {
+  DrawPhoto(canvas);
+  DrawText(canvas, seed);
+  DrawGraphics(canvas);
+  DrawSwatches(canvas, seed);
+}
+
+}  // namespace
+
+TruthScene DrawTallTruthScene(unsigned nDpi, const TallPage& layout) {
+  const double page = 1.55, head = layout.top == TopInch::kText ? 0.0 : 1.0;
+  TruthScene scene = BlankScene(nDpi, head + page * layout.copies + kGridBandInches);
+  Canvas canvas(scene);
+  if (layout.top == TopInch::kPhoto) DrawPhotoBand(canvas, head);
+  double top = head;
+  for (unsigned k = 0; k < layout.copies; ++k) {
+    canvas.SetTop(top);
+    DrawTestPage(canvas, 12 + 1000 * k);
+    top += page;
+    if (k == 0) {
+      canvas.SetTop(top);
+      DrawGrid(canvas, kGridBandInches);
+      top += kGridBandInches;
+    }
+  }
+  return scene;
+}
+
 TruthScene DrawTruthScene(unsigned nDpi, Paper paper) {
   TruthScene scene;
   scene.dpi = nDpi;
@@ -310,11 +398,7 @@ TruthScene DrawTruthScene(unsigned nDpi, Paper paper) {
   }
   scene.labels.assign(static_cast<std::size_t>(scene.width) * scene.height, 0);
   Canvas canvas(scene);
-  std::uint64_t seed = 12;
-  DrawPhoto(canvas);
-  DrawText(canvas, seed);
-  DrawGraphics(canvas);
-  DrawSwatches(canvas, seed);
+  DrawTestPage(canvas, 12);
   return scene;
 }
 

@@ -105,12 +105,13 @@ Zones MakeZones(const samplegen::TruthScene& scene, const Image& truth) {
   return z;
 }
 
-Score Measure(const Image& in, const Image& out, const Image& truth, const Zones& zones) {
+Score Measure(const Image& in, const Image& out, const Image& truth, const Zones& zones,
+              unsigned top, unsigned bottom) {
   Score s;
   double cIn = 0.0, cOut = 0.0, cTruth = 0.0, yIn = 0.0, yOut = 0.0;
   std::size_t inZone = 0;
-  const std::size_t n = std::size_t{zones.width} * zones.height;
-  for (std::size_t k = 0; k < n; ++k) {
+  const std::size_t n = std::size_t{zones.width} * std::min(bottom, zones.height);
+  for (std::size_t k = std::size_t{zones.width} * top; k < n; ++k) {
     const unsigned char *a = &in[3 * k], *b = &out[3 * k], *t = &truth[3 * k];
     if (zones.fringe[k]) {
       cIn += Chroma(a);

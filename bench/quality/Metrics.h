@@ -36,7 +36,9 @@ struct Score {
   double lumaErrorIn = 0.0, lumaErrorOut = 0.0;
 };
 
-Score Measure(const Image& in, const Image& out, const Image& truth, const Zones& zones);
+// Over the lines [top, bottom) of the page (all of them by default).
+Score Measure(const Image& in, const Image& out, const Image& truth, const Zones& zones,
+              unsigned top = 0, unsigned bottom = ~0u);
 
 // The window of width x height pixels with the most excess chroma left in
 // the fringe zone, plus harmed colour, after filtering.

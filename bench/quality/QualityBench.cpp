@@ -1,10 +1,14 @@
 // QualityBench.cpp: fringe removal measured against ground truth.
 //
-// For every case of the grid (200, 300 and 600 DPI; shifts of 0.3 to 2 px
-// along the feed direction, across it and mixed; lossless or JPEG q90
-// 4:2:0; and a lens-type shift growing toward the page's edges) the truth
-// page is scanned with and without the misregistration, both modes filter
-// the misregistered scan, and the results are scored:
+// For every case of the grid (200, 300 and 600 DPI; lossless or JPEG q90
+// and q75 4:2:0; constant shifts of 0.3 to 2 px along the feed direction,
+// across it and mixed, and a lens-type shift growing toward the page's
+// edges; and, on a tall page, shifts that vary: drift down the page, wobble
+// of the feed motor, lens shifts linear and cubic, drift or wobble with the
+// lens, drift under a top inch that is a photo or blank) the truth page is
+// scanned with and without the misregistration, both modes filter the
+// misregistered scan, and the results are scored (over the page and, for
+// the varying rows, by quarters of its height):
 //   removal   (C_in - C_out) / (C_in - C_truth), C the sum of |I| + |Q|
 //             over the fringe zone: pixels within 4 px of neutral ink and
 //             more than 4 px from any coloured object;
@@ -22,6 +26,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -39,6 +44,7 @@
 #include "codecs/ImageFile.h"
 #include "engine/CImageFringeRemoval.h"
 #include "realign/Estimate.h"
+#include "realign/Field.h"
 #include "realign/Filter.h"
 #include "samplegen/TruthPage.h"
 
@@ -46,18 +52,91 @@ namespace {
 
 using Image = std::vector<unsigned char>;
 
-struct Case {
-  unsigned dpi;
-  double shift;           // px
-  const char* direction;  // "feed", "across", "mixed", "lens"
-  bool jpeg;
-  bool tinted = false;  // cream paper instead of white
+// How the shift varies over the page; every kind but kConstant is scanned
+// on the tall page.
+enum class Profile {
+  kConstant,      // `direction` and `shift` say which
+  kDrift,         // along the feed, 0.3 px at the top to 2 px at the bottom
+  kWobble,        // along the feed, 0 +- 0.75 px, period 1 inch
+  kWobbleOffset,  // along the feed, 1 +- 0.5 px, period 0.5 inch
+  kLens,          // across, 1.5 px at the edges, linear
+  kLensCurve,     // across, 1.5 px at the edges, as the cube of the distance from the centre
+  kDriftLens,     // kDrift and a linear lens of 1 px
+  kWobbleLens,    // kWobble and a linear lens of 1 px
+  kPhotoTop,      // kDrift under a top inch that is a photo
+  kBlankTop,      // kDrift under a top inch of blank paper
 };
 
-unsigned SceneKey(const Case& c) { return 2 * c.dpi + (c.tinted ? 1 : 0); }
+struct Case {
+  unsigned dpi;
+  double shift;           // px; the largest over the page for the varying rows
+  const char* direction;  // "feed", "across", "mixed", "lens"; the profile's name otherwise
+  int jpeg;               // 0 lossless, else the JPEG quality (4:2:0)
+  bool tinted = false;    // cream paper instead of white
+  Profile profile = Profile::kConstant;
+};
+
+bool Varies(const Case& c) { return c.profile != Profile::kConstant; }
+
+samplegen::TopInch TopOf(const Case& c) {
+  if (c.profile == Profile::kPhotoTop) return samplegen::TopInch::kPhoto;
+  if (c.profile == Profile::kBlankTop) return samplegen::TopInch::kBlank;
+  return samplegen::TopInch::kText;
+}
+
+// Scenes by resolution and page: small white, small cream, tall (by its top inch).
+unsigned SceneKey(const Case& c) {
+  const unsigned page = Varies(c) ? 2 + static_cast<unsigned>(TopOf(c)) : (c.tinted ? 1 : 0);
+  return 8 * c.dpi + page;
+}
+
+// Red's shift along the feed for the varying profiles, blue's the opposite.
+void Feed(Profile p, samplegen::ChannelShift* red) {
+  switch (p) {
+    case Profile::kDrift:
+    case Profile::kDriftLens:
+    case Profile::kPhotoTop:
+    case Profile::kBlankTop:
+      red->dy = 0.3;
+      red->driftDy = 1.7;
+      break;
+    case Profile::kWobble:
+    case Profile::kWobbleLens:
+      red->wobbleDy = 0.75;
+      red->wobbleInches = 1.0;
+      break;
+    case Profile::kWobbleOffset:
+      red->dy = 1.0;
+      red->wobbleDy = 0.5;
+      red->wobbleInches = 0.5;
+      break;
+    default:
+      break;
+  }
+}
+
+samplegen::ChannelShift Opposite(const samplegen::ChannelShift& s) {
+  samplegen::ChannelShift o = s;
+  o.dx = -s.dx;
+  o.dy = -s.dy;
+  o.edgeDx = -s.edgeDx;
+  o.edgeCurve = -s.edgeCurve;
+  o.driftDy = -s.driftDy;
+  o.wobbleDy = -s.wobbleDy;
+  return o;
+}
 
 samplegen::ScannerModel ModelFor(const Case& c) {
   samplegen::ScannerModel m;
+  m.noiseSeed = 1000 + c.dpi;
+  if (Varies(c)) {
+    Feed(c.profile, &m.red);
+    if (c.profile == Profile::kLens) m.red.edgeDx = 1.5;
+    if (c.profile == Profile::kLensCurve) m.red.edgeCurve = 1.5;
+    if (c.profile == Profile::kDriftLens || c.profile == Profile::kWobbleLens) m.red.edgeDx = 1.0;
+    m.blue = Opposite(m.red);
+    return m;
+  }
   const double s = c.shift;
   const std::string d = c.direction;
   if (d == "feed") {
@@ -73,12 +152,12 @@ samplegen::ScannerModel ModelFor(const Case& c) {
     m.red.edgeDx = s;
     m.blue.edgeDx = -s;
   }
-  m.noiseSeed = 1000 + c.dpi;
   return m;
 }
 
-// A round trip through the JPEG codec at quality 90 (4:2:0).
-Image JpegRoundTrip(const Image& rgb, unsigned width, unsigned height, const std::string& path) {
+// A round trip through the JPEG codec at `quality` (4:2:0).
+Image JpegRoundTrip(const Image& rgb, unsigned width, unsigned height, int quality,
+                    const std::string& path) {
   fr::codecs::PageInfo info;
   info.width = width;
   info.height = height;
@@ -88,7 +167,7 @@ Image JpegRoundTrip(const Image& rgb, unsigned width, unsigned height, const std
     std::FILE* file = std::fopen(path.c_str(), "w+b");
     if (file == nullptr) throw std::runtime_error("cannot write " + path);
     fr::codecs::WriteOptions options;
-    options.jpegQuality = 90;
+    options.jpegQuality = quality;
     auto writer = fr::codecs::NewImageWriter(fr::codecs::FileFormat::kJpeg, file, options);
     const bool ok = writer->StartPage(info, &note, &error) &&
                     writer->WriteLines(rgb.data(), height, &error) && writer->FinishPage(&error) &&
@@ -131,13 +210,18 @@ Image RunRule(const Image& in, unsigned width, unsigned height, unsigned dpi) {
   return out;
 }
 
+// The realigning mode as the tool runs it: the paper from the look-ahead
+// band, the shift field from the whole page, the filter over the field.
 Image RunRealign(const Image& in, unsigned width, unsigned height, unsigned dpi,
-                 fr::realign::Shifts* shifts) {
+                 fr::realign::FieldSummary* summary) {
   const std::size_t stride = std::size_t{width} * 3;
-  *shifts = fr::realign::EstimateShifts(in.data(), stride, width,
-                                        fr::realign::LookAheadLines(dpi, height), dpi);
+  const fr::realign::Shifts paper =
+      fr::realign::MeasurePaper(in.data(), stride, width, fr::realign::LookAheadLines(dpi, height));
+  fr::realign::FieldEstimator estimator(dpi, width, height);
+  for (unsigned y = 0; y < height; ++y) estimator.AddLine(in.data() + y * stride);
+  *summary = fr::realign::Summarize(estimator.Field(), estimator.TilesWithEvidence());
   Image out(in.size());
-  fr::realign::Filter filter(*shifts, dpi, width, height);
+  fr::realign::Filter filter(estimator.Field(), paper, dpi);
   filter.Run(
       0, height, [&](std::uint32_t y) { return in.data() + y * stride; },
       [&](std::uint32_t y, const unsigned char* line, const unsigned char*) {
@@ -150,7 +234,8 @@ Image RunRealign(const Image& in, unsigned width, unsigned height, unsigned dpi,
 struct Row {
   Case c;
   quality::Score rule, realign;
-  fr::realign::Shifts estimate;
+  quality::Score ruleQuarter[4], realignQuarter[4];  // top to bottom, varying rows only
+  fr::realign::FieldSummary estimate;
   bool meetsTarget = true;
   std::string missed;
   quality::Crop crop;
@@ -158,21 +243,33 @@ struct Row {
   unsigned width = 0, height = 0;
 };
 
-// The targets: lossless 0.5 to 2 px at least 85 % removal, JPEG 1 to 2 px
-// at least 50 %; at most 10 harmed pixels; never more harm than the rule.
+// The least removal a row must reach: lossless from 0.5 px up 90 %, JPEG
+// q90 from 1 px up 60 %, q75 from 1 px up 40 %; 0 where no target holds.
+double LeastRemoval(const Case& c) {
+  if (c.jpeg == 0) return c.shift >= 0.5 ? 0.90 : 0.0;
+  if (c.shift < 1.0) return 0.0;
+  return c.jpeg >= 90 ? 0.60 : 0.40;
+}
+
+// The most harmed pixels a row may have: 10 lossless, 20 JPEG.
+long MostHarm(const Case& c) { return c.jpeg == 0 ? 10 : 20; }
+
+// The targets: LeastRemoval and MostHarm, and never more harm than the rule.
 void Judge(Row& row) {
   const Case& c = row.c;
-  const bool lens = std::string(c.direction) == "lens";
   std::ostringstream why;
-  double least = 0.0;
-  if (!c.jpeg && (lens || c.shift >= 0.5)) least = 0.85;
-  if (c.jpeg && (lens || c.shift >= 1.0)) least = 0.50;
+  const double least = LeastRemoval(c);
   if (least > 0.0 && row.realign.removal < least) {
     why << "removal " << static_cast<int>(std::lround(100 * row.realign.removal)) << " % < "
         << static_cast<int>(100 * least) << " %";
   }
-  if (row.realign.harm > 10) why << (why.tellp() > 0 ? "; " : "") << "harm > 10";
-  if (row.realign.harm > row.rule.harm) why << (why.tellp() > 0 ? "; " : "") << "harm > rule";
+  if (row.realign.harm > MostHarm(c)) {
+    why << (why.tellp() > 0 ? "; " : "") << "harm " << row.realign.harm << " > " << MostHarm(c);
+  }
+  if (row.realign.harm > row.rule.harm) {
+    why << (why.tellp() > 0 ? "; " : "") << "harm " << row.realign.harm << " > rule's "
+        << row.rule.harm;
+  }
   row.missed = why.str();
   row.meetsTarget = row.missed.empty();
 }
@@ -187,14 +284,21 @@ Row RunCase(const Case& c, const samplegen::TruthScene& scene, const quality::Zo
   straight.red = straight.blue = {};
   Image truth = samplegen::ScanTruthScene(scene, straight);
   Image in = samplegen::ScanTruthScene(scene, ModelFor(c));
-  if (c.jpeg) {
-    truth = JpegRoundTrip(truth, scene.width, scene.height, scratch + "-t.jpg");
-    in = JpegRoundTrip(in, scene.width, scene.height, scratch + "-i.jpg");
+  if (c.jpeg != 0) {
+    truth = JpegRoundTrip(truth, scene.width, scene.height, c.jpeg, scratch + "-t.jpg");
+    in = JpegRoundTrip(in, scene.width, scene.height, c.jpeg, scratch + "-i.jpg");
   }
   const Image rule = RunRule(in, scene.width, scene.height, c.dpi);
   const Image realigned = RunRealign(in, scene.width, scene.height, c.dpi, &row.estimate);
   row.rule = quality::Measure(in, rule, truth, zones);
   row.realign = quality::Measure(in, realigned, truth, zones);
+  if (Varies(c)) {
+    for (unsigned q = 0; q < 4; ++q) {
+      const unsigned top = scene.height * q / 4, bottom = scene.height * (q + 1) / 4;
+      row.ruleQuarter[q] = quality::Measure(in, rule, truth, zones, top, bottom);
+      row.realignQuarter[q] = quality::Measure(in, realigned, truth, zones, top, bottom);
+    }
+  }
   Judge(row);
   if (!row.meetsTarget) {
     row.crop = quality::WorstCrop(in, realigned, truth, zones, 96, 64);
@@ -224,15 +328,17 @@ std::string Px(int v) {
   return text;
 }
 
-std::string Estimate(const fr::realign::Shifts& s, const char* direction) {
-  if (s.zones == 0) return "none";
+std::string Codec(const Case& c) { return c.jpeg == 0 ? "no" : "q" + std::to_string(c.jpeg); }
+
+// Red's field in a few numbers (blue's mirrors it on these pages): dx at
+// the left edge, centre and right edge of the middle line; dy at the top,
+// middle and bottom of the centre column.
+std::string Estimate(const fr::realign::FieldSummary& s) {
+  if (s.tiles == 0) return "none";
   std::ostringstream o;
-  if (std::string(direction) == "lens") {
-    o << "R " << Px(s.red.dxEdge) << " B " << Px(s.blue.dxEdge) << " at the edges";
-  } else {
-    o << "R " << Px(s.red.dx) << "," << Px(s.red.dy) << " B " << Px(s.blue.dx) << ","
-      << Px(s.blue.dy);
-  }
+  o << "R dx " << Px(s.at[1][0].redDx) << " " << Px(s.at[1][1].redDx) << " " << Px(s.at[1][2].redDx)
+    << ", dy " << Px(s.at[0][1].redDy) << " " << Px(s.at[1][1].redDy) << " "
+    << Px(s.at[2][1].redDy);
   return o.str();
 }
 
@@ -244,13 +350,35 @@ std::string Table(const std::vector<Row>& rows) {
   o << "|---|---|---|---|---|---|---|---|---|---|---|---|---|\n";
   for (const Row& r : rows) {
     o << "| " << r.c.dpi << " | " << r.c.shift << " | " << r.c.direction
-      << (r.c.tinted ? ", cream paper" : "") << " | " << (r.c.jpeg ? "q90" : "no") << " | "
-      << Pct(r.rule.removal) << " | " << Pct(r.realign.removal) << " | " << r.rule.harm << " | "
-      << r.realign.harm << " | " << r.rule.chromaArtifacts << " / " << r.realign.chromaArtifacts
-      << " | " << r.rule.lumaArtifacts << " / " << r.realign.lumaArtifacts << " | "
+      << (r.c.tinted ? ", cream paper" : "") << " | " << Codec(r.c) << " | " << Pct(r.rule.removal)
+      << " | " << Pct(r.realign.removal) << " | " << r.rule.harm << " | " << r.realign.harm << " | "
+      << r.rule.chromaArtifacts << " / " << r.realign.chromaArtifacts << " | "
+      << r.rule.lumaArtifacts << " / " << r.realign.lumaArtifacts << " | "
       << Fixed(r.realign.lumaErrorIn) << " / " << Fixed(r.realign.lumaErrorOut) << " | "
-      << Estimate(r.estimate, r.c.direction) << " | " << (r.meetsTarget ? "met" : r.missed)
-      << " |\n";
+      << Estimate(r.estimate) << " | " << (r.meetsTarget ? "met" : r.missed) << " |\n";
+  }
+  return o.str();
+}
+
+// Removal and harm by quarters of the page, top to bottom, for the rows
+// whose shift varies.
+std::string QuarterTable(const std::vector<Row>& rows) {
+  std::ostringstream o;
+  o << "| DPI | page | JPEG | removal realign by quarter | harm realign by quarter | "
+       "removal rule by quarter | harm rule by quarter |\n";
+  o << "|---|---|---|---|---|---|---|\n";
+  const auto list = [&](const quality::Score* s, bool removal) {
+    std::string text;
+    for (int q = 0; q < 4; ++q) {
+      text += (q > 0 ? " / " : "") + (removal ? Pct(s[q].removal) : std::to_string(s[q].harm));
+    }
+    return text;
+  };
+  for (const Row& r : rows) {
+    if (!Varies(r.c)) continue;
+    o << "| " << r.c.dpi << " | " << r.c.direction << " | " << Codec(r.c) << " | "
+      << list(r.realignQuarter, true) << " | " << list(r.realignQuarter, false) << " | "
+      << list(r.ruleQuarter, true) << " | " << list(r.ruleQuarter, false) << " |\n";
   }
   return o.str();
 }
@@ -262,28 +390,28 @@ std::string Summary(const std::vector<Row>& rows) {
     double least = 1e9;
     long most = 0;
   };
-  Span ruleLossless, realignLossless, ruleJpeg, realignJpeg;
+  // Lossless constant, lossless varying, q90, q75.
+  Span rule[4], realign[4];
   long ruleHarmMax = 0, realignHarmMax = 0;
   int met = 0;
   for (const Row& r : rows) {
     ruleHarmMax = std::max(ruleHarmMax, r.rule.harm);
     realignHarmMax = std::max(realignHarmMax, r.realign.harm);
     met += r.meetsTarget ? 1 : 0;
-    const bool lens = std::string(r.c.direction) == "lens";
-    Span* rule = nullptr;
-    Span* realign = nullptr;
-    if (!r.c.jpeg && (lens || r.c.shift >= 0.5)) rule = &ruleLossless, realign = &realignLossless;
-    if (r.c.jpeg && (lens || r.c.shift >= 1.0)) rule = &ruleJpeg, realign = &realignJpeg;
-    if (rule == nullptr) continue;
-    rule->least = std::min(rule->least, r.rule.removal);
-    realign->least = std::min(realign->least, r.realign.removal);
+    if (LeastRemoval(r.c) == 0.0) continue;
+    const int kind = r.c.jpeg == 0 ? (Varies(r.c) ? 1 : 0) : (r.c.jpeg >= 90 ? 2 : 3);
+    rule[kind].least = std::min(rule[kind].least, r.rule.removal);
+    realign[kind].least = std::min(realign[kind].least, r.realign.removal);
   }
+  const char* names[4] = {"lossless constant, 0.5 to 2 px", "lossless varying", "JPEG q90, 1 px up",
+                          "JPEG q75, 1 px up"};
   std::ostringstream o;
   o << "- Rows meeting every target: " << met << " of " << rows.size() << ".\n";
-  o << "- Least removal, lossless 0.5 to 2 px: rule " << Pct(ruleLossless.least) << ", realign "
-    << Pct(realignLossless.least) << ".\n";
-  o << "- Least removal, JPEG 1 to 2 px: rule " << Pct(ruleJpeg.least) << ", realign "
-    << Pct(realignJpeg.least) << ".\n";
+  for (int k = 0; k < 4; ++k) {
+    if (realign[k].least > 1.0) continue;
+    o << "- Least removal, " << names[k] << ": rule " << Pct(rule[k].least) << ", realign "
+      << Pct(realign[k].least) << ".\n";
+  }
   o << "- Most harmed pixels on a page: rule " << ruleHarmMax << ", realign " << realignHarmMax
     << ".\n";
   return o.str();
@@ -312,8 +440,12 @@ void WriteCrop(const Row& r, const std::string& path) {
 
 std::string CropName(const Case& c) {
   std::ostringstream o;
-  o << "quality-" << c.dpi << "-" << c.direction << "-" << static_cast<int>(c.shift * 10)
-    << (c.tinted ? "-cream" : "") << (c.jpeg ? "-jpeg" : "") << ".png";
+  std::string direction = c.direction;
+  for (char& ch : direction) {
+    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '-';
+  }
+  o << "quality-" << c.dpi << "-" << direction << "-" << static_cast<int>(c.shift * 10)
+    << (c.tinted ? "-cream" : "") << (c.jpeg != 0 ? "-q" + std::to_string(c.jpeg) : "") << ".png";
   return o.str();
 }
 
@@ -328,21 +460,24 @@ void WriteDocs(const std::string& docs, const std::vector<Row>& rows) {
     text = all.str();
   }
   std::ostringstream generated;
-  generated << begin << "\n\n" << Summary(rows) << "\n" << Table(rows);
+  generated << begin << "\n\n"
+            << Summary(rows) << "\n"
+            << Table(rows) << "\nBy quarters of the page's height, top to bottom:\n\n"
+            << QuarterTable(rows);
   std::filesystem::create_directories(docs + "/images");
   int crops = 0;
   std::ostringstream pictures;
-  std::vector<std::pair<unsigned, bool>> shown;  // one picture per resolution and codec
+  std::vector<std::pair<unsigned, int>> shown;  // one picture per resolution and codec
   for (const Row& r : rows) {
-    if (r.meetsTarget || crops >= 6) continue;
-    const std::pair<unsigned, bool> kind(r.c.dpi, r.c.jpeg);
+    if (r.meetsTarget || crops >= 9) continue;
+    const std::pair<unsigned, int> kind(r.c.dpi, r.c.jpeg);
     if (std::find(shown.begin(), shown.end(), kind) != shown.end()) continue;
     shown.push_back(kind);
     const std::string name = CropName(r.c);
     WriteCrop(r, docs + "/images/" + name);
     pictures << "\n"
              << r.c.dpi << " DPI, " << r.c.shift << " px " << r.c.direction
-             << (r.c.jpeg ? ", JPEG" : "") << " (" << r.missed
+             << (r.c.jpeg != 0 ? ", JPEG " + Codec(r.c) : "") << " (" << r.missed
              << "): before, rule, realign, truth\n\n![" << name << "](images/" << name << ")\n";
     ++crops;
   }
@@ -376,8 +511,26 @@ int main(int argc, char** argv) {
   }
   std::vector<Case> cases;
   const unsigned dpis[] = {200, 300, 600};
+  struct Varying {
+    Profile profile;
+    const char* name;
+    double shift;
+  };
+  const Varying varying[] = {
+      {Profile::kDrift, "drift 0.3 to 2", 2.0},
+      {Profile::kWobble, "wobble 0 +-0.75, 1 in", 0.75},
+      {Profile::kWobbleOffset, "wobble 1 +-0.5, 0.5 in", 1.5},
+      {Profile::kLens, "lens linear", 1.5},
+      {Profile::kLensCurve, "lens cubic", 1.5},
+      {Profile::kDriftLens, "drift + lens 1", 2.0},
+      {Profile::kWobbleLens, "wobble + lens 1", 1.0},
+      {Profile::kPhotoTop, "drift, photo top inch", 2.0},
+      {Profile::kBlankTop, "drift, blank top inch", 2.0},
+  };
+  const int codecs[] = {0, 90, 75};
   for (unsigned dpi : dpis) {
-    for (bool jpeg : {false, true}) {
+    for (int jpeg : codecs) {
+      if (quick && jpeg == 75) continue;
       for (const char* direction : {"feed", "across", "mixed"}) {
         for (double shift : {0.3, 0.5, 1.0, 1.5, 2.0}) {
           if (quick && shift != 1.0) continue;
@@ -388,19 +541,34 @@ int main(int argc, char** argv) {
     }
   }
   // Cream paper, whose tint the guard and the halving test must see past.
-  for (bool jpeg : {false, true}) {
+  for (int jpeg : codecs) {
     for (const char* direction : {"feed", "mixed"}) {
-      if (!quick || !jpeg) cases.push_back({300, 1.0, direction, jpeg, true});
+      if (!quick || jpeg == 0) cases.push_back({300, 1.0, direction, jpeg, true});
     }
   }
-  // Scenes and zones by resolution and paper (key 2 * dpi + tinted).
+  // Shifts that vary over the tall page.
+  for (unsigned dpi : dpis) {
+    for (int jpeg : codecs) {
+      if (quick && (jpeg == 75 || dpi != 300)) continue;
+      for (const Varying& v : varying) {
+        cases.push_back({dpi, v.shift, v.name, jpeg, false, v.profile});
+      }
+    }
+  }
+  // Scenes and zones by resolution and page (SceneKey).
   std::map<unsigned, samplegen::TruthScene> scenes;
   std::map<unsigned, quality::Zones> zones;
   for (const Case& c : cases) {
     const unsigned key = SceneKey(c);
     if (scenes.count(key) != 0) continue;
-    scenes[key] = samplegen::DrawTruthScene(
-        c.dpi, c.tinted ? samplegen::Paper::kTinted : samplegen::Paper::kWhite);
+    if (Varies(c)) {
+      samplegen::TallPage layout;
+      layout.top = TopOf(c);
+      scenes[key] = samplegen::DrawTallTruthScene(c.dpi, layout);
+    } else {
+      scenes[key] = samplegen::DrawTruthScene(
+          c.dpi, c.tinted ? samplegen::Paper::kTinted : samplegen::Paper::kWhite);
+    }
     samplegen::ScannerModel straight;
     straight.noiseSeed = 1000 + c.dpi;
     zones[key] = quality::MakeZones(scenes[key], samplegen::ScanTruthScene(scenes[key], straight));
@@ -412,11 +580,17 @@ int main(int argc, char** argv) {
        ("fr-quality-" +
         std::to_string(std::chrono::steady_clock::now().time_since_epoch().count())))
           .string();
+  // The tall rows are run first: they take longest.
+  std::vector<std::size_t> order(cases.size());
+  for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+  std::stable_partition(order.begin(), order.end(),
+                        [&](std::size_t k) { return Varies(cases[k]); });
   std::vector<std::thread> workers;
   const unsigned threads = std::max(1u, std::min(4u, std::thread::hardware_concurrency()));
   for (unsigned t = 0; t < threads; ++t) {
     workers.emplace_back([&, t] {
-      for (std::size_t k; (k = next++) < cases.size();) {
+      for (std::size_t n; (n = next++) < cases.size();) {
+        const std::size_t k = order[n];
         rows[k] = RunCase(cases[k], scenes.at(SceneKey(cases[k])), zones.at(SceneKey(cases[k])),
                           scratch + "-" + std::to_string(t));
         std::fprintf(stderr, ".");

@@ -385,10 +385,20 @@ TEST(ProgramTest, RealignModeReportsAndTakesItsShifts) {
   EXPECT_GT(p["shifts"]["zones"].get<int>(), 0);
   EXPECT_GT(p["shifts"]["red"]["dx"].get<double>(), 0.5);  // the sample's red goes right
   EXPECT_GT(p["pixelsCorrected"].get<int>(), 0);
+  // The field at nine places agrees with the centre's shifts in the middle.
+  EXPECT_GT(p["field"]["tiles"].get<int>(), 0);
+  EXPECT_DOUBLE_EQ(p["field"]["middle"]["centre"]["red"]["dx"].get<double>(),
+                   p["shifts"]["red"]["dx"].get<double>());
+  for (const char* row : {"top", "middle", "bottom"}) {
+    for (const char* column : {"left", "centre", "right"}) {
+      EXPECT_GT(p["field"][row][column]["red"]["dx"].get<double>(), 0.5) << row << " " << column;
+    }
+  }
 
   run = RunDefringe(dir.path(), {"info", "--estimate", "in.tif"});
   EXPECT_EQ(run.status, 0);
   EXPECT_NE(run.out.find("estimated shift: R +"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("\n      top     R +"), std::string::npos) << run.out;
 
   run = RunDefringe(dir.path(), {"in.tif", "-o", "zero.tif", "--mode", "realign", "--shift",
                                  "R:0,0;B:0,0", "--report", "z.json"});

@@ -2,11 +2,14 @@
 // ground-truth page.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <vector>
 
 #include "realign/Estimate.h"
+#include "realign/Field.h"
 #include "realign/Filter.h"
 #include "samplegen/TruthPage.h"
 
@@ -209,4 +212,233 @@ TEST(RealignFilter, LeavesAPageWithoutMisregistrationAlone) {
   EXPECT_EQ(changed, 0u);
 }
 
+}  // namespace
+
+// The shift field: estimated from evidence everywhere on a tall page and
+// streamed, so that the filter can run a bounded distance behind it.
+namespace {
+namespace field {
+
+using fr::realign::FieldEstimator;
+using fr::realign::ShiftField;
+
+struct TallScan {
+  samplegen::TruthScene scene;
+  Image page;
+};
+
+TallScan ScanTall(unsigned dpi, samplegen::ChannelShift red, samplegen::TopInch top) {
+  samplegen::TallPage layout;
+  layout.copies = 2;
+  layout.top = top;
+  TallScan s;
+  s.scene = samplegen::DrawTallTruthScene(dpi, layout);
+  samplegen::ScannerModel m;
+  m.red = red;
+  m.blue = red;
+  m.blue.dx = -red.dx;
+  m.blue.dy = -red.dy;
+  m.blue.edgeDx = -red.edgeDx;
+  m.blue.edgeCurve = -red.edgeCurve;
+  m.blue.driftDy = -red.driftDy;
+  m.blue.wobbleDy = -red.wobbleDy;
+  s.page = samplegen::ScanTruthScene(s.scene, m);
+  return s;
+}
+
+FieldEstimator EstimateField(const TallScan& s) {
+  FieldEstimator e(s.scene.dpi, s.scene.width, s.scene.height);
+  for (unsigned y = 0; y < s.scene.height; ++y)
+    e.AddLine(s.page.data() + std::size_t{y} * s.scene.width * 3);
+  return e;
+}
+
+// The model's red offset at a pixel, in 1/32 px.
+double TrueDx(const samplegen::ChannelShift& r, const samplegen::TruthScene& s, unsigned x) {
+  const double u = (x + 0.5 - s.width / 2.0) / (s.width / 2.0);
+  return 32 * (r.dx + r.edgeDx * u + r.edgeCurve * u * u * u);
+}
+double TrueDy(const samplegen::ChannelShift& r, const samplegen::TruthScene& s, unsigned y) {
+  const double t = (y + 0.5) / s.height;
+  const double phase = (y + 0.5) / (r.wobbleInches * s.dpi);
+  const double f = phase - std::floor(phase);
+  const double wave = f < 0.5 ? 16 * f * (0.5 - f) : -16 * (f - 0.5) * (1 - f);
+  return 32 * (r.dy + r.driftDy * t + r.wobbleDy * wave);
+}
+
+// Red's field against the scanner's at text lines over the page's height
+// (away from the outer half-tile, where the field holds the last knot's
+// value): within 0.25 px in the mean and 0.625 px everywhere (the wobble's
+// crests are flattened most).
+TEST(RealignField, FollowsDriftWobbleAndLens) {
+  struct Case {
+    const char* name;
+    samplegen::ChannelShift red;
+  };
+  samplegen::ChannelShift drift, wobble, lens, both;
+  drift.dy = 0.3;
+  drift.driftDy = 1.7;
+  wobble.wobbleDy = 0.75;
+  lens.edgeDx = 1.5;
+  both = drift;
+  both.edgeDx = 1.0;
+  for (const Case& c : {Case{"drift", drift}, Case{"wobble", wobble}, Case{"lens", lens},
+                        Case{"drift and lens", both}}) {
+    const TallScan s = ScanTall(300, c.red, samplegen::TopInch::kText);
+    const FieldEstimator e = EstimateField(s);
+    const ShiftField& f = e.Field();
+    ASSERT_EQ(f.RowsKnown(), f.KnotRows()) << c.name;
+    double sum = 0.0, worst = 0.0;
+    int n = 0;
+    for (unsigned y = 40; y + 40 < s.scene.height; y += 23) {
+      for (unsigned x = 80; x + 80 < s.scene.width; x += 97) {
+        const fr::realign::Knot k = f.OffsetsAt(x, y);
+        const double e1 = std::abs(k.redDx - TrueDx(c.red, s.scene, x));
+        const double e2 = std::abs(k.redDy - TrueDy(c.red, s.scene, y));
+        sum += e1 + e2;
+        worst = std::max({worst, e1, e2});
+        n += 2;
+      }
+    }
+    EXPECT_LT(sum / n, 8.0) << c.name;
+    EXPECT_LT(worst, 20.0) << c.name;
+  }
+}
+
+// Filtering while the estimate is fed only as far as the filter needs (as
+// the tool streams a page), in bands of any height or all at once after the
+// whole page: the same bytes.
+TEST(RealignField, OutputDoesNotDependOnHowThePageIsDelivered) {
+  samplegen::ChannelShift red;
+  red.dy = 0.3;
+  red.driftDy = 1.7;
+  red.edgeDx = 0.5;
+  const TallScan s = ScanTall(200, red, samplegen::TopInch::kText);
+  const unsigned w = s.scene.width, h = s.scene.height;
+  const std::size_t stride = std::size_t{w} * 3;
+  const FieldEstimator whole = EstimateField(s);
+  const Shifts paper;
+  Image reference(s.page.size());
+  {
+    fr::realign::Filter filter(whole.Field(), paper, 200);
+    RunBand(filter, s.page, w, 0, h, &reference);
+  }
+  EXPECT_NE(reference, s.page);
+  for (unsigned band : {0u, 37u, 200u}) {
+    FieldEstimator streamed(200, w, h);
+    unsigned fed = 0;
+    Image out(s.page.size());
+    const unsigned step = band == 0 ? h : band;
+    for (unsigned begin = 0; begin < h; begin += step) {
+      fr::realign::Filter filter(streamed.Field(), paper, 200);
+      ASSERT_TRUE(filter.Run(
+          begin, std::min(h, begin + step),
+          [&](std::uint32_t y) {
+            for (; fed < h && fed <= y + streamed.Ahead(); ++fed)
+              streamed.AddLine(s.page.data() + fed * stride);
+            return s.page.data() + y * stride;
+          },
+          [&](std::uint32_t y, const unsigned char* line, const unsigned char*) {
+            std::memcpy(out.data() + y * stride, line, stride);
+            return true;
+          }));
+    }
+    EXPECT_EQ(out, reference) << "bands of " << band;
+  }
+}
+
+// A blank top inch gives no evidence: its knots hold no offset and its
+// lines come out as they went in; the text below it still gets the field.
+TEST(RealignField, LeavesPixelsAloneWhereTheEvidenceIsWeak) {
+  samplegen::ChannelShift red;
+  red.dy = 1.0;
+  for (samplegen::TopInch top : {samplegen::TopInch::kBlank, samplegen::TopInch::kPhoto}) {
+    const TallScan s = ScanTall(200, red, top);
+    const FieldEstimator e = EstimateField(s);
+    const fr::realign::Knot inBlank = e.Field().OffsetsAt(s.scene.width / 2, 40);
+    const fr::realign::Knot below = e.Field().OffsetsAt(s.scene.width / 2, 400);
+    EXPECT_NEAR(below.redDy, 32, 6);
+    if (top == samplegen::TopInch::kBlank) {
+      EXPECT_EQ(inBlank.redDy, 0);
+      EXPECT_EQ(inBlank.redDx, 0);
+    }
+    Image out(s.page.size());
+    fr::realign::Filter filter(e.Field(), Shifts{}, 200);
+    RunBand(filter, s.page, s.scene.width, 0, s.scene.height, &out);
+    const std::size_t inch = std::size_t{150} * s.scene.width * 3;  // the first 3/4 inch
+    if (top == samplegen::TopInch::kBlank) {
+      EXPECT_TRUE(std::equal(out.begin(), out.begin() + inch, s.page.begin()));
+    }
+  }
+}
+
+// A straight scan: the field holds (almost) no offset anywhere and not a
+// pixel of text or paper changes (the photo's and the swatches' colour
+// edges may pull a knot there by a few 1/32 px: at most a handful of
+// pixels on coloured objects).
+TEST(RealignField, LeavesAPageWithoutMisregistrationAlone) {
+  const TallScan s = ScanTall(300, {}, samplegen::TopInch::kText);
+  const FieldEstimator e = EstimateField(s);
+  Image out(s.page.size());
+  fr::realign::Filter filter(e.Field(), Shifts{}, 300);
+  RunBand(filter, s.page, s.scene.width, 0, s.scene.height, &out);
+  std::size_t changed = 0, onColour = 0;
+  for (std::size_t k = 0; k < out.size(); k += 3) {
+    if (out[k] == s.page[k] && out[k + 1] == s.page[k + 1] && out[k + 2] == s.page[k + 2]) continue;
+    (s.scene.labels[k / 3] & samplegen::kLabelColour ? onColour : changed) += 1;
+  }
+  EXPECT_EQ(changed, 0u);
+  EXPECT_LE(onColour, 5u);
+}
+
+// Harm on the coloured grid (and the page's other coloured objects) does
+// not swing with the field: with the true shifts, and with every component
+// a quarter and three eighths of a pixel off (as an estimate over thin
+// lines can be), moving the field by 1/32 px either way changes the count
+// of harmed pixels by a little, and the count stays bounded. Harm: a pixel
+// on or next to a coloured object whose summed channel distance to the
+// straight scan grew by more than 9 levels.
+TEST(RealignField, HarmDoesNotSwingWithASmallErrorOfTheField) {
+  samplegen::ChannelShift red;
+  red.dy = 1.0;
+  red.dx = 0.5;
+  const TallScan s = ScanTall(200, red, samplegen::TopInch::kText);
+  const Image truth = samplegen::ScanTruthScene(s.scene, samplegen::ScannerModel{});
+  const auto harm = [&](int error) {
+    Shifts given;
+    given.red.dx = 16 + error;
+    given.red.dy = 32 + error;
+    given.blue.dx = -16 - error;
+    given.blue.dy = -32 - error;
+    fr::realign::Filter filter(given, 200, s.scene.width, s.scene.height);
+    Image out(s.page.size());
+    RunBand(filter, s.page, s.scene.width, 0, s.scene.height, &out);
+    int harmed = 0;
+    for (std::size_t k = 0; k < out.size(); k += 3) {
+      if ((s.scene.labels[k / 3] & samplegen::kLabelColour) == 0) continue;
+      int before = 0, after = 0;
+      for (int c = 0; c < 3; ++c) {
+        before += std::abs(s.page[k + c] - truth[k + c]);
+        after += std::abs(out[k + c] - truth[k + c]);
+      }
+      harmed += after > before + 9 ? 1 : 0;
+    }
+    return harmed;
+  };
+  struct Case {
+    int error;  // of the field, 1/32 px
+    int most;   // harmed pixels at most, at the error and 1/32 px either side
+  };
+  for (const Case& c : {Case{0, 3}, Case{8, 40}, Case{12, 100}}) {
+    const int at = harm(c.error);
+    EXPECT_LE(at, c.most) << c.error;
+    for (int step : {-1, 1}) {
+      const int beside = harm(c.error + step);
+      EXPECT_LE(beside, c.most) << c.error << " " << step;
+      EXPECT_LE(std::abs(beside - at), 15) << c.error << " " << step;
+    }
+  }
+}
+
+}  // namespace field
 }  // namespace

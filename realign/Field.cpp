@@ -1,0 +1,571 @@
+// Field.cpp: the knot grid's interpolation, and the streamed estimate from
+// tile correlations.
+#include "realign/Field.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "realign/Estimate.h"
+#include "realign/Settings.h"
+
+namespace fr::realign {
+namespace {
+
+std::uint32_t CeilDiv(std::uint32_t n, std::uint32_t d) { return (n + d - 1) / d; }
+
+int Component(const Knot& k, int c) {
+  switch (c) {
+    case 0:
+      return k.redDx;
+    case 1:
+      return k.redDy;
+    case 2:
+      return k.blueDx;
+    default:
+      return k.blueDy;
+  }
+}
+
+void SetComponent(Knot* k, int c, int v) {
+  int* parts[4] = {&k->redDx, &k->redDy, &k->blueDx, &k->blueDy};
+  *parts[c] = v;
+}
+
+// The two knots around position p on a grid of `count` knots `step` apart
+// (centres at k * step + step / 2), and how far p is from the first, out
+// of `den`; den is 1 where p lies outside the knots or on one.
+struct Between {
+  std::uint32_t a = 0, b = 0;
+  std::int64_t num = 0, den = 1;
+};
+
+Between Locate(std::uint32_t p, std::uint32_t step, std::uint32_t count) {
+  Between at;
+  const std::uint32_t first = step / 2;
+  if (count <= 1 || p <= first) return at;
+  const std::uint32_t k = (p - first) / step;
+  if (k + 1 >= count) {
+    at.a = at.b = count - 1;
+    return at;
+  }
+  at.a = k;
+  at.b = k + 1;
+  at.num = p - (k * step + first);
+  at.den = step;
+  if (at.num == 0) at.b = at.a, at.den = 1;
+  return at;
+}
+
+// The vertex of the parabola through (-1, lo), (0, mid), (1, hi), in 1/32
+// px, and the sharpness of the peak (mid's excess over its neighbours'
+// mean, twice); 0 sharpness when the middle is no peak.
+int Vertex(std::int64_t lo, std::int64_t mid, std::int64_t hi, std::int64_t* sharpness) {
+  const std::int64_t den = lo - 2 * mid + hi;
+  *sharpness = den < 0 ? -den : 0;
+  if (den >= 0) return 0;
+  const std::int64_t v = RoundDiv(16 * (lo - hi), den);
+  return static_cast<int>(std::clamp<std::int64_t>(v, -kPhases / 2, kPhases / 2));
+}
+
+// The widening of a knot's window, in tile rows and tile columns: a
+// vertical offset widens across the page first (it varies down the page),
+// a horizontal one down the page first (it varies across).
+struct Radius {
+  int rows, columns;
+};
+constexpr Radius kWidenDy[] = {{0, 1024}, {1, 1024}, {2, 1024}, {3, 1024},
+                               {4, 1024}, {4, 1024}, {4, 1024}};
+constexpr Radius kWidenDx[] = {{4, 0}, {4, 1}, {4, 2}, {4, 4}, {4, 8}, {4, 16}, {4, 1024}};
+constexpr int kWidestRows = 4;
+constexpr int kWidenSteps = 7;
+// Tiles farther than this from a window's mean (1/32 px) are left out of it.
+constexpr int kOutlier = 24;
+// Lines above and below a tile row that its refinement reads: the gradient
+// (1), the lag (1) and the 5 x 5 patch (2) around an edge pixel, resampled
+// at up to 4 px with the cubic's 2 taps beyond: 8, less what the search's
+// +-3 px and half a phase leave unused.
+constexpr int kRefineReach = 8;
+// The share of a coloured object's edge pixel in a tile's correlation,
+// against neutral ink's: its gradient is divided by this.
+constexpr int kColourEdgeShare = 32;
+
+// Floor division by 32 and the phase left over.
+void SplitOffset(int v, std::int32_t* whole, std::int32_t* phase) {
+  *whole = v >= 0 ? v / kPhases : -((-v + kPhases - 1) / kPhases);
+  *phase = v - *whole * kPhases;
+}
+
+// The integer square root, rounded down.
+std::int64_t Isqrt(std::int64_t v) {
+  if (v <= 0) return 0;
+  std::int64_t r = 0, bit = std::int64_t{1} << 62;
+  while (bit > v) bit >>= 2;
+  while (bit != 0) {
+    if (v >= r + bit) {
+      v -= r + bit;
+      r = (r >> 1) + bit;
+    } else {
+      r >>= 1;
+    }
+    bit >>= 2;
+  }
+  return r;
+}
+
+}  // namespace
+
+// An edge pixel of a tile row: where, green's gradient, and its tile.
+struct FieldEstimator::EdgePixel {
+  std::int32_t x, y, gx, gy;
+  std::uint32_t tile;
+};
+
+ShiftField::ShiftField(std::uint32_t width, std::uint32_t height, std::uint32_t stepX,
+                       std::uint32_t stepY, int reach)
+    : width_(width),
+      height_(height),
+      stepX_(std::max(1u, stepX)),
+      stepY_(std::max(1u, stepY)),
+      columns_(std::max(1u, CeilDiv(width, std::max(1u, stepX)))),
+      rows_(std::max(1u, CeilDiv(height, std::max(1u, stepY)))),
+      reach_(reach) {}
+
+ShiftField ShiftField::FromShifts(const Shifts& shifts, std::uint32_t width, std::uint32_t height) {
+  ShiftField field(width, height, 1, std::max(1u, height), 0);
+  std::vector<Knot> row(field.columns_);
+  int reach = 0;
+  for (std::uint32_t x = 0; x < field.columns_; ++x) {
+    Knot& k = row[x];
+    k.redDx = DxAt(shifts.red, x, width);
+    k.redDy = shifts.red.dy;
+    k.blueDx = DxAt(shifts.blue, x, width);
+    k.blueDy = shifts.blue.dy;
+    for (int c = 0; c < 4; ++c) reach = std::max(reach, std::abs(Component(k, c)));
+  }
+  field.reach_ = reach;
+  field.AddRow(row);
+  return field;
+}
+
+bool ShiftField::Zero() const {
+  for (const Knot& k : knots_) {
+    if (k.redDx != 0 || k.redDy != 0 || k.blueDx != 0 || k.blueDy != 0) return false;
+  }
+  return true;
+}
+
+void ShiftField::AddRow(const std::vector<Knot>& row) {
+  knots_.insert(knots_.end(), row.begin(), row.end());
+}
+
+void ShiftField::PrepareLine(std::uint32_t y, LineKnots* line) const {
+  const Between at = Locate(y, stepY_, rows_);
+  line->den = at.den;
+  line->values.resize(std::size_t{columns_} * 4);
+  for (std::uint32_t j = 0; j < columns_; ++j) {
+    const Knot &a = At(at.a, j), &b = At(at.b, j);
+    for (int c = 0; c < 4; ++c) {
+      line->values[4 * j + c] =
+          Component(a, c) * (at.den - at.num) + std::int64_t{Component(b, c)} * at.num;
+    }
+  }
+}
+
+int ShiftField::At(const LineKnots& line, std::uint32_t x, int c) const {
+  const Between at = Locate(x, stepX_, columns_);
+  const std::int64_t v =
+      line.values[4 * at.a + c] * (at.den - at.num) + line.values[4 * at.b + c] * at.num;
+  return static_cast<int>(RoundDiv(v, line.den * at.den));
+}
+
+Knot ShiftField::OffsetsAt(std::uint32_t x, std::uint32_t y) const {
+  LineKnots line;
+  PrepareLine(y, &line);
+  Knot k;
+  for (int c = 0; c < 4; ++c) SetComponent(&k, c, At(line, x, c));
+  return k;
+}
+
+std::uint32_t FieldStepY(unsigned dpi) { return std::max(16u, dpi / 10); }
+std::uint32_t FieldStepX(unsigned dpi) { return std::max(32u, dpi / 4); }
+
+FieldEstimator::FieldEstimator(unsigned dpi, std::uint32_t width, std::uint32_t height)
+    : dpi_(dpi),
+      width_(width),
+      height_(height),
+      stepX_(FieldStepX(dpi)),
+      stepY_(FieldStepY(dpi)),
+      columns_(std::max(1u, CeilDiv(width, stepX_))),
+      rows_(std::max(1u, CeilDiv(height, stepY_))),
+      ringLines_(stepY_ + 2 * kRefineReach + 2),
+      lookLines_(LookAheadLines(dpi, height)),
+      field_(width, height, stepX_, stepY_, kMaxOffset) {
+  for (auto& plane : ring_) plane.assign(std::size_t{ringLines_} * width, 0);
+}
+
+std::uint32_t FieldEstimator::Ahead() const {
+  return std::max((kWidestRows + 3) * stepY_ + kRefineReach, lookLines_);
+}
+
+void FieldEstimator::AddLine(const unsigned char* line) {
+  if (!modelSet_ && linesIn_ < lookLines_) band_.insert(band_.end(), line, line + 3 * width_);
+  const std::size_t base = std::size_t{linesIn_ % ringLines_} * width_;
+  for (std::uint32_t x = 0; x < width_; ++x) {
+    for (int c = 0; c < 3; ++c) ring_[c][base + x] = line[3 * x + c];
+  }
+  ++linesIn_;
+  while (tileRowsMeasured_ < rows_ &&
+         linesIn_ >= std::min<std::uint64_t>(
+                         height_, std::uint64_t{tileRowsMeasured_ + 1} * stepY_ + kRefineReach)) {
+    measureTileRow();
+  }
+  if (!modelSet_ && linesIn_ >= lookLines_) setModel();
+  finishKnotRows(linesIn_ >= height_);
+}
+
+// The page model from the band, as the single-shift estimate makes it, and
+// how far the tiles over the same band read from it: the tiles' own bias
+// (JPEG's smeared chroma, the parabola's pull toward whole pixels), taken
+// off every tile before it is compared with the model.
+void FieldEstimator::setModel() {
+  modelSet_ = true;
+  model_ = EstimateShifts(band_.data(), std::size_t{width_} * 3, width_, lookLines_, dpi_);
+  std::vector<unsigned char>().swap(band_);
+  if (model_.zones == 0) return;
+  std::uint32_t bandRows = tileRowsMeasured_;
+  if (model_.lines < height_) {
+    bandRows = std::min<std::uint32_t>(
+        bandRows, model_.lines > kBandMargin ? (model_.lines - kBandMargin) / stepY_ : 0);
+  }
+  for (int c = 0; c < 4; ++c) {
+    std::int64_t sw = 0, swv = 0;
+    for (std::uint32_t r = 0; r < bandRows; ++r) {
+      for (std::uint32_t j = 0; j < columns_; ++j) {
+        const Tile& t = tiles_[std::size_t{r} * columns_ + j];
+        if (t.weight[c] == 0) continue;
+        sw += t.weight[c];
+        swv += t.weight[c] * (t.value[c] - modelAt(c, j));
+      }
+    }
+    bias_[c] = sw > 0 ? static_cast<int>(RoundDiv(swv, sw)) : 0;
+  }
+}
+
+int FieldEstimator::modelAt(int c, std::uint32_t j) const {
+  const std::uint32_t x = std::min(width_ - 1, j * stepX_ + stepX_ / 2);
+  switch (c) {
+    case 0:
+      return DxAt(model_.red, x, width_);
+    case 1:
+      return model_.red.dy;
+    case 2:
+      return DxAt(model_.blue, x, width_);
+    default:
+      return model_.blue.dy;
+  }
+}
+
+// Correlates the tile row's green gradients at its edge pixels with those
+// of red and blue at every offset within +-kSearch, tile by tile.
+void FieldEstimator::measureTileRow() {
+  constexpr int n = kSearch, side = 2 * n + 1;
+  const std::uint32_t r = tileRowsMeasured_++;
+  std::vector<std::int64_t> scores(std::size_t{columns_} * 2 * side * side, 0);
+  std::vector<std::uint32_t> edges(columns_, 0);
+  std::vector<EdgePixel> found;
+  const std::int64_t w = width_;
+  const auto row = [&](int c, std::int64_t y) {
+    return ring_[c].data() + static_cast<std::size_t>(y % ringLines_) * width_;
+  };
+  const std::uint32_t top = std::max<std::uint32_t>(r * stepY_, kBandMargin);
+  const std::uint32_t bottom = static_cast<std::uint32_t>(std::min<std::uint64_t>(
+      std::uint64_t{r + 1} * stepY_, height_ > kBandMargin ? height_ - kBandMargin : 0));
+  // Green's gradient magnitude |gx| + |gy| at column x of line y.
+  const auto magnitude = [&](std::int64_t x, std::int64_t y) {
+    const std::int16_t* g = row(1, y);
+    return std::abs(g[x + 1] - g[x - 1]) + std::abs(row(1, y + 1)[x] - row(1, y - 1)[x]);
+  };
+  // Whether the darkest red, green and blue within the search's reach of
+  // (x, y) differ by at most kEdgeInkSpread: dark ink that is neutral.
+  const auto neutral = [&](std::int64_t x, std::int64_t y) {
+    int least[3] = {255, 255, 255};
+    const std::int64_t left = std::max<std::int64_t>(0, x - kSearch - 1);
+    const std::int64_t right = std::min<std::int64_t>(w - 1, x + kSearch + 1);
+    for (std::int64_t yy = y - kSearch - 1; yy <= y + kSearch + 1; ++yy) {
+      for (int c = 0; c < 3; ++c) {
+        const std::int16_t* p = row(c, std::clamp<std::int64_t>(yy, 0, height_ - 1));
+        for (std::int64_t xx = left; xx <= right; ++xx) least[c] = std::min<int>(least[c], p[xx]);
+      }
+    }
+    return std::max({least[0], least[1], least[2]}) - std::min({least[0], least[1], least[2]}) <=
+           kEdgeInkSpread;
+  };
+  for (std::uint32_t y = top; y < bottom; ++y) {
+    const std::int16_t* g = row(1, y);
+    const std::int16_t *gUp = row(1, y - 1), *gDown = row(1, y + 1);
+    for (std::int64_t x = kBandMargin; x + kBandMargin < w; ++x) {
+      int gx = g[x + 1] - g[x - 1], gy = gDown[x] - gUp[x];
+      const int m = std::abs(gx) + std::abs(gy);
+      if (m < kEdgeThreshold) continue;
+      // One pixel per edge crossing, where the magnitude peaks across the
+      // edge: an edge whose profile a tile's border cuts would pull the
+      // tile's peak toward the side it keeps.
+      if (std::abs(gy) >= std::abs(gx)) {
+        if (m < magnitude(x, y - 1) || m <= magnitude(x, y + 1)) continue;
+      } else if (m < magnitude(x - 1, y) || m <= magnitude(x + 1, y)) {
+        continue;
+      }
+      // Evidence from neutral ink above all: a coloured object's edge (a
+      // thin coloured line, a photo's colour edge) does not step in all
+      // three channels alike and pulls the peak, so it counts 1/32.
+      if (!neutral(x, y)) {
+        gx /= kColourEdgeShare;
+        gy /= kColourEdgeShare;
+      }
+      const std::uint32_t j = static_cast<std::uint32_t>(x / stepX_);
+      ++edges[j];
+      found.push_back({static_cast<std::int32_t>(x), static_cast<std::int32_t>(y), gx, gy, j});
+      for (int k = 0; k < 2; ++k) {
+        const int c = k == 0 ? 0 : 2;
+        std::int64_t* s = scores.data() + (std::size_t{j} * 2 + k) * side * side;
+        for (int dy = -n; dy <= n; ++dy) {
+          const std::int16_t* mid = row(c, y + dy) + x;
+          const std::int16_t* up = row(c, y + dy - 1) + x;
+          const std::int16_t* down = row(c, y + dy + 1) + x;
+          std::int64_t* out = s + (dy + n) * side + n;
+          for (int dx = -n; dx <= n; ++dx) {
+            out[dx] += gx * (mid[dx + 1] - mid[dx - 1]) + gy * (down[dx] - up[dx]);
+          }
+        }
+      }
+    }
+  }
+  for (std::uint32_t j = 0; j < columns_; ++j) {
+    Tile tile;
+    bool any = false;
+    for (int k = 0; k < 2; ++k) {
+      const std::int64_t* s = scores.data() + (std::size_t{j} * 2 + k) * side * side;
+      int best = 0;
+      for (int q = 1; q < side * side; ++q) {
+        if (s[q] > s[best]) best = q;
+      }
+      if (edges[j] < kMinTileEdges || s[best] <= 0) continue;
+      const int bx = best % side, by = best / side;
+      std::int64_t sharp = 0;
+      if (bx > 0 && bx < side - 1) {
+        tile.value[2 * k] = (bx - n) * kPhases + Vertex(s[best - 1], s[best], s[best + 1], &sharp);
+        tile.weight[2 * k] = std::min<std::int64_t>(sharp >> 10, kMaxTileWeight);
+      }
+      if (by > 0 && by < side - 1) {
+        tile.value[2 * k + 1] =
+            (by - n) * kPhases + Vertex(s[best - side], s[best], s[best + side], &sharp);
+        tile.weight[2 * k + 1] = std::min<std::int64_t>(sharp >> 10, kMaxTileWeight);
+      }
+      any = any || tile.weight[2 * k] > 0 || tile.weight[2 * k + 1] > 0;
+    }
+    evidence_ += any ? 1 : 0;
+    tiles_.push_back(tile);
+  }
+  refineTileRow(found);
+}
+
+// The parabola through whole-pixel lags is pulled toward whole pixels where
+// the correlation peak is narrow (thin lines, sharp small type). Each tile's
+// red and blue are resampled at its own estimate with the filter's cubic
+// and correlated again at lags within +-1 px: the residual peak lies near
+// 0, where the parabola is unbiased, and is added to the estimate; its
+// sharpness becomes the weight. A component whose residual peak is not at
+// lag 0 keeps its first estimate at a quarter of its weight.
+void FieldEstimator::refineTileRow(const std::vector<EdgePixel>& found) {
+  const std::size_t first = tiles_.size() - columns_;
+  std::vector<std::int64_t> scores(std::size_t{columns_} * 2 * 9, 0);
+  const TapRow* taps = Taps();
+  const std::int64_t last = static_cast<std::int64_t>(std::min(height_, linesIn_)) - 1;
+  const auto row = [&](int c, std::int64_t y) {
+    y = std::clamp<std::int64_t>(y, 0, last);
+    return ring_[c].data() + static_cast<std::size_t>(y % ringLines_) * width_;
+  };
+  const std::int64_t wLast = static_cast<std::int64_t>(width_) - 1;
+  for (const EdgePixel& e : found) {
+    const Tile& tile = tiles_[first + e.tile];
+    for (int k = 0; k < 2; ++k) {
+      if (tile.weight[2 * k] == 0 && tile.weight[2 * k + 1] == 0) continue;
+      const int c = k == 0 ? 0 : 2;
+      std::int32_t wx = 0, px = 0, wy = 0, py = 0;
+      SplitOffset(tile.weight[2 * k] > 0 ? tile.value[2 * k] : 0, &wx, &px);
+      SplitOffset(tile.weight[2 * k + 1] > 0 ? tile.value[2 * k + 1] : 0, &wy, &py);
+      const int* tx = taps[px];
+      const int* ty = taps[py];
+      // The channel resampled at the tile's offsets over the 5 x 5 patch
+      // around the edge pixel, in 1/16 level.
+      std::int64_t patch[5][5];
+      for (int b = 0; b < 5; ++b) {
+        const std::int16_t* rows[4];
+        for (int jj = 0; jj < 4; ++jj) rows[jj] = row(c, e.y + b - 2 + wy - 1 + jj);
+        for (int a = 0; a < 5; ++a) {
+          std::int64_t sum = 0;
+          for (int i = 0; i < 4; ++i) {
+            const std::int64_t col =
+                std::clamp<std::int64_t>(std::int64_t{e.x} + a - 2 + wx - 1 + i, 0, wLast);
+            std::int64_t v = 0;
+            for (int jj = 0; jj < 4; ++jj) v += ty[jj] * rows[jj][col];
+            sum += tx[i] * v;
+          }
+          patch[b][a] = RoundDiv(sum, 1024);
+        }
+      }
+      std::int64_t* s = scores.data() + (std::size_t{e.tile} * 2 + k) * 9;
+      for (int dy = -1; dy <= 1; ++dy) {
+        for (int dx = -1; dx <= 1; ++dx) {
+          const int b = dy + 2, a = dx + 2;
+          s[(dy + 1) * 3 + dx + 1] += std::int64_t{e.gx} * (patch[b][a + 1] - patch[b][a - 1]) +
+                                      std::int64_t{e.gy} * (patch[b + 1][a] - patch[b - 1][a]);
+        }
+      }
+    }
+  }
+  for (std::uint32_t j = 0; j < columns_; ++j) {
+    Tile& tile = tiles_[first + j];
+    for (int k = 0; k < 2; ++k) {
+      const std::int64_t* s = scores.data() + (std::size_t{j} * 2 + k) * 9;
+      int best = 0;
+      for (int q = 1; q < 9; ++q) {
+        if (s[q] > s[best]) best = q;
+      }
+      for (int axis = 0; axis < 2; ++axis) {
+        const int comp = 2 * k + axis;
+        if (tile.weight[comp] == 0) continue;
+        const bool centred = s[best] > 0 && (axis == 0 ? best % 3 == 1 : best / 3 == 1);
+        if (!centred) {
+          tile.weight[comp] = std::max<std::int64_t>(1, tile.weight[comp] / 4);
+          continue;
+        }
+        const int step = axis == 0 ? 1 : 3;
+        std::int64_t sharp = 0;
+        const int res = Vertex(s[best - step], s[best], s[best + step], &sharp);
+        tile.value[comp] = std::clamp(tile.value[comp] + res, -kSearch * kPhases - kPhases / 2,
+                                      kSearch * kPhases + kPhases / 2);
+        tile.weight[comp] = std::clamp<std::int64_t>(sharp >> 14, 1, kMaxTileWeight);
+      }
+    }
+  }
+}
+
+void FieldEstimator::finishKnotRows(bool all) {
+  if (!modelSet_) return;
+  std::vector<Knot> row(columns_);
+  while (field_.RowsKnown() < rows_) {
+    const std::uint32_t k = field_.RowsKnown();
+    if (!all && tileRowsMeasured_ < std::min<std::uint32_t>(rows_, k + kWidestRows + 1)) return;
+    for (std::uint32_t j = 0; j < columns_; ++j) row[j] = knotAt(k, j);
+    field_.AddRow(row);
+  }
+}
+
+// The page model at knot (k, j) plus the local deviation the tiles around
+// it support. For each component, over the narrowest window with evidence
+// enough: each tile's difference from the model (its bias taken off), the
+// weighted mean of those, outliers left out, shrunk toward zero by twice
+// its standard error (the tiles' weighted scatter over their count) and
+// at least kMinDeviation; 0 where even the widest window is too thin.
+Knot FieldEstimator::knotAt(std::uint32_t k, std::uint32_t j) const {
+  Knot knot;
+  const std::int64_t rowsMeasured = tileRowsMeasured_;
+  for (int c = 0; c < 4; ++c) {
+    const Radius* widen = (c % 2 == 1) ? kWidenDy : kWidenDx;
+    for (int step = 0; step < kWidenSteps; ++step) {
+      const Radius rad = widen[step];
+      // mode 0: the plain mean; 1: the mean of the tiles near `mean`; 2:
+      // their scatter around `mean` (returned) and count.
+      const auto pass = [&](int mode, std::int64_t mean, std::int64_t* sw, std::int64_t* n) {
+        std::int64_t sum = 0;
+        *sw = 0;
+        *n = 0;
+        for (std::int64_t dk = -rad.rows; dk <= rad.rows; ++dk) {
+          const std::int64_t tr = static_cast<std::int64_t>(k) + dk;
+          if (tr < 0 || tr >= rowsMeasured) continue;
+          for (std::int64_t dj = -rad.columns; dj <= rad.columns; ++dj) {
+            const std::int64_t tc = static_cast<std::int64_t>(j) + dj;
+            if (tc < 0 || tc >= columns_) continue;
+            const Tile& t = tiles_[static_cast<std::size_t>(tr * columns_ + tc)];
+            if (t.weight[c] == 0) continue;
+            const std::int64_t v =
+                t.value[c] - modelAt(c, static_cast<std::uint32_t>(tc)) - bias_[c];
+            if (mode > 0 && std::abs(v - mean) > kOutlier) continue;
+            const std::int64_t kern =
+                (rad.rows + 1 - std::abs(dk)) * (rad.columns + 1 - std::abs(dj));
+            const std::int64_t w = t.weight[c] * kern;
+            *sw += w;
+            ++*n;
+            sum += mode == 2 ? (w >> 8) * (v - mean) * (v - mean) : w * v;
+          }
+        }
+        if (mode == 2) return *sw >= 256 ? RoundDiv(sum, *sw >> 8) : 0;
+        return *sw > 0 ? RoundDiv(sum, *sw) : 0;
+      };
+      std::int64_t sw = 0, n = 0;
+      const std::int64_t mean = pass(0, 0, &sw, &n);
+      const std::int64_t centre = std::int64_t{rad.rows + 1} * (rad.columns + 1);
+      if (sw < kMinKnotWeight * centre) continue;
+      const std::int64_t local = pass(1, mean, &sw, &n);
+      if (sw < kMinKnotWeight * centre) continue;
+      const std::int64_t scatter = pass(2, local, &sw, &n);
+      const std::int64_t margin =
+          std::max<std::int64_t>(kMinDeviation, Isqrt(4 * scatter / std::max<std::int64_t>(1, n)));
+      const std::int64_t deviation =
+          local > margin ? local - margin : (local < -margin ? local + margin : 0);
+      std::int64_t v = modelAt(c, j) + deviation;
+      // Offsets within the estimate's noise on a straight page count as none.
+      if (model_.zones == 0 && std::abs(v) <= kFieldDeadZone) v = 0;
+      SetComponent(&knot, c,
+                   static_cast<int>(std::clamp<std::int64_t>(v, -kMaxOffset, kMaxOffset)));
+      break;
+    }
+  }
+  return knot;
+}
+
+FieldSummary Summarize(const ShiftField& field, unsigned tiles) {
+  FieldSummary s;
+  s.tiles = tiles;
+  const std::uint32_t w = field.Width(), h = field.Height();
+  if (w == 0 || h == 0 || field.RowsKnown() == 0) return s;
+  const std::uint32_t xs[3] = {0, w / 2, w - 1};
+  // The top and bottom are the first and last knot rows that hold an
+  // offset at the left, centre or right (a blank margin holds none), so that
+  // they tell what the scanner did there; the middle is the page's.
+  const auto holds = [&](std::uint32_t row) {
+    for (const std::uint32_t x : xs) {
+      const Knot k = field.OffsetsAt(x, field.KnotLine(row));
+      if (k.redDx != 0 || k.redDy != 0 || k.blueDx != 0 || k.blueDy != 0) return true;
+    }
+    return false;
+  };
+  const std::uint32_t rows = field.KnotRows();
+  std::uint32_t first = 0, last = rows - 1;
+  while (first < last && !holds(first)) ++first;
+  while (last > first && !holds(last)) --last;
+  const bool any = holds(first);
+  const std::uint32_t top = any ? field.KnotLine(first) : 0;
+  const std::uint32_t bottom = any ? field.KnotLine(last) : h - 1;
+  const std::uint32_t ys[3] = {top, h / 2, bottom};
+  for (int a = 0; a < 3; ++a) {
+    for (int b = 0; b < 3; ++b) s.at[a][b] = field.OffsetsAt(xs[b], ys[a]);
+  }
+  return s;
+}
+
+Shifts CentreShifts(const FieldSummary& summary) {
+  Shifts s;
+  const Knot &c = summary.at[1][1], &l = summary.at[1][0], &r = summary.at[1][2];
+  s.red.dx = c.redDx;
+  s.red.dy = c.redDy;
+  s.red.dxEdge = static_cast<int>(RoundDiv(r.redDx - l.redDx, 2));
+  s.blue.dx = c.blueDx;
+  s.blue.dy = c.blueDy;
+  s.blue.dxEdge = static_cast<int>(RoundDiv(r.blueDx - l.blueDx, 2));
+  s.zones = summary.tiles;
+  return s;
+}
+
+}  // namespace fr::realign
