@@ -146,6 +146,24 @@ class LineSource {
   std::uint32_t read_ = 0;
 };
 
+// The page's shifts and field into its stats: the given shifts (--shift),
+// or the field the estimate made with the centre's shifts and the paper.
+void RecordField(const FilterConfig& config, const realign::Shifts& given,
+                 const realign::FieldEstimator& estimator, const realign::Shifts& paper,
+                 std::uint32_t width, std::uint32_t height, PageStats* stats) {
+  if (config.shiftGiven) {
+    stats->shifts = given;
+    stats->field = realign::Summarize(realign::ShiftField::FromShifts(given, width, height), 0);
+    stats->field.given = true;
+    return;
+  }
+  stats->field = realign::Summarize(estimator.Field(), estimator.TilesWithEvidence());
+  stats->shifts = realign::CentreShifts(stats->field);
+  stats->shifts.lines = height;
+  stats->shifts.paperI = paper.paperI;
+  stats->shifts.paperQ = paper.paperQ;
+}
+
 template <typename Filter>
 Outcome Stream(const codecs::PageInfo& info, const PageIo& io, const FilterConfig& config,
                PageStats* stats, Failure* failure) {
@@ -184,17 +202,7 @@ Outcome Stream(const codecs::PageInfo& info, const PageIo& io, const FilterConfi
     return sink.Take(y, out, src, &stats->pixelsCorrected, failure);
   };
   if (!filter.Run(0, height, read, write)) return outcome;
-  if (config.shiftGiven) {
-    stats->shifts = given;
-    stats->field = realign::Summarize(realign::ShiftField::FromShifts(given, width, height), 0);
-    stats->field.given = true;
-  } else {
-    stats->field = realign::Summarize(estimator.Field(), estimator.TilesWithEvidence());
-    stats->shifts = realign::CentreShifts(stats->field);
-    stats->shifts.lines = height;
-    stats->shifts.paperI = paper.paperI;
-    stats->shifts.paperQ = paper.paperQ;
-  }
+  RecordField(config, given, estimator, paper, width, height, stats);
   return Outcome::kDone;
 }
 
@@ -279,18 +287,7 @@ Outcome RealignRgbInMemory(const unsigned char* in, unsigned char* out, unsigned
         realign::Filter filter = config.shiftGiven
                                      ? realign::Filter(given, config.dpi, width, height)
                                      : realign::Filter(estimator.Field(), paper, config.dpi);
-        if (config.shiftGiven) {
-          stats->shifts = given;
-          stats->field =
-              realign::Summarize(realign::ShiftField::FromShifts(given, width, height), 0);
-          stats->field.given = true;
-        } else {
-          stats->field = realign::Summarize(estimator.Field(), estimator.TilesWithEvidence());
-          stats->shifts = realign::CentreShifts(stats->field);
-          stats->shifts.lines = height;
-          stats->shifts.paperI = paper.paperI;
-          stats->shifts.paperQ = paper.paperQ;
-        }
+        RecordField(config, given, estimator, paper, width, height, stats);
         const auto read = [&](std::uint32_t y) { return in + y * line; };
         const auto write = [&](std::uint32_t y, const unsigned char* o, const unsigned char* s) {
           std::memcpy(out + y * line, o, line);
