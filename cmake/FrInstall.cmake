@@ -36,20 +36,57 @@ install(FILES ${PROJECT_BINARY_DIR}/cli/share/defringe.bash
         RENAME defringe)
 install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
+# The package's maintainer, as "Name <address>": the Maintainer field and
+# the changelog's signature. By default Debian's DEBFULLNAME and DEBEMAIL,
+# as dch takes them; set it for a package that others install.
+if(DEFINED ENV{DEBEMAIL} AND NOT "$ENV{DEBEMAIL}" STREQUAL "")
+  if(DEFINED ENV{DEBFULLNAME} AND NOT "$ENV{DEBFULLNAME}" STREQUAL "")
+    set(fr_maintainer_default "$ENV{DEBFULLNAME} <$ENV{DEBEMAIL}>")
+  else()
+    set(fr_maintainer_default "defringe maintainers <$ENV{DEBEMAIL}>")
+  endif()
+else()
+  set(fr_maintainer_default "defringe maintainers <maintainers@defringe.invalid>")
+endif()
+set(FR_PACKAGE_MAINTAINER "${fr_maintainer_default}"
+    CACHE STRING "Maintainer of the Debian package, as \"Name <address>\"")
+
 set(CPACK_PACKAGE_NAME defringe)
 set(CPACK_PACKAGE_VENDOR "defringe")
-set(CPACK_PACKAGE_CONTACT "defringe maintainers <defringe@localhost>")
+set(CPACK_PACKAGE_CONTACT "${FR_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "removes colour fringes from scanned documents (TIFF, PNG, JPEG, PNM)")
+set(CPACK_PACKAGE_DESCRIPTION
+    "defringe finds the colour fringes that a scanner's misregistered red and
+blue channels leave beside dark text and lines, and removes them. By
+default it measures each page's misregistration and realigns red and blue;
+--mode rule applies the plug-in's rule.
+The package holds the command-line tool, the Lua 5.1 plug-in module and its
+Win32 layer, the engine's headers, the manual page and the bash completion.")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
+# install/strip: the package holds the stripped program and libraries.
+set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_SOURCE_DIR}/cli/share/postrm)
-set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # The libraries are found through the run paths, not the loader's cache:
-# no ldconfig scripts, which would take the place of ours.
-set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_LDCONFIG OFF)
+# no ldconfig scripts. Cpack writes them for any library under /usr/lib
+# unless the package brings its own postinst and postrm.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_SOURCE_DIR}/cli/share/postinst
+                                       ${CMAKE_CURRENT_SOURCE_DIR}/cli/share/postrm)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+
+# What only the package carries (cli/share/deb-files.cmake adds it to the
+# staged tree): the compressed manual page, changelog.Debian.gz, the
+# copyright file and the lintian overrides. The changelog's date is the
+# configure's, or SOURCE_DATE_EPOCH's where that is set.
+set(FR_DEB_VERSION "${PROJECT_VERSION}-${CPACK_DEBIAN_PACKAGE_RELEASE}")
+string(TIMESTAMP FR_DEB_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
+set(CPACK_FR_DEB_CHANGELOG ${PROJECT_BINARY_DIR}/cli/share/changelog.Debian)
+set(CPACK_FR_DEB_SHARE ${CMAKE_CURRENT_SOURCE_DIR}/cli/share)
+configure_file(cli/share/changelog.Debian.in ${CPACK_FR_DEB_CHANGELOG} @ONLY)
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_SOURCE_DIR}/cli/share/deb-files.cmake)
 include(CPack)

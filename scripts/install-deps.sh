@@ -1,19 +1,28 @@
 #!/usr/bin/env bash
 # Installs what the project needs on a Debian 12 machine (run as root, or with
 # sudo available). Safe to run again: packages already present are kept.
-#   scripts/install-deps.sh           everything (Linux build, tests, Windows suite)
-#   scripts/install-deps.sh --linux   only what the Linux build and its tests need
-#   scripts/install-deps.sh --product only what a plain build of the product
-#                                     needs, without the test libraries and tools
+#   scripts/install-deps.sh               everything that scripts/test.sh needs
+#                                         (Linux suites, Slurm cluster, sanitizers,
+#                                         fuzzing, lintian, Windows suite)
+#   scripts/install-deps.sh --linux-tests the same without the Windows suite's
+#                                         cross compiler and wine
+#   scripts/install-deps.sh --linux       only what the main job needs: the
+#                                         default preset's build (which requires
+#                                         GoogleTest and Google Benchmark) and
+#                                         scripts/demo.sh
+#   scripts/install-deps.sh --product     only what a plain build of the product
+#                                         needs, without the test libraries and tools
 set -euo pipefail
 
 with_windows=1
 with_tests=1
+with_preset=1
 case "${1:-}" in
-  --linux) with_windows=0 ;;
-  --product) with_windows=0 with_tests=0 ;;
+  --linux-tests) with_windows=0 ;;
+  --linux) with_windows=0 with_tests=0 ;;
+  --product) with_windows=0 with_tests=0 with_preset=0 ;;
   "") ;;
-  *) echo "usage: scripts/install-deps.sh [--linux | --product]" >&2; exit 2 ;;
+  *) echo "usage: scripts/install-deps.sh [--linux | --linux-tests | --product]" >&2; exit 2 ;;
 esac
 
 as_root() {
@@ -26,13 +35,23 @@ product_packages=(
   libtiff-dev libpng-dev libjpeg62-turbo-dev
   libcli11-dev nlohmann-json3-dev
 )
-test_packages=(
-  ninja-build git lua5.1
+# The presets build with Ninja and require the test libraries
+# (FR_REQUIRE_TEST_LIBRARIES).
+preset_packages=(
+  ninja-build
   libgtest-dev libgmock-dev googletest libbenchmark-dev
+)
+# The suites' tools: the format and layer checks (clang-format 14, git), the
+# Slurm job array (slurm-wlm, munge, jq), the installed tool's and the
+# package's tests (libtiff-tools, lintian), the fuzz targets (clang with its
+# sanitizer and libFuzzer runtimes; the asan preset uses gcc's own), the
+# benchmarks (time).
+test_packages=(
+  git lua5.1
   clang libclang-rt-14-dev clang-format
   time
   slurm-wlm munge jq
-  libtiff-tools
+  libtiff-tools lintian
 )
 windows_packages=(
   g++-mingw-w64-i686-posix binutils-mingw-w64-i686 mingw-w64-tools
@@ -41,6 +60,7 @@ windows_packages=(
 
 export DEBIAN_FRONTEND=noninteractive
 packages=("${product_packages[@]}")
+[ "$with_preset" -eq 1 ] && packages+=("${preset_packages[@]}")
 [ "$with_tests" -eq 1 ] && packages+=("${test_packages[@]}")
 if [ "$with_windows" -eq 1 ]; then
   # wine's 32-bit half comes from the i386 architecture.
