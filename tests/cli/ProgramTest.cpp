@@ -122,9 +122,8 @@ TEST(ProgramTest, PngJpegAndPnmRoundTripWithTheirResolution) {
   fixtures::WritePpm(dir / "in.ppm", kWidth, kHeight, rgb);
   run = RunDefringe(dir.path(), {"in.ppm", "-o", "out.ppm"});
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_NE(
-      run.err.find("defringe: in.ppm: warning: no resolution in the file; filtering as 300 DPI"),
-      std::string::npos)
+  EXPECT_NE(run.err.find("defringe: in.ppm: warning: no resolution; 300 DPI assumed (--dpi)\n"),
+            std::string::npos)
       << run.err;
   const auto ppm = fixtures::ReadBytes(dir / "out.ppm");
   const std::string header = "P6\n300 240\n255\n";
@@ -169,7 +168,7 @@ TEST(ProgramTest, MultiPageTiffKeepsItsPagesAndCopiesPagesWithoutColour) {
   palette.data.assign(40 * 30, 200);
   fixtures::WriteTiff(dir / "in.tif", {rgbTiff(5, 300), gray, bilevel, palette});
 
-  const auto run = RunDefringe(dir.path(), {"in.tif", "-o", "out.tif"});
+  const auto run = RunDefringe(dir.path(), {"in.tif", "-o", "out.tif", "-v"});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_NE(run.err.find("in.tif: page 2: gray 8-bit has no colour; copied unchanged"),
             std::string::npos)
@@ -177,6 +176,10 @@ TEST(ProgramTest, MultiPageTiffKeepsItsPagesAndCopiesPagesWithoutColour) {
   EXPECT_NE(run.err.find("in.tif: page 3: bilevel has no colour; copied unchanged"),
             std::string::npos);
   EXPECT_NE(run.err.find("in.tif: page 4: palette 8-bit expanded to RGB"), std::string::npos);
+  // Without -v those notes are not printed: nothing here needs the user.
+  const auto quiet = RunDefringe(dir.path(), {"in.tif", "-o", "quiet.tif", "--dpi", "300"});
+  ASSERT_EQ(quiet.status, 0) << quiet.err;
+  EXPECT_EQ(quiet.err, "");
   const auto pages = fixtures::ReadTiff(dir / "out.tif");
   ASSERT_EQ(pages.size(), 4u);
   EXPECT_EQ(pages[1].data, gray.data);
