@@ -690,6 +690,46 @@ TEST(ProgramTest, UsageErrorsExitWithTwo) {
   EXPECT_EQ(version.out.rfind("defringe ", 0), 0u);
 }
 
+// Each command's --help shows its own options and examples, with value
+// names in words; `help` takes a command's name and refuses another word.
+TEST(ProgramTest, EachCommandHasItsOwnHelp) {
+  ScratchDir dir;
+  struct Case {
+    std::vector<std::string> args;
+    const char* starts;  // the first line
+    const char* example;
+  };
+  const Case cases[] = {
+      {{"--help"}, "defringe ", "defringe scans/ -d cleaned/"},
+      {{"help"}, "defringe ", "defringe scans/ -d cleaned/"},
+      {{"help", "info"}, "Show size", "defringe info scan.tif"},
+      {{"info", "--help"}, "Show size", "defringe info scan.tif"},
+      {{"help", "sample"}, "Write the project's", "defringe sample --demo demo/"},
+      {{"help", "report", "merge"}, "Add up", "defringe report merge r*.json"},
+  };
+  for (const Case& c : cases) {
+    const auto run = RunDefringe(dir.path(), c.args);
+    const std::string what = c.args.size() > 1 ? c.args[0] + " " + c.args[1] : c.args[0];
+    EXPECT_EQ(run.status, 0) << what << "\n" << run.err;
+    EXPECT_EQ(run.out.rfind(c.starts, 0), 0u) << what << "\n" << run.out;
+    EXPECT_NE(run.out.find(c.example), std::string::npos) << what << "\n" << run.out;
+    // CLI11's type names and validator texts.
+    for (const char* jargon : {"UINT", "INT", "TEXT", " in [", ":{"}) {
+      EXPECT_EQ(run.out.find(jargon), std::string::npos) << what << ": " << jargon << "\n"
+                                                         << run.out;
+    }
+    if (c.args[0] != "--help" && c.args.size() > 1) {
+      EXPECT_EQ(run.out.find("defringe scans/ -d cleaned/"), std::string::npos)
+          << what << " repeats the main command's examples\n"
+          << run.out;
+    }
+  }
+  const auto unknown = RunDefringe(dir.path(), {"help", "nosuch"});
+  EXPECT_EQ(unknown.status, 2);
+  EXPECT_EQ(unknown.out, "");
+  EXPECT_EQ(unknown.err.rfind("defringe: no help on 'nosuch'", 0), 0u) << unknown.err;
+}
+
 TEST(ProgramTest, AFailureLeavesNoPartialFile) {
   ScratchDir dir;
   TiffPage big = rgbTiff(1, 300);
