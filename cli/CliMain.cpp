@@ -154,7 +154,7 @@ int finishBatch(const BatchOptions& options, const std::vector<FileReport>& repo
     printDryRun(reports);
     return status;
   }
-  console.Summary(SummaryLine(reports, runInfo.wallSeconds));
+  for (const std::string& line : SummaryLines(reports, runInfo.wallSeconds)) console.Summary(line);
   if (!options.reportPath.empty() && !writeReport(ReportJson(reports, FR_VERSION, runInfo),
                                                   options.reportPath, reportOut, console)) {
     status = 1;
