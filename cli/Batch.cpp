@@ -582,8 +582,21 @@ bool FileRun::checkPages() {
   if (!holdsPages(format_)) {
     std::string advice;
     if (several != nullptr) {
-      advice =
-          std::string("; write ") + several->name + " (--format " + several->names.front() + ")";
+      // What works where the output is: a name of -o tells its format, and
+      // standard output holds no format that needs a file.
+      advice = std::string("; write ") + several->name;
+      FileFormat named;
+      fs::path renamed = job_.output;
+      renamed.replace_extension(several->DefaultExtension());
+      if (IsStandardStream(job_.output) && several->needsSeekableOutput) {
+        advice += " to a file (-o NAME" + std::string(several->DefaultExtension()) + ")";
+      } else if (!options_.output.empty() &&
+                 FormatFromExtension(job_.output.filename().string(), &named)) {
+        advice += " under a " + std::string(several->DefaultExtension()) + " name (-o " +
+                  renamed.string() + ")";
+      } else {
+        advice += " (--format " + several->names.front() + ")";
+      }
     }
     return fail(inputName_, "has " + std::to_string(pages_) + " pages, but " +
                                 codecs::FormatName(format_) + " holds one" + advice);

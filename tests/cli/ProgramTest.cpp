@@ -199,6 +199,25 @@ TEST(ProgramTest, MultiPageTiffKeepsItsPagesAndCopiesPagesWithoutColour) {
   EXPECT_NE(png.err.find("defringe: in.tif: has 4 pages, but PNG holds one"), std::string::npos)
       << png.err;
   EXPECT_FALSE(fs::exists(dir / "out.png"));
+  // The advice is what works where the output goes.
+  struct Advice {
+    std::vector<std::string> args;
+    const char* advice;
+  };
+  const Advice advice[] = {
+      {{"in.tif", "-o", "out.png"}, "; write TIFF under a .tif name (-o out.tif)\n"},
+      {{"in.tif", "-d", "pngs", "--format", "png"}, "; write TIFF (--format tiff)\n"},
+      {{"in.tif", "-o", "-", "--format", "png"}, "; write TIFF to a file (-o NAME.tif)\n"},
+  };
+  for (const Advice& a : advice) {
+    const auto refused = RunDefringe(dir.path(), a.args);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find(std::string("has 4 pages, but PNG holds one") + a.advice),
+              std::string::npos)
+        << a.args[1] << ": " << refused.err;
+  }
+  EXPECT_EQ(RunDefringe(dir.path(), {"in.tif", "-o", "out.tif", "--overwrite"}).status, 0);
+  EXPECT_EQ(RunDefringe(dir.path(), {"in.tif", "-d", "pngs", "--format", "tiff"}).status, 0);
 }
 
 TEST(ProgramTest, TheColourProfileGoesWithThePage) {
