@@ -273,7 +273,8 @@ void addFilterAndOutputOptions(CLI::App& app, CommandLine* line, CommandLinePart
                  "Write a 1-bit image of the corrected pixels (one input only)")
       ->type_name("FILE");
   auto* q = app.add_flag("-q,--quiet", line->quiet, "Only errors on standard error");
-  auto* v = app.add_flag("-v,--verbose", line->verbose, "Details of every page");
+  auto* v =
+      app.add_flag("-v,--verbose", line->verbose, "Notes of every file and details of every page");
   q->excludes(v);
   app.add_option("--mode", line->mode,
                  "realign (default): realign red and blue at the page's estimated shift; "
