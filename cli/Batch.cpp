@@ -108,9 +108,15 @@ class FileRun {
     return codecs::WriteChunkBytes(format_, info, write);
   }
   unsigned chooseDpi(const PageInfo& info, PageReport* page);
-  void note(const std::string& text) {
+  // A note goes into the report; on the console it is a detail (-v), or a
+  // warning when `needsTheUser` (something of the input was left out).
+  void note(const std::string& text, bool needsTheUser = false) {
     report_.notes.push_back(text);
-    console_.Note(inputName_ + ": " + text);
+    if (needsTheUser) {
+      console_.Warning(inputName_ + ": " + text);
+    } else {
+      console_.Detail(inputName_ + ": " + text);
+    }
   }
   std::string pageName(std::uint32_t index) const {
     return pages_ > 1 ? "page " + std::to_string(index + 1) + ": " : "";
@@ -255,10 +261,8 @@ unsigned FileRun::chooseDpi(const PageInfo& info, PageReport* page) {
     report_.notes.push_back(text);
   }
   if (!warnedDpi_.exchange(true)) {
-    console_.Warning(inputName_ + ": warning: no resolution in the file; filtering as " +
-                     std::to_string(kDefaultDpi) +
-                     " DPI, as every other file of this run without one (--dpi chooses the "
-                     "window, --set-dpi writes a resolution)");
+    console_.Warning(inputName_ + ": warning: no resolution; " + std::to_string(kDefaultDpi) +
+                     " DPI assumed (--dpi)");
   }
   return kDefaultDpi;
 }
@@ -298,7 +302,7 @@ bool FileRun::planPages() {
     return fail(inputName_, pageName(static_cast<std::uint32_t>(described_.size())) + error);
   }
   const std::string listNote = reader_->PageListNote();
-  if (!listNote.empty()) note(listNote);
+  if (!listNote.empty()) note(listNote, true);
   const MemoryBudget* budget = options_.budget;
   // Chunks decoded ahead and compressed behind: two per worker, fewer when
   // the largest page's would take more than a quarter of the budget. The
@@ -438,7 +442,7 @@ bool FileRun::startPages(std::uint32_t index, const PageInfo& info) {
   std::string error;
   std::string writerNote;
   if (!writer_->StartPage(info, &writerNote, &error)) return fail(job_.output.string(), error);
-  if (!writerNote.empty()) note(pageName(index) + writerNote);
+  if (!writerNote.empty()) note(pageName(index) + writerNote, true);
   if (maskWriter_ == nullptr) return true;
   PageInfo maskInfo;
   maskInfo.width = info.width;
@@ -523,7 +527,7 @@ bool FileRun::processPage(std::uint32_t index) {
   // What the input keeps after the page's pixels goes after them again.
   std::string trailerNote;
   writer_->SetPageTrailer(reader_->PageTrailer(&trailerNote));
-  if (!trailerNote.empty()) note(pageName(index) + trailerNote);
+  if (!trailerNote.empty()) note(pageName(index) + trailerNote, true);
   if (!writer_->FinishPage(&error)) return fail(job_.output.string(), error);
   if (maskWriter_ != nullptr && !maskWriter_->FinishPage(&error)) return fail(job_.mask, error);
   hold_.Reset();
@@ -578,8 +582,21 @@ bool FileRun::checkPages() {
   if (!holdsPages(format_)) {
     std::string advice;
     if (several != nullptr) {
-      advice =
-          std::string("; write ") + several->name + " (--format " + several->names.front() + ")";
+      // What works where the output is: a name of -o tells its format, and
+      // standard output holds no format that needs a file.
+      advice = std::string("; write ") + several->name;
+      FileFormat named;
+      fs::path renamed = job_.output;
+      renamed.replace_extension(several->DefaultExtension());
+      if (IsStandardStream(job_.output) && several->needsSeekableOutput) {
+        advice += " to a file (-o NAME" + std::string(several->DefaultExtension()) + ")";
+      } else if (!options_.output.empty() &&
+                 FormatFromExtension(job_.output.filename().string(), &named)) {
+        advice += " under a " + std::string(several->DefaultExtension()) + " name (-o " +
+                  renamed.string() + ")";
+      } else {
+        advice += " (--format " + several->names.front() + ")";
+      }
     }
     return fail(inputName_, "has " + std::to_string(pages_) + " pages, but " +
                                 codecs::FormatName(format_) + " holds one" + advice);

@@ -181,9 +181,9 @@ std::vector<Found> expandInputs(const BatchOptions& options, Console& console) {
       continue;
     }
     if (walk.linksSkipped != 0) {
-      console.Note(input + ": " + std::to_string(walk.linksSkipped) +
-                   (walk.linksSkipped == 1 ? " symbolic link" : " symbolic links") +
-                   " not followed (--follow-links follows them)");
+      console.Warning(input + ": " + std::to_string(walk.linksSkipped) +
+                      (walk.linksSkipped == 1 ? " symbolic link" : " symbolic links") +
+                      " not followed (--follow-links follows them)");
     }
     if (found.size() == before) {
       console.Warning(input + ": no image files in this folder" +

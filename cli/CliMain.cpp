@@ -126,9 +126,9 @@ std::vector<FileReport> runJobs(const Options& options, const std::vector<FileJo
     BatchOptions batch = options.batch;
     batch.filesAtOnce = FilesAtOnce(FrDescriptorsLeft(), !batch.maskPath.empty(), pool.Workers());
     if (batch.filesAtOnce != 0 && batch.filesAtOnce < plan.size()) {
-      console.Note("at most " + std::to_string(batch.filesAtOnce) +
-                   (batch.filesAtOnce == 1 ? " file" : " files") +
-                   " open at once: the limit of open files (ulimit -n) leaves no room for more");
+      console.Detail("at most " + std::to_string(batch.filesAtOnce) +
+                     (batch.filesAtOnce == 1 ? " file" : " files") +
+                     " open at once: the limit of open files (ulimit -n) leaves no room for more");
     }
     reports = RunBatch(batch, plan, pool, console, CancelFlag());
   }
@@ -147,14 +147,14 @@ int finishBatch(const BatchOptions& options, const std::vector<FileReport>& repo
     skipped += r.status == Outcome::kSkipped;
   }
   if (skipped != 0) {
-    console.Note(std::to_string(skipped) + (skipped == 1 ? " file" : " files") +
-                 " skipped: the output exists");
+    console.Warning(std::to_string(skipped) + (skipped == 1 ? " file" : " files") +
+                    " skipped: the output exists");
   }
   if (options.dryRun) {
     printDryRun(reports);
     return status;
   }
-  console.Summary(SummaryLine(reports, runInfo.wallSeconds));
+  for (const std::string& line : SummaryLines(reports, runInfo.wallSeconds)) console.Summary(line);
   if (!options.reportPath.empty() && !writeReport(ReportJson(reports, FR_VERSION, runInfo),
                                                   options.reportPath, reportOut, console)) {
     status = 1;
@@ -172,7 +172,7 @@ int runBatch(Options& options, Console& console) {
   if (!PlanBatch(options.batch, &plan, &usage, console)) return UsageError(usage);
   const std::string unused = UnusedOption(options, plan);
   if (!unused.empty()) return UsageError(unused);
-  if (plan.empty()) console.Note("shard " + options.shardText + " has no files");
+  if (plan.empty()) console.Detail("shard " + options.shardText + " has no files");
 
   MemoryBudget budget(options.memoryMb != 0
                           ? std::uint64_t{options.memoryMb} << 20

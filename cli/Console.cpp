@@ -28,8 +28,6 @@ void Console::Warning(const std::string& text) {
   if (verbosity_ != Verbosity::kQuiet) line(text);
 }
 
-void Console::Note(const std::string& text) { Warning(text); }
-
 void Console::Detail(const std::string& text) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (verbosity_ == Verbosity::kVerbose) line(text);

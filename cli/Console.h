@@ -1,7 +1,8 @@
 // Console.h: everything the tool says on standard error, from any thread.
 //
-// Lines read "defringe: " + text. Errors are always shown; warnings and
-// notes unless quiet (-q); details only when verbose (-v). The progress
+// Lines read "defringe: " + text. Errors are always shown; warnings (what
+// needs the user) unless quiet (-q); details, the notes of each file, only
+// when verbose (-v). The progress
 // line is drawn only when standard error is a terminal and the tool is not
 // quiet; it is redrawn at most ten times a second and erased before any
 // other line, so messages and progress never mix. It shows the whole
@@ -36,7 +37,6 @@ class Console {
 
   void Error(const std::string& text);
   void Warning(const std::string& text);  // "defringe: " + text, unless quiet
-  void Note(const std::string& text);     // the same
   void Detail(const std::string& text);   // only when verbose
 
   // Shown where progress is drawn, and always when verbose: the run's

@@ -60,6 +60,17 @@ DEFRINGE_LOG_DIR names the folder of Debug.ini and SFTest.log (trace lines).
 
 Exit status: 0 all done, 1 some file failed, 2 usage error, 130 interrupted.)";
 
+// A range check that the help does not spell out in CLI11's type names
+// ("UINT in [1 - 100000]"): the option's own text says it in words.
+template <typename T>
+CLI::Validator within(T min, T max) {
+  return CLI::Range(min, max).description("");
+}
+
+CLI::Validator oneOf(std::vector<std::string> names) {
+  return CLI::IsMember(std::move(names)).description("");
+}
+
 std::string lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -172,11 +183,14 @@ struct CommandLineParts {
 void addInputOutputOptions(CLI::App& app, CommandLine* line) {
   BatchOptions& options = line->batch;
   app.add_option("inputs", options.inputs,
-                 "Scan files and folders to clean; - reads standard input");
+                 "Scan files and folders to clean; - reads standard input")
+      ->type_name("FILE");
   auto* output = app.add_option("-o,--output", options.output,
-                                "Output file (one input only); - writes standard output");
+                                "Output file (one input only); - writes standard output")
+                     ->type_name("FILE");
   auto* dir = app.add_option("-d,--output-dir", options.outputDir,
-                             "Output folder; file names are kept (created when missing)");
+                             "Output folder; file names are kept (created when missing)")
+                  ->type_name("FOLDER");
   auto* inPlace =
       app.add_flag("--in-place", options.inPlace, "Replace each input with its cleaned version");
   output->excludes(dir)->excludes(inPlace);
@@ -208,66 +222,84 @@ void addInputOutputOptions(CLI::App& app, CommandLine* line) {
 void addFilterAndOutputOptions(CLI::App& app, CommandLine* line, CommandLineParts* parts) {
   BatchOptions& options = line->batch;
   app.add_option(
-      "-f,--format", line->format,
-      "Output format: " + codecs::ListFormats(false, ", ", ", ") + " (default: the input's)");
+         "-f,--format", line->format,
+         "Output format: " + codecs::ListFormats(false, ", ", ", ") + " (default: the input's)")
+      ->type_name("FORMAT");
   app.add_option("--dpi", options.dpi,
-                 "Resolution that chooses the filter's window (default: the file's, else 300); "
-                 "changes only the window, never the resolution written")
-      ->check(CLI::Range(1u, 100000u));
+                 "Resolution in pixels per inch, 1 to 100000, that chooses the filter's window "
+                 "(default: the file's, else 300); changes only the window, never the "
+                 "resolution written")
+      ->type_name("N")
+      ->check(within(1u, 100000u));
   app.add_option("--set-dpi", options.setDpi,
-                 "Write N pixels per inch as the output's resolution (the window follows it "
-                 "unless --dpi says otherwise)")
-      ->check(CLI::Range(1u, 100000u));
+                 "Write N pixels per inch, 1 to 100000, as the output's resolution (the window "
+                 "follows it unless --dpi says otherwise)")
+      ->type_name("N")
+      ->check(within(1u, 100000u));
   app.add_flag("-n,--dry-run", options.dryRun,
                "Print what would be written, and check the inputs; write nothing");
-  app.add_option("-j,--jobs", line->jobs, "Worker threads; 0 = all cores this process may use")
-      ->check(CLI::Range(0u, 1024u))
-      ->capture_default_str();
+  app.add_option("-j,--jobs", line->jobs,
+                 "Worker threads, up to 1024; 0 (default) = all cores this process may use")
+      ->type_name("N")
+      ->check(within(0u, 1024u));
   parts->compression =
       app.add_option("--compression", line->compression,
-                     "TIFF compression: keep, none, lzw, deflate, packbits, jpeg, g3, g4")
-          ->capture_default_str();
+                     "TIFF compression: keep (default), none, lzw, deflate, packbits, jpeg, g3, "
+                     "g4")
+          ->type_name("NAME");
   parts->quality =
       app.add_option("--quality", options.write.jpegQuality,
                      "JPEG quality, 1 to 100 (default: a JPEG input's own, estimated from its "
                      "tables; else 90)")
-          ->check(CLI::Range(1, 100));
-  parts->subsampling = app.add_option(
-      "--subsampling", line->subsampling,
-      "JPEG chroma subsampling: 4:4:4, 4:2:2 or 4:2:0 (default: a JPEG input's own, else 4:2:0)");
+          ->type_name("N")
+          ->check(within(1, 100));
+  parts->subsampling = app.add_option("--subsampling", line->subsampling,
+                                      "JPEG chroma subsampling: 4:4:4, 4:2:2 or 4:2:0 (default: a "
+                                      "JPEG input's own, else 4:2:0)")
+                           ->type_name("J:A:B");
   parts->pngLevel = app.add_option("--png-level", options.write.pngLevel,
                                    "PNG compression, 0 (fast, large) to 9 (slow, small); default 6")
-                        ->check(CLI::Range(0, 9));
+                        ->type_name("N")
+                        ->check(within(0, 9));
   app.add_option("--report", options.reportPath,
-                 "Write a JSON report to FILE (- for standard output)");
+                 "Write a JSON report to FILE (- for standard output)")
+      ->type_name("FILE");
   app.add_option("--memory", line->memoryMb,
                  "Memory in MB that the pages in flight may hold together (default: a quarter "
                  "of the machine's memory, or the control group's limit when lower)")
-      ->check(CLI::Range(1u, 1u << 30));
+      ->type_name("MB")
+      ->check(within(1u, 1u << 30));
   app.add_option("--mask", options.maskPath,
-                 "Write a 1-bit image of the corrected pixels (one input only)");
+                 "Write a 1-bit image of the corrected pixels (one input only)")
+      ->type_name("FILE");
   auto* q = app.add_flag("-q,--quiet", line->quiet, "Only errors on standard error");
-  auto* v = app.add_flag("-v,--verbose", line->verbose, "Details of every page");
+  auto* v =
+      app.add_flag("-v,--verbose", line->verbose, "Notes of every file and details of every page");
   q->excludes(v);
   app.add_option("--mode", line->mode,
                  "realign (default): realign red and blue at the page's estimated shift; "
                  "rule: the plug-in's rule, byte for byte")
-      ->check(CLI::IsMember({"rule", "realign"}));
+      ->type_name("MODE")
+      ->check(oneOf({"rule", "realign"}));
   app.add_option("--shift", line->shift,
                  "R:dx,dy;B:dx,dy in pixels instead of the realigning mode's estimate (not with "
-                 "--mode rule)");
+                 "--mode rule)")
+      ->type_name("SHIFTS");
 }
 
 void addTuningOptions(CLI::App& app, BatchOptions* options) {
-  app.add_option("--strip-lines", options->stripLines, "Lines per filter call")
-      ->check(CLI::Range(1u, 65536u))
-      ->group("Tuning")
-      ->capture_default_str();
+  app.add_option(
+         "--strip-lines", options->stripLines,
+         "Lines per filter call, 1 to 65536 (default: " + std::to_string(options->stripLines) + ")")
+      ->type_name("N")
+      ->check(within(1u, 65536u))
+      ->group("Tuning");
   app.add_option(
          "--band-lines", options->bandLines,
          "Lines per parallel band of --mode rule (the realigning mode runs a page on one core); "
-         "0 = one filter per page (default: 64 while workers are spare)")
-      ->check(CLI::Range(0, 1 << 24))
+         "0 = one filter per page, at most 16777216 (default: 64 while workers are spare)")
+      ->type_name("N")
+      ->check(within(0, 1 << 24))
       ->group("Tuning");
 }
 
@@ -275,21 +307,40 @@ CLI::App* addSampleCommand(CLI::App& app, CommandLine* line) {
   CLI::App* sample =
       app.add_subcommand("sample", "Write the project's synthetic scan with colour fringes");
   SampleOptions& options = line->sample;
-  auto* sampleOut = sample->add_option("-o,--output", options.output, "The sample scan file");
-  auto* demo =
-      sample->add_option("--demo", options.demoFolder,
-                         "Folder for sample.png, cleaned.png, mask.png and before-after.png");
+  auto* sampleOut =
+      sample->add_option("-o,--output", options.output, "The sample scan file")->type_name("FILE");
+  auto* demo = sample
+                   ->add_option("--demo", options.demoFolder,
+                                "Folder for sample.png, cleaned.png, mask.png and before-after.png")
+                   ->type_name("FOLDER");
   sampleOut->excludes(demo);
-  sample->add_option("--dpi", options.dpi, "Resolution of the sample")
-      ->check(CLI::Range(50u, 2400u))
-      ->capture_default_str();
-  sample->add_option("--size", line->sampleSize,
-                     "WIDTHxHEIGHT in pixels (default: A4 at the resolution)");
-  sample->add_option("--seed", options.seed, "Chooses the sample's text")->capture_default_str();
+  sample
+      ->add_option("--dpi", options.dpi,
+                   "Resolution of the sample, 50 to 2400 pixels per inch (default: " +
+                       std::to_string(options.dpi) + ")")
+      ->type_name("N")
+      ->check(within(50u, 2400u));
+  sample
+      ->add_option("--size", line->sampleSize,
+                   "WIDTHxHEIGHT in pixels (default: A4 at the resolution)")
+      ->type_name("WxH");
+  sample
+      ->add_option("--seed", options.seed,
+                   "Chooses the sample's text (default: " + std::to_string(options.seed) + ")")
+      ->type_name("N");
   sample->add_flag("--overwrite", options.overwrite, "Replace existing files");
-  sample->add_option("-j,--jobs", line->jobs, "Worker threads; 0 = all cores this process may use");
+  sample
+      ->add_option("-j,--jobs", line->jobs,
+                   "Worker threads; 0 (default) = all cores this process may use")
+      ->type_name("N");
   sample->add_option("--mode", line->sampleMode, "The filter of --demo: realign (default) or rule")
-      ->check(CLI::IsMember({"rule", "realign"}));
+      ->type_name("MODE")
+      ->check(oneOf({"rule", "realign"}));
+  sample->footer(
+      "Examples:\n"
+      "  defringe sample -o sample.png             the synthetic scan alone\n"
+      "  defringe sample --demo demo/              the scan, cleaned, its mask and both side by "
+      "side");
   return sample;
 }
 
@@ -299,7 +350,7 @@ CLI::App* addReportCommand(CLI::App& app, MergeOptions* options) {
   reportCommand->require_subcommand(1);
   CLI::App* merge = reportCommand->add_subcommand(
       "merge", "Add up the reports of many runs (the parts of a job array, reruns) into one");
-  merge->add_option("reports", options->reports, "The runs' --report files")->required();
+  merge->add_option("reports", options->reports, "The runs' --report files")->type_name("FILE");
   auto* mergeJson = merge->add_flag("--json", options->json, "The account as JSON");
   merge
       ->add_flag("--list-failed", options->listFailed,
@@ -309,13 +360,14 @@ CLI::App* addReportCommand(CLI::App& app, MergeOptions* options) {
   merge->footer(
       "Each input counts once, by its best status over the runs: done, skipped, failed,\n"
       "cancelled. Exit status: 0 when nothing is unfinished, 1 when a file is, a part of\n"
-      "K/N has no report, or a report cannot be read.");
+      "K/N has no report, or a report cannot be read.\n\n"
+      "Example:\n"
+      "  defringe report merge r*.json             the parts' reports added up");
   return merge;
 }
 
 // The whole command line of the tool: options, then the subcommands.
 CommandLineParts defineCommandLine(CLI::App& app, CommandLine* line) {
-  app.footer(kFooter);
   app.set_version_flag("-V,--version", std::string("defringe ") + FR_VERSION);
   app.require_subcommand(0, 1);
   CommandLineParts commands;
@@ -323,16 +375,23 @@ CommandLineParts defineCommandLine(CLI::App& app, CommandLine* line) {
   addFilterAndOutputOptions(app, line, &commands);
   addTuningOptions(app, &line->batch);
   commands.info = app.add_subcommand("info", "Show size, mode, pages and resolution of scan files");
-  commands.info->add_option("files", line->infoFiles, "Files and folders to describe")->required();
+  commands.info->add_option("files", line->infoFiles, "Files and folders to describe")
+      ->type_name("FILE");
   commands.info->add_flag(
       "--estimate", line->estimate,
       "Also estimate each colour page's channel misregistration, as the realigning mode "
       "(the default) does");
+  commands.info->footer(
+      "Example:\n"
+      "  defringe info scan.tif scans/             size, mode, pages, DPI, ICC; refusals and why");
   commands.sample = addSampleCommand(app, line);
   commands.merge = addReportCommand(app, &line->merge);
   commands.run = app.add_subcommand(
       "run", "Run a Lua script with the FringeRemoval plug-in: run SCRIPT [ARGS...]");
   commands.run->prefix_command();
+  // After the subcommands, which would take it as theirs: the examples are
+  // the main command's.
+  app.footer(kFooter);
   return commands;
 }
 
@@ -496,12 +555,16 @@ bool takeCommandLine(const CommandLine& line, const CommandLineParts& parts, Opt
   }
   if (parts.info->parsed()) {
     options->command = Command::kInfo;
+    if (line.infoFiles.empty()) return refuse(usage, "info needs the files or folders to describe");
     options->infoFiles = line.infoFiles;
     options->estimate = line.estimate;
     return true;
   }
   if (parts.merge->parsed()) {
     options->command = Command::kReportMerge;
+    if (line.merge.reports.empty()) {
+      return refuse(usage, "report merge needs the --report files of the runs to add up");
+    }
     options->merge = line.merge;
     return true;
   }

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <utility>
 
 #include "cli/ReportKeys.h"
 
@@ -254,18 +255,39 @@ std::string ReportJson(const std::vector<FileReport>& files, const std::string& 
   return report.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
 
-std::string SummaryLine(const std::vector<FileReport>& files, double wallSeconds) {
+namespace {
+
+// The summary's two parts: the files by status, and the pages, time and
+// corrections.
+std::pair<std::string, std::string> summaryParts(const std::vector<FileReport>& files,
+                                                 double wallSeconds) {
   const Totals t = totals(files);
-  std::string text = std::to_string(files.size()) + (files.size() == 1 ? " file (" : " files (") +
-                     std::to_string(t.done) + " done";
-  if (t.skipped > 0) text += ", " + std::to_string(t.skipped) + " skipped";
-  if (t.failed > 0) text += ", " + std::to_string(t.failed) + " failed";
-  if (t.cancelled > 0) text += ", " + std::to_string(t.cancelled) + " cancelled";
+  std::string counts = std::to_string(files.size()) + (files.size() == 1 ? " file (" : " files (") +
+                       std::to_string(t.done) + " done";
+  if (t.skipped > 0) counts += ", " + std::to_string(t.skipped) + " skipped";
+  if (t.failed > 0) counts += ", " + std::to_string(t.failed) + " failed";
+  if (t.cancelled > 0) counts += ", " + std::to_string(t.cancelled) + " cancelled";
+  counts += ")";
   char seconds[32];
   std::snprintf(seconds, sizeof seconds, "%.1f s", wallSeconds);
-  text += "), " + std::to_string(t.pagesWritten) + (t.pagesWritten == 1 ? " page, " : " pages, ") +
-          seconds + ", " + std::to_string(t.corrected) + " pixels corrected";
-  return text;
+  std::string work = std::to_string(t.pagesWritten) +
+                     (t.pagesWritten == 1 ? " page, " : " pages, ") + seconds + ", " +
+                     std::to_string(t.corrected) + " pixels corrected";
+  return {counts, work};
+}
+
+}  // namespace
+
+std::string SummaryLine(const std::vector<FileReport>& files, double wallSeconds) {
+  const auto [counts, work] = summaryParts(files, wallSeconds);
+  return counts + ", " + work;
+}
+
+std::vector<std::string> SummaryLines(const std::vector<FileReport>& files, double wallSeconds,
+                                      std::size_t room) {
+  auto [counts, work] = summaryParts(files, wallSeconds);
+  if (counts.size() + 2 + work.size() <= room) return {counts + ", " + work};
+  return {counts + ",", work};
 }
 
 std::string UtcNow() {

@@ -21,6 +21,7 @@
 #ifndef FR_CLI_REPORT_H
 #define FR_CLI_REPORT_H
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,12 @@ std::string UtcNow();
 // The run's closing line: "3 files (2 done, 1 failed), 4 pages, 1.2 s,
 // 5321 pixels corrected".
 std::string SummaryLine(const std::vector<FileReport>& files, double wallSeconds);
+// The same in lines of at most `room` characters where it fits in two: the
+// whole line when it fits, else the files ("..., 3 cancelled),") and then
+// the rest. The console's lines take "defringe: " before them; 69 keeps
+// them within 79 columns.
+std::vector<std::string> SummaryLines(const std::vector<FileReport>& files, double wallSeconds,
+                                      std::size_t room = 69);
 
 }  // namespace fr::cli
 

@@ -1,9 +1,13 @@
 // main.cpp: the program defringe. `defringe run ...` runs a script through
 // the reference host; `defringe help [COMMAND]` shows a command's help;
 // every other command line belongs to the tool.
+#include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <string>
 
 #include "cli/CliMain.h"
+#include "cli/Options.h"
 #include "host/Host.h"
 #include "platform/SafeFile.h"
 
@@ -29,8 +33,18 @@ int main(int argc, char** argv) {
       char* args[] = {argv[2], help, nullptr};
       return fr::host::RunMain(2, args);
     }
-    char* args[] = {argv[0], argv[2], help, nullptr};
-    return fr::cli::Main(3, args);
+    // A topic must be a command: another word would be taken for an input.
+    const char* const topics[] = {"info", "sample", "report"};
+    if (std::none_of(std::begin(topics), std::end(topics),
+                     [&](const char* t) { return std::strcmp(argv[2], t) == 0; })) {
+      return fr::cli::UsageError(std::string("no help on '") + argv[2] +
+                                 "': the commands are info, sample, report and run");
+    }
+    // `help report merge` is `report merge --help`.
+    const bool merge =
+        argc >= 4 && std::strcmp(argv[2], "report") == 0 && std::strcmp(argv[3], "merge") == 0;
+    char* args[] = {argv[0], argv[2], merge ? argv[3] : help, merge ? help : nullptr, nullptr};
+    return fr::cli::Main(merge ? 4 : 3, args);
   }
   return fr::cli::Main(argc, argv);
 }

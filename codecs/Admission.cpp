@@ -35,6 +35,44 @@ std::string tiffStorage(const StoredSamples& s, bool acceptRgb16) {
   return "";
 }
 
+}  // namespace
+
+std::string TiffPhotometricName(std::uint16_t code) {
+  switch (code) {
+    case 0:
+    case 1:
+      return "gray";
+    case 2:
+      return "RGB";
+    case 3:
+      return "palette";
+    case 4:
+      return "transparency mask";
+    case 5:
+      return "separated (CMYK)";
+    case 6:
+      return "YCbCr";
+    case 8:
+      return "CIELab";
+    case 9:
+      return "ICCLab";
+    case 10:
+      return "ITULab";
+    case 32803:
+      return "CFA (colour filter array)";
+    case 32844:
+      return "LogL";
+    case 32845:
+      return "LogLuv";
+    case 34892:
+      return "LinearRaw";
+    default:
+      return "photometric interpretation " + std::to_string(code);
+  }
+}
+
+namespace {
+
 // The TIFF rules of each colour space, with an opaque alpha sample set
 // aside.
 std::string tiffColour(const StoredSamples& s, bool acceptRgb16) {
@@ -63,11 +101,13 @@ std::string tiffColour(const StoredSamples& s, bool acceptRgb16) {
       }
       return "";
     case StoredColour::kSeparated:
-      return "CMYK is not supported";
+      if (s.samples - s.extras == 4) return "CMYK is not supported";
+      return "separated colour with " + std::to_string(s.samples - s.extras) +
+             " inks is not supported";
     case StoredColour::kOther:
       break;
   }
-  return "photometric interpretation " + std::to_string(s.code) + " is not supported";
+  return TiffPhotometricName(s.code) + " is not supported";
 }
 
 std::string tiffRefusal(const StoredSamples& s, bool acceptRgb16) {

@@ -57,6 +57,10 @@ struct StoredSamples {
   std::int64_t notOpaque = 0;
 };
 
+// The name of a TIFF photometric interpretation: "CIELab" for 8, "LogLuv"
+// for 32845; "photometric interpretation N" for a number without one.
+std::string TiffPhotometricName(std::uint16_t code);
+
 // Whether the page holds 16-bit RGB, which a reader told AcceptRgb16
 // delivers as PixelMode::kRgb16.
 bool IsRgb16(const StoredSamples& s);

@@ -344,7 +344,7 @@ bool TiffReader::describeColour(const TiffPageHeader& h, std::string* error) {
     case StoredColour::kOther:
       break;
   }
-  *error = "photometric interpretation " + std::to_string(h.photometric) + " is not supported";
+  *error = TiffPhotometricName(h.photometric) + " is not supported";
   return false;
 }
 

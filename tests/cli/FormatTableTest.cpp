@@ -156,4 +156,27 @@ TEST(FormatTableTest, TheManPageAndTheCompletionOfferTheTablesFormats) {
   EXPECT_EQ(completion.find("@FORMAT"), std::string::npos) << "a placeholder is left";
 }
 
+// Each option of the man page's OPTIONS section has one entry: the tagged
+// paragraph (.TP) whose tag names it.
+TEST(ManPageTest, EachOptionIsDescribedOnce) {
+  std::istringstream man(readText(FR_TEST_SHARE_DIR "/defringe.1"));
+  std::string line;
+  std::string section;
+  bool tag = false;
+  std::set<std::string> seen;
+  while (std::getline(man, line)) {
+    if (line.rfind(".SH", 0) == 0) section = line;
+    if (tag && section == ".SH OPTIONS") {
+      const std::size_t at = line.find("\\-\\-");
+      if (at != std::string::npos) {
+        const std::size_t end = line.find_first_of(" \"", at);
+        const std::string name = line.substr(at, end - at);
+        EXPECT_TRUE(seen.insert(name).second) << name << " is described twice";
+      }
+    }
+    tag = line == ".TP";
+  }
+  EXPECT_GT(seen.count("\\-\\-skip\\-existing"), 0u);
+}
+
 }  // namespace

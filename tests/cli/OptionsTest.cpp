@@ -126,6 +126,8 @@ TEST_F(OptionsTest, EveryUsageErrorSaysWhatIsWrong) {
        2,
        "--size takes WIDTHxHEIGHT, each from 1 to 100000 pixels, at most 2 GiB in all"},
       {{"sample", "--seed", "3"}, 2, "sample needs -o FILE or --demo FOLDER"},
+      {{"info"}, 2, "info needs the files or folders to describe"},
+      {{"report", "merge"}, 2, "report merge needs the --report files of the runs to add up"},
       // The inputs and the --files-from list.
       {{"-d", "out"}, 2, "no input files"},
       {{"-0", "a.png", "-d", "out"}, 2, "-0 describes the --files-from list; give one"},

@@ -122,9 +122,8 @@ TEST(ProgramTest, PngJpegAndPnmRoundTripWithTheirResolution) {
   fixtures::WritePpm(dir / "in.ppm", kWidth, kHeight, rgb);
   run = RunDefringe(dir.path(), {"in.ppm", "-o", "out.ppm"});
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_NE(
-      run.err.find("defringe: in.ppm: warning: no resolution in the file; filtering as 300 DPI"),
-      std::string::npos)
+  EXPECT_NE(run.err.find("defringe: in.ppm: warning: no resolution; 300 DPI assumed (--dpi)\n"),
+            std::string::npos)
       << run.err;
   const auto ppm = fixtures::ReadBytes(dir / "out.ppm");
   const std::string header = "P6\n300 240\n255\n";
@@ -169,7 +168,7 @@ TEST(ProgramTest, MultiPageTiffKeepsItsPagesAndCopiesPagesWithoutColour) {
   palette.data.assign(40 * 30, 200);
   fixtures::WriteTiff(dir / "in.tif", {rgbTiff(5, 300), gray, bilevel, palette});
 
-  const auto run = RunDefringe(dir.path(), {"in.tif", "-o", "out.tif"});
+  const auto run = RunDefringe(dir.path(), {"in.tif", "-o", "out.tif", "-v"});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_NE(run.err.find("in.tif: page 2: gray 8-bit has no colour; copied unchanged"),
             std::string::npos)
@@ -177,6 +176,10 @@ TEST(ProgramTest, MultiPageTiffKeepsItsPagesAndCopiesPagesWithoutColour) {
   EXPECT_NE(run.err.find("in.tif: page 3: bilevel has no colour; copied unchanged"),
             std::string::npos);
   EXPECT_NE(run.err.find("in.tif: page 4: palette 8-bit expanded to RGB"), std::string::npos);
+  // Without -v those notes are not printed: nothing here needs the user.
+  const auto quiet = RunDefringe(dir.path(), {"in.tif", "-o", "quiet.tif", "--dpi", "300"});
+  ASSERT_EQ(quiet.status, 0) << quiet.err;
+  EXPECT_EQ(quiet.err, "");
   const auto pages = fixtures::ReadTiff(dir / "out.tif");
   ASSERT_EQ(pages.size(), 4u);
   EXPECT_EQ(pages[1].data, gray.data);
@@ -196,6 +199,25 @@ TEST(ProgramTest, MultiPageTiffKeepsItsPagesAndCopiesPagesWithoutColour) {
   EXPECT_NE(png.err.find("defringe: in.tif: has 4 pages, but PNG holds one"), std::string::npos)
       << png.err;
   EXPECT_FALSE(fs::exists(dir / "out.png"));
+  // The advice is what works where the output goes.
+  struct Advice {
+    std::vector<std::string> args;
+    const char* advice;
+  };
+  const Advice advice[] = {
+      {{"in.tif", "-o", "out.png"}, "; write TIFF under a .tif name (-o out.tif)\n"},
+      {{"in.tif", "-d", "pngs", "--format", "png"}, "; write TIFF (--format tiff)\n"},
+      {{"in.tif", "-o", "-", "--format", "png"}, "; write TIFF to a file (-o NAME.tif)\n"},
+  };
+  for (const Advice& a : advice) {
+    const auto refused = RunDefringe(dir.path(), a.args);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find(std::string("has 4 pages, but PNG holds one") + a.advice),
+              std::string::npos)
+        << a.args[1] << ": " << refused.err;
+  }
+  EXPECT_EQ(RunDefringe(dir.path(), {"in.tif", "-o", "out.tif", "--overwrite"}).status, 0);
+  EXPECT_EQ(RunDefringe(dir.path(), {"in.tif", "-d", "pngs", "--format", "tiff"}).status, 0);
 }
 
 TEST(ProgramTest, TheColourProfileGoesWithThePage) {
@@ -695,6 +717,46 @@ TEST(ProgramTest, UsageErrorsExitWithTwo) {
   const auto version = RunDefringe(dir.path(), {"--version"});
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out.rfind("defringe ", 0), 0u);
+}
+
+// Each command's --help shows its own options and examples, with value
+// names in words; `help` takes a command's name and refuses another word.
+TEST(ProgramTest, EachCommandHasItsOwnHelp) {
+  ScratchDir dir;
+  struct Case {
+    std::vector<std::string> args;
+    const char* starts;  // the first line
+    const char* example;
+  };
+  const Case cases[] = {
+      {{"--help"}, "defringe ", "defringe scans/ -d cleaned/"},
+      {{"help"}, "defringe ", "defringe scans/ -d cleaned/"},
+      {{"help", "info"}, "Show size", "defringe info scan.tif"},
+      {{"info", "--help"}, "Show size", "defringe info scan.tif"},
+      {{"help", "sample"}, "Write the project's", "defringe sample --demo demo/"},
+      {{"help", "report", "merge"}, "Add up", "defringe report merge r*.json"},
+  };
+  for (const Case& c : cases) {
+    const auto run = RunDefringe(dir.path(), c.args);
+    const std::string what = c.args.size() > 1 ? c.args[0] + " " + c.args[1] : c.args[0];
+    EXPECT_EQ(run.status, 0) << what << "\n" << run.err;
+    EXPECT_EQ(run.out.rfind(c.starts, 0), 0u) << what << "\n" << run.out;
+    EXPECT_NE(run.out.find(c.example), std::string::npos) << what << "\n" << run.out;
+    // CLI11's type names and validator texts.
+    for (const char* jargon : {"UINT", "INT", "TEXT", " in [", ":{"}) {
+      EXPECT_EQ(run.out.find(jargon), std::string::npos) << what << ": " << jargon << "\n"
+                                                         << run.out;
+    }
+    if (c.args[0] != "--help" && c.args.size() > 1) {
+      EXPECT_EQ(run.out.find("defringe scans/ -d cleaned/"), std::string::npos)
+          << what << " repeats the main command's examples\n"
+          << run.out;
+    }
+  }
+  const auto unknown = RunDefringe(dir.path(), {"help", "nosuch"});
+  EXPECT_EQ(unknown.status, 2);
+  EXPECT_EQ(unknown.out, "");
+  EXPECT_EQ(unknown.err.rfind("defringe: no help on 'nosuch'", 0), 0u) << unknown.err;
 }
 
 TEST(ProgramTest, AFailureLeavesNoPartialFile) {

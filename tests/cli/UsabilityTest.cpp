@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cli/Console.h"
+#include "cli/Report.h"
 #include "testing/ImageFixtures.h"
 
 namespace {
@@ -189,6 +190,42 @@ TEST(UsabilityTest, OneResolutionWarningPerBatchAndASummaryWhenAsked) {
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_NE(run.err.find("defringe: 1 file (1 done), 1 page, "), std::string::npos) << run.err;
   EXPECT_NE(run.err.find(" pixels corrected\n"), std::string::npos) << run.err;
+}
+
+// The closing lines, "defringe: " before each, stay within 79 columns also
+// when a run interrupted in a large batch has every status to count; a
+// line that fits is the one summary line.
+TEST(UsabilityTest, SummaryLinesNeverWrap) {
+  using fr::cli::FileReport;
+  using fr::cli::Outcome;
+  auto batch = [](std::size_t each) {
+    std::vector<FileReport> files;
+    for (const Outcome status :
+         {Outcome::kDone, Outcome::kSkipped, Outcome::kFailed, Outcome::kCancelled}) {
+      for (std::size_t i = 0; i < each; ++i) {
+        FileReport file;
+        file.status = status;
+        fr::cli::PageReport page;
+        page.stats.pixelsCorrected = 123456789;
+        if (status == Outcome::kDone) file.pages.push_back(page);
+        files.push_back(file);
+      }
+    }
+    return files;
+  };
+  for (const std::size_t each : {1u, 2500u}) {
+    const std::vector<FileReport> files = batch(each);
+    const std::vector<std::string> lines = fr::cli::SummaryLines(files, 12345.6);
+    std::string joined;
+    for (const std::string& line : lines) {
+      EXPECT_LE(("defringe: " + line).size(), 79u) << line;
+      joined += (joined.empty() ? "" : " ") + line;
+    }
+    EXPECT_EQ(joined, fr::cli::SummaryLine(files, 12345.6));
+  }
+  const std::vector<FileReport> one = batch(0);
+  EXPECT_EQ(fr::cli::SummaryLines(one, 0.5),
+            std::vector<std::string>{fr::cli::SummaryLine(one, 0.5)});
 }
 
 TEST(UsabilityTest, ProgressLineNeverWraps) {

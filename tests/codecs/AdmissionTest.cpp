@@ -136,7 +136,28 @@ TEST(AdmissionTest, EachFormatRefusesWithItsMessageInItsOrder) {
               s->colour = StoredColour::kOther;
               s->code = 8;
             }),
-       false, "photometric interpretation 8 is not supported"},
+       false, "CIELab is not supported"},
+      {"tiff logluv", FileFormat::kTiff,
+       with(rgb8(),
+            [](StoredSamples* s) {
+              s->colour = StoredColour::kOther;
+              s->code = 32845;
+            }),
+       false, "LogLuv is not supported"},
+      {"tiff unknown photometric", FileFormat::kTiff,
+       with(rgb8(),
+            [](StoredSamples* s) {
+              s->colour = StoredColour::kOther;
+              s->code = 12345;
+            }),
+       false, "photometric interpretation 12345 is not supported"},
+      {"tiff two inks", FileFormat::kTiff,
+       with(rgb8(),
+            [](StoredSamples* s) {
+              s->colour = StoredColour::kSeparated;
+              s->samples = 2;
+            }),
+       false, "separated colour with 2 inks is not supported"},
       // ... and the depth wins over the alpha in PNG.
       {"png rgba 16", FileFormat::kPng,
        with(rgb8(),
