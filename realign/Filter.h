@@ -70,6 +70,12 @@ class BasicFilter {
   // rows below). `paper` gives the paper's chroma only.
   BasicFilter(const ShiftField& field, const Shifts& paper, unsigned dpi);
 
+  // The page's chroma was coded at half resolution (a JPEG with 2 x 2
+  // chroma subsampling): selection allows for the half shift and the smear
+  // such coding leaves (Settings.h). Only a filter over an estimated field
+  // uses it; given shifts are taken as they are. Set before Run.
+  void SetSubsampledChroma(bool subsampled) { subsampled_ = subsampled; }
+
   // Not copied: it may point into itself.
   BasicFilter(const BasicFilter&) = delete;
   BasicFilter& operator=(const BasicFilter&) = delete;
@@ -94,7 +100,7 @@ class BasicFilter {
   void AddToSums(std::uint32_t y, int sign);
   void MoveSums(std::uint32_t enter, std::uint32_t leave);
   int Sample(int channel, std::uint32_t x, std::uint32_t y, int dx, int dy) const;
-  bool NearNeutralInk(std::uint32_t x, std::uint32_t y, int radius) const;
+  bool NearNeutralInk(std::uint32_t x, std::uint32_t y, int radius, int spread) const;
   void FilterLine(std::uint32_t y, Value* out);
 
   Shifts shifts_;
@@ -104,6 +110,10 @@ class BasicFilter {
   std::uint32_t width_, height_;
   std::uint32_t halo_;
   int guard_;  // guard box radius
+  // The largest |offset| (1/32 px) a stretched offset may take: the
+  // field's reach, which the ring's lines cover; 0 for given shifts.
+  int stretchLimit_ = 0;
+  bool subsampled_ = false;
   std::vector<Value> ring_;
   std::uint32_t ringLines_ = 0;
   std::vector<std::int32_t> sumI_, sumQ_;    // per column, over the guard's lines
