@@ -16,6 +16,13 @@
 // less (24 where the box's mean is at most 0.1 of it) is taken as none.
 // Every other pixel keeps its bytes. The figures live in Settings.h.
 //
+// A page whose chroma was coded at half resolution (JPEG 4:2:0; see
+// SetSubsampledChroma) shows about half its misregistration in the decoded
+// chroma, and the field estimated on it reads about that. There, where the
+// guard box is calm, the field stretched by 3/2 is tried as well and the
+// realignment leaving less chroma is taken; the neutral ink's limit is 60
+// levels. The output stays a function of the page, the field and the flag.
+//
 // An output line depends on the source lines within Halo() above and below
 // it (clamped to the page), never on how lines are delivered: running the
 // page in one piece or in bands of any height gives the same bytes.
