@@ -96,6 +96,9 @@ struct PageInfo {
   // out the colour alone, and writers that hold alpha (PNG) put it back.
   bool opaqueAlpha = false;
   bool wholePageCodec = false;  // interlaced PNG or progressive JPEG
+  // The file coded the colour as YCbCr with chroma at half the resolution
+  // both ways (4:2:0): a JPEG file, or a TIFF page of YCbCr subsampled 2 x 2.
+  bool subsampledChroma = false;
   // TIFF pages: the stored compression, predictor and orientation tags, and
   // whether the photometric is YCbCr (with JPEG compression). 0 elsewhere.
   std::uint16_t tiffCompression = 0;

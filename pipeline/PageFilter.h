@@ -62,6 +62,9 @@ enum class FilterMode { kRule, kRealign };
 struct FilterConfig {
   FilterMode mode = FilterMode::kRule;
   bool shiftGiven = false;  // kRealign: use `shift` instead of the estimate
+  // kRealign: the page's chroma was coded at half resolution (JPEG 4:2:0);
+  // a streamed page also takes it from its PageInfo.
+  bool subsampledChroma = false;
   realign::Shifts shift;
   unsigned dpi = 300;          // the engine's Create nDPI
   unsigned stripLines = 16;    // lines per Apply call and per read; >= 1

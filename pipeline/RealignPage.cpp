@@ -193,6 +193,7 @@ Outcome Stream(const codecs::PageInfo& info, const PageIo& io, const FilterConfi
   // Given shifts replace the estimate, not its measure of the paper.
   Filter filter = config.shiftGiven ? Filter(given, config.dpi, width, height)
                                     : Filter(estimator.Field(), paper, config.dpi);
+  filter.SetSubsampledChroma(config.subsampledChroma || info.subsampledChroma);
   Sink sink(io, width, height, strip, pixel);
   const auto read = [&](std::uint32_t y) -> const unsigned char* {
     if (!source.ReadTo(std::uint64_t{y} + ahead + 1, &outcome, failure)) return nullptr;
@@ -287,6 +288,7 @@ Outcome RealignRgbInMemory(const unsigned char* in, unsigned char* out, unsigned
         realign::Filter filter = config.shiftGiven
                                      ? realign::Filter(given, config.dpi, width, height)
                                      : realign::Filter(estimator.Field(), paper, config.dpi);
+        filter.SetSubsampledChroma(config.subsampledChroma);
         RecordField(config, given, estimator, paper, width, height, stats);
         const auto read = [&](std::uint32_t y) { return in + y * line; };
         const auto write = [&](std::uint32_t y, const unsigned char* o, const unsigned char* s) {

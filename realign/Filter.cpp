@@ -75,7 +75,8 @@ BasicFilter<Value>::BasicFilter(const ShiftField& field, const Shifts& paper, un
       field_(&field),
       width_(field.Width()),
       height_(field.Height()),
-      guard_(GuardRadius(dpi)) {
+      guard_(GuardRadius(dpi)),
+      stretchLimit_(field.Reach()) {
   const int reach = (field.Reach() + kPhases - 1) / kPhases;
   halo_ = field.Reach() == 0 ? 0 : static_cast<std::uint32_t>(std::max(reach + 2, guard_));
 }
@@ -159,7 +160,8 @@ int BasicFilter<Value>::Sample(int c, std::uint32_t x, std::uint32_t y, int dx, 
 // (a coloured line or a photo's colour edge, whose colour is its own),
 // the pixel is not a fringe.
 template <typename Value>
-bool BasicFilter<Value>::NearNeutralInk(std::uint32_t x, std::uint32_t y, int radius) const {
+bool BasicFilter<Value>::NearNeutralInk(std::uint32_t x, std::uint32_t y, int radius,
+                                        int spread) const {
   const std::int64_t r = radius;
   const std::int64_t left = std::max<std::int64_t>(0, static_cast<std::int64_t>(x) - r);
   const std::int64_t right = std::min<std::int64_t>(width_ - 1, x + r);
@@ -172,7 +174,7 @@ bool BasicFilter<Value>::NearNeutralInk(std::uint32_t x, std::uint32_t y, int ra
   }
   const std::int64_t hi = std::max({least[0], least[1], least[2]});
   const std::int64_t lo = std::min({least[0], least[1], least[2]});
-  return hi - lo <= kInkSpread * kScale<Value>;
+  return hi - lo <= spread * kScale<Value>;
 }
 
 template <typename Value>
@@ -208,10 +210,32 @@ void BasicFilter<Value>::FilterLine(std::uint32_t y, Value* out) {
     const int r = Sample(0, x, y, rdx, rdy);
     const int b = Sample(2, x, y, bdx, bdy);
     std::int64_t i1 = IOf(r, p[1], b) - pi, q1 = QOf(r, p[1], b) - pq;
-    const std::int64_t left1 = std::abs(i1) + std::abs(q1);
+    std::int64_t left1 = std::abs(i1) + std::abs(q1);
+    const bool subsampled = subsampled_ && stretchLimit_ > 0;
+    const bool stretch = subsampled && kSubsampledCalmDen * (std::abs(si) + std::abs(sq)) <=
+                                           kSubsampledCalmNum * chroma * count;
+    if (stretch) {
+      // The decoded chroma shows about half the shift: the field stretched,
+      // within the reach the ring covers, where that leaves less chroma.
+      const auto stretched = [&](int v) {
+        return std::clamp(v * kStretchNum / kStretchDen, -stretchLimit_, stretchLimit_);
+      };
+      const int r2 = Sample(0, x, y, stretched(rdx), stretched(rdy));
+      const int b2 = Sample(2, x, y, stretched(bdx), stretched(bdy));
+      const std::int64_t i2 = IOf(r2, p[1], b2) - pi, q2 = QOf(r2, p[1], b2) - pq;
+      const std::int64_t left2 = std::abs(i2) + std::abs(q2);
+      if (left2 < left1) {
+        i1 = i2;
+        q1 = q2;
+        left1 = left2;
+      }
+    }
     if (kChromaKeepDen * left1 > kChromaKeepNum * chroma) continue;
     const int most = std::max({std::abs(rdx), std::abs(rdy), std::abs(bdx), std::abs(bdy)});
-    if (!NearNeutralInk(x, y, std::min<int>(halo_, (most + kPhases - 1) / kPhases + 2))) continue;
+    if (!NearNeutralInk(x, y, std::min<int>(halo_, (most + kPhases - 1) / kPhases + 2),
+                        subsampled ? kSubsampledInkSpread : kInkSpread)) {
+      continue;
+    }
     const std::int64_t luma = YOf(p[0], p[1], p[2]);
     const bool calm = kCalmDen * (std::abs(si) + std::abs(sq)) <= kCalmNum * chroma * count;
     if (left1 <= kNeutralChroma * kScale<Value> ||

@@ -16,6 +16,13 @@
 // less (24 where the box's mean is at most 0.1 of it) is taken as none.
 // Every other pixel keeps its bytes. The figures live in Settings.h.
 //
+// A page whose chroma was coded at half resolution (JPEG 4:2:0; see
+// SetSubsampledChroma) shows about half its misregistration in the decoded
+// chroma, and the field estimated on it reads about that. There, where the
+// guard box is calm, the field stretched by 3/2 is tried as well and the
+// realignment leaving less chroma is taken; the neutral ink's limit is 60
+// levels. The output stays a function of the page, the field and the flag.
+//
 // An output line depends on the source lines within Halo() above and below
 // it (clamped to the page), never on how lines are delivered: running the
 // page in one piece or in bands of any height gives the same bytes.
@@ -70,6 +77,12 @@ class BasicFilter {
   // rows below). `paper` gives the paper's chroma only.
   BasicFilter(const ShiftField& field, const Shifts& paper, unsigned dpi);
 
+  // The page's chroma was coded at half resolution (a JPEG with 2 x 2
+  // chroma subsampling): selection allows for the half shift and the smear
+  // such coding leaves (Settings.h). Only a filter over an estimated field
+  // uses it; given shifts are taken as they are. Set before Run.
+  void SetSubsampledChroma(bool subsampled) { subsampled_ = subsampled; }
+
   // Not copied: it may point into itself.
   BasicFilter(const BasicFilter&) = delete;
   BasicFilter& operator=(const BasicFilter&) = delete;
@@ -94,7 +107,7 @@ class BasicFilter {
   void AddToSums(std::uint32_t y, int sign);
   void MoveSums(std::uint32_t enter, std::uint32_t leave);
   int Sample(int channel, std::uint32_t x, std::uint32_t y, int dx, int dy) const;
-  bool NearNeutralInk(std::uint32_t x, std::uint32_t y, int radius) const;
+  bool NearNeutralInk(std::uint32_t x, std::uint32_t y, int radius, int spread) const;
   void FilterLine(std::uint32_t y, Value* out);
 
   Shifts shifts_;
@@ -104,6 +117,10 @@ class BasicFilter {
   std::uint32_t width_, height_;
   std::uint32_t halo_;
   int guard_;  // guard box radius
+  // The largest |offset| (1/32 px) a stretched offset may take: the
+  // field's reach, which the ring's lines cover; 0 for given shifts.
+  int stretchLimit_ = 0;
+  bool subsampled_ = false;
   std::vector<Value> ring_;
   std::uint32_t ringLines_ = 0;
   std::vector<std::int32_t> sumI_, sumQ_;    // per column, over the guard's lines

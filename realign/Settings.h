@@ -72,6 +72,18 @@ constexpr int kInkSpread = 90;
 // The same test for a tile's edge pixels (Field.cpp), over the search's
 // reach + 1 px.
 constexpr int kEdgeInkSpread = 60;
+// Pages whose chroma was coded at half resolution (JPEG 4:2:0 and the like):
+// the decoded chroma holds only about half of a misregistration, smeared
+// over 2 x 2 pixels, so that the estimate reads about half the shift and a
+// pixel realigned at it keeps much of its fringe. Where the guard box is
+// calm (mean I and Q at most kSubsampledCalmNum / kSubsampledCalmDen of the
+// pixel's chroma), the field stretched by kStretchNum / kStretchDen is tried
+// too and the realignment leaving less chroma is taken; the neutral-ink
+// test there allows kSubsampledInkSpread levels, since the stretched
+// offsets reach further from the ink.
+constexpr int kSubsampledCalmNum = 3, kSubsampledCalmDen = 20;
+constexpr int kStretchNum = 3, kStretchDen = 2;
+constexpr int kSubsampledInkSpread = 60;
 // The guard box's radius in pixels.
 constexpr int GuardRadius(unsigned dpi) { return dpi >= 600 ? 6 : 3; }
 

@@ -212,7 +212,9 @@ Image RunRule(const Image& in, unsigned width, unsigned height, unsigned dpi) {
 
 // The realigning mode as the tool runs it: the paper from the look-ahead
 // band, the shift field from the whole page, the filter over the field.
-Image RunRealign(const Image& in, unsigned width, unsigned height, unsigned dpi,
+// subsampled: the page came from a JPEG with 4:2:0 chroma, as the JPEG
+// reader reports it to the tool.
+Image RunRealign(const Image& in, unsigned width, unsigned height, unsigned dpi, bool subsampled,
                  fr::realign::FieldSummary* summary) {
   const std::size_t stride = std::size_t{width} * 3;
   const fr::realign::Shifts paper =
@@ -222,6 +224,7 @@ Image RunRealign(const Image& in, unsigned width, unsigned height, unsigned dpi,
   *summary = fr::realign::Summarize(estimator.Field(), estimator.TilesWithEvidence());
   Image out(in.size());
   fr::realign::Filter filter(estimator.Field(), paper, dpi);
+  filter.SetSubsampledChroma(subsampled);
   filter.Run(
       0, height, [&](std::uint32_t y) { return in.data() + y * stride; },
       [&](std::uint32_t y, const unsigned char* line, const unsigned char*) {
@@ -289,7 +292,8 @@ Row RunCase(const Case& c, const samplegen::TruthScene& scene, const quality::Zo
     in = JpegRoundTrip(in, scene.width, scene.height, c.jpeg, scratch + "-i.jpg");
   }
   const Image rule = RunRule(in, scene.width, scene.height, c.dpi);
-  const Image realigned = RunRealign(in, scene.width, scene.height, c.dpi, &row.estimate);
+  const Image realigned =
+      RunRealign(in, scene.width, scene.height, c.dpi, c.jpeg != 0, &row.estimate);
   row.rule = quality::Measure(in, rule, truth, zones);
   row.realign = quality::Measure(in, realigned, truth, zones);
   if (Varies(c)) {

@@ -139,6 +139,18 @@ void saveMarkers(j_decompress_ptr cinfo) {
   jpeg_save_markers(cinfo, JPEG_COM, 0xFFFF);
 }
 
+// Luma sampled twice as densely as both chroma components each way (4:2:0).
+bool halvedChroma(const jpeg_decompress_struct& cinfo) {
+  const jpeg_component_info* c = cinfo.comp_info;
+  for (int k = 1; k < 3; ++k) {
+    if (c[0].h_samp_factor != 2 * c[k].h_samp_factor ||
+        c[0].v_samp_factor != 2 * c[k].v_samp_factor) {
+      return false;
+    }
+  }
+  return true;
+}
+
 StoredSamples admissionSamples(const jpeg_decompress_struct& cinfo) {
   StoredSamples s;
   switch (cinfo.jpeg_color_space) {
@@ -262,6 +274,8 @@ bool JpegReader::Open(std::string* error) {
   page_.iccProfile = std::move(header.icc);
   page_.metadata = std::move(header.metadata);
   page_.resolution = header.resolution;
+  page_.subsampledChroma = !gray && cinfo_.jpeg_color_space == JCS_YCbCr &&
+                           cinfo_.num_components == 3 && halvedChroma(cinfo_);
   return checkData(error);
 }
 

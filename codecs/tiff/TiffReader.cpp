@@ -316,6 +316,8 @@ bool TiffReader::describeColour(const TiffPageHeader& h, std::string* error) {
         info_.tiffYCbCr = true;
         TIFFGetFieldDefaulted(tif_, TIFFTAG_YCBCRSUBSAMPLING, &info_.tiffYCbCrSubsampling[0],
                               &info_.tiffYCbCrSubsampling[1]);
+        info_.subsampledChroma =
+            info_.tiffYCbCrSubsampling[0] == 2 && info_.tiffYCbCrSubsampling[1] == 2;
       }
       info_.mode = rgb16 ? PixelMode::kRgb16 : PixelMode::kRgb;
       info_.storedAs = rgb16                                    ? "RGB 16-bit"

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -460,6 +461,29 @@ TEST(ExifTest, JpegCompressedTiffKeepsItsSubsampling) {
   EXPECT_EQ(photometric, PHOTOMETRIC_YCBCR);
   EXPECT_EQ(h, 1);
   EXPECT_EQ(v, 1);
+}
+
+// The reader says whether a YCbCr page's chroma is at half resolution both
+// ways, which the realigning mode allows for.
+TEST(ExifTest, JpegCompressedTiffReportsHalvedChroma) {
+  ScratchDir dir;
+  for (const std::uint16_t sub : {1, 2}) {
+    const auto path = dir / ("in" + std::to_string(sub) + ".tif");
+    fixtures::WriteTaggedTiff(path, kWidth, kHeight, [sub](TIFF* t) {
+      TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
+      TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
+      TIFFSetField(t, TIFFTAG_YCBCRSUBSAMPLING, sub, sub);
+      TIFFSetField(t, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+      TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 16);
+    });
+    std::string error;
+    std::unique_ptr<fr::codecs::ImageReader> reader =
+        fr::codecs::OpenImage(path.string(), &error, true);
+    ASSERT_NE(reader, nullptr) << error;
+    fr::codecs::PageInfo info;
+    ASSERT_TRUE(reader->StartPage(0, &info, &error)) << error;
+    EXPECT_EQ(info.subsampledChroma, sub == 2) << "subsampling " << sub;
+  }
 }
 
 }  // namespace

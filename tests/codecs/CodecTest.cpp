@@ -108,6 +108,8 @@ TEST(CodecTest, EveryLayoutComesBackWithItsResolutionAndProfile) {
     EXPECT_EQ(read.width, info.width);
     EXPECT_EQ(read.height, info.height);
     EXPECT_EQ(read.mode, l.mode);
+    // Our JPEG writer codes colour as YCbCr 4:2:0; nothing else here halves chroma.
+    EXPECT_EQ(read.subsampledChroma, l.format == FileFormat::kJpeg && l.mode == PixelMode::kRgb);
     std::vector<unsigned char> back(lines.size());
     ASSERT_TRUE(reader->ReadLines(back.data(), read.height, &error)) << error;
     if (read.minIsWhite != l.minIsWhite) {

@@ -442,3 +442,93 @@ TEST(RealignField, HarmDoesNotSwingWithASmallErrorOfTheField) {
 
 }  // namespace field
 }  // namespace
+
+namespace {
+
+// The page's chroma coded at half resolution as JPEG 4:2:0 codes it: luma
+// kept per pixel, Cb and Cr averaged over 2 x 2 blocks (JFIF's YCbCr, in
+// doubles, rounded).
+Image HalveChroma(const Image& page, unsigned width, unsigned height) {
+  const auto at = [&](unsigned x, unsigned y, int c) {
+    return static_cast<double>(page[(std::size_t{y} * width + x) * 3 + c]);
+  };
+  Image out(page.size());
+  for (unsigned by = 0; by < height; by += 2) {
+    for (unsigned bx = 0; bx < width; bx += 2) {
+      double cb = 0, cr = 0;
+      int n = 0;
+      for (unsigned y = by; y < std::min(height, by + 2); ++y) {
+        for (unsigned x = bx; x < std::min(width, bx + 2); ++x, ++n) {
+          cb += -0.168736 * at(x, y, 0) - 0.331264 * at(x, y, 1) + 0.5 * at(x, y, 2);
+          cr += 0.5 * at(x, y, 0) - 0.418688 * at(x, y, 1) - 0.081312 * at(x, y, 2);
+        }
+      }
+      cb /= n;
+      cr /= n;
+      for (unsigned y = by; y < std::min(height, by + 2); ++y) {
+        for (unsigned x = bx; x < std::min(width, bx + 2); ++x) {
+          const double l = 0.299 * at(x, y, 0) + 0.587 * at(x, y, 1) + 0.114 * at(x, y, 2);
+          const double rgb[3] = {l + 1.402 * cr, l - 0.344136 * cb - 0.714136 * cr, l + 1.772 * cb};
+          for (int c = 0; c < 3; ++c) {
+            out[(std::size_t{y} * width + x) * 3 + c] =
+                static_cast<unsigned char>(std::clamp(std::lround(rgb[c]), 0L, 255L));
+          }
+        }
+      }
+    }
+  }
+  return out;
+}
+
+// |I| + |Q| (the rule's YIQ, in levels) against the truth's, summed over the
+// fringe: pixels whose truth is neutral (chroma below 8) and whose scan's
+// chroma is 10 levels or more off it.
+double FringeLeft(const Image& page, const Image& scan, const Image& truth) {
+  const auto chroma = [](const unsigned char* p) {
+    return std::abs(0.596 * p[0] - 0.274 * p[1] - 0.322 * p[2]) +
+           std::abs(0.211 * p[0] - 0.523 * p[1] + 0.312 * p[2]);
+  };
+  double sum = 0;
+  for (std::size_t k = 0; k < page.size(); k += 3) {
+    const double t = chroma(&truth[k]);
+    if (t < 8 && std::abs(chroma(&scan[k]) - t) >= 10) sum += std::abs(chroma(&page[k]) - t);
+  }
+  return sum;
+}
+
+}  // namespace
+
+// On a page whose chroma was coded at half resolution, the estimate reads
+// about half the shift and the smear keeps much of the fringe; a filter told
+// so takes out more of it (about 1 % of the page's fringe more here), with
+// the same output in every band, and leaves given shifts as they are.
+TEST(RealignFilter, TakesOutMoreFringeWhereChromaWasHalved) {
+  const unsigned dpi = 300;
+  const auto& s = Scene(dpi);
+  const Image truth = HalveChroma(Scan(dpi, {}, {}), s.width, s.height);
+  const Image page = HalveChroma(Scan(dpi, {0, 1.5, 0}, {0, -1.5, 0}), s.width, s.height);
+  fr::realign::FieldEstimator estimator(dpi, s.width, s.height);
+  for (unsigned y = 0; y < s.height; ++y)
+    estimator.AddLine(page.data() + std::size_t{y} * s.width * 3);
+  const Shifts paper;
+  const auto run = [&](bool subsampled, unsigned band) {
+    Image out(page.size());
+    for (unsigned begin = 0; begin < s.height; begin += band) {
+      fr::realign::Filter filter(estimator.Field(), paper, dpi);
+      filter.SetSubsampledChroma(subsampled);
+      RunBand(filter, page, s.width, begin, std::min(s.height, begin + band), &out);
+    }
+    return out;
+  };
+  const Image plain = run(false, s.height), halved = run(true, s.height);
+  const double before = FringeLeft(page, page, truth);
+  EXPECT_LT(FringeLeft(halved, page, truth), FringeLeft(plain, page, truth) - 0.005 * before);
+  for (unsigned band : {1u, 37u}) EXPECT_EQ(run(true, band), halved) << "bands of " << band;
+
+  const Shifts given = Estimate(page, dpi);
+  fr::realign::Filter told(given, dpi, s.width, s.height);
+  told.SetSubsampledChroma(true);
+  Image out(page.size());
+  RunBand(told, page, s.width, 0, s.height, &out);
+  EXPECT_EQ(out, Filter(page, dpi, given));
+}
