@@ -3,13 +3,16 @@
 #include "pipeline/RealignPage.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 #include <vector>
@@ -364,30 +367,60 @@ bool Banded(const FilterConfig& config, const WorkPool* pool) {
   return pool != nullptr && config.bandLines != 0;
 }
 
-// The estimator's tiles as tasks on the pool: the calling thread waits for
-// them (and runs queued tasks meanwhile); what a task throws is caught
-// there and thrown again here, so that no exception leaves a worker.
-realign::FieldEstimator::Tasks TasksOn(WorkPool* pool) {
-  return [pool](std::uint32_t count, const std::function<void(std::uint32_t)>& body) {
-    std::vector<std::exception_ptr> errors(count);
-    {
-      WorkPool::TaskGroup group;
-      struct WaitForTasks {
-        WorkPool* pool;
-        WorkPool::TaskGroup* group;
-        ~WaitForTasks() { pool->Wait(*group); }
-      } waitForTasks{pool, &group};
-      for (std::uint32_t k = 0; k < count; ++k) {
-        pool->Run(group, [&body, &errors, k] {
-          try {
-            body(k);
-          } catch (...) {
-            errors[k] = std::current_exception();
-          }
-        });
+// The estimator's tiles shared between the calling thread and helpers on
+// the pool: each takes the next tile until none is left. The caller never
+// runs another task meanwhile (a band queued before would hold up the
+// estimate that every later band waits for), and returns once the tiles
+// that helpers took are done; a helper that starts later finds none left
+// and touches nothing but this state. What a tile throws is caught and
+// thrown again to the caller, so that no exception leaves a worker.
+struct TileShare {
+  std::atomic<std::uint32_t> next{0};
+  std::uint32_t count = 0;
+  const std::function<void(std::uint32_t)>* body = nullptr;  // while tiles are left
+  std::mutex mutex;
+  std::condition_variable idle;
+  std::uint32_t active = 0;  // helpers taking tiles; guarded by mutex
+  std::vector<std::exception_ptr> errors;
+  // The helpers' group, never waited for: a helper holds this state until
+  // the pool has counted it done.
+  WorkPool::TaskGroup group;
+
+  void TakeTiles() {
+    for (std::uint32_t k; (k = next.fetch_add(1)) < count;) {
+      try {
+        (*body)(k);
+      } catch (...) {
+        errors[k] = std::current_exception();
       }
     }
-    for (const std::exception_ptr& e : errors) {
+  }
+};
+
+realign::FieldEstimator::Tasks TasksOn(WorkPool* pool) {
+  return [pool](std::uint32_t count, const std::function<void(std::uint32_t)>& body) {
+    const auto share = std::make_shared<TileShare>();
+    share->count = count;
+    share->body = &body;
+    share->errors.resize(count);
+    const std::uint32_t helpers = std::min<std::uint32_t>(count, pool->Workers()) - 1;
+    for (std::uint32_t k = 0; k < helpers; ++k) {
+      pool->Run(share->group, [share] {
+        {
+          std::lock_guard<std::mutex> lock(share->mutex);
+          ++share->active;
+        }
+        share->TakeTiles();
+        std::lock_guard<std::mutex> lock(share->mutex);
+        if (--share->active == 0) share->idle.notify_all();
+      });
+    }
+    share->TakeTiles();
+    {
+      std::unique_lock<std::mutex> lock(share->mutex);
+      share->idle.wait(lock, [&] { return share->active == 0; });
+    }
+    for (const std::exception_ptr& e : share->errors) {
       if (e) std::rethrow_exception(e);
     }
   };
