@@ -364,8 +364,8 @@ std::uint64_t FileRun::pageBytes(const PageInfo& info, const FilterConfig& confi
   const std::uint64_t maskWriter =
       mask ? 4 * codecs::LineBytes(PixelMode::kBilevel, info.width) + (1u << 20) : 0;
   const std::uint64_t work =
-      info.mode == PixelMode::kRgb16
-          ? pipeline::RealignWorkingSet(info.width, info.height, config, mask, true)
+      info.mode == PixelMode::kRgb16 ? pipeline::RealignWorkingSet(info.width, info.height, config,
+                                                                   mask, true, pool_.Workers())
       : info.mode == PixelMode::kRgb
           ? pipeline::FilterWorkingSet(info.width, info.height, config, pool_.Workers(), mask)
           : pipeline::CopyWorkingSet(info, config.stripLines * 4, mask);

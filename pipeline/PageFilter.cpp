@@ -491,7 +491,9 @@ std::uint64_t bandBytes(std::uint32_t width, std::uint32_t height, const FilterC
 
 std::uint64_t FilterWorkingSet(std::uint32_t width, std::uint32_t height,
                                const FilterConfig& config, unsigned workers, bool mask) {
-  if (config.mode == FilterMode::kRealign) return RealignWorkingSet(width, height, config, mask);
+  if (config.mode == FilterMode::kRealign) {
+    return RealignWorkingSet(width, height, config, mask, false, workers);
+  }
   if (config.bandLines == 0) return bandBytes(width, height, config, true, mask);
   const WindowSettings window = CImageFringeRemoval::WindowForDPI(config.dpi);
   const std::uint64_t half = window.MaskSize / 2;
@@ -515,7 +517,9 @@ std::uint64_t CopyWorkingSet(const codecs::PageInfo& info, unsigned stripLines, 
 
 Outcome FilterRgbPage(const codecs::PageInfo& info, const PageIo& io, const FilterConfig& config,
                       WorkPool* pool, PageStats* stats, Failure* failure) {
-  if (config.mode == FilterMode::kRealign) return RealignRgbPage(info, io, config, stats, failure);
+  if (config.mode == FilterMode::kRealign) {
+    return RealignRgbPage(info, io, config, stats, failure, pool);
+  }
   const auto start = std::chrono::steady_clock::now();
   *stats = statsFor(info.width, info.height, config.dpi);
   const std::uint32_t half = stats->window.MaskSize / 2;
@@ -542,7 +546,7 @@ Outcome FilterRgbInMemory(const unsigned char* in, unsigned char* out, unsigned 
                           std::uint32_t width, std::uint32_t height, const FilterConfig& config,
                           WorkPool* pool, PageStats* stats, Failure* failure) {
   if (config.mode == FilterMode::kRealign) {
-    return RealignRgbInMemory(in, out, mask, width, height, config, stats, failure);
+    return RealignRgbInMemory(in, out, mask, width, height, config, stats, failure, pool);
   }
   const auto start = std::chrono::steady_clock::now();
   *stats = statsFor(width, height, config.dpi);

@@ -56,7 +56,8 @@ using WindowSettings = CImageFringeRemoval::SWindowSettings;
 
 // kRule: the engine's rule, the plug-in's (the default). kRealign: the
 // opt-in mode that realigns red and blue at the page's estimated shifts
-// (RealignPage.h); it runs one filter over the page, whatever bandLines.
+// (RealignPage.h); its bands wait on the page's estimate, which runs on
+// the calling thread.
 enum class FilterMode { kRule, kRealign };
 
 struct FilterConfig {

@@ -3,10 +3,18 @@
 #include "pipeline/RealignPage.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <string>
 #include <vector>
 
 #include "realign/Estimate.h"
@@ -14,6 +22,21 @@
 
 namespace fr::pipeline {
 namespace {
+
+// The pixels of an output line whose bytes differ from its source line
+// (`pixel` bytes each), marked in `mask` (set bit = changed) unless it is
+// null.
+std::uint64_t MarkChanged(const unsigned char* line, const unsigned char* source,
+                          std::uint32_t width, std::size_t pixel, unsigned char* mask) {
+  if (mask != nullptr) std::memset(mask, 0, (std::size_t{width} + 7) / 8);
+  std::uint64_t changed = 0;
+  for (std::uint32_t x = 0; x < width; ++x) {
+    if (std::memcmp(line + pixel * x, source + pixel * x, pixel) == 0) continue;
+    ++changed;
+    if (mask != nullptr) mask[x / 8] |= static_cast<unsigned char>(0x80u >> (x % 8));
+  }
+  return changed;
+}
 
 // Output lines, mask lines and the corrected count, written in strips.
 class Sink {
@@ -35,12 +58,21 @@ class Sink {
             std::uint64_t* corrected, Failure* failure) {
     std::memcpy(out_.data() + held_ * line_, line, line_);
     unsigned char* m = io_.mask != nullptr ? mask_.data() + held_ * maskLine_ : nullptr;
-    if (m != nullptr) std::memset(m, 0, maskLine_);
-    for (std::uint32_t x = 0; x < width_; ++x) {
-      if (std::memcmp(line + pixel_ * x, source + pixel_ * x, pixel_) == 0) continue;
-      ++*corrected;
-      if (m != nullptr) m[x / 8] |= static_cast<unsigned char>(0x80u >> (x % 8));
-    }
+    *corrected += MarkChanged(line, source, width_, pixel_, m);
+    return flush(y, failure);
+  }
+
+  // Output line y with its mask line already made (null without a mask).
+  bool Put(std::uint32_t y, const unsigned char* line, const unsigned char* mask,
+           Failure* failure) {
+    std::memcpy(out_.data() + held_ * line_, line, line_);
+    if (io_.mask != nullptr) std::memcpy(mask_.data() + held_ * maskLine_, mask, maskLine_);
+    return flush(y, failure);
+  }
+
+ private:
+  // Writes the strip held once it is full or the page's last line is in.
+  bool flush(std::uint32_t y, Failure* failure) {
     if (++held_ < strip_ && y + 1 < height_) return true;
     if (!io_.writer->WriteLines(out_.data(), held_, &failure->reason)) {
       failure->side = Side::kOutput;
@@ -55,7 +87,6 @@ class Sink {
     return true;
   }
 
- private:
   const PageIo& io_;
   std::uint32_t width_, height_, strip_;
   std::size_t pixel_, line_, maskLine_;
@@ -164,17 +195,278 @@ void RecordField(const FilterConfig& config, const realign::Shifts& given,
   stats->shifts.paperQ = paper.paperQ;
 }
 
+// One chunk of a banded page: output lines [first, last) in bands of the
+// filter, fed from a copy of the input lines [inFirst, inLast) (the halo
+// more on each side, inside the page) and the field as it stood when the
+// chunk was queued, which holds every knot row its lines need.
+struct Chunk {
+  std::uint32_t first = 0, last = 0, inFirst = 0, inLast = 0;
+  std::vector<unsigned char> in, out, mask;
+  std::shared_ptr<const realign::ShiftField> field;
+  WorkPool::TaskGroup group;
+  struct Result {
+    bool done = false;
+    std::uint64_t corrected = 0;
+    std::string error;  // why a band failed (it ran out of memory)
+  };
+  std::vector<Result> results;
+};
+
+// The realigning page's settings, shared by the sequential and the banded
+// run: the look-ahead band read, the paper measured and the given shifts.
+struct PageSetup {
+  std::uint32_t width = 0, height = 0;
+  std::size_t pixel = 3, line = 0, maskLine = 0;
+  unsigned strip = 1;
+  std::uint32_t look = 0, ahead = 0;
+  realign::Shifts paper, given;
+  bool subsampledChroma = false;  // the page's chroma was coded at half resolution
+};
+
+// The page's bands on the pool, two chunks in flight: while the bands of
+// one are filtered, the page is read on (and estimated) as far as the next
+// chunk needs, and that chunk is queued; then the first is written. Each
+// band runs its own filter over its lines and their halo, which reads
+// exactly the lines and the field that one filter over the page reads for
+// them, so the bytes are the same.
+template <typename Filter>
+class BandedRun {
+ public:
+  BandedRun(const PageSetup& page, const PageIo& io, const FilterConfig& config, WorkPool* pool,
+            LineSource* source, const realign::FieldEstimator& estimator, std::uint32_t halo)
+      : page_(page),
+        io_(io),
+        config_(config),
+        pool_(pool),
+        source_(source),
+        estimator_(estimator),
+        halo_(halo),
+        bandLines_(std::max(1u, config.bandLines)),
+        chunkLines_(bandLines_ * std::max(1u, config.bandsPerChunk)) {}
+
+  Outcome Run(Sink* sink, std::uint64_t* corrected, Failure* failure) {
+    Chunk chunks[2];
+    // Tasks point into the chunks: on every way out the chunks outlive them.
+    struct WaitForTasks {
+      WorkPool* pool;
+      Chunk* chunks;
+      ~WaitForTasks() {
+        pool->Wait(chunks[0].group);
+        pool->Wait(chunks[1].group);
+      }
+    } waitForTasks{pool_, chunks};
+    Outcome outcome = Outcome::kFailed;
+    Chunk* current = &chunks[0];
+    Chunk* next = &chunks[1];
+    if (!queue(current, 0, &outcome, failure)) return outcome;
+    bool nextQueued = current->last < page_.height;
+    if (nextQueued && !queue(next, current->last, &outcome, failure)) return outcome;
+    for (;;) {
+      if (!collect(current, corrected, failure)) return Outcome::kFailed;
+      if (!write(*current, sink, failure)) return Outcome::kFailed;
+      if (!nextQueued) return Outcome::kDone;
+      nextQueued = next->last < page_.height;
+      if (nextQueued && !queue(current, next->last, &outcome, failure)) return outcome;
+      std::swap(current, next);
+    }
+  }
+
+ private:
+  // Reads the page until the field holds every knot row that the output
+  // lines from `first` to the chunk's end need (as far as one filter over
+  // the page has read by then), copies the chunk's lines and queues its
+  // bands.
+  bool queue(Chunk* chunk, std::uint32_t first, Outcome* outcome, Failure* failure) {
+    const std::uint32_t height = page_.height;
+    chunk->first = first;
+    chunk->last = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(height, std::uint64_t{first} + chunkLines_));
+    chunk->inFirst = first > halo_ ? first - halo_ : 0;
+    chunk->inLast = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(height, std::uint64_t{chunk->last} + halo_));
+    if (!source_->ReadTo(std::uint64_t{chunk->inLast} + page_.ahead, outcome, failure)) {
+      return false;
+    }
+    const std::size_t line = page_.line;
+    chunk->in.resize((chunk->inLast - chunk->inFirst) * line);
+    for (std::uint32_t y = chunk->inFirst; y < chunk->inLast; ++y) {
+      std::memcpy(chunk->in.data() + (y - chunk->inFirst) * line, source_->Line(y), line);
+    }
+    chunk->out.resize((chunk->last - chunk->first) * line);
+    if (io_.mask != nullptr) chunk->mask.resize((chunk->last - chunk->first) * page_.maskLine);
+    if (!config_.shiftGiven) {
+      chunk->field = std::make_shared<const realign::ShiftField>(estimator_.Field());
+    }
+    const std::uint32_t bands = (chunk->last - chunk->first + bandLines_ - 1) / bandLines_;
+    chunk->results.assign(bands, Chunk::Result());
+    for (std::uint32_t b = 0; b < bands; ++b) {
+      pool_->Run(chunk->group, [this, chunk, b] { runBand(chunk, b); });
+    }
+    return true;
+  }
+
+  void runBand(Chunk* chunk, std::uint32_t b) {
+    Chunk::Result& r = chunk->results[b];
+    try {
+      const std::uint32_t first = chunk->first + b * bandLines_;
+      const std::uint32_t last = std::min(chunk->last, first + bandLines_);
+      Filter filter = config_.shiftGiven
+                          ? Filter(page_.given, config_.dpi, page_.width, page_.height)
+                          : Filter(*chunk->field, page_.paper, config_.dpi);
+      filter.SetSubsampledChroma(page_.subsampledChroma);
+      const std::size_t line = page_.line, maskLine = page_.maskLine;
+      const auto read = [&](std::uint32_t y) -> const unsigned char* {
+        return chunk->in.data() + (y - chunk->inFirst) * line;
+      };
+      const auto write = [&](std::uint32_t y, const unsigned char* out, const unsigned char* src) {
+        const std::size_t k = y - chunk->first;
+        std::memcpy(chunk->out.data() + k * line, out, line);
+        unsigned char* m = io_.mask != nullptr ? chunk->mask.data() + k * maskLine : nullptr;
+        r.corrected += MarkChanged(out, src, page_.width, page_.pixel, m);
+        return true;
+      };
+      r.done = filter.Run(first, last, read, write);
+    } catch (const std::bad_alloc&) {
+      r.error = "out of memory";
+    } catch (const std::exception& e) {
+      r.error = e.what();
+    }
+  }
+
+  bool collect(Chunk* chunk, std::uint64_t* corrected, Failure* failure) {
+    pool_->Wait(chunk->group);
+    for (const Chunk::Result& r : chunk->results) {
+      if (!r.done) {
+        *failure = {Side::kInput, r.error.empty() ? "out of memory" : r.error};
+        return false;
+      }
+      *corrected += r.corrected;
+    }
+    return true;
+  }
+
+  bool write(const Chunk& chunk, Sink* sink, Failure* failure) {
+    for (std::uint32_t y = chunk.first; y < chunk.last; ++y) {
+      const std::size_t k = y - chunk.first;
+      const unsigned char* m =
+          io_.mask != nullptr ? chunk.mask.data() + k * page_.maskLine : nullptr;
+      if (!sink->Put(y, chunk.out.data() + k * page_.line, m, failure)) return false;
+    }
+    return true;
+  }
+
+  const PageSetup& page_;
+  const PageIo& io_;
+  const FilterConfig& config_;
+  WorkPool* pool_;
+  LineSource* source_;
+  const realign::FieldEstimator& estimator_;
+  const std::uint32_t halo_, bandLines_, chunkLines_;
+};
+
+// Whether the page is cut into bands on the pool.
+bool Banded(const FilterConfig& config, const WorkPool* pool) {
+  return pool != nullptr && config.bandLines != 0;
+}
+
+// The estimator's tiles shared between the calling thread and helpers on
+// the pool: each takes the next tile until none is left. The caller never
+// runs another task meanwhile (a band queued before would hold up the
+// estimate that every later band waits for), and returns once the tiles
+// that helpers took are done; a helper that starts later finds none left
+// and touches nothing but this state. What a tile throws is caught and
+// thrown again to the caller, so that no exception leaves a worker.
+struct TileShare {
+  std::atomic<std::uint32_t> next{0};
+  std::uint32_t count = 0;
+  const std::function<void(std::uint32_t)>* body = nullptr;  // while tiles are left
+  std::mutex mutex;
+  std::condition_variable idle;
+  std::uint32_t active = 0;  // helpers taking tiles; guarded by mutex
+  std::vector<std::exception_ptr> errors;
+  // The helpers' group, never waited for: a helper holds this state until
+  // the pool has counted it done.
+  WorkPool::TaskGroup group;
+
+  void TakeTiles() {
+    for (std::uint32_t k; (k = next.fetch_add(1)) < count;) {
+      try {
+        (*body)(k);
+      } catch (...) {
+        errors[k] = std::current_exception();
+      }
+    }
+  }
+};
+
+realign::FieldEstimator::Tasks TasksOn(WorkPool* pool) {
+  return [pool](std::uint32_t count, const std::function<void(std::uint32_t)>& body) {
+    const auto share = std::make_shared<TileShare>();
+    share->count = count;
+    share->body = &body;
+    share->errors.resize(count);
+    const std::uint32_t helpers = std::min<std::uint32_t>(count, pool->Workers()) - 1;
+    for (std::uint32_t k = 0; k < helpers; ++k) {
+      pool->Run(share->group, [share] {
+        {
+          std::lock_guard<std::mutex> lock(share->mutex);
+          ++share->active;
+        }
+        share->TakeTiles();
+        std::lock_guard<std::mutex> lock(share->mutex);
+        if (--share->active == 0) share->idle.notify_all();
+      });
+    }
+    share->TakeTiles();
+    {
+      std::unique_lock<std::mutex> lock(share->mutex);
+      share->idle.wait(lock, [&] { return share->active == 0; });
+    }
+    for (const std::exception_ptr& e : share->errors) {
+      if (e) std::rethrow_exception(e);
+    }
+  };
+}
+
+// The lines of the page that a banded run keeps beyond the sequential
+// run's: a chunk's input lines and their halo, read ahead for the field.
+std::uint64_t ChunkSpan(const FilterConfig& config, std::uint32_t height, std::uint32_t halo) {
+  const std::uint64_t chunk =
+      std::uint64_t{std::max(1u, config.bandLines)} * std::max(1u, config.bandsPerChunk);
+  return std::min<std::uint64_t>(height, chunk) + 2 * std::uint64_t{halo};
+}
+
 template <typename Filter>
 Outcome Stream(const codecs::PageInfo& info, const PageIo& io, const FilterConfig& config,
-               PageStats* stats, Failure* failure) {
+               WorkPool* pool, PageStats* stats, Failure* failure) {
   const std::uint32_t width = info.width, height = info.height;
   const bool wide = info.mode == codecs::PixelMode::kRgb16;
-  const std::size_t pixel = wide ? 6 : 3;
-  const unsigned strip = std::max(1u, config.stripLines);
-  const std::uint32_t look = realign::LookAheadLines(config.dpi, height);
+  PageSetup page;
+  page.width = width;
+  page.height = height;
+  page.pixel = wide ? 6 : 3;
+  page.line = std::size_t{width} * page.pixel;
+  page.maskLine = (std::size_t{width} + 7) / 8;
+  page.strip = std::max(1u, config.stripLines);
+  page.look = realign::LookAheadLines(config.dpi, height);
+  page.subsampledChroma = config.subsampledChroma || info.subsampledChroma;
+  const std::size_t pixel = page.pixel;
+  const unsigned strip = page.strip;
+  const std::uint32_t look = page.look;
   realign::FieldEstimator estimator(config.dpi, width, height);
   const std::uint32_t ahead = config.shiftGiven ? 0 : estimator.Ahead();
-  LineSource source(io, width, height, pixel, strip, std::max(look, ahead + 1),
+  page.ahead = ahead;
+  const bool banded = Banded(config, pool) && height > 0;
+  if (banded) estimator.UseTasks(TasksOn(pool));
+  // The halo does not depend on the paper, so a probe tells it before the
+  // page is read.
+  const std::uint32_t halo = !banded ? 0
+                             : config.shiftGiven
+                                 ? Filter(config.shift, config.dpi, width, height).Halo()
+                                 : Filter(estimator.Field(), realign::Shifts(), config.dpi).Halo();
+  const std::uint64_t extra = banded ? ChunkSpan(config, height, halo) : 0;
+  LineSource source(io, width, height, pixel, strip,
+                    static_cast<std::uint32_t>(std::max<std::uint64_t>(look, ahead + 1 + extra)),
                     config.shiftGiven ? nullptr : &estimator);
   Outcome outcome = Outcome::kFailed;
   if (!source.ReadTo(look, &outcome, failure)) return outcome;
@@ -190,11 +482,20 @@ Outcome Stream(const codecs::PageInfo& info, const PageIo& io, const FilterConfi
   realign::Shifts given = config.shift;
   given.paperI = paper.paperI;
   given.paperQ = paper.paperQ;
+  page.paper = paper;
+  page.given = given;
+  Sink sink(io, width, height, strip, pixel);
+  if (banded) {
+    BandedRun<Filter> run(page, io, config, pool, &source, estimator, halo);
+    const Outcome result = run.Run(&sink, &stats->pixelsCorrected, failure);
+    if (result != Outcome::kDone) return result;
+    RecordField(config, given, estimator, paper, width, height, stats);
+    return Outcome::kDone;
+  }
   // Given shifts replace the estimate, not its measure of the paper.
   Filter filter = config.shiftGiven ? Filter(given, config.dpi, width, height)
                                     : Filter(estimator.Field(), paper, config.dpi);
-  filter.SetSubsampledChroma(config.subsampledChroma || info.subsampledChroma);
-  Sink sink(io, width, height, strip, pixel);
+  filter.SetSubsampledChroma(page.subsampledChroma);
   const auto read = [&](std::uint32_t y) -> const unsigned char* {
     if (!source.ReadTo(std::uint64_t{y} + ahead + 1, &outcome, failure)) return nullptr;
     return source.Line(y);
@@ -254,14 +555,14 @@ std::string Px(int v) {
 }  // namespace
 
 Outcome RealignRgbPage(const codecs::PageInfo& info, const PageIo& io, const FilterConfig& config,
-                       PageStats* stats, Failure* failure) {
+                       PageStats* stats, Failure* failure, WorkPool* pool) {
   const auto start = std::chrono::steady_clock::now();
   StartStats(info.width, info.height, stats);
   const Outcome outcome = Safely(
       [&] {
         return info.mode == codecs::PixelMode::kRgb16
-                   ? Stream<realign::Filter16>(info, io, config, stats, failure)
-                   : Stream<realign::Filter>(info, io, config, stats, failure);
+                   ? Stream<realign::Filter16>(info, io, config, pool, stats, failure)
+                   : Stream<realign::Filter>(info, io, config, pool, stats, failure);
       },
       failure);
   stats->seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -270,7 +571,7 @@ Outcome RealignRgbPage(const codecs::PageInfo& info, const PageIo& io, const Fil
 
 Outcome RealignRgbInMemory(const unsigned char* in, unsigned char* out, unsigned char* mask,
                            std::uint32_t width, std::uint32_t height, const FilterConfig& config,
-                           PageStats* stats, Failure* failure) {
+                           PageStats* stats, Failure* failure, WorkPool* pool) {
   const auto start = std::chrono::steady_clock::now();
   StartStats(width, height, stats);
   const std::size_t line = std::size_t{width} * 3, maskLine = (std::size_t{width} + 7) / 8;
@@ -279,30 +580,62 @@ Outcome RealignRgbInMemory(const unsigned char* in, unsigned char* out, unsigned
         const std::uint32_t look = realign::LookAheadLines(config.dpi, height);
         realign::Shifts paper = PaperOf(in, width, look);
         realign::FieldEstimator estimator(config.dpi, width, height);
+        if (Banded(config, pool)) estimator.UseTasks(TasksOn(pool));
         if (!config.shiftGiven) {
           for (std::uint32_t y = 0; y < height; ++y) estimator.AddLine(in + y * line);
         }
         realign::Shifts given = config.shift;
         given.paperI = paper.paperI;
         given.paperQ = paper.paperQ;
-        realign::Filter filter = config.shiftGiven
-                                     ? realign::Filter(given, config.dpi, width, height)
-                                     : realign::Filter(estimator.Field(), paper, config.dpi);
-        filter.SetSubsampledChroma(config.subsampledChroma);
         RecordField(config, given, estimator, paper, width, height, stats);
-        const auto read = [&](std::uint32_t y) { return in + y * line; };
-        const auto write = [&](std::uint32_t y, const unsigned char* o, const unsigned char* s) {
-          std::memcpy(out + y * line, o, line);
-          unsigned char* m = mask != nullptr ? mask + y * maskLine : nullptr;
-          if (m != nullptr) std::memset(m, 0, maskLine);
-          for (std::uint32_t x = 0; x < width; ++x) {
-            if (std::memcmp(o + 3 * std::size_t{x}, s + 3 * std::size_t{x}, 3) == 0) continue;
-            ++stats->pixelsCorrected;
-            if (m != nullptr) m[x / 8] |= static_cast<unsigned char>(0x80u >> (x % 8));
+        // One band over the page, or bands of bandLines on the pool, each
+        // with its own filter: the same bytes either way.
+        const std::uint32_t bandLines =
+            Banded(config, pool) ? config.bandLines : std::max(1u, height);
+        const std::uint32_t bands = height == 0 ? 0 : (height - 1) / bandLines + 1;
+        std::vector<Chunk::Result> results(bands);
+        const auto runOne = [&](std::uint32_t b) {
+          Chunk::Result& r = results[b];
+          try {
+            realign::Filter band = config.shiftGiven
+                                       ? realign::Filter(given, config.dpi, width, height)
+                                       : realign::Filter(estimator.Field(), paper, config.dpi);
+            band.SetSubsampledChroma(config.subsampledChroma);
+            const auto read = [&](std::uint32_t y) { return in + y * line; };
+            const auto write = [&](std::uint32_t y, const unsigned char* o,
+                                   const unsigned char* s) {
+              std::memcpy(out + y * line, o, line);
+              unsigned char* m = mask != nullptr ? mask + y * maskLine : nullptr;
+              r.corrected += MarkChanged(o, s, width, 3, m);
+              return true;
+            };
+            const std::uint32_t first = b * bandLines;
+            r.done = band.Run(first, std::min(height, first + bandLines), read, write);
+          } catch (const std::bad_alloc&) {
+            r.error = "out of memory";
+          } catch (const std::exception& e) {
+            r.error = e.what();
           }
-          return true;
         };
-        return filter.Run(0, height, read, write) ? Outcome::kDone : Outcome::kFailed;
+        if (bands <= 1 || !Banded(config, pool)) {
+          for (std::uint32_t b = 0; b < bands; ++b) runOne(b);
+        } else {
+          WorkPool::TaskGroup group;
+          struct WaitForTasks {
+            WorkPool* pool;
+            WorkPool::TaskGroup* group;
+            ~WaitForTasks() { pool->Wait(*group); }
+          } waitForTasks{pool, &group};
+          for (std::uint32_t b = 0; b < bands; ++b) pool->Run(group, [&runOne, b] { runOne(b); });
+        }
+        for (const Chunk::Result& r : results) {
+          if (!r.done) {
+            *failure = {Side::kInput, r.error.empty() ? "out of memory" : r.error};
+            return Outcome::kFailed;
+          }
+          stats->pixelsCorrected += r.corrected;
+        }
+        return Outcome::kDone;
       },
       failure);
   stats->seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -310,7 +643,8 @@ Outcome RealignRgbInMemory(const unsigned char* in, unsigned char* out, unsigned
 }
 
 std::uint64_t RealignWorkingSet(std::uint32_t width, std::uint32_t height,
-                                const FilterConfig& config, bool mask, bool wide) {
+                                const FilterConfig& config, bool mask, bool wide,
+                                unsigned workers) {
   const std::uint64_t line = std::uint64_t{width} * (wide ? 6 : 3);
   const std::uint64_t look = realign::LookAheadLines(config.dpi, height);
   const std::uint64_t strip = std::max(1u, config.stripLines);
@@ -331,7 +665,18 @@ std::uint64_t RealignWorkingSet(std::uint32_t width, std::uint32_t height,
   // 4 px, growing by 4 more toward the edges) and about 100 bytes a column.
   const std::uint64_t filter = 22 * line + 100 * std::uint64_t{width};
   const std::uint64_t maskLine = mask ? (std::uint64_t{width} + 7) / 8 : 0;
-  return kept * line + estimate + filter + strip * (3 * line + maskLine);
+  const std::uint64_t sequential = kept * line + estimate + filter + strip * (3 * line + maskLine);
+  if (config.bandLines == 0) return sequential;
+  // Bands: the ring keeps a chunk's lines and their halo more, two chunks
+  // of those lines in and their output (and mask) out, the field's copy
+  // of each chunk, and a filter for every band that can run at once.
+  const std::uint64_t span = ChunkSpan(config, height, 10);
+  const std::uint64_t chunkOut = span * (line + maskLine);
+  const std::uint64_t bandLines = std::max(1u, config.bandLines);
+  const std::uint64_t pageBands = (std::uint64_t{height} + bandLines - 1) / bandLines;
+  const std::uint64_t running = std::min<std::uint64_t>(
+      {pageBands, 2 * std::uint64_t{std::max(1u, config.bandsPerChunk)}, std::max(1u, workers)});
+  return sequential + span * line + 2 * (span * line + chunkOut + 16 * tiles) + running * filter;
 }
 
 bool ParseShift(const std::string& text, realign::Shifts* shifts, std::string* error) {

@@ -8,23 +8,29 @@
 // to the shift field's estimate (realign/Field.h) as it comes, and
 // fr::realign::Filter filters each line once the estimate has seen
 // FieldEstimator::Ahead() lines below it (with --shift, the given shifts
-// make the field and nothing is estimated). One filter runs over the whole
-// page and the field is a pure function of the page, so the output is the
-// same for every strip height, band height and job count. The estimate's
+// make the field and nothing is estimated). With a pool and bandLines, the
+// estimate still takes every line on the calling thread, and each chunk of
+// bandsPerChunk bands is queued on the pool once the field holds the knot
+// rows of its lines; each band runs its own filter over its lines and their
+// halo (BasicFilter::Run) on a copy of the field as far as it is known. A
+// filter's output line depends only on the source lines within its halo
+// and on the field, which is a pure function of the page, so the output is
+// the same for every strip height, band height and job count. The estimate's
 // page model needs the look-ahead band, so the filter runs at least that
 // far behind the reader. Memory: the look-ahead band (at most 3 x dpi
 // lines) or the estimate's lines ahead, the estimate's copy of the band
 // until its page model is made, its tile row, the filter's window and one
 // strip in and out; never the page's height (the field's knots, a few
-// bytes per tile, aside).
+// bytes per tile, aside); with bands, two chunks of bandsPerChunk x
+// bandLines lines in and out and the chunk's lines read ahead as well.
 //
 // Errors and cancellation as FilterRgbPage (PageFilter.h): kFailed with a
 // Failure that names the side (the output or the mask when that writer
 // failed, else the input), kCancelled when the flag is seen before a strip
 // is read.
 //
-// Thread safety: runs on the calling thread; reader and writers are used
-// by it alone.
+// Thread safety: runs on the calling thread, its bands on the pool; reader,
+// writers and the progress callback are used by the calling thread alone.
 #ifndef FR_PIPELINE_REALIGNPAGE_H
 #define FR_PIPELINE_REALIGNPAGE_H
 
@@ -35,21 +41,28 @@
 
 namespace fr::pipeline {
 
+// `pool` may be null: then, or with bandLines 0, one filter runs over the
+// page on the calling thread; else the page is cut into bands of
+// bandLines, bandsPerChunk of them at a time on the pool.
 Outcome RealignRgbPage(const codecs::PageInfo& info, const PageIo& io, const FilterConfig& config,
-                       PageStats* stats, Failure* failure);
+                       PageStats* stats, Failure* failure, WorkPool* pool = nullptr);
 
-// The same over a page held in memory (see FilterRgbInMemory).
+// The same over a page held in memory (see FilterRgbInMemory): the
+// estimate over the whole page, then its bands on the pool all at once.
 Outcome RealignRgbInMemory(const unsigned char* in, unsigned char* out, unsigned char* mask,
                            std::uint32_t width, std::uint32_t height, const FilterConfig& config,
-                           PageStats* stats, Failure* failure);
+                           PageStats* stats, Failure* failure, WorkPool* pool = nullptr);
 
 // The most bytes that RealignRgbPage holds for a page of width x height at
 // config.dpi: the look-ahead band, the estimate's planes over it, the
 // filter's window and per-column arrays, a strip in and out (and of the
-// mask). From the sizes alone, for the memory budget; `wide` for a page of
-// 16-bit samples.
+// mask); with bands (bandLines not 0), also the chunk read ahead, the two
+// chunks in flight and the filter of every band that can run at once on
+// `workers` threads. From the sizes alone, for the memory budget; `wide`
+// for a page of 16-bit samples.
 std::uint64_t RealignWorkingSet(std::uint32_t width, std::uint32_t height,
-                                const FilterConfig& config, bool mask, bool wide = false);
+                                const FilterConfig& config, bool mask, bool wide = false,
+                                unsigned workers = 1);
 
 // Parses --shift "R:dx,dy;B:dx,dy" (pixels, within +-4, kept to 1/32 px);
 // a channel left out is not shifted. False with a message otherwise.

@@ -265,13 +265,32 @@ int FieldEstimator::modelAt(int c, std::uint32_t j) const {
   }
 }
 
-// Correlates the tile row's green gradients at its edge pixels with those
-// of red and blue at every offset within +-kSearch, tile by tile.
+// Measures the tile row: every tile on its own (they share no state but
+// the lines, which stay as they are meanwhile), on the task runner when
+// there is one.
 void FieldEstimator::measureTileRow() {
-  constexpr int n = kSearch, side = 2 * n + 1;
   const std::uint32_t r = tileRowsMeasured_++;
-  std::vector<std::int64_t> scores(std::size_t{columns_} * 2 * side * side, 0);
-  std::vector<std::uint32_t> edges(columns_, 0);
+  const std::size_t first = tiles_.size();
+  tiles_.resize(first + columns_);
+  std::vector<unsigned char> any(columns_, 0);
+  const std::function<void(std::uint32_t)> column = [&](std::uint32_t j) {
+    any[j] = measureTile(r, j, &tiles_[first + j]) ? 1 : 0;
+  };
+  if (tasks_) {
+    tasks_(columns_, column);
+  } else {
+    for (std::uint32_t j = 0; j < columns_; ++j) column(j);
+  }
+  for (std::uint32_t j = 0; j < columns_; ++j) evidence_ += any[j];
+}
+
+// Correlates the green gradients of tile (r, j) at its edge pixels with
+// those of red and blue at every offset within +-kSearch; true when that
+// gave evidence.
+bool FieldEstimator::measureTile(std::uint32_t r, std::uint32_t j, Tile* out) const {
+  constexpr int n = kSearch, side = 2 * n + 1;
+  std::int64_t scores[2 * side * side] = {};
+  std::uint32_t edges = 0;
   std::vector<EdgePixel> found;
   const std::int64_t w = width_;
   const auto row = [&](int c, std::int64_t y) {
@@ -280,6 +299,9 @@ void FieldEstimator::measureTileRow() {
   const std::uint32_t top = std::max<std::uint32_t>(r * stepY_, kBandMargin);
   const std::uint32_t bottom = static_cast<std::uint32_t>(std::min<std::uint64_t>(
       std::uint64_t{r + 1} * stepY_, height_ > kBandMargin ? height_ - kBandMargin : 0));
+  // The tile's columns, inside the band margin.
+  const std::int64_t from = std::max<std::int64_t>(kBandMargin, std::int64_t{j} * stepX_);
+  const std::int64_t to = std::min<std::int64_t>(w - kBandMargin, std::int64_t{j + 1} * stepX_);
   // Green's gradient magnitude |gx| + |gy| at column x of line y.
   const auto magnitude = [&](std::int64_t x, std::int64_t y) {
     const std::int16_t* g = row(1, y);
@@ -303,7 +325,7 @@ void FieldEstimator::measureTileRow() {
   for (std::uint32_t y = top; y < bottom; ++y) {
     const std::int16_t* g = row(1, y);
     const std::int16_t *gUp = row(1, y - 1), *gDown = row(1, y + 1);
-    for (std::int64_t x = kBandMargin; x + kBandMargin < w; ++x) {
+    for (std::int64_t x = from; x < to; ++x) {
       int gx = g[x + 1] - g[x - 1], gy = gDown[x] - gUp[x];
       const int m = std::abs(gx) + std::abs(gy);
       if (m < kEdgeThreshold) continue;
@@ -322,63 +344,60 @@ void FieldEstimator::measureTileRow() {
         gx /= kColourEdgeShare;
         gy /= kColourEdgeShare;
       }
-      const std::uint32_t j = static_cast<std::uint32_t>(x / stepX_);
-      ++edges[j];
+      ++edges;
       found.push_back({static_cast<std::int32_t>(x), static_cast<std::int32_t>(y), gx, gy, j});
       for (int k = 0; k < 2; ++k) {
         const int c = k == 0 ? 0 : 2;
-        std::int64_t* s = scores.data() + (std::size_t{j} * 2 + k) * side * side;
+        std::int64_t* s = scores + k * side * side;
         for (int dy = -n; dy <= n; ++dy) {
           const std::int16_t* mid = row(c, y + dy) + x;
           const std::int16_t* up = row(c, y + dy - 1) + x;
           const std::int16_t* down = row(c, y + dy + 1) + x;
-          std::int64_t* out = s + (dy + n) * side + n;
+          std::int64_t* o = s + (dy + n) * side + n;
           for (int dx = -n; dx <= n; ++dx) {
-            out[dx] += gx * (mid[dx + 1] - mid[dx - 1]) + gy * (down[dx] - up[dx]);
+            o[dx] += gx * (mid[dx + 1] - mid[dx - 1]) + gy * (down[dx] - up[dx]);
           }
         }
       }
     }
   }
-  for (std::uint32_t j = 0; j < columns_; ++j) {
-    Tile tile;
-    bool any = false;
-    for (int k = 0; k < 2; ++k) {
-      const std::int64_t* s = scores.data() + (std::size_t{j} * 2 + k) * side * side;
-      int best = 0;
-      for (int q = 1; q < side * side; ++q) {
-        if (s[q] > s[best]) best = q;
-      }
-      if (edges[j] < kMinTileEdges || s[best] <= 0) continue;
-      const int bx = best % side, by = best / side;
-      std::int64_t sharp = 0;
-      if (bx > 0 && bx < side - 1) {
-        tile.value[2 * k] = (bx - n) * kPhases + Vertex(s[best - 1], s[best], s[best + 1], &sharp);
-        tile.weight[2 * k] = std::min<std::int64_t>(sharp >> 10, kMaxTileWeight);
-      }
-      if (by > 0 && by < side - 1) {
-        tile.value[2 * k + 1] =
-            (by - n) * kPhases + Vertex(s[best - side], s[best], s[best + side], &sharp);
-        tile.weight[2 * k + 1] = std::min<std::int64_t>(sharp >> 10, kMaxTileWeight);
-      }
-      any = any || tile.weight[2 * k] > 0 || tile.weight[2 * k + 1] > 0;
+  Tile tile;
+  bool any = false;
+  for (int k = 0; k < 2; ++k) {
+    const std::int64_t* s = scores + k * side * side;
+    int best = 0;
+    for (int q = 1; q < side * side; ++q) {
+      if (s[q] > s[best]) best = q;
     }
-    evidence_ += any ? 1 : 0;
-    tiles_.push_back(tile);
+    if (edges < kMinTileEdges || s[best] <= 0) continue;
+    const int bx = best % side, by = best / side;
+    std::int64_t sharp = 0;
+    if (bx > 0 && bx < side - 1) {
+      tile.value[2 * k] = (bx - n) * kPhases + Vertex(s[best - 1], s[best], s[best + 1], &sharp);
+      tile.weight[2 * k] = std::min<std::int64_t>(sharp >> 10, kMaxTileWeight);
+    }
+    if (by > 0 && by < side - 1) {
+      tile.value[2 * k + 1] =
+          (by - n) * kPhases + Vertex(s[best - side], s[best], s[best + side], &sharp);
+      tile.weight[2 * k + 1] = std::min<std::int64_t>(sharp >> 10, kMaxTileWeight);
+    }
+    any = any || tile.weight[2 * k] > 0 || tile.weight[2 * k + 1] > 0;
   }
-  refineTileRow(found);
+  refineTile(found, &tile);
+  *out = tile;
+  return any;
 }
 
 // The parabola through whole-pixel lags is pulled toward whole pixels where
-// the correlation peak is narrow (thin lines, sharp small type). Each tile's
+// the correlation peak is narrow (thin lines, sharp small type). The tile's
 // red and blue are resampled at its own estimate with the filter's cubic
 // and correlated again at lags within +-1 px: the residual peak lies near
 // 0, where the parabola is unbiased, and is added to the estimate; its
 // sharpness becomes the weight. A component whose residual peak is not at
 // lag 0 keeps its first estimate at a quarter of its weight.
-void FieldEstimator::refineTileRow(const std::vector<EdgePixel>& found) {
-  const std::size_t first = tiles_.size() - columns_;
-  std::vector<std::int64_t> scores(std::size_t{columns_} * 2 * 9, 0);
+void FieldEstimator::refineTile(const std::vector<EdgePixel>& found, Tile* tileOut) const {
+  Tile& tile = *tileOut;
+  std::int64_t scores[2 * 9] = {};
   const TapRow* taps = Taps();
   const std::int64_t last = static_cast<std::int64_t>(std::min(height_, linesIn_)) - 1;
   const auto row = [&](int c, std::int64_t y) {
@@ -387,7 +406,6 @@ void FieldEstimator::refineTileRow(const std::vector<EdgePixel>& found) {
   };
   const std::int64_t wLast = static_cast<std::int64_t>(width_) - 1;
   for (const EdgePixel& e : found) {
-    const Tile& tile = tiles_[first + e.tile];
     for (int k = 0; k < 2; ++k) {
       if (tile.weight[2 * k] == 0 && tile.weight[2 * k + 1] == 0) continue;
       const int c = k == 0 ? 0 : 2;
@@ -414,7 +432,7 @@ void FieldEstimator::refineTileRow(const std::vector<EdgePixel>& found) {
           patch[b][a] = RoundDiv(sum, 1024);
         }
       }
-      std::int64_t* s = scores.data() + (std::size_t{e.tile} * 2 + k) * 9;
+      std::int64_t* s = scores + k * 9;
       for (int dy = -1; dy <= 1; ++dy) {
         for (int dx = -1; dx <= 1; ++dx) {
           const int b = dy + 2, a = dx + 2;
@@ -424,29 +442,26 @@ void FieldEstimator::refineTileRow(const std::vector<EdgePixel>& found) {
       }
     }
   }
-  for (std::uint32_t j = 0; j < columns_; ++j) {
-    Tile& tile = tiles_[first + j];
-    for (int k = 0; k < 2; ++k) {
-      const std::int64_t* s = scores.data() + (std::size_t{j} * 2 + k) * 9;
-      int best = 0;
-      for (int q = 1; q < 9; ++q) {
-        if (s[q] > s[best]) best = q;
+  for (int k = 0; k < 2; ++k) {
+    const std::int64_t* s = scores + k * 9;
+    int best = 0;
+    for (int q = 1; q < 9; ++q) {
+      if (s[q] > s[best]) best = q;
+    }
+    for (int axis = 0; axis < 2; ++axis) {
+      const int comp = 2 * k + axis;
+      if (tile.weight[comp] == 0) continue;
+      const bool centred = s[best] > 0 && (axis == 0 ? best % 3 == 1 : best / 3 == 1);
+      if (!centred) {
+        tile.weight[comp] = std::max<std::int64_t>(1, tile.weight[comp] / 4);
+        continue;
       }
-      for (int axis = 0; axis < 2; ++axis) {
-        const int comp = 2 * k + axis;
-        if (tile.weight[comp] == 0) continue;
-        const bool centred = s[best] > 0 && (axis == 0 ? best % 3 == 1 : best / 3 == 1);
-        if (!centred) {
-          tile.weight[comp] = std::max<std::int64_t>(1, tile.weight[comp] / 4);
-          continue;
-        }
-        const int step = axis == 0 ? 1 : 3;
-        std::int64_t sharp = 0;
-        const int res = Vertex(s[best - step], s[best], s[best + step], &sharp);
-        tile.value[comp] = std::clamp(tile.value[comp] + res, -kSearch * kPhases - kPhases / 2,
-                                      kSearch * kPhases + kPhases / 2);
-        tile.weight[comp] = std::clamp<std::int64_t>(sharp >> 14, 1, kMaxTileWeight);
-      }
+      const int step = axis == 0 ? 1 : 3;
+      std::int64_t sharp = 0;
+      const int res = Vertex(s[best - step], s[best], s[best + step], &sharp);
+      tile.value[comp] = std::clamp(tile.value[comp] + res, -kSearch * kPhases - kPhases / 2,
+                                    kSearch * kPhases + kPhases / 2);
+      tile.weight[comp] = std::clamp<std::int64_t>(sharp >> 14, 1, kMaxTileWeight);
     }
   }
 }

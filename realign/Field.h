@@ -43,13 +43,16 @@
 // knots are a pure function of the page: the same bytes give the same
 // field whatever strips deliver them. Integer arithmetic throughout.
 //
-// Thread safety: plain objects; one thread at a time. Errors: none; throws
-// std::bad_alloc. Units: pixels, lines, dots per inch; offsets in 1/32 px.
+// Thread safety: plain objects; one thread at a time (the estimator's tile
+// tasks, when it is given a runner for them, only read its lines). Errors:
+// none; throws std::bad_alloc. Units: pixels, lines, dots per inch; offsets in 1/32 px.
 #ifndef FR_REALIGN_FIELD_H
 #define FR_REALIGN_FIELD_H
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
+#include <utility>
 #include <vector>
 
 #include "realign/Shifts.h"
@@ -132,6 +135,15 @@ class FieldEstimator {
   // zero until those lines have come.
   const Shifts& Model() const { return model_; }
 
+  // Runs body(0) to body(count - 1), in any order and on any threads, and
+  // returns when all have run; an exception that a body throws is thrown
+  // again from it. The tiles of a tile row are measured through it; empty,
+  // they are measured one after another on the calling thread. The field
+  // is the same either way.
+  using Tasks =
+      std::function<void(std::uint32_t count, const std::function<void(std::uint32_t)>& body)>;
+  void UseTasks(Tasks tasks) { tasks_ = std::move(tasks); }
+
   // Takes the page's next line, 3 bytes a pixel (red first).
   void AddLine(const unsigned char* line);
 
@@ -146,7 +158,8 @@ class FieldEstimator {
   };
   struct EdgePixel;
   void measureTileRow();
-  void refineTileRow(const std::vector<EdgePixel>& found);
+  bool measureTile(std::uint32_t row, std::uint32_t column, Tile* tile) const;
+  void refineTile(const std::vector<EdgePixel>& found, Tile* tile) const;
   void setModel();
   void finishKnotRows(bool all);
   Knot knotAt(std::uint32_t row, std::uint32_t column) const;
@@ -173,6 +186,7 @@ class FieldEstimator {
   int bias_[4] = {};
   unsigned evidence_ = 0;
   ShiftField field_;
+  Tasks tasks_;
 };
 
 // The field's offsets at the top, middle and bottom of the page, at its

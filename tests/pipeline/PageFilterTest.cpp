@@ -84,6 +84,22 @@ void filter(const MemoryPage& page, const FilterConfig& config, WorkPool* pool, 
   r->outcome = FilterRgbPage(info, io, config, pool, &r->stats, &r->failure);
 }
 
+// Both modes stop a page alike, sequentially and in bands.
+struct ModeAndBands {
+  fr::pipeline::FilterMode mode;
+  unsigned bandLines;
+};
+std::vector<ModeAndBands> ModesAndBands(unsigned bandLines) {
+  using fr::pipeline::FilterMode;
+  return {{FilterMode::kRule, 0},
+          {FilterMode::kRule, bandLines},
+          {FilterMode::kRealign, 0},
+          {FilterMode::kRealign, bandLines}};
+}
+std::string modeName(fr::pipeline::FilterMode mode) {
+  return mode == fr::pipeline::FilterMode::kRule ? "rule" : "realign";
+}
+
 class PageFilterTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -191,9 +207,10 @@ TEST_F(PageFilterTest, CancellationAndReadFailuresStopThePage) {
   const std::uint32_t width = 64;
   const std::uint32_t height = 300;
   const MemoryPage page = rgbPage(width, height, fixtures::SampleRgb(width, height, 300, 5));
-  for (unsigned bandLines : {0u, 10u}) {
-    SCOPED_TRACE("band lines " + std::to_string(bandLines));
+  for (const auto& [mode, bandLines] : ModesAndBands(10)) {
+    SCOPED_TRACE("band lines " + std::to_string(bandLines) + ", mode " + modeName(mode));
     FilterConfig config;
+    config.mode = mode;
     config.bandLines = bandLines;
     config.bandsPerChunk = 3;
     {
@@ -244,7 +261,7 @@ TEST_F(PageFilterTest, AFailedWriteFailsThePageAndNamesTheWriterThatFailed) {
   WorkPool pool(2);
   const MemoryPage page = rgbPage(50, 200, fixtures::SampleRgb(50, 200, 300, 2));
   for (const Side full : {Side::kOutput, Side::kMask}) {
-    for (unsigned bandLines : {0u, 16u}) {
+    for (const auto& [mode, bandLines] : ModesAndBands(16)) {
       MemoryReader reader({page});
       PageInfo info;
       std::string error;
@@ -256,12 +273,13 @@ TEST_F(PageFilterTest, AFailedWriteFailsThePageAndNamesTheWriterThatFailed) {
       io.writer = &writer;
       io.mask = &mask;
       FilterConfig config;
+      config.mode = mode;
       config.bandLines = bandLines;
       config.bandsPerChunk = 2;
       PageStats stats;
       Failure failure;
       EXPECT_EQ(FilterRgbPage(info, io, config, &pool, &stats, &failure), Outcome::kFailed);
-      EXPECT_EQ(failure.side, full) << bandLines;
+      EXPECT_EQ(failure.side, full) << bandLines << " " << modeName(mode);
       EXPECT_EQ(failure.reason, "write error: No space left on device");
     }
   }

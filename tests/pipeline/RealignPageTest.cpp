@@ -1,0 +1,217 @@
+// RealignPageTest.cpp: the realigning page through the page filter. Its
+// output, mask, corrected count and field must be those of one filter over
+// the whole page, for every band height, chunk, strip height and pool, for
+// 8-bit and 16-bit pages, with the field estimated or the shifts given.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "codecs/MemoryImage.h"
+#include "pipeline/PageFilter.h"
+#include "pipeline/RealignPage.h"
+#include "pipeline/WorkPool.h"
+#include "samplegen/TruthPage.h"
+
+namespace {
+
+using fr::codecs::MemoryPage;
+using fr::codecs::MemoryReader;
+using fr::codecs::MemoryWriter;
+using fr::codecs::PageInfo;
+using fr::codecs::PixelMode;
+using fr::pipeline::Failure;
+using fr::pipeline::FilterConfig;
+using fr::pipeline::FilterMode;
+using fr::pipeline::Outcome;
+using fr::pipeline::PageIo;
+using fr::pipeline::PageStats;
+using fr::pipeline::WorkPool;
+
+constexpr unsigned kDpi = 200;
+
+// A tall scan with drift down the page and a lens toward the edges, so that
+// the field varies and the estimate streams well ahead of the filter.
+MemoryPage DriftingScan() {
+  samplegen::TallPage layout;
+  layout.copies = 2;
+  const samplegen::TruthScene scene = samplegen::DrawTallTruthScene(kDpi, layout);
+  samplegen::ScannerModel m;
+  m.red.dy = 0.3;
+  m.red.driftDy = 1.7;
+  m.red.edgeDx = 0.5;
+  m.blue.dx = -0.4;
+  m.blue.driftDy = -1.2;
+  MemoryPage page;
+  page.info.width = scene.width;
+  page.info.height = scene.height;
+  page.info.mode = PixelMode::kRgb;
+  page.lines = samplegen::ScanTruthScene(scene, m);
+  return page;
+}
+
+// The same page at 16 bits a sample (v * 257, the machine's byte order).
+MemoryPage Widened(const MemoryPage& page) {
+  MemoryPage wide = page;
+  wide.info.mode = PixelMode::kRgb16;
+  wide.lines.resize(page.lines.size() * 2);
+  for (std::size_t k = 0; k < page.lines.size(); ++k) {
+    const std::uint16_t v = static_cast<std::uint16_t>(page.lines[k] * 257);
+    std::memcpy(wide.lines.data() + 2 * k, &v, 2);
+  }
+  return wide;
+}
+
+struct PageRun {
+  Outcome outcome = Outcome::kFailed;
+  Failure failure;
+  PageStats stats;
+  MemoryWriter out, mask;
+};
+
+void Realign(const MemoryPage& page, const FilterConfig& config, WorkPool* pool, PageRun* r) {
+  MemoryReader reader({page});
+  PageInfo info, maskInfo = page.info;
+  maskInfo.mode = PixelMode::kBilevel;
+  maskInfo.minIsWhite = true;
+  std::string note, error;
+  reader.StartPage(0, &info, &error);
+  r->out.StartPage(info, &note, &error);
+  r->mask.StartPage(maskInfo, &note, &error);
+  PageIo io;
+  io.reader = &reader;
+  io.writer = &r->out;
+  io.mask = &r->mask;
+  r->outcome = fr::pipeline::FilterRgbPage(info, io, config, pool, &r->stats, &r->failure);
+}
+
+FilterConfig RealignConfig(bool given) {
+  FilterConfig config;
+  config.mode = FilterMode::kRealign;
+  config.dpi = kDpi;
+  config.shiftGiven = given;
+  if (given) {
+    std::string error;
+    EXPECT_TRUE(fr::pipeline::ParseShift("R:0.5,1.25;B:-1,-0.75", &config.shift, &error));
+  }
+  return config;
+}
+
+TEST(RealignPage, EveryBandStripAndPoolGivesTheOneFilterOutput) {
+  const MemoryPage narrow = DriftingScan();
+  WorkPool one(1), four(4);
+  for (const bool wide : {false, true}) {
+    const MemoryPage page = wide ? Widened(narrow) : narrow;
+    for (const bool given : {false, true}) {
+      // One filter over the page, read in one strip on this thread.
+      FilterConfig config = RealignConfig(given);
+      config.stripLines = page.info.height;
+      PageRun expected;
+      Realign(page, config, nullptr, &expected);
+      ASSERT_EQ(expected.outcome, Outcome::kDone) << expected.failure.reason;
+      ASSERT_NE(expected.out.pages[0].lines, page.lines) << "the scan must have fringes";
+      if (!given) {
+        ASSERT_GT(expected.stats.field.tiles, 0u);
+      }
+      const std::string field = fr::pipeline::DescribeField(expected.stats.field);
+      for (unsigned bandLines : {0u, 1u, 13u, 64u, 5000u}) {
+        for (unsigned inFlight : {1u, 3u}) {
+          for (unsigned strip : {1u, 7u, 64u}) {
+            for (WorkPool* pool : {&one, &four}) {
+              SCOPED_TRACE(std::string(wide ? "16-bit" : "8-bit") +
+                           (given ? ", given" : ", estimated") + ", bands of " +
+                           std::to_string(bandLines) + ", " + std::to_string(inFlight) +
+                           " in flight, strip " + std::to_string(strip) + ", workers " +
+                           std::to_string(pool->Workers()));
+              FilterConfig c = RealignConfig(given);
+              c.bandLines = bandLines;
+              c.bandsPerChunk = inFlight;
+              c.stripLines = strip;
+              PageRun r;
+              Realign(page, c, pool, &r);
+              ASSERT_EQ(r.outcome, Outcome::kDone) << r.failure.reason;
+              ASSERT_TRUE(r.out.pages[0].lines == expected.out.pages[0].lines);
+              ASSERT_TRUE(r.mask.pages[0].lines == expected.mask.pages[0].lines);
+              ASSERT_EQ(r.stats.pixelsCorrected, expected.stats.pixelsCorrected);
+              ASSERT_EQ(fr::pipeline::DescribeField(r.stats.field), field);
+              ASSERT_EQ(fr::pipeline::DescribeShifts(r.stats.shifts),
+                        fr::pipeline::DescribeShifts(expected.stats.shifts));
+            }
+          }
+        }
+      }
+      if (wide) continue;
+      // The page held in memory: the whole estimate, then every band at once.
+      const std::uint32_t w = page.info.width, h = page.info.height;
+      for (unsigned bandLines : {0u, 1u, 13u, 5000u}) {
+        FilterConfig c = RealignConfig(given);
+        c.bandLines = bandLines;
+        std::vector<unsigned char> out(page.lines.size()), mask(std::size_t{(w + 7) / 8} * h);
+        PageStats stats;
+        Failure failure;
+        ASSERT_EQ(fr::pipeline::FilterRgbInMemory(page.lines.data(), out.data(), mask.data(), w, h,
+                                                  c, &four, &stats, &failure),
+                  Outcome::kDone)
+            << failure.reason;
+        EXPECT_TRUE(out == expected.out.pages[0].lines) << "in memory, bands of " << bandLines;
+        EXPECT_TRUE(mask == expected.mask.pages[0].lines) << "in memory, bands of " << bandLines;
+        EXPECT_EQ(stats.pixelsCorrected, expected.stats.pixelsCorrected);
+        EXPECT_EQ(fr::pipeline::DescribeField(stats.field), field);
+      }
+    }
+  }
+}
+
+// Pages smaller than a band, a halo or a tile: every layout, the same bytes.
+TEST(RealignPage, TinyPagesComeOutAlikeInBands) {
+  WorkPool pool(3);
+  struct Case {
+    std::uint32_t width, height;
+  };
+  for (const Case c : {Case{1, 1}, Case{4, 30}, Case{30, 8}, Case{64, 3}}) {
+    MemoryPage page;
+    page.info.width = c.width;
+    page.info.height = c.height;
+    page.info.mode = PixelMode::kRgb;
+    page.lines.resize(std::size_t{c.width} * c.height * 3);
+    for (std::size_t k = 0; k < page.lines.size(); ++k) {
+      page.lines[k] = static_cast<unsigned char>((k * 37 + k / 7 * 91) % 256);
+    }
+    for (const bool given : {false, true}) {
+      PageRun expected;
+      Realign(page, RealignConfig(given), nullptr, &expected);
+      ASSERT_EQ(expected.outcome, Outcome::kDone) << expected.failure.reason;
+      for (unsigned bandLines : {1u, 2u, 16u}) {
+        FilterConfig config = RealignConfig(given);
+        config.bandLines = bandLines;
+        config.bandsPerChunk = 2;
+        config.stripLines = 2;
+        PageRun r;
+        Realign(page, config, &pool, &r);
+        ASSERT_EQ(r.outcome, Outcome::kDone) << r.failure.reason;
+        EXPECT_TRUE(r.out.pages[0].lines == expected.out.pages[0].lines)
+            << c.width << "x" << c.height << ", bands of " << bandLines;
+        EXPECT_EQ(r.stats.pixelsCorrected, expected.stats.pixelsCorrected);
+      }
+    }
+  }
+}
+
+// With bands the page holds its chunks and their filters too, and no more
+// when the bands are halved, as the memory budget does.
+TEST(RealignPage, WorkingSetCountsTheBandsInFlight) {
+  FilterConfig config = RealignConfig(false);
+  config.dpi = 600;
+  const std::uint64_t sequential =
+      fr::pipeline::RealignWorkingSet(4960, 7016, config, true, false, 15);
+  config.bandLines = 64;
+  config.bandsPerChunk = 15;
+  const std::uint64_t banded = fr::pipeline::RealignWorkingSet(4960, 7016, config, true, false, 15);
+  // Two chunks of 15 bands of 64 lines in and out, at least.
+  EXPECT_GT(banded, sequential + 2 * 2 * 15 * 64 * std::uint64_t{4960} * 3);
+  config.bandsPerChunk = 7;
+  EXPECT_LT(fr::pipeline::RealignWorkingSet(4960, 7016, config, true, false, 15), banded);
+}
+
+}  // namespace
