@@ -296,7 +296,7 @@ void addTuningOptions(CLI::App& app, BatchOptions* options) {
       ->group("Tuning");
   app.add_option(
          "--band-lines", options->bandLines,
-         "Lines per parallel band of --mode rule (the realigning mode runs a page on one core); "
+         "Lines per parallel band of a page (the realigning mode's once its field is known); "
          "0 = one filter per page, at most 16777216 (default: 64 while workers are spare)")
       ->type_name("N")
       ->check(within(0, 1 << 24))
