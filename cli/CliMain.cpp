@@ -167,6 +167,12 @@ int finishBatch(const BatchOptions& options, const std::vector<FileReport>& repo
 }
 
 int runBatch(Options& options, Console& console) {
+  // An image on a terminal is only noise, and it can leave the terminal in
+  // a strange state; a plan (--dry-run) writes no image.
+  if (IsStandardStream(options.batch.output) && !options.batch.dryRun && FrIsTerminal(1) != 0) {
+    return UsageError(
+        "-o - would write an image to a terminal; redirect standard output to a file or a pipe");
+  }
   std::vector<FileJob> plan;
   std::string usage;
   if (!PlanBatch(options.batch, &plan, &usage, console)) return UsageError(usage);

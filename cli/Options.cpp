@@ -589,8 +589,18 @@ bool checkOutputTarget(const BatchOptions& options, std::string* usage) {
   return true;
 }
 
-// Standard input is read once, into -o; standard output needs --format
-// and never takes the mask.
+// Whether the inputs are one file (or standard input), not several or a
+// folder.
+bool isSingleFile(const BatchOptions& options) {
+  std::error_code ec;
+  const std::string& only = options.inputs.empty() ? options.listed[0] : options.inputs[0];
+  return options.inputs.size() + options.listed.size() == 1 &&
+         (IsStandardStream(only) || !fs::is_directory(only, ec));
+}
+
+// Standard input is read once, into -o; standard output takes the format
+// of its one input unless --format names another, and never takes the
+// mask.
 bool checkStandardStreams(const BatchOptions& options, std::string* usage) {
   const bool toFile = !options.output.empty();
   const auto stdinCount = std::count_if(options.inputs.begin(), options.inputs.end(),
@@ -599,7 +609,7 @@ bool checkStandardStreams(const BatchOptions& options, std::string* usage) {
   if (stdinCount == 1 && !toFile) {
     return refuse(usage, "standard input (-) needs -o FILE, or -o - for standard output");
   }
-  if (toFile && IsStandardStream(options.output) && !options.format) {
+  if (toFile && IsStandardStream(options.output) && !options.format && !isSingleFile(options)) {
     return refuse(usage, "-o - writes standard output: name its format with --format");
   }
   if (IsStandardStream(options.maskPath)) {
@@ -611,10 +621,7 @@ bool checkStandardStreams(const BatchOptions& options, std::string* usage) {
 // -o and --mask take exactly one input file, and the mask's name tells its
 // format.
 bool checkSingleInput(const BatchOptions& options, std::string* usage) {
-  std::error_code ec;
-  const std::string& only = options.inputs.empty() ? options.listed[0] : options.inputs[0];
-  const bool singleFile = options.inputs.size() + options.listed.size() == 1 &&
-                          (IsStandardStream(only) || !fs::is_directory(only, ec));
+  const bool singleFile = isSingleFile(options);
   if (!options.output.empty() && !singleFile) {
     return refuse(usage,
                   "-o takes exactly one input file; use -d FOLDER for several files or a folder");
@@ -635,7 +642,8 @@ bool checkSingleInput(const BatchOptions& options, std::string* usage) {
 bool checkOutputFile(const BatchOptions& options, std::string* usage) {
   if (options.output.empty()) return true;
   FileFormat named;
-  if (!options.format && !FormatFromExtension(options.output, &named)) {
+  if (!options.format && !IsStandardStream(options.output) &&
+      !FormatFromExtension(options.output, &named)) {
     return refuse(usage, "cannot tell the output format from the name '" + options.output +
                              "'; add --format");
   }

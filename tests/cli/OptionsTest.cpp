@@ -143,7 +143,10 @@ TEST_F(OptionsTest, EveryUsageErrorSaysWhatIsWrong) {
        "--in-place keeps each file's format; it takes no --format"},
       {{"-", "-", "-o", "x.png"}, 2, "standard input (-) can be read only once"},
       {{"-", "-d", "out"}, 2, "standard input (-) needs -o FILE, or -o - for standard output"},
-      {{"a.png", "-o", "-"}, 2, "-o - writes standard output: name its format with --format"},
+      {{"a.png", "b.png", "-o", "-"},
+       2,
+       "-o - writes standard output: name its format with --format"},
+      {{"folder", "-o", "-"}, 2, "-o - writes standard output: name its format with --format"},
       {{"a.png", "-o", "-", "--format", "png", "--report", "-"},
        2,
        "-o - and --report - would both write standard output"},
@@ -204,6 +207,8 @@ TEST_F(OptionsTest, EveryUsageErrorSaysWhatIsWrong) {
       {{"a.png", "-o", "x.png", "--report", "old.json", "--overwrite"}, 0, ""},
       {{"--files-from", "list.txt", "-o", "x.png"}, 0, ""},
       {{"-", "-o", "-", "--format", "png"}, 0, ""},
+      {{"a.png", "-o", "-"}, 0, ""},
+      {{"-", "-o", "-"}, 0, ""},
       {{"sample", "-o", "s.png", "--size", "10X20"}, 0, ""},
       {{"a.png", "-o", "x.png", "--shift", "R:1,0;B:0,0"}, 0, ""},  // the default realigns
   };

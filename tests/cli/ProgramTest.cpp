@@ -1,9 +1,12 @@
 // ProgramTest.cpp: the defringe program on files that the tests make.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -863,6 +866,62 @@ TEST(ProgramTest, ReportAndMaskDescribeTheCorrectedPixels) {
   // Only what was written is listed as an output.
   EXPECT_EQ(second.at("files").at(0).at("output"), "more/in.tif");
   EXPECT_FALSE(second.at("files").at(1).contains("output")) << second.at("files").at(1);
+}
+
+// -o - writes its one input's format when no --format names another, and
+// never writes an image to a terminal.
+TEST(ProgramTest, StandardOutputTakesTheInputsFormatButNoTerminal) {
+  ScratchDir dir;
+  fixtures::WriteTiff(dir / "in.tif", {rgbTiff(5, 300.0f)});
+  fixtures::PngImage png;
+  png.width = kWidth;
+  png.height = kHeight;
+  png.perMetre = 11811;
+  png.data = fixtures::SampleRgb(kWidth, kHeight, 300);
+  fixtures::WritePng(dir / "in.png", png);
+  struct Case {
+    std::vector<std::string> args;
+    std::string viaFile;  // the same run with -o NAME
+  };
+  for (const Case& c :
+       {Case{{"in.png", "-o", "-"}, "file.png"}, Case{{"in.tif", "-o", "-"}, "file.tif"}}) {
+    const auto toFile = RunDefringe(dir.path(), {c.args[0], "-o", c.viaFile});
+    ASSERT_EQ(toFile.status, 0) << toFile.err;
+    const auto run = RunDefringe(dir.path(), c.args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(std::vector<unsigned char>(run.out.begin(), run.out.end()) ==
+                fixtures::ReadBytes(dir / c.viaFile))
+        << c.args[0];
+  }
+  // Standard input's format is told by its first bytes.
+  const auto piped =
+      RunDefringe(dir.path(), {"-", "-o", "-"}, "exec <'" + (dir / "in.png").string() + "'; ");
+  ASSERT_EQ(piped.status, 0) << piped.err;
+  EXPECT_TRUE(std::vector<unsigned char>(piped.out.begin(), piped.out.end()) ==
+              fixtures::ReadBytes(dir / "file.png"));
+
+  // Standard output on a terminal: refused as a usage error, nothing written.
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0 || ptsname(master) == nullptr) {
+    GTEST_SKIP() << "no pseudo-terminal";
+  }
+  std::FILE* terminal = fdopen(master, "r");
+  ASSERT_NE(terminal, nullptr);
+  const std::string command = "cd '" + dir.path().string() +
+                              "' && '" FR_TEST_DEFRINGE "' in.png -o - >'" + ptsname(master) +
+                              "' 2>err.txt; echo $? >status.txt";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  const auto status = fixtures::ReadBytes(dir / "status.txt");
+  EXPECT_EQ(std::string(status.begin(), status.end()), "2\n");
+  const auto err = fixtures::ReadBytes(dir / "err.txt");
+  EXPECT_EQ(std::string(err.begin(), err.end()),
+            "defringe: -o - would write an image to a terminal; redirect standard output to a "
+            "file or a pipe\nRun 'defringe --help' for the options.\n");
+  ASSERT_EQ(fcntl(master, F_SETFL, O_NONBLOCK), 0);
+  char byte;
+  EXPECT_EQ(std::fread(&byte, 1, 1, terminal), 0u) << "something reached the terminal";
+  std::fclose(terminal);
 }
 
 TEST(ProgramTest, InfoAndSampleCommands) {

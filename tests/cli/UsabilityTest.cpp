@@ -57,7 +57,7 @@ TEST(UsabilityTest, PipesReadStandardInputAndWriteStandardOutput) {
     std::string message;
   };
   const Refused refused[] = {
-      {{"in.png", "-o", "-"}, "-o - writes standard output: name its format with --format"},
+      {{".", "-o", "-"}, "-o - writes standard output: name its format with --format"},
       {{"-", "-d", "out"}, "standard input (-) needs -o FILE, or -o - for standard output"},
       {{"-", "-", "-o", "x.png"}, "standard input (-) can be read only once"},
       {{"in.png", "-o", "-", "--format", "png", "--report", "-"},
