@@ -618,6 +618,39 @@ bool checkStandardStreams(const BatchOptions& options, std::string* usage) {
   return true;
 }
 
+// The mask is a bilevel page: its name's format must hold one bit for bit
+// (not JPEG), and a name that tells the kind of page (PNM's .ppm colour,
+// .pgm gray) must tell bilevel. Refused with the names that work.
+bool checkMaskName(const std::string& path, FileFormat format, std::string* usage) {
+  const codecs::FormatDescriptor* row = codecs::FindFormat(format);
+  if (row == nullptr) return true;
+  std::string ext = fs::path(path).extension().string();
+  std::transform(ext.begin(), ext.end(), ext.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const auto& kinds = row->kindExtensions;
+  std::string why;
+  if (!row->holds.bilevel) {
+    why = std::string(row->name) + " cannot hold it without loss";
+  } else if (kinds.bilevel != nullptr && ext != kinds.bilevel &&
+             (ext == kinds.colour || ext == kinds.gray)) {
+    why = "a " + ext + " file holds " + (ext == kinds.colour ? "colour" : "gray") + " pages";
+  } else {
+    return true;
+  }
+  std::vector<std::string> names;
+  for (const codecs::FormatDescriptor& r : codecs::Formats()) {
+    if (!r.holds.bilevel) continue;
+    if (r.kindExtensions.bilevel != nullptr) names.push_back(r.kindExtensions.bilevel);
+    names.push_back(r.DefaultExtension());
+  }
+  std::string list;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    list += (i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + names[i];
+  }
+  return refuse(
+      usage, "--mask '" + path + "': the mask is a bilevel page, and " + why + "; name it " + list);
+}
+
 // -o and --mask take exactly one input file, and the mask's name tells its
 // format.
 bool checkSingleInput(const BatchOptions& options, std::string* usage) {
@@ -736,7 +769,11 @@ bool CheckBatchOptions(const BatchOptions& options, std::string* usage) {
 bool CheckPlannedFiles(const BatchOptions& options, const std::vector<FileJob>& jobs,
                        std::string* usage) {
   if (jobs.empty() && options.shard.count == 0) return refuse(usage, "no image files to process");
-  return checkSideFiles(options, jobs, usage);
+  // A mask that would clash with another file is refused for that first.
+  FileFormat maskFormat;
+  return checkSideFiles(options, jobs, usage) &&
+         (options.maskPath.empty() || !FormatFromExtension(options.maskPath, &maskFormat) ||
+          checkMaskName(options.maskPath, maskFormat, usage));
 }
 
 std::string UnusedOption(const Options& options, const std::vector<FileJob>& plan) {

@@ -118,7 +118,8 @@ std::vector<FormatDescriptor> buildTable() {
                   isJpeg,
                   // libjpeg's JPEG_MAX_DIMENSION
                   {/*severalPages=*/false, /*sixteenBits=*/false, /*alpha=*/false,
-                   /*palettes=*/false, /*tiles=*/false, /*maxSide=*/65500},
+                   /*palettes=*/false, /*tiles=*/false, /*maxSide=*/65500,
+                   /*bilevel=*/false},
                   /*needsSeekableOutput=*/false,
                   /*core=*/false,
                   kOptionQuality | kOptionSubsampling,

@@ -52,6 +52,8 @@ struct FormatHolds {
   bool tiles = false;        // tiled pages (read)
   // The longest side a file holds in pixels; 0: only the codecs' limits.
   std::uint32_t maxSide = 0;
+  // A bilevel page, bit for bit (JPEG turns it into lossy gray).
+  bool bilevel = true;
 };
 
 struct FormatDescriptor {

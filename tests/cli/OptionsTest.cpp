@@ -161,6 +161,20 @@ TEST_F(OptionsTest, EveryUsageErrorSaysWhatIsWrong) {
       {{"a.png", "-o", "x.png", "--mask", "m.gif"},
        2,
        "cannot tell the mask's format from its name 'm.gif' (.tif, .png, .pbm ...)"},
+      // The mask is a bilevel page: refused where its name's format would
+      // lose it or names another kind of page.
+      {{"a.png", "-o", "x.png", "--mask", "m.jpg"},
+       2,
+       "--mask 'm.jpg': the mask is a bilevel page, and JPEG cannot hold it without loss; name "
+       "it .tif, .png, .pbm or .pnm"},
+      {{"a.png", "-o", "x.png", "--mask", "m.PPM"},
+       2,
+       "--mask 'm.PPM': the mask is a bilevel page, and a .ppm file holds colour pages; name it "
+       ".tif, .png, .pbm or .pnm"},
+      {{"a.png", "-o", "x.png", "--mask", "m.pgm"},
+       2,
+       "--mask 'm.pgm': the mask is a bilevel page, and a .pgm file holds gray pages; name it "
+       ".tif, .png, .pbm or .pnm"},
       {{"a.png", "-o", "x.gif"},
        2,
        "cannot tell the output format from the name 'x.gif'; add --format"},
@@ -209,6 +223,10 @@ TEST_F(OptionsTest, EveryUsageErrorSaysWhatIsWrong) {
       {{"-", "-o", "-", "--format", "png"}, 0, ""},
       {{"a.png", "-o", "-"}, 0, ""},
       {{"-", "-o", "-"}, 0, ""},
+      {{"a.png", "-o", "x.png", "--mask", "m.pbm"}, 0, ""},
+      {{"a.png", "-o", "x.png", "--mask", "m.pnm"}, 0, ""},
+      {{"a.png", "-o", "x.png", "--mask", "m.tif"}, 0, ""},
+      {{"a.png", "-o", "x.png", "--mask", "m.png"}, 0, ""},
       {{"sample", "-o", "s.png", "--size", "10X20"}, 0, ""},
       {{"a.png", "-o", "x.png", "--shift", "R:1,0;B:0,0"}, 0, ""},  // the default realigns
   };
