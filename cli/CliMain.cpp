@@ -209,7 +209,7 @@ int runMain(int argc, char** argv) {
 
   Console console(options.verbosity, FrIsTerminal(2) != 0);
   if (options.command == Command::kInfo) {
-    return InfoCommand(options.infoFiles, options.estimate, console);
+    return InfoCommand(options.infoFiles, options.estimate, options.infoRecursive, console);
   }
   if (options.command == Command::kReportMerge) return ReportMergeCommand(options.merge, console);
   if (options.command == Command::kSample) return runSample(options, console);

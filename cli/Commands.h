@@ -18,11 +18,14 @@ using pipeline::WorkPool;
 
 // `defringe info FILE...`: size, mode, pages, resolution with its unit and
 // the TIFF compression of every page, on standard output. 1 when any file
-// cannot be read.
+// cannot be read. "-" is standard input (read once, spooled); a folder
+// stands for its image files, and with `recursive` for those of its
+// sub-folders too (hidden ones left out).
 // With `estimate`, every RGB page also gets the realigning mode's estimate
 // of its channels' misregistration (at the file's DPI, else 300), without
 // filtering.
-int InfoCommand(const std::vector<std::string>& files, bool estimate, Console& console);
+int InfoCommand(const std::vector<std::string>& files, bool estimate, bool recursive,
+                Console& console);
 
 struct SampleOptions {
   std::string output;      // -o: the sample scan

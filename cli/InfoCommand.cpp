@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "cli/Commands.h"
+#include "cli/Streams.h"
 #include "codecs/ImageFile.h"
 #include "pipeline/PageFilter.h"
 #include "pipeline/RealignPage.h"
@@ -81,24 +83,41 @@ bool estimateLine(codecs::ImageReader& reader, const codecs::PageInfo& info, std
 }
 
 // The image files of a folder (by their names, sorted, hidden ones left
+// out), with `recursive` those of its sub-folders too (hidden folders left
 // out); a file stands for itself.
-std::vector<std::string> expand(const std::vector<std::string>& names) {
+std::vector<std::string> expand(const std::vector<std::string>& names, bool recursive) {
   namespace fs = std::filesystem;
   std::vector<std::string> files;
   for (const std::string& name : names) {
     std::error_code ec;
-    if (!fs::is_directory(name, ec)) {
+    if (IsStandardStream(name) || !fs::is_directory(name, ec)) {
       files.push_back(name);
       continue;
     }
     std::vector<std::string> here;
-    for (fs::directory_iterator it(name, ec), end; !ec && it != end; it.increment(ec)) {
-      const std::string leaf = it->path().filename().string();
+    auto consider = [&here](const fs::directory_entry& entry) {
+      const std::string leaf = entry.path().filename().string();
       codecs::FileFormat format;
       std::error_code typeError;
-      if (!leaf.empty() && leaf[0] != '.' && it->is_regular_file(typeError) &&
+      if (!leaf.empty() && leaf[0] != '.' && entry.is_regular_file(typeError) &&
           codecs::FormatFromExtension(leaf, &format)) {
-        here.push_back(it->path().string());
+        here.push_back(entry.path().string());
+      }
+    };
+    if (recursive) {
+      fs::recursive_directory_iterator it(name, ec), end;
+      for (; !ec && it != end; it.increment(ec)) {
+        std::error_code typeError;
+        const std::string leaf = it->path().filename().string();
+        if (it->is_directory(typeError) && !leaf.empty() && leaf[0] == '.') {
+          it.disable_recursion_pending();
+          continue;
+        }
+        consider(*it);
+      }
+    } else {
+      for (fs::directory_iterator it(name, ec), end; !ec && it != end; it.increment(ec)) {
+        consider(*it);
       }
     }
     std::sort(here.begin(), here.end());
@@ -169,13 +188,16 @@ std::string carriedLine(const codecs::PageInfo& info) {
   return line;
 }
 
+// Reads the header of the file being described into the probe; false when
+// it cannot. Called at most once per file.
+using Prober = std::function<bool(codecs::ImageProbe*)>;
+
 // A file that the reader refuses as a whole, described from its header as
 // far as it can be, with the reason; false when not even the header can be
 // read.
-bool describeRefused(const std::string& path, const std::string& reason) {
+bool describeRefused(const std::string& path, const std::string& reason, const Prober& prober) {
   codecs::ImageProbe probe;
-  std::string ignored;
-  if (!codecs::ProbeImage(path, &probe, &ignored)) return false;
+  if (!prober(&probe)) return false;
   std::printf("%s: %s, %u page%s\n", path.c_str(), codecs::FormatName(probe.format),
               probe.pageCount, probe.pageCount == 1 ? "" : "s");
   for (std::uint32_t i = 0; i < probe.pages.size(); ++i) {
@@ -190,7 +212,7 @@ bool describeRefused(const std::string& path, const std::string& reason) {
 // and one whose header cannot be read at all with the error. 1 when a page
 // cannot be described at all or the estimate fails.
 int describePages(const std::string& path, std::unique_ptr<codecs::ImageReader> reader,
-                  bool estimate, Console& console) {
+                  const Prober& prober, bool estimate, Console& console) {
   const std::uint32_t pages = reader->PageCount();
   std::printf("%s: %s, %u page%s\n", path.c_str(), codecs::FormatName(reader->Format()), pages,
               pages == 1 ? "" : "s");
@@ -202,8 +224,7 @@ int describePages(const std::string& path, std::unique_ptr<codecs::ImageReader> 
     if (!reader->StartPage(i, &info, &error)) {
       if (probe == nullptr) {
         probe = std::make_unique<codecs::ImageProbe>();
-        std::string ignored;
-        if (!codecs::ProbeImage(path, probe.get(), &ignored)) probe->pages.clear();
+        if (!prober(probe.get())) probe->pages.clear();
       }
       if (i >= probe->pages.size() || probe->pages[i].width == 0) {
         std::printf("  page %u: %s\n", i + 1, error.c_str());
@@ -230,16 +251,74 @@ int describePages(const std::string& path, std::unique_ptr<codecs::ImageReader> 
   return status;
 }
 
+// Copies all of `from` into `to` and rewinds both; false on a failure.
+bool copyStream(std::FILE* from, std::FILE* to) {
+  std::vector<char> buffer(1 << 16);
+  std::size_t n = 0;
+  while ((n = std::fread(buffer.data(), 1, buffer.size(), from)) > 0) {
+    if (std::fwrite(buffer.data(), 1, n, to) != n) return false;
+  }
+  const bool read = std::ferror(from) == 0;
+  std::rewind(from);
+  return read && std::fflush(to) == 0 && std::fseek(to, 0, SEEK_SET) == 0;
+}
+
+// Standard input, spooled as the main command spools it; the reader takes
+// the spool, and a second copy is kept for the header probe, which a page
+// or a file that the reader refuses needs.
+int describeStandardInput(bool estimate, Console& console) {
+  const std::string name = kStandardInputName;
+  std::string error;
+  codecs::FileFormat format = codecs::FileFormat::kPnm;
+  std::FILE* spool = SpoolStandardInput(&format, &error);
+  if (spool == nullptr) {
+    console.Error(name + ": " + error);
+    return 1;
+  }
+  std::FILE* second = std::tmpfile();
+  if (second != nullptr && !copyStream(spool, second)) {
+    std::fclose(second);
+    second = nullptr;
+  }
+  const Prober prober = [&](codecs::ImageProbe* probe) {
+    if (second == nullptr) return false;
+    std::FILE* file = second;
+    second = nullptr;  // the probe takes it
+    std::string ignored;
+    return codecs::ProbeImageStream(file, format, name, probe, &ignored);
+  };
+  std::unique_ptr<codecs::ImageReader> reader =
+      codecs::OpenImageStream(spool, format, name, &error);
+  int status = 0;
+  if (reader != nullptr) {
+    status = describePages(name, std::move(reader), prober, estimate, console);
+  } else if (!describeRefused(name, error, prober)) {
+    console.Error(name + ": " + error);
+    status = 1;
+  }
+  if (second != nullptr) std::fclose(second);
+  return status;
+}
+
 }  // namespace
 
-int InfoCommand(const std::vector<std::string>& names, bool estimate, Console& console) {
+int InfoCommand(const std::vector<std::string>& names, bool estimate, bool recursive,
+                Console& console) {
   int status = 0;
-  for (const std::string& path : expand(names)) {
+  for (const std::string& path : expand(names, recursive)) {
+    if (IsStandardStream(path)) {
+      status |= describeStandardInput(estimate, console);
+      continue;
+    }
+    const Prober prober = [&path](codecs::ImageProbe* probe) {
+      std::string ignored;
+      return codecs::ProbeImage(path, probe, &ignored);
+    };
     std::string error;
     std::unique_ptr<codecs::ImageReader> reader = codecs::OpenImage(path, &error);
     if (reader != nullptr) {
-      status |= describePages(path, std::move(reader), estimate, console);
-    } else if (!describeRefused(path, error)) {
+      status |= describePages(path, std::move(reader), prober, estimate, console);
+    } else if (!describeRefused(path, error, prober)) {
       console.Error(path + ": " + error);
       status = 1;
     }

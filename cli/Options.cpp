@@ -159,7 +159,8 @@ struct CommandLine {
   bool nulList = false;  // -0
   std::string shardText;
   std::vector<std::string> infoFiles;
-  bool estimate = false;  // info --estimate
+  bool estimate = false;       // info --estimate
+  bool infoRecursive = false;  // info -r
   SampleOptions sample;
   std::string sampleSize;
   std::string sampleMode = "realign";
@@ -375,8 +376,12 @@ CommandLineParts defineCommandLine(CLI::App& app, CommandLine* line) {
   addFilterAndOutputOptions(app, line, &commands);
   addTuningOptions(app, &line->batch);
   commands.info = app.add_subcommand("info", "Show size, mode, pages and resolution of scan files");
-  commands.info->add_option("files", line->infoFiles, "Files and folders to describe")
+  commands.info
+      ->add_option("files", line->infoFiles,
+                   "Files and folders to describe; - reads standard input")
       ->type_name("FILE");
+  commands.info->add_flag("-r,--recursive", line->infoRecursive,
+                          "Descend into sub-folders of the folders");
   commands.info->add_flag(
       "--estimate", line->estimate,
       "Also estimate each colour page's channel misregistration, as the realigning mode "
@@ -556,8 +561,13 @@ bool takeCommandLine(const CommandLine& line, const CommandLineParts& parts, Opt
   if (parts.info->parsed()) {
     options->command = Command::kInfo;
     if (line.infoFiles.empty()) return refuse(usage, "info needs the files or folders to describe");
+    if (std::count_if(line.infoFiles.begin(), line.infoFiles.end(),
+                      [](const std::string& f) { return IsStandardStream(f); }) > 1) {
+      return refuse(usage, "standard input (-) can be read only once");
+    }
     options->infoFiles = line.infoFiles;
     options->estimate = line.estimate;
+    options->infoRecursive = line.infoRecursive;
     return true;
   }
   if (parts.merge->parsed()) {

@@ -48,7 +48,8 @@ struct Options {
 
   // kInfo
   std::vector<std::string> infoFiles;
-  bool estimate = false;  // info --estimate
+  bool estimate = false;       // info --estimate
+  bool infoRecursive = false;  // info -r
   // kSample: -o FILE or --demo FOLDER, never neither.
   SampleOptions sample;
   // kReportMerge

@@ -127,6 +127,7 @@ TEST_F(OptionsTest, EveryUsageErrorSaysWhatIsWrong) {
        "--size takes WIDTHxHEIGHT, each from 1 to 100000 pixels, at most 2 GiB in all"},
       {{"sample", "--seed", "3"}, 2, "sample needs -o FILE or --demo FOLDER"},
       {{"info"}, 2, "info needs the files or folders to describe"},
+      {{"info", "-", "-"}, 2, "standard input (-) can be read only once"},
       {{"report", "merge"}, 2, "report merge needs the --report files of the runs to add up"},
       // The inputs and the --files-from list.
       {{"-d", "out"}, 2, "no input files"},

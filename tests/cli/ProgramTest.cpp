@@ -924,6 +924,29 @@ TEST(ProgramTest, StandardOutputTakesTheInputsFormatButNoTerminal) {
   std::fclose(terminal);
 }
 
+// info walks folders as the main command does: their image files, with -r
+// those of their sub-folders too, hidden ones left out either way.
+TEST(ProgramTest, InfoDescendsIntoSubFoldersWithR) {
+  ScratchDir dir;
+  for (const char* name : {"scans/a.tif", "scans/more/b.tif", "scans/.hidden/c.tif"}) {
+    fs::create_directories((dir / name).parent_path());
+    fixtures::WriteTiff(dir / name, {rgbTiff(1, 300)});
+  }
+  const std::string page = "  page 1: 300 x 240, RGB 8-bit, 300 pixels per inch, none\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  };
+  for (const Case& c :
+       {Case{{"info", "scans"}, "scans/a.tif: TIFF, 1 page\n" + page},
+        Case{{"info", "-r", "scans"},
+             "scans/a.tif: TIFF, 1 page\n" + page + "scans/more/b.tif: TIFF, 1 page\n" + page}}) {
+    const auto run = RunDefringe(dir.path(), c.args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, c.out) << c.args[1];
+  }
+}
+
 TEST(ProgramTest, InfoAndSampleCommands) {
   ScratchDir dir;
   fixtures::WriteTiff(dir / "in.tif", {rgbTiff(5, 118.0f, 3), rgbTiff(1, 300)});

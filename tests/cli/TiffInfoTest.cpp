@@ -65,4 +65,32 @@ TEST(TiffInfoTest, RefusedPagesAreDescribedFromTheirHeaderWithTheirReason) {
   EXPECT_EQ(run.err.rfind("defringe: cut.tif: corrupt TIFF: ", 0), 0u) << run.err;
 }
 
+// Standard input is described as the same bytes in a file are, refused
+// pages and files included, under the name "standard input".
+TEST(TiffInfoTest, StandardInputIsDescribedAsItsFileIs) {
+  ScratchDir dir;
+  Tags rgb;
+  rgb.compression = COMPRESSION_LZW;
+  rgb.xres = rgb.yres = 300.0f;
+  Tags cmyk = rgb;
+  cmyk.photometric = PHOTOMETRIC_SEPARATED;
+  cmyk.samples = 4;
+  writeTiff(dir / "book.tif", {rgb, cmyk, rgb});
+  writeTiff(dir / "cmyk.tif", {cmyk});
+  for (const std::string name : {"book.tif", "cmyk.tif"}) {
+    const auto file = RunDefringe(dir.path(), {"info", name});
+    ASSERT_EQ(file.status, 0) << file.err;
+    std::string expected = file.out;
+    expected.replace(0, name.size(), "standard input");
+    const auto piped =
+        RunDefringe(dir.path(), {"info", "-"}, "exec <'" + (dir / name).string() + "'; ");
+    EXPECT_EQ(piped.status, 0) << piped.err;
+    EXPECT_EQ(piped.out, expected);
+    EXPECT_EQ(piped.err, "");
+  }
+  const auto empty = RunDefringe(dir.path(), {"info", "-"}, "exec </dev/null; ");
+  EXPECT_EQ(empty.status, 1);
+  EXPECT_EQ(empty.err, "defringe: standard input: empty file\n");
+}
+
 }  // namespace

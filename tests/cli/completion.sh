@@ -59,7 +59,7 @@ for option in --demo --seed --size --mode; do has "$option"; done
 for option in --in-place --output-dir --shard; do lacks "$option"; done
 
 complete "defringe info --" info --
-is --help --estimate
+is --help --estimate --recursive
 
 complete "defringe " ""
 for word in info sample a.png B.TIF sub; do has "$word"; done
