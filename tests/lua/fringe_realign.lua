@@ -96,6 +96,35 @@ do
   rec.install()
 end
 
+-- A CallBack that deletes the source, or the result (reached on the
+-- command's frame): the run fails without touching freed memory.
+do
+  local NO_IMAGE = NAME .. ":FAIL - No image"
+  local src
+  local deleters = {
+    source = function() src:Delete() end,
+    result = function()
+      for level = 2, 4 do
+        for i = 1, 8 do
+          local _, value = debug.getlocal(level, i)
+          if type(value) == "userdata" and not rawequal(value, src) then value:Delete() end
+        end
+      end
+    end,
+  }
+  for what, delete in pairs(deleters) do
+    src = fixture.make(400, 300)
+    local seen = {}
+    CallBack = function(m)
+      seen[#seen + 1] = m
+      if m == progress(4) then delete() end
+    end
+    check.eq(check.results(FringeRealign(src)), 0, "deleted " .. what .. ": no value")
+    check.eq(seen[#seen], NO_IMAGE, "deleted " .. what)
+  end
+  rec.install()
+end
+
 -- Cancelled before the first strip and from CallBack in the middle.
 do
   local src = fixture.make(1000, 300)
