@@ -19,6 +19,7 @@
 
 #include "realign/Estimate.h"
 #include "realign/Filter.h"
+#include "realign/InMemory.h"
 
 namespace fr::pipeline {
 namespace {
@@ -577,17 +578,10 @@ Outcome RealignRgbInMemory(const unsigned char* in, unsigned char* out, unsigned
   const std::size_t line = std::size_t{width} * 3, maskLine = (std::size_t{width} + 7) / 8;
   const Outcome outcome = Safely(
       [&] {
-        const std::uint32_t look = realign::LookAheadLines(config.dpi, height);
-        realign::Shifts paper = PaperOf(in, width, look);
-        realign::FieldEstimator estimator(config.dpi, width, height);
-        if (Banded(config, pool)) estimator.UseTasks(TasksOn(pool));
-        if (!config.shiftGiven) {
-          for (std::uint32_t y = 0; y < height; ++y) estimator.AddLine(in + y * line);
-        }
-        realign::Shifts given = config.shift;
-        given.paperI = paper.paperI;
-        given.paperQ = paper.paperQ;
-        RecordField(config, given, estimator, paper, width, height, stats);
+        realign::PageInMemory page(in, line, width, height, config.dpi);
+        if (Banded(config, pool)) page.Estimator().UseTasks(TasksOn(pool));
+        page.Prepare(config.shiftGiven ? &config.shift : nullptr);
+        RecordField(config, page.Given(), page.Estimator(), page.Paper(), width, height, stats);
         // One band over the page, or bands of bandLines on the pool, each
         // with its own filter: the same bytes either way.
         const std::uint32_t bandLines =
@@ -597,11 +591,8 @@ Outcome RealignRgbInMemory(const unsigned char* in, unsigned char* out, unsigned
         const auto runOne = [&](std::uint32_t b) {
           Chunk::Result& r = results[b];
           try {
-            realign::Filter band = config.shiftGiven
-                                       ? realign::Filter(given, config.dpi, width, height)
-                                       : realign::Filter(estimator.Field(), paper, config.dpi);
+            realign::Filter band = page.NewFilter();
             band.SetSubsampledChroma(config.subsampledChroma);
-            const auto read = [&](std::uint32_t y) { return in + y * line; };
             const auto write = [&](std::uint32_t y, const unsigned char* o,
                                    const unsigned char* s) {
               std::memcpy(out + y * line, o, line);
@@ -610,7 +601,7 @@ Outcome RealignRgbInMemory(const unsigned char* in, unsigned char* out, unsigned
               return true;
             };
             const std::uint32_t first = b * bandLines;
-            r.done = band.Run(first, std::min(height, first + bandLines), read, write);
+            r.done = page.Run(band, first, std::min(height, first + bandLines), write);
           } catch (const std::bad_alloc&) {
             r.error = "out of memory";
           } catch (const std::exception& e) {

@@ -8,6 +8,7 @@
 
 #include "bitmap/LBitmapData.h"
 #include "engine/CImageFringeRemoval.h"
+#include "plugin/FringeRealignCommand.h"
 #include "plugin/HostMessages.h"
 
 namespace {
@@ -154,6 +155,8 @@ int fringeRemovalCommand(lua_State* L) {
 extern "C" FR_API int register_in_engine(lua_State* L) {
   lua_pushcclosure(L, fringeRemovalCommand, 0);
   lua_setfield(L, LUA_GLOBALSINDEX, "FringeRemoval");
+  lua_pushcclosure(L, fringeRealignCommand, 0);
+  lua_setfield(L, LUA_GLOBALSINDEX, "FringeRealign");
   std::fputs("registered - FringeRemoval plug-in\n", stdout);
   std::fflush(stdout);
   return 0;

@@ -1,8 +1,9 @@
 // FringeRemovalCommand.h: the plug-in's entry and its one script command.
 //
 // register_in_engine(L) installs the global FringeRemoval in the host's
-// interpreter state, prints "registered - FringeRemoval plug-in" and
-// returns 0. It registers nothing else; the host installs LBitmapData.
+// interpreter state and the global FringeRealign (FringeRealignCommand.h),
+// prints "registered - FringeRemoval plug-in" and returns 0. It registers
+// nothing else; the host installs LBitmapData.
 //
 // FringeRemoval(bitmap): takes the last argument as an LBitmapData object,
 // filters a copy of it and returns the copy as a new object that owns it.

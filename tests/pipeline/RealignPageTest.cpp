@@ -12,6 +12,7 @@
 #include "pipeline/PageFilter.h"
 #include "pipeline/RealignPage.h"
 #include "pipeline/WorkPool.h"
+#include "realign/CImageFringeRealign.h"
 #include "samplegen/TruthPage.h"
 
 namespace {
@@ -161,6 +162,69 @@ TEST(RealignPage, EveryBandStripAndPoolGivesTheOneFilterOutput) {
       }
     }
   }
+}
+
+// The exported class over the same page held in padded lines, in strips of
+// any height: the tool's bytes, the padding left as it was.
+TEST(RealignPage, ExportedClassGivesTheToolOutputInEveryStrip) {
+  const MemoryPage page = DriftingScan();
+  PageRun expected;
+  FilterConfig config = RealignConfig(false);
+  config.stripLines = page.info.height;
+  Realign(page, config, nullptr, &expected);
+  ASSERT_EQ(expected.outcome, Outcome::kDone) << expected.failure.reason;
+  const std::uint32_t w = page.info.width, h = page.info.height;
+  const std::size_t line = std::size_t{w} * 3, stride = (line + 4) / 4 * 4;
+  std::vector<unsigned char> source(stride * h, 0xA5);
+  for (std::uint32_t y = 0; y < h; ++y)
+    std::memcpy(source.data() + y * stride, page.lines.data() + y * line, line);
+  for (unsigned strip : {1u, 7u, 50u, h}) {
+    SCOPED_TRACE("strip " + std::to_string(strip));
+    CImageFringeRealign filter;
+    ASSERT_TRUE(filter.Create(kDpi, w, h, 24, source.data(), stride));
+    std::vector<unsigned char> out = source;
+    unsigned char* to = out.data();
+    while (filter.LinesDone() < h) {
+      const unsigned long written = filter.Apply(strip, to);
+      ASSERT_NE(written, CImageFringeRealign::c_nRefused);
+      to += written;
+    }
+    EXPECT_EQ(to, out.data() + out.size());
+    EXPECT_EQ(filter.Apply(1, out.data()), CImageFringeRealign::c_nRefused) << "past the end";
+    std::vector<unsigned char> lines(line * h);
+    for (std::uint32_t y = 0; y < h; ++y) {
+      std::memcpy(lines.data() + y * line, out.data() + y * stride, line);
+      ASSERT_EQ(out[y * stride + line], 0xA5) << "padding of line " << y;
+    }
+    EXPECT_TRUE(lines == expected.out.pages[0].lines);
+  }
+}
+
+TEST(RealignPage, ExportedClassRefusesWhatItCannotRead) {
+  std::vector<unsigned char> pixels(64 * 3 * 8, 200);
+  unsigned char out[64 * 3];
+  struct Case {
+    const char* what;
+    unsigned long dpi;
+    unsigned bpp;
+    const unsigned char* source;
+    unsigned long stride;
+  };
+  const Case cases[] = {
+      {"no resolution", 0, 24, pixels.data(), 64 * 3},
+      {"32 bits a pixel", 200, 32, pixels.data(), 64 * 4},
+      {"a stride below the line", 200, 24, pixels.data(), 64 * 3 - 1},
+      {"no pixels", 200, 24, nullptr, 64 * 3},
+  };
+  for (const Case& c : cases) {
+    CImageFringeRealign filter;
+    EXPECT_FALSE(filter.Create(c.dpi, 64, 8, c.bpp, c.source, c.stride)) << c.what;
+    EXPECT_EQ(filter.Apply(1, out), CImageFringeRealign::c_nRefused) << c.what;
+  }
+  CImageFringeRealign empty;
+  EXPECT_EQ(empty.Apply(1, out), CImageFringeRealign::c_nRefused) << "before Create";
+  EXPECT_TRUE(empty.Create(200, 64, 0, 24, nullptr, 64 * 3)) << "an empty image";
+  EXPECT_EQ(empty.Apply(1, out), CImageFringeRealign::c_nRefused) << "no line to write";
 }
 
 // Pages smaller than a band, a halo or a tile: every layout, the same bytes.

@@ -1,6 +1,7 @@
 # CheckExports.cmake: the plug-in module's dynamic symbol table holds only
 # its interface: register_in_engine, install_bitmap_type, the class
-# CImageFringeRemoval with its nested types, and calcLineSize.
+# CImageFringeRemoval with its nested types, the class CImageFringeRealign,
+# and calcLineSize.
 #   cmake -DNM=<nm> -DMODULE=<libFringeRemoval.so> -P CheckExports.cmake
 cmake_minimum_required(VERSION 3.25)
 
@@ -30,6 +31,9 @@ foreach(line IN LISTS lines)
   if(name MATCHES "^CImageFringeRemoval::" OR name MATCHES "^calcLineSize\\(")
     continue()
   endif()
+  if(name MATCHES "^CImageFringeRealign::")
+    continue()
+  endif()
   if(name MATCHES "^typeinfo( name)? for CImageFringeRemoval")
     continue()
   endif()
@@ -46,6 +50,11 @@ set(class_names "${names}")
 list(FILTER class_names INCLUDE REGEX "^CImageFringeRemoval::Create\\(")
 if(NOT class_names)
   string(APPEND failures "  CImageFringeRemoval::Create is not exported\n")
+endif()
+set(realign_names "${names}")
+list(FILTER realign_names INCLUDE REGEX "^CImageFringeRealign::Apply\\(")
+if(NOT realign_names)
+  string(APPEND failures "  CImageFringeRealign::Apply is not exported\n")
 endif()
 foreach(name IN LISTS stray)
   string(APPEND failures "  exports ${name}\n")

@@ -11,6 +11,7 @@
 
 #include "bitmap/LBitmapData.h"
 #include "platform/test_hooks.h"
+#include "plugin/FringeRealignCommand.h"
 #include "plugin/FringeRemovalCommand.h"
 #include "plugin/HostMessages.h"
 #include "testing/FringeFixture.h"
@@ -117,6 +118,14 @@ TEST_F(FringeRemovalCommand, RegistrationInstallsOneGlobalAndSaysSo) {
   EXPECT_EQ(register_in_engine(L), 0);
   ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(lua_gettop(L), top);
+}
+
+// The realigning command is installed beside it, with no line of its own.
+TEST_F(FringeRemovalCommand, RegistrationAlsoInstallsFringeRealign) {
+  lua_State* L = lua().state();
+  lua_getglobal(L, "FringeRealign");
+  EXPECT_EQ(lua_tocfunction(L, -1), &fringeRealignCommand);
+  lua_pop(L, 1);
 }
 
 // The worked runs: strip heights, the progress messages (the module's first

@@ -1,4 +1,5 @@
-// AllocationSweepTest.cpp: every allocation of a FringeRemoval run failed in
+// AllocationSweepTest.cpp: every allocation of a FringeRemoval or a
+// FringeRealign run failed in
 // turn, once alone (transient) and once with every later one (persistent),
 // in Win32 global memory (the records) and in operator new (the filter's
 // working storage, the Win32 layer's tables).
@@ -33,6 +34,7 @@ struct SweepCase {
   bool persistent;
   std::uint32_t height;  // 60: one strip; 401: fifty strips and a closing one
   std::uint32_t dpi;
+  const char* command = "FringeRemoval";
 };
 
 constexpr unsigned long kMostPoints = 5000;
@@ -52,14 +54,14 @@ struct RunResult {
   bool resultMatches = false;  // the result's pixels are the expected ones
 };
 
-// FringeRemoval(src) with allocation `nth` failed; leaves the results on
-// the stack above `top`. Nothing here allocates while the failure is armed.
-RunResult runCommand(PluginState& lua, Heap heap, unsigned long nth, bool persistent,
-                     const std::vector<unsigned char>& expected) {
+// command(src) with allocation `nth` failed; leaves the results on the
+// stack above `top`. Nothing here allocates while the failure is armed.
+RunResult runCommand(PluginState& lua, const char* command, Heap heap, unsigned long nth,
+                     bool persistent, const std::vector<unsigned char>& expected) {
   lua_State* L = lua.L();
   RunResult r;
   const int top = lua_gettop(L);
-  lua_getfield(L, LUA_GLOBALSINDEX, "FringeRemoval");
+  lua_getfield(L, LUA_GLOBALSINDEX, command);
   lua_getfield(L, LUA_GLOBALSINDEX, "src");
   lua.ClearMessages();
   const unsigned long globalBefore = FrTestGlobalAllocCalls();
@@ -93,9 +95,16 @@ TEST_P(AllocationSweep, EveryFailedAllocationEndsTheRunCleanly) {
 
   // The first run builds what lives as long as the process (the loggers and
   // their log file) and gives the result that every completed run must give.
-  ASSERT_EQ(lua.Run("reference = assert(FringeRemoval(src))"), 0);
+  const std::string ok = std::string(c.command) + ":OK";
+  const std::string memoryFull = std::string(c.command) + ":FAIL - Memory full";
+  const std::string failed = std::string(c.command) + ":FAIL";
+  ASSERT_EQ(lua.Run(("reference = assert(" + std::string(c.command) + "(src))").c_str()), 0);
   const std::vector<unsigned char> expected = PixelsOf(*lua.GlobalRecord("reference"));
-  ASSERT_NE(expected, before) << "the fixture has no fringe to correct";
+  // The fixture is aligned: the realigning filter finds no shift in it and
+  // copies, but its estimate and copy still allocate.
+  if (std::strcmp(c.command, "FringeRemoval") == 0) {
+    ASSERT_NE(expected, before) << "the fixture has no fringe to correct";
+  }
   ASSERT_EQ(lua.Run("reference = nil"), 0);
   lua.Collect();
   const Accounting baseline = Accounting::Now();
@@ -104,17 +113,16 @@ TEST_P(AllocationSweep, EveryFailedAllocationEndsTheRunCleanly) {
   unsigned long nth = 1;
   for (; nth < kMostPoints; ++nth) {
     const int top = lua_gettop(L);
-    const RunResult r = runCommand(lua, c.heap, nth, c.persistent, expected);
+    const RunResult r = runCommand(lua, c.command, c.heap, nth, c.persistent, expected);
     ASSERT_EQ(r.status, 0) << "a Lua error escaped at allocation " << nth << ": "
                            << lua_tostring(L, -1);
     const char* last = lua.LastMessage();
     if (r.results == 1) {
       EXPECT_TRUE(r.resultMatches) << "wrong result with allocation " << nth << " failed";
-      EXPECT_STREQ(last, "FringeRemoval:OK") << nth;
+      EXPECT_EQ(last, ok) << nth;
     } else {
       EXPECT_EQ(r.results, 0) << nth;
-      EXPECT_TRUE(std::strcmp(last, "FringeRemoval:FAIL - Memory full") == 0 ||
-                  std::strcmp(last, "FringeRemoval:FAIL") == 0)
+      EXPECT_TRUE(last == memoryFull || last == failed)
           << "allocation " << nth << " failed, last message '" << last << "'";
       ++failedRuns;
     }
@@ -142,6 +150,12 @@ const SweepCase kSweeps[] = {
     {"NewPersistentOneStrip", Heap::kNew, true, 60, 200},
     {"NewTransientStrips", Heap::kNew, false, 401, 200},
     {"NewPersistentStrips", Heap::kNew, true, 401, 200},
+    {"RealignGlobalTransientStrips", Heap::kGlobal, false, 401, 200, "FringeRealign"},
+    {"RealignGlobalPersistentStrips", Heap::kGlobal, true, 401, 200, "FringeRealign"},
+    {"RealignNewTransientOneStrip", Heap::kNew, false, 60, 200, "FringeRealign"},
+    {"RealignNewPersistentOneStrip", Heap::kNew, true, 60, 200, "FringeRealign"},
+    {"RealignNewTransientStrips", Heap::kNew, false, 401, 200, "FringeRealign"},
+    {"RealignNewPersistentStrips", Heap::kNew, true, 401, 200, "FringeRealign"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Reliability, AllocationSweep, ::testing::ValuesIn(kSweeps),

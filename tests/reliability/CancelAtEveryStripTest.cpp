@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "platform/win32.h"
@@ -45,14 +46,14 @@ struct RunOutcome {
   char last[128] = "";
 };
 
-// One run of FringeRemoval(src); every strip sends its percentage, since
-// the last one sent is reset to a value no run sends.
-RunOutcome run(PluginState& lua) {
+// One run of command(src); every strip sends its percentage, since the last
+// one sent is reset to a value no run sends.
+RunOutcome run(PluginState& lua, const char* command) {
   lastReportedPercent = -1;
   lua.ClearMessages();
   lua_State* L = lua.L();
   const int top = lua_gettop(L);
-  lua_getfield(L, LUA_GLOBALSINDEX, "FringeRemoval");
+  lua_getfield(L, LUA_GLOBALSINDEX, command);
   lua_getfield(L, LUA_GLOBALSINDEX, "src");
   RunOutcome outcome;
   if (lua_pcall(L, 1, LUA_MULTRET, 0) != 0) {
@@ -68,10 +69,16 @@ RunOutcome run(PluginState& lua) {
   return outcome;
 }
 
-class CancelAtEveryStrip : public ::testing::TestWithParam<std::uint32_t> {};
+// Both commands: FringeRealign polls once more, before its estimate, where
+// it sends its 0 % (the loop's first poll then sends nothing).
+class CancelAtEveryStrip : public ::testing::TestWithParam<std::tuple<const char*, std::uint32_t>> {
+};
 
 TEST_P(CancelAtEveryStrip, EachRunStopsCleanlyAndTheNextOneWorks) {
-  const std::uint32_t height = GetParam();
+  const char* const command = std::get<0>(GetParam());
+  const std::uint32_t height = std::get<1>(GetParam());
+  const std::string ok = std::string(command) + ":OK";
+  const std::string cancelledMessage = std::string(command) + ":FALSE";
   PluginState lua;
   lua.SetGlobalBitmap("src", MakeFringePage(15, height, 200));
   const std::vector<unsigned char> before = PixelsOf(*lua.GlobalRecord("src"));
@@ -92,9 +99,9 @@ TEST_P(CancelAtEveryStrip, EachRunStopsCleanlyAndTheNextOneWorks) {
 
   // The uncancelled run: the strips it makes and the result every later
   // run must give.
-  const RunOutcome full = run(lua);
+  const RunOutcome full = run(lua, command);
   ASSERT_EQ(full.results, 1) << full.last;
-  ASSERT_STREQ(full.last, "FringeRemoval:OK");
+  ASSERT_EQ(full.last, ok);
   const int strips = full.progress;
   ASSERT_GE(strips, 49);
   const std::vector<unsigned char> expected = PixelsOf(*lua.GlobalRecord("result"));
@@ -111,30 +118,37 @@ TEST_P(CancelAtEveryStrip, EachRunStopsCleanlyAndTheNextOneWorks) {
   for (int strip = 0; strip < strips; ++strip) {
     hook.canceller.cancelBeforeStrip = strip;
     if (strip == 0) hook.canceller.signal();
-    const RunOutcome cancelled = run(lua);
+    const RunOutcome cancelled = run(lua, command);
     hook.canceller.cancelBeforeStrip = -1;
     hook.canceller.close();
     EXPECT_EQ(cancelled.results, 0) << "strip " << strip;
     EXPECT_EQ(cancelled.progress, strip) << "progress messages before the cancellation";
-    EXPECT_STREQ(cancelled.last, "FringeRemoval:FALSE") << "strip " << strip;
+    EXPECT_EQ(cancelled.last, cancelledMessage) << "strip " << strip;
     lua.Collect();
     EXPECT_EQ(PixelsOf(*lua.GlobalRecord("src")), before) << "strip " << strip;
     EXPECT_EQ(Accounting::Now(), baseline) << "left behind, cancelled before strip " << strip;
 
-    const RunOutcome next = run(lua);
-    EXPECT_STREQ(next.last, "FringeRemoval:OK") << "the run after cancelling at strip " << strip;
+    const RunOutcome next = run(lua, command);
+    EXPECT_EQ(next.last, ok) << "the run after cancelling at strip " << strip;
     ASSERT_EQ(next.results, 1);
     EXPECT_EQ(PixelsOf(*lua.GlobalRecord("result")), expected) << "after strip " << strip;
     ASSERT_EQ(lua.Run("result = nil"), 0);
     lua.Collect();
     if (::testing::Test::HasFailure()) break;
   }
-  std::printf("[ figures  ] %u lines: cancelled before each of %d strips\n", height, strips);
+  std::printf("[ figures  ] %s, %u lines: cancelled before each of %d strips\n", command, height,
+              strips);
 }
 
-INSTANTIATE_TEST_SUITE_P(Reliability, CancelAtEveryStrip, ::testing::Values(400u, 401u, 1010u),
-                         [](const ::testing::TestParamInfo<std::uint32_t>& param) {
-                           return std::to_string(param.param) + "Lines";
+INSTANTIATE_TEST_SUITE_P(Reliability, CancelAtEveryStrip,
+                         ::testing::Combine(::testing::Values("FringeRemoval", "FringeRealign"),
+                                            ::testing::Values(400u, 401u, 1010u)),
+                         [](const auto& param) {
+                           const std::string name = std::get<0>(param.param);
+                           const std::uint32_t height = std::get<1>(param.param);
+                           // The rule's cases keep their names.
+                           return (name == "FringeRemoval" ? std::string() : name) +
+                                  std::to_string(height) + "Lines";
                          });
 
 }  // namespace

@@ -100,6 +100,7 @@ local function isFour(r) return r.n == 1 and type(r[1]) == "string" and #r[1] ==
 
 local NO_IMAGE = function(name) return "Error in function " .. name .. " - No image" end
 local NOT_RGB = "FringeRemoval:FAIL - Only RGB images supported."
+local REALIGN_NOT_RGB = "FringeRealign:FAIL - Only RGB images supported."
 
 -- What an argument of each class does with a value of kind k.
 --   object   an LBitmapData object; an emptied one gets the function's answer
@@ -194,6 +195,14 @@ global("FringeRemoval", { "object" }, function() return { rgb() } end, ok(isObje
   extra = function(k)
     if k.valid then return ok(isObject) end
     return k.emptied and ok(none, NOT_RGB) or err(2)
+  end,
+})
+global("FringeRealign", { "object" }, function() return { rgb() } end, ok(isObject),
+  ok(none, REALIGN_NOT_RGB), {
+  fromTop = true,
+  extra = function(k)
+    if k.valid then return ok(isObject) end
+    return k.emptied and ok(none, REALIGN_NOT_RGB) or err(2)
   end,
 })
 global("CreateBitmap", { "number", "number", "number", "optional", "optional" },

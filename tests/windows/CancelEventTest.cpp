@@ -83,14 +83,16 @@ class CancelEventTest : public ::testing::Test {
     lua_setfield(L_, LUA_GLOBALSINDEX, "bitmap");
   }
 
-  // Runs FringeRemoval(bitmap); answers whether it returned a bitmap, and
-  // the messages the command sent, joined by blanks.
-  bool filter(std::string* messages) {
-    const char* run =
+  // Runs command(bitmap); answers whether it returned a bitmap, and the
+  // messages the command sent, joined by blanks.
+  bool filter(std::string* messages, const std::string& command = "FringeRemoval") {
+    const std::string run =
         "messages = {} "
-        "local result = FringeRemoval(bitmap) "
+        "local result = " +
+        command +
+        "(bitmap) "
         "return result ~= nil, table.concat(messages, ' ')";
-    if (luaL_dostring(L_, run) != 0) {
+    if (luaL_dostring(L_, run.c_str()) != 0) {
       ADD_FAILURE() << lua_tostring(L_, -1);
       lua_settop(L_, 0);
       return false;
@@ -138,6 +140,36 @@ TEST_F(CancelEventTest, SignalDuringTheRunStopsItAtTheNextPoll) {
   std::string messages;
   EXPECT_FALSE(filter(&messages));
   EXPECT_EQ(messages, "FringeRemoval:%2 FringeRemoval:FALSE");
+}
+
+// FringeRealign polls the same event: before its estimate, and before each
+// strip.
+TEST_F(CancelEventTest, FringeRealignStopsAtTheSamePolls) {
+  makeBitmap(8, 400);
+  ASSERT_TRUE(SetEvent(event_));
+  std::string messages;
+  EXPECT_FALSE(filter(&messages, "FringeRealign"));
+  EXPECT_EQ(messages, "FringeRealign:FALSE");
+  EXPECT_EQ(WaitForSingleObject(event_, 0), static_cast<DWORD>(WAIT_TIMEOUT))
+      << "the plug-in must reset the event it saw";
+
+  lua_pushlightuserdata(L_, event_);
+  lua_setfield(L_, LUA_GLOBALSINDEX, "cancelEvent");
+  lua_pushcfunction(L_, [](lua_State* L) -> int {
+    SetEvent(lua_touserdata(L, 1));
+    return 0;
+  });
+  lua_setfield(L_, LUA_GLOBALSINDEX, "signal");
+  ASSERT_EQ(luaL_dostring(L_,
+                          "function CallBack(m) messages[#messages + 1] = m "
+                          "if m == 'FringeRealign:%2' then signal(cancelEvent) end end"),
+            0);
+  EXPECT_FALSE(filter(&messages, "FringeRealign"));
+  EXPECT_EQ(messages, "FringeRealign:%2 FringeRealign:FALSE");
+
+  ASSERT_EQ(luaL_dostring(L_, "function CallBack(m) messages[#messages + 1] = m end"), 0);
+  EXPECT_TRUE(filter(&messages, "FringeRealign"));
+  EXPECT_EQ(messages.substr(messages.size() - 16), "FringeRealign:OK");
 }
 
 }  // namespace

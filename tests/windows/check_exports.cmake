@@ -7,7 +7,8 @@
 #   - a PE32 image for i386;
 #   - register_in_engine and install_bitmap_type exported under exactly
 #     these names (no leading underscore, no "@4" of stdcall);
-#   - the class CImageFringeRemoval exported under its decorated names;
+#   - the classes CImageFringeRemoval and CImageFringeRealign exported under
+#     their decorated names;
 #   - imports from lua51.dll, KERNEL32.dll and msvcrt.dll only (no C++
 #     runtime, libgcc or winpthreads DLL to ship beside it);
 #   - from lua51.dll exactly the functions listed in lua51.def, so the list
@@ -71,6 +72,11 @@ endif()
 list(FILTER class_exports INCLUDE REGEX "^_ZN19CImageFringeRemoval6Create")
 if(NOT class_exports)
   fail("CImageFringeRemoval::Create is not exported")
+endif()
+set(realign_exports "${exports}")
+list(FILTER realign_exports INCLUDE REGEX "^_ZN19CImageFringeRealign5Apply")
+if(NOT realign_exports)
+  fail("CImageFringeRealign::Apply is not exported")
 endif()
 
 # Imports: each "DLL Name: X" followed by "\tvma hint name" lines.
