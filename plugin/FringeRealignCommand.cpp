@@ -1,10 +1,10 @@
 // FringeRealignCommand.cpp: the strip loop of the FringeRealign command.
 #include "plugin/FringeRealignCommand.h"
 
-#include <cmath>
 #include <cstdint>
 
 #include "bitmap/LBitmapData.h"
+#include "plugin/CommandSupport.h"
 #include "plugin/HostMessages.h"
 #include "realign/CImageFringeRealign.h"
 
@@ -12,24 +12,8 @@ namespace {
 
 constexpr const char* kName = "FringeRealign";
 
-// Why a source cannot be filtered safely, or null when it can. The filter
-// steps by the bitmap's own stride, so any stride of at least a line does.
-const char* layoutProblem(const BitmapData& source) noexcept {
-  std::size_t bytes = 0;
-  if (!source.pixelBytes(&bytes)) return "Invalid bitmap layout";
-  if (source.pixels == nullptr && bytes != 0) return "Invalid bitmap layout";
-  if (source.height == 0 || source.width == 0) return nullptr;  // nothing is read
-  if (!source.hasReadableLines()) return "Invalid bitmap layout";
-  return nullptr;
-}
-
 void fail(lua_State* L, BitmapBox* result, const char* reason) noexcept {
-  releaseBitmapBox(result);
-  if (reason != nullptr) {
-    reportFailureReason(L, kName, reason);
-  } else {
-    reportFailure(L, kName);
-  }
+  FailCommand(L, kName, result, reason);
 }
 
 void cancel(lua_State* L, BitmapBox* result) noexcept {
@@ -60,10 +44,7 @@ bool runStrips(lua_State* L, CImageFringeRealign& filter, const BitmapBox& argum
     fail(L, result, nullptr);
     return false;
   }
-  const auto stripHeight = [height]() -> std::uint32_t {
-    const auto strip = static_cast<std::uint32_t>(std::floor(height / 50.0));
-    return strip < 8 ? height : strip;
-  }();
+  const std::uint32_t stripHeight = CommandStripHeight(height);
   unsigned char* to = copy->pixels;
   std::uint32_t line = 0;
   while (line < height) {
@@ -92,27 +73,9 @@ bool runStrips(lua_State* L, CImageFringeRealign& filter, const BitmapBox& argum
 // Makes the copy into the (empty) result box and filters it. Only
 // non-raising Lua calls happen here, so the filter's destructor always runs.
 bool filterIntoBox(lua_State* L, const BitmapBox& argument, BitmapBox* result) noexcept {
-  const BitmapData& source = *argument.record;
-  try {
-    result->record = new BitmapData(source);
-  } catch (...) {  // the copy's "memory full"
-  }
-  if (result->record == nullptr) {
-    reportFailureReason(L, kName, "Memory full");
-    return false;
-  }
-  try {
-    CImageFringeRealign filter;
-    try {
-      return runStrips(L, filter, argument, result);
-    } catch (...) {  // std::bad_alloc from the filter's working storage
-      fail(L, result, "Memory full");
-      return false;
-    }
-  } catch (...) {
-    fail(L, result, "Memory full");
-    return false;
-  }
+  return FilterIntoBox<CImageFringeRealign>(
+      L, kName, *argument.record, result,
+      [&](CImageFringeRealign& filter) { return runStrips(L, filter, argument, result); });
 }
 
 }  // namespace
@@ -129,7 +92,9 @@ int fringeRealignCommand(lua_State* L) {
     return 0;
   }
   const BitmapData& source = *argument->record;
-  if (const char* problem = layoutProblem(source)) {
+  // The filter steps by the bitmap's own stride, so any stride of at least
+  // a line does.
+  if (const char* problem = ReadableLayoutProblem(source)) {
     reportFailureReason(L, kName, problem);
     return 0;
   }

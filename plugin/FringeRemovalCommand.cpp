@@ -2,12 +2,12 @@
 // FringeRemoval command.
 #include "plugin/FringeRemovalCommand.h"
 
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 
 #include "bitmap/LBitmapData.h"
 #include "engine/CImageFringeRemoval.h"
+#include "plugin/CommandSupport.h"
 #include "plugin/FringeRealignCommand.h"
 #include "plugin/HostMessages.h"
 
@@ -17,26 +17,16 @@ constexpr const char* kName = "FringeRemoval";
 
 // Why a source cannot be filtered safely, or null when it can.
 const char* layoutProblem(const BitmapData& source) noexcept {
-  std::size_t bytes = 0;
-  if (!source.pixelBytes(&bytes)) return "Invalid bitmap layout";
-  if (source.pixels == nullptr && bytes != 0) return "Invalid bitmap layout";
+  if (const char* problem = ReadableLayoutProblem(source)) return problem;
   if (source.height == 0 || source.width == 0) return nullptr;  // nothing is read
-  if (!source.hasReadableLines()) return "Invalid bitmap layout";
   // The filter steps through source and result by its own line size.
   const unsigned int lineSize = calcLineSize(source.width, 24, source.padding());
   if (static_cast<std::int64_t>(lineSize) != source.stride) return "Unsupported line layout";
   return nullptr;
 }
 
-// Releases the result and sends the message; the caller's filter is
-// destroyed after it, as the host expects.
 void fail(lua_State* L, BitmapBox* result, const char* reason) noexcept {
-  releaseBitmapBox(result);
-  if (reason != nullptr) {
-    reportFailureReason(L, kName, reason);
-  } else {
-    reportFailure(L, kName);
-  }
+  FailCommand(L, kName, result, reason);
 }
 
 bool runStrips(lua_State* L, CImageFringeRemoval& filter, const BitmapBox& argument,
@@ -45,10 +35,7 @@ bool runStrips(lua_State* L, CImageFringeRemoval& filter, const BitmapBox& argum
   const std::uint32_t height = source.height;
   const std::uint32_t width = source.width;
   const std::uint32_t bpp = source.bitsPerPixel();
-  const auto stripHeight = [height]() -> std::uint32_t {
-    const auto strip = static_cast<std::uint32_t>(std::floor(height / 50.0));
-    return strip < 8 ? height : strip;
-  }();
+  const std::uint32_t stripHeight = CommandStripHeight(height);
   // The stride is at least a line here (layoutProblem), so pointer steps
   // are non-negative; they are taken in the pointer's width.
   const auto stripBytes = static_cast<std::size_t>(source.stride) * stripHeight;
@@ -102,27 +89,11 @@ bool runStrips(lua_State* L, CImageFringeRemoval& filter, const BitmapBox& argum
 // Returns true when the box holds the filtered copy.
 bool filterIntoBox(lua_State* L, const BitmapBox& argument, BitmapBox* result) noexcept {
   const BitmapData& source = *argument.record;
-  try {
-    result->record = new BitmapData(source);
-  } catch (...) {  // the copy's "memory full"
-  }
-  if (result->record == nullptr) {
-    reportFailureReason(L, kName, "Memory full");
-    return false;
-  }
-  try {
-    CImageFringeRemoval filter;
-    try {
-      filter.Create(source.resolution, source.padding());
-      return runStrips(L, filter, argument, result);
-    } catch (...) {  // std::bad_alloc from the filter's working storage
-      fail(L, result, "Memory full");
-      return false;
-    }
-  } catch (...) {
-    fail(L, result, "Memory full");
-    return false;
-  }
+  return FilterIntoBox<CImageFringeRemoval>(L, kName, source, result,
+                                            [&](CImageFringeRemoval& filter) {
+                                              filter.Create(source.resolution, source.padding());
+                                              return runStrips(L, filter, argument, result);
+                                            });
 }
 
 }  // namespace
