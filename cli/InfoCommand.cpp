@@ -151,13 +151,35 @@ std::string probedLine(std::uint32_t index, const codecs::PageProbe& page) {
          compressionAndProfile(page.tiffCompression, page.iccBytes);
 }
 
+// How a JPEG 2000 page is coded: "reversible 5/3, tiles 512 x 512, 5
+// levels, code-blocks 32 x 32, RPCL, 1 layer".
+std::string jp2Coding(const codecs::Metadata::Jp2Coding& c) {
+  static const char* const kOrders[] = {"LRCP", "RLCP", "RPCL", "PCRL", "CPRL"};
+  std::string text = c.reversible ? "reversible 5/3" : "irreversible 9/7";
+  if (!c.reversible && c.ratio > 0.0) {
+    text += " at " + std::to_string(static_cast<int>(c.ratio + 0.5)) + ":1";
+  }
+  text += c.tileWidth != 0
+              ? ", tiles " + std::to_string(c.tileWidth) + " x " + std::to_string(c.tileHeight)
+              : ", one tile (decoded whole)";
+  text += ", " + std::to_string(c.resolutions - 1) + " levels, code-blocks " +
+          std::to_string(c.codeBlockWidth) + " x " + std::to_string(c.codeBlockHeight) + ", " +
+          (c.progression >= 0 && c.progression <= 4 ? kOrders[c.progression] : "?") + ", " +
+          std::to_string(c.layers) + (c.layers == 1 ? " layer" : " layers");
+  return text;
+}
+
 // A page as the reader hands it over.
 std::string readLine(std::uint32_t index, const codecs::PageInfo& info) {
   std::string line = "  page " + std::to_string(index + 1) + ": " + std::to_string(info.width) +
                      " x " + std::to_string(info.height) + ", " + info.storedAs + ", " +
                      describeResolution(info.resolution) +
                      compressionAndProfile(info.tiffCompression, info.iccProfile.size());
-  if (info.wholePageCodec) line += ", interlaced or progressive (decoded whole)";
+  if (info.metadata.jp2.present) {
+    line += ", " + jp2Coding(info.metadata.jp2);
+  } else if (info.wholePageCodec) {
+    line += ", interlaced or progressive (decoded whole)";
+  }
   line += info.mode == codecs::PixelMode::kRgb ? "" : " (no colour: copied unchanged)";
   return line;
 }

@@ -165,6 +165,7 @@ std::string Refusal(FileFormat format, const StoredSamples& s, bool acceptRgb16)
       return pngRefusal(s, acceptRgb16);
     case FileFormat::kJpeg:
       return jpegRefusal(s);
+    case FileFormat::kJp2:  // the JPEG 2000 reader judges its own pages
     case FileFormat::kPnm:
       break;
   }

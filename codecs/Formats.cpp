@@ -51,6 +51,13 @@ bool isJpeg(const unsigned char* b, std::size_t size) {
   return size >= 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF;  // SOI, then a marker
 }
 
+// A JP2 file's signature box, or a raw codestream's SOC and SIZ markers.
+bool isJp2(const unsigned char* b, std::size_t size) {
+  static const unsigned char kSignature[8] = {0, 0, 0, 12, 'j', 'P', ' ', ' '};
+  return (size >= 8 && std::memcmp(b, kSignature, 8) == 0) ||
+         (size >= 4 && b[0] == 0xFF && b[1] == 0x4F && b[2] == 0xFF && b[3] == 0x51);
+}
+
 // Every format that some build holds, by its first bytes: a file of a
 // format that this build lacks is still called what it is.
 struct KnownFormat {
@@ -62,6 +69,7 @@ constexpr KnownFormat kKnownFormats[] = {
     {FileFormat::kTiff, "TIFF", isTiff},
     {FileFormat::kPng, "PNG", isPng},
     {FileFormat::kJpeg, "JPEG", isJpeg},
+    {FileFormat::kJp2, "JPEG 2000", isJp2},
 };
 
 // P1 to P7: every PNM and PAM kind, so that the reader can name the ones
@@ -128,6 +136,26 @@ std::vector<FormatDescriptor> buildTable() {
                   },
                   probeOnePage<ProbeJpeg>,
                   NewJpegWriter,
+                  nullptr});
+#endif
+#if FR_CODECS_WITH_JP2
+  rows.push_back({FileFormat::kJp2,
+                  "JPEG 2000",
+                  {"jp2", "jpeg2000", "j2k"},
+                  {".jp2", ".j2k", ".j2c"},
+                  {},
+                  isJp2,
+                  {/*severalPages=*/false, /*sixteenBits=*/true, /*alpha=*/false,
+                   /*palettes=*/false, /*tiles=*/true, /*maxSide=*/0, /*bilevel=*/false},
+                  // The encoding is spooled and sent in one pass.
+                  /*needsSeekableOutput=*/false,
+                  /*core=*/false,
+                  0,
+                  [](std::FILE* file, const std::string&, bool acceptRgb16, std::string* error) {
+                    return OpenJp2(file, acceptRgb16, error);
+                  },
+                  probeOnePage<ProbeJp2>,
+                  NewJp2Writer,
                   nullptr});
 #endif
   rows.push_back({FileFormat::kPnm,

@@ -82,6 +82,25 @@ struct Metadata {
   int jpegLumaH = 0;    // luma sampling factors (2, 2 for 4:2:0); 0: unknown
   int jpegLumaV = 0;
   bool jpegProgressive = false;
+
+  // JPEG 2000 coding of the input, for a JPEG 2000 writer to code a
+  // changed page the same way; `present` false for other inputs.
+  struct Jp2Coding {
+    bool present = false;
+    bool codestream = false;      // a raw J2K codestream, not a JP2 file
+    bool reversible = true;       // 5/3 wavelet (lossless); false: 9/7
+    std::uint32_t tileWidth = 0;  // 0: one tile over the page
+    std::uint32_t tileHeight = 0;
+    int resolutions = 6;      // decomposition levels + 1
+    int codeBlockWidth = 64;  // pixels
+    int codeBlockHeight = 64;
+    int progression = 0;  // OpenJPEG's order: 0 LRCP, 1 RLCP, 2 RPCL, 3 PCRL, 4 CPRL
+    int layers = 1;
+    bool colourTransform = true;  // the codestream's multiple-component transform
+    // Bytes of raw samples per codestream byte over the whole file: the
+    // compression ratio that a lossy page is coded at again.
+    double ratio = 0.0;
+  } jp2;
 };
 
 // The text tags that TIFF pages carry over.

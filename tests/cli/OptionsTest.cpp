@@ -11,6 +11,7 @@
 #include "cli/Batch.h"
 #include "cli/Console.h"
 #include "cli/Options.h"
+#include "codecs/Formats.h"
 #include "codecs/ImageFile.h"
 #include "testing/ScratchDir.h"
 
@@ -106,7 +107,9 @@ TEST_F(OptionsTest, EveryUsageErrorSaysWhatIsWrong) {
        2,
        "--json excludes --list-failed"},
       // Values given as text.
-      {{"a.png", "-o", "x.png", "--format", "gif"}, 2, "--format takes tiff, png, jpeg or pnm"},
+      {{"a.png", "-o", "x.png", "--format", "gif"},
+       2,
+       "--format takes " + fr::codecs::ListFormats(false, ", ", " or ")},
       {{"a.png", "-o", "x.jpg", "--subsampling", "4:1:1"},
        2,
        "--subsampling takes 4:4:4, 4:2:2 or 4:2:0"},

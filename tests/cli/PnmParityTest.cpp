@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "codecs/Formats.h"
 #include "testing/ImageFixtures.h"
 
 namespace {
@@ -27,6 +28,7 @@ struct File {
 
 TEST(PnmParityTest, LoadBitmapAndTheToolAgreeOnEveryFile) {
   const std::string rgb2x2(12, '\x80');
+  const std::string unknown = fr::codecs::UnknownFormatReason();  // names this build's formats
   const File files[] = {
       {"rgb.ppm", "P6\n2 2\n255\n" + rgb2x2, "ok 2 2 24"},
       {"gray.pgm", "P5\n3 1\n255\n\x01\x02\x03", "ok 3 1 8"},
@@ -43,8 +45,7 @@ TEST(PnmParityTest, LoadBitmapAndTheToolAgreeOnEveryFile) {
       {"plain.ppm", "P3\n1 1\n255\n0 0 0\n",
        "plain (text) PNM is not supported; only binary P4, P5 and P6"},
       {"pam.pam", "P7\nWIDTH 1\n", "PAM (P7) is not supported; only binary P4, P5 and P6"},
-      {"bad_magic.ppm", "XY\n1 1\n255\n",
-       "not an image file that defringe reads (TIFF, PNG, JPEG, PNM)"},
+      {"bad_magic.ppm", "XY\n1 1\n255\n", unknown.c_str()},
       {"empty.ppm", "", "empty file"},
       {"no_pixels.ppm", "P6\n0 3\n255\n", "declared size 0 x 3 pixels is empty"},
       {"too_wide.pgm", "P5\n2000000 1\n255\n",
