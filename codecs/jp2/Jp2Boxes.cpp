@@ -195,6 +195,34 @@ bool writeAll(std::FILE* out, const std::vector<unsigned char>& bytes, std::stri
   return false;
 }
 
+// The header superbox's contents with `colr` holding `icc` (when given)
+// and a `res ` box holding `resolution` (when known).
+std::vector<unsigned char> rebuiltHeader(const std::vector<unsigned char>& contents,
+                                         const Resolution& resolution,
+                                         const std::vector<unsigned char>& icc) {
+  std::vector<unsigned char> out;
+  for (std::size_t at = 0; at + 8 <= contents.size();) {
+    const std::uint32_t length = be32(contents.data() + at);
+    if (length < 8 || length > contents.size() - at) break;
+    const bool colour = std::memcmp(contents.data() + at + 4, "colr", 4) == 0;
+    const bool res = std::memcmp(contents.data() + at + 4, "res ", 4) == 0;
+    if (colour && !icc.empty()) {
+      put32(&out, static_cast<std::uint32_t>(8 + 3 + icc.size()));
+      out.insert(out.end(), {'c', 'o', 'l', 'r', 2, 0, 0});
+      out.insert(out.end(), icc.begin(), icc.end());
+    } else if (!res) {
+      out.insert(out.end(), contents.begin() + static_cast<std::ptrdiff_t>(at),
+                 contents.begin() + static_cast<std::ptrdiff_t>(at + length));
+    }
+    at += length;
+  }
+  if (resolution.Known()) {
+    const std::vector<unsigned char> box = resolutionBox(resolution);
+    out.insert(out.end(), box.begin(), box.end());
+  }
+  return out;
+}
+
 }  // namespace
 
 bool ReadJp2Boxes(std::FILE* file, Jp2Boxes* boxes, std::string* error) {
@@ -213,7 +241,14 @@ bool ReadJp2Boxes(std::FILE* file, Jp2Boxes* boxes, std::string* error) {
       for (std::size_t at = 0; at + 8 <= contents.size();) {
         const std::uint32_t length = be32(contents.data() + at);
         if (length < 8 || length > contents.size() - at) break;
-        if (std::memcmp(contents.data() + at + 4, "pclr", 4) == 0) boxes->palette = true;
+        const unsigned char* sub = contents.data() + at;
+        if (std::memcmp(sub + 4, "pclr", 4) == 0) boxes->palette = true;
+        // The first colour specification holds: METH, PREC, APPROX, then
+        // a profile for methods 2 (restricted) and 3 (any ICC).
+        if (std::memcmp(sub + 4, "colr", 4) == 0 && length > 11 && boxes->icc.empty() &&
+            (sub[8] == 2 || sub[8] == 3)) {
+          boxes->icc.assign(sub + 11, sub + length);
+        }
         if (std::memcmp(contents.data() + at + 4, "res ", 4) == 0) {
           readResolution(contents.data() + at + 8, length - 8, &boxes->resolution);
         }
@@ -242,14 +277,12 @@ bool ReadJp2Boxes(std::FILE* file, Jp2Boxes* boxes, std::string* error) {
 }
 
 bool CopyWithBoxes(std::FILE* in, std::FILE* out, const Resolution& resolution,
-                   const std::string& xmp, std::string* error) {
+                   const std::vector<unsigned char>& icc, const std::string& xmp,
+                   std::string* error) {
   std::rewind(in);
   Box box;
   bool broken = false;
   while (readBoxHeader(in, &box, &broken)) {
-    const bool header = std::strcmp(box.type, "jp2h") == 0;
-    std::vector<unsigned char> extra;
-    if (header && resolution.Known()) extra = resolutionBox(resolution);
     if (box.contentBytes == UINT64_MAX) {
       // To the end of the file: only the codestream ends a file this way.
       std::vector<unsigned char> head;
@@ -258,29 +291,38 @@ bool CopyWithBoxes(std::FILE* in, std::FILE* out, const Resolution& resolution,
       if (!writeAll(out, head, error) || !copyBytes(in, out, UINT64_MAX, error)) return false;
       break;
     }
-    const std::uint64_t body = box.contentBytes + extra.size();
+    if (std::strcmp(box.type, "jp2h") == 0) {
+      std::vector<unsigned char> contents;
+      if (!readContents(in, box, &contents)) {
+        *error = ReadFailure(in);
+        return false;
+      }
+      const std::vector<unsigned char> header = rebuiltHeader(contents, resolution, icc);
+      std::vector<unsigned char> head;
+      put32(&head, static_cast<std::uint32_t>(8 + header.size()));
+      head.insert(head.end(), {'j', 'p', '2', 'h'});
+      if (!writeAll(out, head, error) || !writeAll(out, header, error)) return false;
+      if (!xmp.empty()) {
+        std::vector<unsigned char> uuid;
+        put32(&uuid, static_cast<std::uint32_t>(8 + 16 + xmp.size()));
+        uuid.insert(uuid.end(), {'u', 'u', 'i', 'd'});
+        uuid.insert(uuid.end(), kXmpUuid, kXmpUuid + 16);
+        uuid.insert(uuid.end(), xmp.begin(), xmp.end());
+        if (!writeAll(out, uuid, error)) return false;
+      }
+      continue;
+    }
     std::vector<unsigned char> head;
-    if (body + 8 > 0xFFFFFFFFu) {
+    if (box.headerBytes == 16) {
       put32(&head, 1);
       head.insert(head.end(), box.type, box.type + 4);
-      put32(&head, static_cast<std::uint32_t>((body + 16) >> 32));
-      put32(&head, static_cast<std::uint32_t>(body + 16));
+      put32(&head, static_cast<std::uint32_t>((box.contentBytes + 16) >> 32));
+      put32(&head, static_cast<std::uint32_t>(box.contentBytes + 16));
     } else {
-      put32(&head, static_cast<std::uint32_t>(body + 8));
+      put32(&head, static_cast<std::uint32_t>(box.contentBytes + 8));
       head.insert(head.end(), box.type, box.type + 4);
     }
-    if (!writeAll(out, head, error) || !copyBytes(in, out, box.contentBytes, error) ||
-        !writeAll(out, extra, error)) {
-      return false;
-    }
-    if (header && !xmp.empty()) {
-      std::vector<unsigned char> uuid;
-      put32(&uuid, static_cast<std::uint32_t>(8 + 16 + xmp.size()));
-      uuid.insert(uuid.end(), {'u', 'u', 'i', 'd'});
-      uuid.insert(uuid.end(), kXmpUuid, kXmpUuid + 16);
-      uuid.insert(uuid.end(), xmp.begin(), xmp.end());
-      if (!writeAll(out, uuid, error)) return false;
-    }
+    if (!writeAll(out, head, error) || !copyBytes(in, out, box.contentBytes, error)) return false;
   }
   if (broken) {
     *error = "the JPEG 2000 encoder wrote a broken box";

@@ -189,9 +189,7 @@ bool Jp2Reader::Open(bool acceptRgb16, std::string* error) {
   page_.height = height_;
   page_.mode = comps_ == 1 ? PixelMode::kGray : wide ? PixelMode::kRgb16 : PixelMode::kRgb;
   page_.resolution = h_->boxes.resolution;
-  if (image.icc_profile_buf != nullptr && image.icc_profile_len > 0) {
-    page_.iccProfile.assign(image.icc_profile_buf, image.icc_profile_buf + image.icc_profile_len);
-  }
+  page_.iccProfile = h_->boxes.icc;
   page_.metadata.xmp = h_->boxes.xmp;
   page_.metadata.jp2 = codingOf(*h_, fileBytes(file_));
   const Metadata::Jp2Coding& coding = page_.metadata.jp2;
@@ -353,7 +351,7 @@ bool ProbeJp2(std::FILE* file, ImageProbe* probe, std::string* error) {
     probe->height = image.y1 - image.y0;
     probe->storedAs = storedAs(image);
     probe->resolution = h.boxes.resolution;
-    probe->iccBytes = image.icc_profile_buf != nullptr ? image.icc_profile_len : 0;
+    probe->iccBytes = h.boxes.icc.size();
   }
   std::fclose(file);
   return ok;

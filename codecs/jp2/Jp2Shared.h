@@ -42,21 +42,25 @@ std::string Jp2Reason(const char* what, const Jp2Message& message);
 
 // What the boxes of a JP2 file say beside the codestream.
 struct Jp2Boxes {
-  Resolution resolution;  // from `res ` (capture resolution first, else display)
-  std::string xmp;        // the XMP packet of its uuid box
-  bool palette = false;   // `pclr`: the samples are indices into a palette
+  Resolution resolution;           // from `res ` (capture resolution first, else display)
+  std::string xmp;                 // the XMP packet of its uuid box
+  std::vector<unsigned char> icc;  // the ICC profile of `colr` (method 2 or 3)
+  bool palette = false;            // `pclr`: the samples are indices into a palette
 };
 // Reads the boxes of the JP2 file `file` from its start and puts it back
 // there. False with *error when the chain of boxes is broken before the
 // codestream.
 bool ReadJp2Boxes(std::FILE* file, Jp2Boxes* boxes, std::string* error);
 
-// Copies the JP2 file `in` (from its start) to `out`, with a `res ` box
-// holding `resolution` (when known) added to its header and an XMP uuid box
-// holding `xmp` (when given) after the header. False with *error on a read
-// or write failure or a chain of boxes that is not a JP2 file's.
+// Copies the JP2 file `in` (from its start) to `out` with, in its header,
+// a `res ` box holding `resolution` (when known) and a `colr` box holding
+// the ICC profile `icc` (when given; OpenJPEG 2.5 cannot write one), and an
+// XMP uuid box holding `xmp` (when given) after the header. False with
+// *error on a read or write failure or a chain of boxes that is not a JP2
+// file's.
 bool CopyWithBoxes(std::FILE* in, std::FILE* out, const Resolution& resolution,
-                   const std::string& xmp, std::string* error);
+                   const std::vector<unsigned char>& icc, const std::string& xmp,
+                   std::string* error);
 
 }  // namespace fr::codecs
 

@@ -70,7 +70,6 @@ class Jp2Writer final : public ImageWriter {
   bool makeImage(std::string* error);
   void dropImage() {
     if (image_ == nullptr) return;
-    image_->icc_profile_buf = nullptr;  // ours (icc_)
     opj_image_destroy(image_);
     image_ = nullptr;
   }
@@ -176,10 +175,6 @@ bool Jp2Writer::makeImage(std::string* error) {
   image_->x0 = image_->y0 = 0;
   image_->x1 = width_;
   image_->y1 = height_;
-  if (!icc_.empty() && !coding_.codestream) {
-    image_->icc_profile_buf = icc_.data();
-    image_->icc_profile_len = static_cast<OPJ_UINT32>(icc_.size());
-  }
   return true;
 }
 
@@ -394,7 +389,7 @@ bool Jp2Writer::Finish(std::string* error) {
   }
   std::rewind(spool_);
   if (coding_.codestream) return copyStream(spool_, file_, error);
-  return CopyWithBoxes(spool_, file_, resolution_, xmp_, error);
+  return CopyWithBoxes(spool_, file_, resolution_, icc_, xmp_, error);
 }
 
 }  // namespace
