@@ -162,7 +162,8 @@ std::string jp2Coding(const codecs::Metadata::Jp2Coding& c) {
   text += c.tileWidth != 0
               ? ", tiles " + std::to_string(c.tileWidth) + " x " + std::to_string(c.tileHeight)
               : ", one tile (decoded whole)";
-  text += ", " + std::to_string(c.resolutions - 1) + " levels, code-blocks " +
+  const int levels = c.resolutions - 1;
+  text += ", " + std::to_string(levels) + (levels == 1 ? " level" : " levels") + ", code-blocks " +
           std::to_string(c.codeBlockWidth) + " x " + std::to_string(c.codeBlockHeight) + ", " +
           (c.progression >= 0 && c.progression <= 4 ? kOrders[c.progression] : "?") + ", " +
           std::to_string(c.layers) + (c.layers == 1 ? " layer" : " layers");

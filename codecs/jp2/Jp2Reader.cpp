@@ -203,6 +203,12 @@ bool Jp2Reader::Open(bool acceptRgb16, std::string* error) {
     // tile (32-bit samples, twice over while it transforms).
     const std::uint64_t tileSamples = std::uint64_t{coding.tileWidth} * tileHeight_ * comps_;
     page_.readerBytes = lineBytes * tileHeight_ + tileSamples * (sampleBytes_ + 8);
+    if (page_.readerBytes > kMaxWholePageBytes) {
+      *error = "tiles of " + std::to_string(coding.tileWidth) + " x " +
+               std::to_string(tileHeight_) + " pixels are too large to decode (limit " +
+               std::to_string(kMaxWholePageBytes >> 20) + " MiB for a row of tiles)";
+      return false;
+    }
   } else {
     if (!CheckPageSize(width_, height_, comps_ * 4, true, error)) return false;
     page_.wholePageCodec = true;
