@@ -38,8 +38,8 @@ struct Header {
 };
 
 // Reads the boxes and the codestream's main header of `file`, from its
-// start.
-bool readHeader(std::FILE* file, Header* h, std::string* error) {
+// start; the decoder then runs on `threads` threads of its own.
+bool readHeader(std::FILE* file, Header* h, std::string* error, unsigned threads = 1) {
   unsigned char magic[12] = {};
   const std::size_t got = std::fread(magic, 1, sizeof magic, file);
   std::rewind(file);
@@ -61,6 +61,7 @@ bool readHeader(std::FILE* file, Header* h, std::string* error) {
   opj_dparameters_t parameters;
   opj_set_default_decoder_parameters(&parameters);
   if (!opj_setup_decoder(h->codec, &parameters) ||
+      (threads > 1 && !opj_codec_set_threads(h->codec, static_cast<int>(threads))) ||
       !opj_read_header(h->stream, h->codec, &h->image) || h->image == nullptr) {
     *error = std::ferror(file) ? ReadFailure(file) : Jp2Reason("corrupt header", h->message);
     return false;
@@ -146,6 +147,11 @@ class Jp2Reader final : public SinglePageReader {
   FileFormat Format() const override { return FileFormat::kJp2; }
   bool Open(bool acceptRgb16, std::string* error);
   bool ReadLines(unsigned char* lines, std::uint32_t count, std::string* error) override;
+  // OpenJPEG decodes on threads of its own, as many as `tasks` has workers.
+  void UseTasks(TaskRunner* tasks, unsigned chunksInFlight) override {
+    (void)chunksInFlight;
+    threads_ = tasks != nullptr ? tasks->Workers() : 1;
+  }
 
  private:
   bool decodeTileRow(std::string* error);
@@ -169,6 +175,8 @@ class Jp2Reader final : public SinglePageReader {
   std::uint32_t bandTop_ = 0;
   std::uint32_t bandLines_ = 0;
   std::uint32_t row_ = 0;  // the next line to hand out
+  unsigned threads_ = 1;   // the decoder's threads, from UseTasks
+  bool threaded_ = false;  // the header was read again for them
 };
 
 bool Jp2Reader::Open(bool acceptRgb16, std::string* error) {
@@ -282,7 +290,7 @@ bool Jp2Reader::restartWhole(std::string* error) {
   if (!CheckPageSize(width_, height_, comps_ * 4, true, error)) return false;
   h_ = std::make_unique<Header>();
   std::rewind(file_);
-  if (!readHeader(file_, h_.get(), error)) return false;
+  if (!readHeader(file_, h_.get(), error, threaded_ ? threads_ : 1)) return false;
   tiled_ = false;
   return decodeWhole(error);
 }
@@ -324,6 +332,13 @@ bool Jp2Reader::decodeWhole(std::string* error) {
 }
 
 bool Jp2Reader::ReadLines(unsigned char* lines, std::uint32_t count, std::string* error) {
+  // OpenJPEG takes its threads before the header: it is read again.
+  if (row_ == 0 && threads_ > 1 && !threaded_) {
+    threaded_ = true;
+    h_ = std::make_unique<Header>();
+    std::rewind(file_);
+    if (!readHeader(file_, h_.get(), error, threads_)) return false;
+  }
   const std::size_t lineBytes = std::size_t{width_} * comps_ * sampleBytes_;
   while (count > 0) {
     if (row_ >= bandTop_ + bandLines_) {

@@ -203,7 +203,11 @@ bool Jp2Writer::startEncoder(bool atInputRatio, std::string* error) {
   }
   SetJp2Handlers(codec_, &message_);
   opj_cparameters_t p = parameters(atInputRatio);
-  if (!opj_setup_encoder(codec_, &p, image_)) {
+  // OpenJPEG codes on threads of its own, as many as the caller's tasks
+  // have workers; the codestream is the same for every count.
+  const unsigned threads = options_.tasks != nullptr ? options_.tasks->Workers() : 1;
+  if (!opj_setup_encoder(codec_, &p, image_) ||
+      (threads > 1 && !opj_codec_set_threads(codec_, static_cast<int>(threads)))) {
     *error = reason("cannot set up the JPEG 2000 encoder");
     return false;
   }
