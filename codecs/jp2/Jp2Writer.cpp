@@ -5,8 +5,8 @@
 // the resolution levels, the code-blocks, the progression order, the
 // number of quality layers and, for a lossy page, the input's compression
 // ratio), so a lossless master stays lossless; a page from another format
-// is coded losslessly (5/3, one tile, six levels, 64 x 64 code-blocks,
-// LRCP, one layer). A JP2 file or a raw codestream as the input was; JP2
+// is coded losslessly (5/3, six levels, 64 x 64 code-blocks, LRCP, one
+// layer; one tile, or tiles of 1024 x 1024 once a side passes 2048 pixels). A JP2 file or a raw codestream as the input was; JP2
 // for other inputs. Tiled pages are coded a row of tiles at a time as the
 // lines come; a page of one tile is held whole.
 //
@@ -43,10 +43,13 @@ bool copyStream(std::FILE* in, std::FILE* out, std::string* error) {
   return true;
 }
 
-// The coding of a page that came from another format.
-Metadata::Jp2Coding defaultCoding() {
+// The coding of a page that came from another format: lossless, in tiles
+// of 1024 x 1024 once a side passes 2048 pixels, so that a large page is
+// coded a row of tiles at a time instead of held whole.
+Metadata::Jp2Coding defaultCoding(std::uint32_t width, std::uint32_t height) {
   Metadata::Jp2Coding coding;
   coding.present = true;
+  if (width > 2048 || height > 2048) coding.tileWidth = coding.tileHeight = 1024;
   return coding;
 }
 
@@ -232,7 +235,7 @@ bool Jp2Writer::StartPage(const PageInfo& info, std::string* note, std::string* 
   bilevel_ = info.mode == PixelMode::kBilevel;
   minIsWhite_ = info.minIsWhite && info.mode != PixelMode::kRgb && info.mode != PixelMode::kRgb16;
   if (bilevel_) *note = "bilevel page written as gray 0 and 255";
-  coding_ = info.metadata.jp2.present ? info.metadata.jp2 : defaultCoding();
+  coding_ = info.metadata.jp2.present ? info.metadata.jp2 : defaultCoding(width_, height_);
   tiled_ = coding_.tileWidth != 0 && coding_.tileHeight != 0;
   resolution_ = info.resolution;
   xmp_ = info.metadata.xmp;
