@@ -417,7 +417,8 @@ void FileRun::makeWriters() {
   // A page whose pixels all stay as they are may be copied rather than
   // encoded again (JPEG to JPEG, which would lose more of it), from a file
   // or from standard input's spool; a new resolution asks for new bytes.
-  if (options_.setDpi == 0) {
+  // A PDF is always written from the document it came from.
+  if (options_.setDpi == 0 || reader_->Format() == FileFormat::kPdf) {
     write.source.format = reader_->Format();
     write.source.stream = inputSpool_;
     if (inputSpool_ == nullptr) write.source.path = job_.input;

@@ -165,7 +165,8 @@ std::string Refusal(FileFormat format, const StoredSamples& s, bool acceptRgb16)
       return pngRefusal(s, acceptRgb16);
     case FileFormat::kJpeg:
       return jpegRefusal(s);
-    case FileFormat::kJp2:  // the JPEG 2000 reader judges its own pages
+    case FileFormat::kJp2:  // the JPEG 2000 and PDF readers judge their own pages
+    case FileFormat::kPdf:
     case FileFormat::kPnm:
       break;
   }

@@ -58,6 +58,10 @@ bool isJp2(const unsigned char* b, std::size_t size) {
          (size >= 4 && b[0] == 0xFF && b[1] == 0x4F && b[2] == 0xFF && b[3] == 0x51);
 }
 
+bool isPdf(const unsigned char* b, std::size_t size) {
+  return size >= 5 && std::memcmp(b, "%PDF-", 5) == 0;
+}
+
 // Every format that some build holds, by its first bytes: a file of a
 // format that this build lacks is still called what it is.
 struct KnownFormat {
@@ -66,10 +70,9 @@ struct KnownFormat {
   bool (*matchesMagic)(const unsigned char* bytes, std::size_t size);
 };
 constexpr KnownFormat kKnownFormats[] = {
-    {FileFormat::kTiff, "TIFF", isTiff},
-    {FileFormat::kPng, "PNG", isPng},
-    {FileFormat::kJpeg, "JPEG", isJpeg},
-    {FileFormat::kJp2, "JPEG 2000", isJp2},
+    {FileFormat::kTiff, "TIFF", isTiff}, {FileFormat::kPng, "PNG", isPng},
+    {FileFormat::kJpeg, "JPEG", isJpeg}, {FileFormat::kJp2, "JPEG 2000", isJp2},
+    {FileFormat::kPdf, "PDF", isPdf},
 };
 
 // P1 to P7: every PNM and PAM kind, so that the reader can name the ones
@@ -156,6 +159,25 @@ std::vector<FormatDescriptor> buildTable() {
                   },
                   probeOnePage<ProbeJp2>,
                   NewJp2Writer,
+                  nullptr});
+#endif
+#if FR_CODECS_WITH_PDF
+  rows.push_back({FileFormat::kPdf,
+                  "PDF",
+                  {"pdf"},
+                  {".pdf"},
+                  {},
+                  isPdf,
+                  // Its images are its pages, written back only into the
+                  // document they came from.
+                  {/*severalPages=*/true, /*sixteenBits=*/true, /*alpha=*/false,
+                   /*palettes=*/false, /*tiles=*/false, /*maxSide=*/0, /*bilevel=*/false},
+                  /*needsSeekableOutput=*/false,
+                  /*core=*/false,
+                  0,
+                  OpenPdf,
+                  ProbePdf,
+                  NewPdfWriter,
                   nullptr});
 #endif
   rows.push_back({FileFormat::kPnm,

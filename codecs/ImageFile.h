@@ -49,7 +49,7 @@ namespace fr::codecs {
 
 // The key of a format's row in the format table (Formats.h), which says
 // everything else about it and whether this build holds it.
-enum class FileFormat { kTiff, kPng, kJpeg, kJp2, kPnm };
+enum class FileFormat { kTiff, kPng, kJpeg, kJp2, kPdf, kPnm };
 
 enum class PixelMode { kRgb, kGray, kBilevel, kRgb16 };
 

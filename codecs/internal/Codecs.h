@@ -24,6 +24,8 @@ std::unique_ptr<ImageReader> OpenTiff(std::FILE* file, const std::string& path, 
 std::unique_ptr<ImageReader> OpenPng(std::FILE* file, bool acceptRgb16, std::string* error);
 std::unique_ptr<ImageReader> OpenJpeg(std::FILE* file, std::string* error);
 std::unique_ptr<ImageReader> OpenJp2(std::FILE* file, bool acceptRgb16, std::string* error);
+std::unique_ptr<ImageReader> OpenPdf(std::FILE* file, const std::string& name, bool acceptRgb16,
+                                     std::string* error);
 std::unique_ptr<ImageReader> OpenPnm(std::FILE* file, bool acceptRgb16, std::string* error);
 
 // Whether this machine stores the most significant byte of a word first.
@@ -47,12 +49,14 @@ inline void SwapSampleBytes(unsigned char* bytes, std::size_t count) {
 bool ProbePng(std::FILE* file, ImageProbe* probe, std::string* error);
 bool ProbeJpeg(std::FILE* file, ImageProbe* probe, std::string* error);
 bool ProbeJp2(std::FILE* file, ImageProbe* probe, std::string* error);
+bool ProbePdf(std::FILE* file, const std::string& name, ImageProbe* probe, std::string* error);
 bool ProbeTiff(std::FILE* file, const std::string& name, ImageProbe* probe, std::string* error);
 
 std::unique_ptr<ImageWriter> NewTiffWriter(std::FILE* file, const WriteOptions& options);
 std::unique_ptr<ImageWriter> NewPngWriter(std::FILE* file, const WriteOptions& options);
 std::unique_ptr<ImageWriter> NewJpegWriter(std::FILE* file, const WriteOptions& options);
 std::unique_ptr<ImageWriter> NewJp2Writer(std::FILE* file, const WriteOptions& options);
+std::unique_ptr<ImageWriter> NewPdfWriter(std::FILE* file, const WriteOptions& options);
 
 // Opens `path` for reading and names its format by its first bytes: the
 // file positioned at its start, which the caller then owns. Null and
