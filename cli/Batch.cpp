@@ -580,6 +580,11 @@ bool FileRun::checkPages() {
     if (several == nullptr && row.holds.severalPages) several = &row;
   }
   report_.pageCount = pages_;
+  const codecs::FormatDescriptor* out = codecs::FindFormat(format_);
+  if (out != nullptr && out->holds.fromItsOwnInputOnly && reader_->Format() != format_) {
+    return fail(inputName_, std::string(out->name) + " is written only from a " + out->name +
+                                " input, whose images it puts back");
+  }
   if (!holdsPages(format_)) {
     std::string advice;
     if (several != nullptr) {

@@ -171,7 +171,8 @@ std::vector<FormatDescriptor> buildTable() {
                   // Its images are its pages, written back only into the
                   // document they came from.
                   {/*severalPages=*/true, /*sixteenBits=*/true, /*alpha=*/false,
-                   /*palettes=*/false, /*tiles=*/false, /*maxSide=*/0, /*bilevel=*/false},
+                   /*palettes=*/false, /*tiles=*/false, /*maxSide=*/0, /*bilevel=*/false,
+                   /*fromItsOwnInputOnly=*/true},
                   /*needsSeekableOutput=*/false,
                   /*core=*/false,
                   0,

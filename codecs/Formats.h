@@ -54,6 +54,9 @@ struct FormatHolds {
   std::uint32_t maxSide = 0;
   // A bilevel page, bit for bit (JPEG turns it into lossy gray).
   bool bilevel = true;
+  // Written only from an input of its own format, whose pages it puts back
+  // (PDF: the images go back into their document).
+  bool fromItsOwnInputOnly = false;
 };
 
 struct FormatDescriptor {

@@ -70,6 +70,7 @@ TEST(FormatTableTest, NamesAndExtensionsLeadToOneRowEach) {
 // format, and the probe (where there is one) reads its header.
 TEST(FormatTableTest, EveryWriterMakesFilesThatItsRowRecognisesAndReads) {
   for (const FormatDescriptor& row : Formats()) {
+    if (row.holds.fromItsOwnInputOnly) continue;  // its own tests write it from its input
     for (const PixelMode mode : {PixelMode::kRgb, PixelMode::kGray, PixelMode::kBilevel}) {
       SCOPED_TRACE(std::string(row.name) + " " + fr::codecs::ModeName(mode));
       PageInfo info;
