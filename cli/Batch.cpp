@@ -685,6 +685,9 @@ void FileRun::Run() {
       return;  // out_ and maskOut_ discard their temporary files
     }
   }
+  // A document without a page to filter (a PDF without colour images) is
+  // still written: its writer copies it.
+  if (writer_ == nullptr) makeWriters();
   if (finishOutputs()) report_.status = Outcome::kDone;
 }
 

@@ -32,7 +32,7 @@ as_root() {
 product_packages=(
   build-essential cmake pkg-config dpkg-dev
   liblua5.1-0-dev
-  libtiff-dev libpng-dev libjpeg62-turbo-dev libopenjp2-7-dev
+  libtiff-dev libpng-dev libjpeg62-turbo-dev libopenjp2-7-dev libqpdf-dev zlib1g-dev
   libcli11-dev nlohmann-json3-dev
 )
 # The presets build with Ninja and require the test libraries
@@ -43,7 +43,8 @@ preset_packages=(
 )
 # The suites' tools: the format and layer checks (clang-format 14, git), the
 # Slurm job array (slurm-wlm, munge, jq), the installed tool's and the
-# package's tests (libtiff-tools, libopenjp2-tools, lintian), the fuzz
+# package's tests (libtiff-tools, libopenjp2-tools, lintian; qpdf, poppler-utils
+# and img2pdf for the PDF checks and benchmarks), the fuzz
 # targets (clang with its sanitizer and libFuzzer runtimes; the asan preset
 # uses gcc's own), the benchmarks (time).
 test_packages=(
@@ -51,7 +52,7 @@ test_packages=(
   clang libclang-rt-14-dev clang-format
   time
   slurm-wlm munge jq
-  libtiff-tools libopenjp2-tools lintian
+  libtiff-tools libopenjp2-tools qpdf poppler-utils img2pdf lintian
 )
 windows_packages=(
   g++-mingw-w64-i686-posix binutils-mingw-w64-i686 mingw-w64-tools
