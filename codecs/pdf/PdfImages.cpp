@@ -222,20 +222,26 @@ class Walker : public QPDFObjectHandle::ParserCallbacks {
   std::vector<QPDFObjectHandle> operands_;
 };
 
-// Gathers a stream's decoded bytes, no more than it may hold.
+// Gathers a stream's decoded bytes, no more than it may hold; what comes
+// beyond is counted and dropped. (It must not throw: qpdf's decryption
+// pipelines do not survive an exception from the pipeline they feed.)
 class Collector : public Pipeline {
  public:
   Collector(std::vector<unsigned char>* bytes, std::size_t limit)
       : Pipeline("defringe image", nullptr), bytes_(bytes), limit_(limit) {}
   void write(unsigned char const* data, size_t len) override {
-    if (len > limit_ - bytes_->size()) throw std::length_error("more data than its size declares");
-    bytes_->insert(bytes_->end(), data, data + len);
+    const std::size_t room = limit_ - bytes_->size();
+    const std::size_t keep = len < room ? len : room;
+    bytes_->insert(bytes_->end(), data, data + keep);
+    beyond_ += len - keep;
   }
   void finish() override {}
+  std::uint64_t Beyond() const { return beyond_; }
 
  private:
   std::vector<unsigned char>* bytes_;
   std::size_t limit_;
+  std::uint64_t beyond_ = 0;
 };
 
 std::FILE* fileWith(const std::string& bytes) {
@@ -287,6 +293,10 @@ bool decodeFlate(PdfImage& image, std::vector<unsigned char>* samples, PageInfo*
   if (!image.stream.pipeStreamData(&collect, &attempted, 0, qpdf_dl_generalized, true) ||
       !attempted) {
     *error = "its data cannot be decoded";
+    return false;
+  }
+  if (collect.Beyond() != 0) {
+    *error = "its data holds more than the " + std::to_string(bytes) + " bytes its size declares";
     return false;
   }
   if (samples->size() != bytes) {
