@@ -93,6 +93,10 @@ class FileRun {
   bool checkName(const PageInfo& info);
   bool checkPages();
   bool finishOutputs();
+  // --sync: the outputs' data before they take their names, their folders
+  // after.
+  bool syncOutputs();
+  bool syncFolders();
   void makeWriters();
   bool startPages(std::uint32_t index, const PageInfo& info);
   PageIo pageIo(std::uint32_t index, const PageInfo& info);
@@ -168,11 +172,15 @@ class FileRun {
 bool FileRun::checkOutput() {
   const std::string output = job_.output.string();
   std::error_code ec;
-  const bool exists = !IsStandardStream(job_.output) && fs::exists(job_.output, ec);
-  if (exists && sameFile(job_.input, job_.output) && !options_.inPlace) {
+  // One look at the output, and at the input only when the output exists
+  // and the plan has not looked at it already.
+  const FileId outputId = IsStandardStream(job_.output) ? FileId{} : IdentityOf(job_.output);
+  const bool exists = outputId.exists;
+  if (exists && !options_.inPlace && !IsStandardStream(job_.input) &&
+      SameFile(job_.inputId.known ? job_.inputId : IdentityOf(job_.input), outputId)) {
     return fail(output, "is the input; use --in-place to replace it");
   }
-  if (exists && fs::is_directory(job_.output, ec)) return fail(output, "is a folder");
+  if (exists && outputId.folder) return fail(output, "is a folder");
   if (exists && options_.skipExisting) {
     report_.status = Outcome::kSkipped;
     console_.Detail(output + ": exists; skipped");
@@ -637,6 +645,7 @@ bool FileRun::finishOutputs() {
       (std::fflush(maskOut_.Stream()) != 0 || std::ferror(maskOut_.Stream()) != 0)) {
     return fail(job_.mask, writeFailure());
   }
+  if (options_.sync && !syncOutputs()) return false;
   // The mask takes its name first: a name that appeared meanwhile refuses
   // it while the output (an input replaced in place among them) is still
   // untouched; an output that cannot be put in place then takes back the
@@ -648,6 +657,37 @@ bool FileRun::finishOutputs() {
       fs::remove(job_.mask, ec);
     }
     return fail(job_.output.string(), error);
+  }
+  return !options_.sync || syncFolders();
+}
+
+// The folder that holds a file we wrote: a link's target's, since the file
+// is written where the link points.
+fs::path holdingFolder(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::is_symlink(path, ec)) return path.parent_path();
+  const fs::path target = fs::canonical(path, ec);
+  return ec ? path.parent_path() : target.parent_path();
+}
+
+bool FileRun::syncOutputs() {
+  std::string error;
+  if (!IsStandardStream(job_.output) && out_.Seekable() && !SyncFile(out_.Stream(), &error)) {
+    return fail(job_.output.string(), error);
+  }
+  if (!job_.mask.empty() && maskOut_.Seekable() && !SyncFile(maskOut_.Stream(), &error)) {
+    return fail(job_.mask, error);
+  }
+  return true;
+}
+
+bool FileRun::syncFolders() {
+  std::string error;
+  if (!IsStandardStream(job_.output) && !SyncFolder(holdingFolder(job_.output), &error)) {
+    return fail(job_.output.string(), error);
+  }
+  if (!job_.mask.empty() && !SyncFolder(holdingFolder(job_.mask), &error)) {
+    return fail(job_.mask, error);
   }
   return true;
 }
@@ -700,7 +740,12 @@ std::vector<FileReport> RunBatch(const BatchOptions& options, const std::vector<
   std::vector<std::uint64_t> sizes;
   for (const FileJob& job : jobs) {
     std::error_code ec;
-    const std::uint64_t size = IsStandardStream(job.input) ? 0 : fs::file_size(job.input, ec);
+    std::uint64_t size = 0;
+    if (job.inputId.known) {
+      size = job.inputId.size;
+    } else if (!IsStandardStream(job.input)) {
+      size = fs::file_size(job.input, ec);
+    }
     sizes.push_back(ec || size == 0 ? 1 : size);
   }
   console.SetTotal(sizes);
