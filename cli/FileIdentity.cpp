@@ -53,20 +53,26 @@ fs::path lastPart(const fs::path& path) {
 
 }  // namespace
 
-KnownName::KnownName(const fs::path& path)
-    : path_(path),
-      fileName_(lastPart(path)),
-      id_(IdentityOf(path)),
-      resolved_(ResolvedName(path)) {}
+KnownName::KnownName(const fs::path& path) : id_(IdentityOf(path)), resolved_(ResolvedName(path)) {
+  // A name through a missing folder and ".." ("gone/../a.png") cannot be
+  // opened, yet resolves to the file it would name: that file is its
+  // identity.
+  if (!id_.exists) {
+    const FileId resolved = IdentityOf(resolved_);
+    if (resolved.exists) id_ = resolved;
+  }
+  fileName_ = lastPart(resolved_);
+}
 
 bool KnownName::Names(const fs::path& other, const FileId& id) const {
   // An existing file is its device and inode, however it is named.
   const FileId otherId = id.known ? id : (id_.exists ? IdentityOf(other) : FileId{});
   if (id_.exists && otherId.exists) return SameFile(id_, otherId);
-  if (otherId.exists) return false;  // an existing file is never a missing one
-  // A name that does not resolve to an existing file keeps its last part:
-  // two such names of one file end alike (links are followed only in the
-  // part that exists, and an existing file is never a missing one).
+  // An existing file never resolves to the missing name.
+  if (otherId.exists) return false;
+  // A name that stat finds no file for keeps its last part when resolved
+  // (links are followed only in the part that exists): only a name that
+  // ends like this one's resolved name can resolve to it.
   if (!fileName_.empty()) {
     const fs::path otherName = lastPart(other);
     if (!otherName.empty() && otherName != fileName_) return false;

@@ -61,10 +61,9 @@ class KnownName {
   bool Names(const std::filesystem::path& other, const FileId& id = {}) const;
 
  private:
-  std::filesystem::path path_;
-  std::filesystem::path fileName_;  // the lexically normal name's last part
   FileId id_;
   std::string resolved_;
+  std::filesystem::path fileName_;  // the resolved name's last part
 };
 
 // Forces `file`'s data and size to the disk (fflush, then fsync); false with

@@ -180,9 +180,11 @@ int PlanCommand(const PlanOptions& options, Console& console) {
   }
   std::uint64_t largest = 0;
   for (const std::uint64_t files : partFiles) largest = std::max(largest, files);
-  console.Summary("plan: " + count(names.ends.size(), "file", "files") + ", " +
-                  count(bytes, "byte", "bytes") + ", in " + count(options.parts, "part", "parts") +
-                  " (at most " + count(largest, "file", "files") + " each) in " + folder.string());
+  const std::string said = count(names.ends.size(), "file", "files") + ", " +
+                           count(bytes, "byte", "bytes") + ", in " +
+                           count(options.parts, "part", "parts") + " of at most " +
+                           count(largest, "file", "files") + ": " + folder.string() + "\n";
+  std::fputs(said.c_str(), stdout);
   return 0;
 }
 
