@@ -45,6 +45,9 @@ const char* kFooter = R"(Examples:
   defringe run pipeline.lua [ARGS...]       a Lua script with the plug-in loaded
   defringe --files-from list.txt -d out/ --shard 3/8 --skip-existing --report r3.json
                                             part 3 of 8 of an archive, folders mirrored
+  defringe plan --files-from list.txt --shards 350 -o plan/
+                                            split once; each task then reads its part:
+  defringe --files-from plan/ --shard 7/350 -d out/ --skip-existing --sync
   defringe report merge r*.json             the parts' reports added up
 
 Only colour is filtered: 24-bit (palettes are expanded to it) and, in the
