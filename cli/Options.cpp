@@ -519,6 +519,9 @@ bool resolveInputs(const CommandLine& line, BatchOptions* options, std::string* 
         return refuse(usage,
                       line.listFile + " is a plan's folder: give --shard K/N for its part K");
       }
+      if (!options->inputs.empty()) {
+        return refuse(usage, "a plan's part takes no other inputs: plan them with the list");
+      }
       if (!ReadPlanPart(line.listFile, options->shard, &options->listed, &error)) {
         return refuse(usage, error);
       }

@@ -333,6 +333,8 @@ TEST(ShardTest, APlanIsReplacedOnlyWhenAskedAndReadOnlyByItsOwnArray) {
            Usage{{"--files-from", "plan", "--shard", "1/4", "-d", "o"},
                  "a plan of 2 parts, not of 4"},
            Usage{{"--files-from", "plan", "-d", "o"}, "give --shard K/N"},
+           Usage{{"vol0/p0.png", "--files-from", "plan", "--shard", "1/2", "-d", "o"},
+                 "takes no other inputs"},
            Usage{{"--files-from", "noplan", "--shard", "1/2", "-d", "o"}, "no plan"},
            Usage{{"plan", "--files-from", "empty.txt", "--shards", "2", "-o", "p2"},
                  "names no files"},
