@@ -113,8 +113,9 @@ void refuseOutputsThatAreInputs(std::vector<FileJob>* jobs) {
   for (FileJob& job : *jobs) {
     if (IsStandardStream(job.input)) continue;
     if (!job.inputId.known) job.inputId = IdentityOf(job.input);
-    if (job.inputId.exists)
+    if (job.inputId.exists) {
       inputs.emplace(std::make_pair(job.inputId.device, job.inputId.inode), &job);
+    }
   }
   for (auto& [job, output] : existing) {
     const auto it = inputs.find({output.device, output.inode});

@@ -348,6 +348,9 @@ TEST(ShardTest, APlanIsReplacedOnlyWhenAskedAndReadOnlyByItsOwnArray) {
   }
   EXPECT_FALSE(fs::exists(dir / "o"));
   EXPECT_FALSE(fs::exists(dir / "p2"));
+  const auto help = RunDefringe(dir.path(), {"help", "plan"});
+  EXPECT_EQ(help.status, 0) << help.err;
+  EXPECT_NE(help.out.find("Usage: defringe plan"), std::string::npos) << help.out;
 }
 
 // --sync writes the same bytes, to a file and to a pipe (which cannot be
