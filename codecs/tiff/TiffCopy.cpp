@@ -155,20 +155,18 @@ bool CopyStoredData(TIFF* in, std::FILE* file, std::uint64_t fileBytes, TIFF* ou
   return true;
 }
 
-int TiffJpegQuality(TIFF* tif) {
-  std::uint32_t bytes = 0;
-  void* data = nullptr;
-  if (TIFFFindField(tif, TIFFTAG_JPEGTABLES, TIFF_ANY) == nullptr ||
-      !TIFFGetField(tif, TIFFTAG_JPEGTABLES, &bytes, &data) || data == nullptr) {
-    return 0;
-  }
+namespace {
+
+// The quality of the luma table among the markers at `b` (JPEG tables, or
+// the start of a strip's own JPEG stream); 0 when none comes before the
+// scan.
+int markersQuality(const unsigned char* b, std::uint64_t bytes) {
   // Where each coefficient of a table, stored in zigzag order, sits in the
   // 8 x 8 block.
   static const unsigned char kNatural[64] = {
       0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
       41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
       30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
-  const auto* b = static_cast<const unsigned char*>(data);
   std::uint64_t at = 0;
   // Markers: SOI and EOI stand alone; the others carry a 2-byte length.
   while (at + 4 <= bytes) {
@@ -204,6 +202,27 @@ int TiffJpegQuality(TIFF* tif) {
     at += 2 + length;
   }
   return 0;
+}
+
+}  // namespace
+
+int TiffJpegQuality(TIFF* tif) {
+  std::uint32_t bytes = 0;
+  void* data = nullptr;
+  if (TIFFFindField(tif, TIFFTAG_JPEGTABLES, TIFF_ANY) != nullptr &&
+      TIFFGetField(tif, TIFFTAG_JPEGTABLES, &bytes, &data) && data != nullptr) {
+    const int quality = markersQuality(static_cast<const unsigned char*>(data), bytes);
+    if (quality != 0) return quality;
+  }
+  // Without tables of the page, each strip or tile carries its own: the
+  // first one's head says it.
+  const std::uint64_t stored = TIFFGetStrileByteCount(tif, 0);
+  if (stored == 0) return 0;
+  std::vector<unsigned char> head(static_cast<std::size_t>(std::min<std::uint64_t>(stored, 4096)));
+  const tmsize_t size = static_cast<tmsize_t>(head.size());
+  const tmsize_t got = TIFFIsTiled(tif) ? TIFFReadRawTile(tif, 0, head.data(), size)
+                                        : TIFFReadRawStrip(tif, 0, head.data(), size);
+  return got > 0 ? markersQuality(head.data(), static_cast<std::uint64_t>(got)) : 0;
 }
 
 }  // namespace fr::codecs

@@ -33,6 +33,7 @@ struct Page {
   std::uint16_t subsampling[2] = {2, 2};  // JPEG colour pages
   std::uint32_t rowsPerStrip = 16;
   std::uint32_t tile = 0;           // tile side; 0: strips
+  bool tablesInStrips = false;      // JPEG: each strip or tile with its own tables
   std::vector<unsigned char> data;  // height lines of width pixels as given
 };
 
@@ -71,6 +72,7 @@ void writePages(const fs::path& path, const std::vector<Page>& pages) {
     if (p.photometric == PHOTOMETRIC_SEPARATED) TIFFSetField(t, TIFFTAG_INKSET, INKSET_CMYK);
     if (p.compression == COMPRESSION_JPEG) {
       TIFFSetField(t, TIFFTAG_JPEGQUALITY, p.quality);
+      if (p.tablesInStrips) TIFFSetField(t, TIFFTAG_JPEGTABLESMODE, 0);
       if (ycbcr) {
         TIFFSetField(t, TIFFTAG_YCBCRSUBSAMPLING, p.subsampling[0], p.subsampling[1]);
         TIFFSetField(t, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
@@ -219,6 +221,7 @@ TEST(TiffKeepTest, JpegPagesKeepTheirStripsWhenUnchangedAndTheirCodingWhenNot) {
     std::uint16_t h, v;
     std::uint32_t tile;
     bool neutral;  // a page without a fringe: no pixel changes
+    bool tablesInStrips = false;
   };
   const Case cases[] = {
       {"gray q85", 1, 85, 1, 1, 0, false},
@@ -228,6 +231,7 @@ TEST(TiffKeepTest, JpegPagesKeepTheirStripsWhenUnchangedAndTheirCodingWhenNot) {
       {"colour 4:2:0 q95 fringed", 3, 95, 2, 2, 0, false},
       {"colour 4:2:2 q75 fringed", 3, 75, 2, 1, 0, false},
       {"colour tiles q85 fringed", 3, 85, 2, 2, 32, false},
+      {"colour 4:2:0 q70 fringed, tables in each strip", 3, 70, 2, 2, 0, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -243,6 +247,7 @@ TEST(TiffKeepTest, JpegPagesKeepTheirStripsWhenUnchangedAndTheirCodingWhenNot) {
     page.subsampling[1] = c.v;
     page.rowsPerStrip = 32;
     page.tile = c.tile;
+    page.tablesInStrips = c.tablesInStrips;
     page.data = samplesOf(page.width, page.height, c.samples, c.neutral);
     writePages(dir / "in.tif", {page});
     const auto run = RunDefringe(dir.path(), {"in.tif", "-o", "out.tif", "--report", "r.json"});
