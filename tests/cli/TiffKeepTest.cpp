@@ -34,6 +34,7 @@ struct Page {
   std::uint32_t rowsPerStrip = 16;
   std::uint32_t tile = 0;           // tile side; 0: strips
   bool tablesInStrips = false;      // JPEG: each strip or tile with its own tables
+  bool alpha = false;               // the last sample is alpha (unassociated)
   std::vector<unsigned char> data;  // height lines of width pixels as given
 };
 
@@ -70,6 +71,10 @@ void writePages(const fs::path& path, const std::vector<Page>& pages) {
     const bool ycbcr = p.compression == COMPRESSION_JPEG && p.samples == 3;
     TIFFSetField(t, TIFFTAG_PHOTOMETRIC, ycbcr ? PHOTOMETRIC_YCBCR : p.photometric);
     if (p.photometric == PHOTOMETRIC_SEPARATED) TIFFSetField(t, TIFFTAG_INKSET, INKSET_CMYK);
+    if (p.alpha) {
+      const std::uint16_t extra = EXTRASAMPLE_UNASSALPHA;
+      TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, &extra);
+    }
     if (p.compression == COMPRESSION_JPEG) {
       TIFFSetField(t, TIFFTAG_JPEGQUALITY, p.quality);
       if (p.tablesInStrips) TIFFSetField(t, TIFFTAG_JPEGTABLESMODE, 0);
@@ -352,9 +357,14 @@ TEST(TiffKeepTest, PagesThatCannotBeFilteredAreCopiedAsStored) {
   deepGray.compression = COMPRESSION_NONE;
   deepGray.data = samplesOf(deepGray.width * 2, deepGray.height, 1, false);
   deepGray.rowsPerStrip = 80;
-  writePages(dir / "book.tif", {rgb, cmyk, deepGray, rgb});
+  Page grayAlpha;  // its alpha is the scan's green: see-through in places
+  grayAlpha.photometric = PHOTOMETRIC_MINISBLACK;
+  grayAlpha.samples = 2;
+  grayAlpha.alpha = true;
+  grayAlpha.data = samplesOf(grayAlpha.width, grayAlpha.height, 2, false);
+  writePages(dir / "book.tif", {rgb, cmyk, deepGray, grayAlpha, rgb});
   const std::vector<Stored> in = readStored(dir / "book.tif");
-  ASSERT_EQ(in.size(), 4u);
+  ASSERT_EQ(in.size(), 5u);
 
   struct Run {
     const char* name;
@@ -380,9 +390,12 @@ TEST(TiffKeepTest, PagesThatCannotBeFilteredAreCopiedAsStored) {
     EXPECT_NE(run.err.find("page 3: gray 16-bit cannot be filtered; copied as stored"),
               std::string::npos)
         << run.err;
+    EXPECT_NE(run.err.find("page 4: gray and alpha 8-bit cannot be filtered; copied as stored"),
+              std::string::npos)
+        << run.err;
     const std::vector<Stored> out = readStored(dir / "out.tif");
-    ASSERT_EQ(out.size(), 4u);
-    for (const std::size_t kept : {1u, 2u}) {
+    ASSERT_EQ(out.size(), 5u);
+    for (const std::size_t kept : {1u, 2u, 3u}) {
       EXPECT_EQ(out[kept].pieces, in[kept].pieces) << "page " << kept + 1;
       EXPECT_EQ(out[kept].photometric, in[kept].photometric);
       EXPECT_EQ(out[kept].samples, in[kept].samples);
@@ -391,13 +404,13 @@ TEST(TiffKeepTest, PagesThatCannotBeFilteredAreCopiedAsStored) {
       EXPECT_EQ(out[kept].rowsPerStrip, in[kept].rowsPerStrip);
     }
     const nlohmann::json pages = readJson(dir / "r.json")["files"][0]["pages"];
-    ASSERT_EQ(pages.size(), 4u);
+    ASSERT_EQ(pages.size(), 5u);
     EXPECT_TRUE(pages[0]["filtered"].get<bool>());
     EXPECT_FALSE(pages[1]["filtered"].get<bool>());
     EXPECT_EQ(pages[1]["note"], "CMYK 8-bit cannot be filtered; copied as stored");
     if (!r.prefix.empty()) continue;
     const std::vector<Stored> mask = readStored(dir / "mask.tif");
-    EXPECT_EQ(mask.size(), 4u);
+    EXPECT_EQ(mask.size(), 5u);
   }
 
   // A file of one such page, and any output but TIFF, refuse it as before.
