@@ -273,6 +273,8 @@ bool TiffReader::describePage(std::string* error) {
 // cannot make a small file write a huge one.
 bool TiffReader::describeStored(const TiffPageHeader& h, const std::string& refusal,
                                 std::string* error) {
+  group_.reset();
+  decode_.reset();  // no lines are read
   info_ = PageInfo();
   info_.tiffCompression = h.compression;
   info_.tiffBig = big_;
@@ -280,7 +282,7 @@ bool TiffReader::describeStored(const TiffPageHeader& h, const std::string& refu
   info_.tiffOrientation = h.orientation;
   info_.width = h.width;
   info_.height = h.height;
-  info_.mode = PixelMode::kGray;  // no lines are handed out
+  info_.mode = PixelMode::kGray;  // unused: no lines are handed out
   info_.storedAs = h.storedAs;
   info_.storedOnly = refusal;
   info_.resolution = h.resolution;
