@@ -103,6 +103,7 @@ class FileRun {
   Outcome runPage(std::uint32_t index, const PageInfo& info, FilterConfig config, PageReport* page,
                   Failure* failure);
   bool processPage(std::uint32_t index);
+  bool copyStoredPage(std::uint32_t index, const PageInfo& info);
   FilterConfig wantedConfig() const;
   std::uint64_t pageBytes(const PageInfo& info, const FilterConfig& config) const;
   Outcome holdMemory(std::uint32_t index, const PageInfo& info, FilterConfig* config);
@@ -306,6 +307,9 @@ bool FileRun::checkName(const PageInfo& info) {
 // from all pages whether it must be BigTIFF.
 bool FileRun::planPages() {
   std::string error;
+  // A multi-page TIFF written to TIFF keeps the pages that the tool cannot
+  // filter, copied as stored; elsewhere such a page refuses the file.
+  reader_->KeepStoredPages(format_ == FileFormat::kTiff && pages_ > 1);
   if (!reader_->DescribePages(&described_, &error)) {
     return fail(inputName_, pageName(static_cast<std::uint32_t>(described_.size())) + error);
   }
@@ -365,6 +369,12 @@ FilterConfig FileRun::wantedConfig() const {
 // lines and their coders' state) and the filter's or the copy's.
 std::uint64_t FileRun::pageBytes(const PageInfo& info, const FilterConfig& config) const {
   const bool mask = !job_.mask.empty();
+  // A page copied as stored: the writer's buffer of stored bytes and its
+  // state, and an empty mask's lines.
+  if (!info.storedOnly.empty()) {
+    return (std::uint64_t{2} << 20) +
+           (mask ? 4 * codecs::LineBytes(PixelMode::kBilevel, info.width) + (1u << 20) : 0);
+  }
   // The chunks in flight in the reader and the writer count too.
   const std::uint64_t writer =
       4 * codecs::LineBytes(info.mode, info.width) + (1u << 20) +
@@ -424,8 +434,9 @@ void FileRun::makeWriters() {
   write.chunksInFlight = chunks_;
   // A page whose pixels all stay as they are may be copied rather than
   // encoded again (JPEG to JPEG, which would lose more of it), from a file
-  // or from standard input's spool; a new resolution asks for new bytes.
-  if (options_.setDpi == 0) {
+  // or from standard input's spool; a new resolution asks for new bytes,
+  // except in TIFF, which copies a page's strips and writes its tags anew.
+  if (options_.setDpi == 0 || format_ == FileFormat::kTiff) {
     write.source.format = reader_->Format();
     write.source.stream = inputSpool_;
     if (inputSpool_ == nullptr) write.source.path = job_.input;
@@ -436,6 +447,7 @@ void FileRun::makeWriters() {
     for (PageInfo& p : maskPages) {
       p.mode = PixelMode::kBilevel;
       p.tiffBig = false;
+      p.storedBytes = 0;
     }
     codecs::WriteOptions maskWrite;
     maskWrite.tiffCompression = codecs::kTiffCcittG4;
@@ -508,6 +520,7 @@ bool FileRun::processPage(std::uint32_t index) {
                        codecs::ResolutionUnit::kInch};
   }
   if (!checkName(info)) return false;
+  if (!info.storedOnly.empty()) return copyStoredPage(index, info);
   FilterConfig config;
   const Outcome held = holdMemory(index, info, &config);
   if (held != Outcome::kDone) {
@@ -532,6 +545,8 @@ bool FileRun::processPage(std::uint32_t index) {
   if (outcome == Outcome::kFailed) {
     return fail(fileOf(failure.side), pageName(index) + failure.reason);
   }
+  // A page without a corrected pixel may keep its stored strips (TIFF).
+  if (page.stats.pixelsCorrected == 0) writer_->PageUnchanged();
   // What the input keeps after the page's pixels goes after them again.
   std::string trailerNote;
   writer_->SetPageTrailer(reader_->PageTrailer(&trailerNote));
@@ -547,6 +562,55 @@ bool FileRun::processPage(std::uint32_t index) {
         std::to_string(page.stats.pixelsExamined) + " pixels corrected" +
         (page.stats.realigned ? "; shift " + pipeline::DescribeShifts(page.stats.shifts) : ""));
   }
+  report_.pages.push_back(page);
+  return true;
+}
+
+// A page of a kind the tool cannot filter, in a multi-page TIFF written to
+// TIFF: copied as the input stores it, with an empty page in the mask; the
+// user is told, since a colour page so copied keeps any fringe it has.
+bool FileRun::copyStoredPage(std::uint32_t index, const PageInfo& info) {
+  FilterConfig config;
+  const Outcome held = holdMemory(index, info, &config);
+  if (held != Outcome::kDone) {
+    cancelled_ = held == Outcome::kCancelled;
+    return false;
+  }
+  if (writer_ == nullptr) makeWriters();
+  PageReport page;
+  page.index = index + 1;
+  page.width = info.width;
+  page.height = info.height;
+  page.storedAs = info.storedAs;
+  page.filtered = false;
+  page.stats.pixels = std::uint64_t{info.width} * info.height;
+  page.note = info.storedAs + " cannot be filtered; copied as stored";
+  std::string error;
+  if (!writer_->CopyStoredPage(info, &error)) {
+    return fail(job_.output.string(), pageName(index) + error);
+  }
+  if (maskWriter_ != nullptr) {
+    PageInfo maskInfo;
+    maskInfo.width = info.width;
+    maskInfo.height = info.height;
+    maskInfo.mode = PixelMode::kBilevel;
+    maskInfo.minIsWhite = true;
+    maskInfo.resolution = info.resolution;
+    maskInfo.storedAs = "bilevel";
+    std::string maskNote;
+    const std::vector<unsigned char> line(codecs::LineBytes(PixelMode::kBilevel, info.width), 0);
+    if (!maskWriter_->StartPage(maskInfo, &maskNote, &error)) return fail(job_.mask, error);
+    for (std::uint32_t y = 0; y < info.height; ++y) {
+      if (cancel_.load()) {
+        cancelled_ = true;
+        return false;
+      }
+      if (!maskWriter_->WriteLines(line.data(), 1, &error)) return fail(job_.mask, error);
+    }
+    if (!maskWriter_->FinishPage(&error)) return fail(job_.mask, error);
+  }
+  hold_.Reset();
+  note(pageName(index) + page.note, true);
   report_.pages.push_back(page);
   return true;
 }

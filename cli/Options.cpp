@@ -259,8 +259,8 @@ void addFilterAndOutputOptions(CLI::App& app, CommandLine* line, CommandLinePart
           ->type_name("NAME");
   parts->quality =
       app.add_option("--quality", options.write.jpegQuality,
-                     "JPEG quality, 1 to 100 (default: a JPEG input's own, estimated from its "
-                     "tables; else 90)")
+                     "JPEG quality, 1 to 100 (default: a JPEG input's or JPEG-compressed TIFF "
+                     "page's own, estimated from its tables; else 90)")
           ->type_name("N")
           ->check(within(1, 100));
   parts->subsampling = app.add_option("--subsampling", line->subsampling,
