@@ -93,12 +93,17 @@ class FileRun {
   bool checkName(const PageInfo& info);
   bool checkPages();
   bool finishOutputs();
+  // --sync: the outputs' data before they take their names, their folders
+  // after.
+  bool syncOutputs();
+  bool syncFolders();
   void makeWriters();
   bool startPages(std::uint32_t index, const PageInfo& info);
   PageIo pageIo(std::uint32_t index, const PageInfo& info);
   Outcome runPage(std::uint32_t index, const PageInfo& info, FilterConfig config, PageReport* page,
                   Failure* failure);
   bool processPage(std::uint32_t index);
+  bool copyStoredPage(std::uint32_t index, const PageInfo& info);
   FilterConfig wantedConfig() const;
   std::uint64_t pageBytes(const PageInfo& info, const FilterConfig& config) const;
   Outcome holdMemory(std::uint32_t index, const PageInfo& info, FilterConfig* config);
@@ -168,11 +173,15 @@ class FileRun {
 bool FileRun::checkOutput() {
   const std::string output = job_.output.string();
   std::error_code ec;
-  const bool exists = !IsStandardStream(job_.output) && fs::exists(job_.output, ec);
-  if (exists && sameFile(job_.input, job_.output) && !options_.inPlace) {
+  // One look at the output, and at the input only when the output exists
+  // and the plan has not looked at it already.
+  const FileId outputId = IsStandardStream(job_.output) ? FileId{} : IdentityOf(job_.output);
+  const bool exists = outputId.exists;
+  if (exists && !options_.inPlace && !IsStandardStream(job_.input) &&
+      SameFile(job_.inputId.known ? job_.inputId : IdentityOf(job_.input), outputId)) {
     return fail(output, "is the input; use --in-place to replace it");
   }
-  if (exists && fs::is_directory(job_.output, ec)) return fail(output, "is a folder");
+  if (exists && outputId.folder) return fail(output, "is a folder");
   if (exists && options_.skipExisting) {
     report_.status = Outcome::kSkipped;
     console_.Detail(output + ": exists; skipped");
@@ -298,6 +307,9 @@ bool FileRun::checkName(const PageInfo& info) {
 // from all pages whether it must be BigTIFF.
 bool FileRun::planPages() {
   std::string error;
+  // A multi-page TIFF written to TIFF keeps the pages that the tool cannot
+  // filter, copied as stored; elsewhere such a page refuses the file.
+  reader_->KeepStoredPages(format_ == FileFormat::kTiff && pages_ > 1);
   if (!reader_->DescribePages(&described_, &error)) {
     return fail(inputName_, pageName(static_cast<std::uint32_t>(described_.size())) + error);
   }
@@ -357,6 +369,12 @@ FilterConfig FileRun::wantedConfig() const {
 // lines and their coders' state) and the filter's or the copy's.
 std::uint64_t FileRun::pageBytes(const PageInfo& info, const FilterConfig& config) const {
   const bool mask = !job_.mask.empty();
+  // A page copied as stored: the writer's buffer of stored bytes and its
+  // state, and an empty mask's lines.
+  if (!info.storedOnly.empty()) {
+    return (std::uint64_t{2} << 20) +
+           (mask ? 4 * codecs::LineBytes(PixelMode::kBilevel, info.width) + (1u << 20) : 0);
+  }
   // The chunks in flight in the reader and the writer count too.
   const std::uint64_t writer =
       4 * codecs::LineBytes(info.mode, info.width) + (1u << 20) +
@@ -416,9 +434,11 @@ void FileRun::makeWriters() {
   write.chunksInFlight = chunks_;
   // A page whose pixels all stay as they are may be copied rather than
   // encoded again (JPEG to JPEG, which would lose more of it), from a file
-  // or from standard input's spool; a new resolution asks for new bytes.
+  // or from standard input's spool; a new resolution asks for new bytes,
+  // except in TIFF, which copies a page's strips and writes its tags anew.
   // A PDF is always written from the document it came from.
-  if (options_.setDpi == 0 || reader_->Format() == FileFormat::kPdf) {
+  if (options_.setDpi == 0 || format_ == FileFormat::kTiff ||
+      reader_->Format() == FileFormat::kPdf) {
     write.source.format = reader_->Format();
     write.source.stream = inputSpool_;
     if (inputSpool_ == nullptr) write.source.path = job_.input;
@@ -429,6 +449,7 @@ void FileRun::makeWriters() {
     for (PageInfo& p : maskPages) {
       p.mode = PixelMode::kBilevel;
       p.tiffBig = false;
+      p.storedBytes = 0;
     }
     codecs::WriteOptions maskWrite;
     maskWrite.tiffCompression = codecs::kTiffCcittG4;
@@ -501,6 +522,7 @@ bool FileRun::processPage(std::uint32_t index) {
                        codecs::ResolutionUnit::kInch};
   }
   if (!checkName(info)) return false;
+  if (!info.storedOnly.empty()) return copyStoredPage(index, info);
   FilterConfig config;
   const Outcome held = holdMemory(index, info, &config);
   if (held != Outcome::kDone) {
@@ -525,6 +547,8 @@ bool FileRun::processPage(std::uint32_t index) {
   if (outcome == Outcome::kFailed) {
     return fail(fileOf(failure.side), pageName(index) + failure.reason);
   }
+  // A page without a corrected pixel may keep its stored strips (TIFF).
+  if (page.stats.pixelsCorrected == 0) writer_->PageUnchanged();
   // What the input keeps after the page's pixels goes after them again.
   std::string trailerNote;
   writer_->SetPageTrailer(reader_->PageTrailer(&trailerNote));
@@ -540,6 +564,55 @@ bool FileRun::processPage(std::uint32_t index) {
         std::to_string(page.stats.pixelsExamined) + " pixels corrected" +
         (page.stats.realigned ? "; shift " + pipeline::DescribeShifts(page.stats.shifts) : ""));
   }
+  report_.pages.push_back(page);
+  return true;
+}
+
+// A page of a kind the tool cannot filter, in a multi-page TIFF written to
+// TIFF: copied as the input stores it, with an empty page in the mask; the
+// user is told, since a colour page so copied keeps any fringe it has.
+bool FileRun::copyStoredPage(std::uint32_t index, const PageInfo& info) {
+  FilterConfig config;
+  const Outcome held = holdMemory(index, info, &config);
+  if (held != Outcome::kDone) {
+    cancelled_ = held == Outcome::kCancelled;
+    return false;
+  }
+  if (writer_ == nullptr) makeWriters();
+  PageReport page;
+  page.index = index + 1;
+  page.width = info.width;
+  page.height = info.height;
+  page.storedAs = info.storedAs;
+  page.filtered = false;
+  page.stats.pixels = std::uint64_t{info.width} * info.height;
+  page.note = info.storedAs + " cannot be filtered; copied as stored";
+  std::string error;
+  if (!writer_->CopyStoredPage(info, &error)) {
+    return fail(job_.output.string(), pageName(index) + error);
+  }
+  if (maskWriter_ != nullptr) {
+    PageInfo maskInfo;
+    maskInfo.width = info.width;
+    maskInfo.height = info.height;
+    maskInfo.mode = PixelMode::kBilevel;
+    maskInfo.minIsWhite = true;
+    maskInfo.resolution = info.resolution;
+    maskInfo.storedAs = "bilevel";
+    std::string maskNote;
+    const std::vector<unsigned char> line(codecs::LineBytes(PixelMode::kBilevel, info.width), 0);
+    if (!maskWriter_->StartPage(maskInfo, &maskNote, &error)) return fail(job_.mask, error);
+    for (std::uint32_t y = 0; y < info.height; ++y) {
+      if (cancel_.load()) {
+        cancelled_ = true;
+        return false;
+      }
+      if (!maskWriter_->WriteLines(line.data(), 1, &error)) return fail(job_.mask, error);
+    }
+    if (!maskWriter_->FinishPage(&error)) return fail(job_.mask, error);
+  }
+  hold_.Reset();
+  note(pageName(index) + page.note, true);
   report_.pages.push_back(page);
   return true;
 }
@@ -643,6 +716,7 @@ bool FileRun::finishOutputs() {
       (std::fflush(maskOut_.Stream()) != 0 || std::ferror(maskOut_.Stream()) != 0)) {
     return fail(job_.mask, writeFailure());
   }
+  if (options_.sync && !syncOutputs()) return false;
   // The mask takes its name first: a name that appeared meanwhile refuses
   // it while the output (an input replaced in place among them) is still
   // untouched; an output that cannot be put in place then takes back the
@@ -654,6 +728,37 @@ bool FileRun::finishOutputs() {
       fs::remove(job_.mask, ec);
     }
     return fail(job_.output.string(), error);
+  }
+  return !options_.sync || syncFolders();
+}
+
+// The folder that holds a file we wrote: a link's target's, since the file
+// is written where the link points.
+fs::path holdingFolder(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::is_symlink(path, ec)) return path.parent_path();
+  const fs::path target = fs::canonical(path, ec);
+  return ec ? path.parent_path() : target.parent_path();
+}
+
+bool FileRun::syncOutputs() {
+  std::string error;
+  if (!IsStandardStream(job_.output) && out_.Seekable() && !SyncFile(out_.Stream(), &error)) {
+    return fail(job_.output.string(), error);
+  }
+  if (!job_.mask.empty() && maskOut_.Seekable() && !SyncFile(maskOut_.Stream(), &error)) {
+    return fail(job_.mask, error);
+  }
+  return true;
+}
+
+bool FileRun::syncFolders() {
+  std::string error;
+  if (!IsStandardStream(job_.output) && !SyncFolder(holdingFolder(job_.output), &error)) {
+    return fail(job_.output.string(), error);
+  }
+  if (!job_.mask.empty() && !SyncFolder(holdingFolder(job_.mask), &error)) {
+    return fail(job_.mask, error);
   }
   return true;
 }
@@ -709,7 +814,12 @@ std::vector<FileReport> RunBatch(const BatchOptions& options, const std::vector<
   std::vector<std::uint64_t> sizes;
   for (const FileJob& job : jobs) {
     std::error_code ec;
-    const std::uint64_t size = IsStandardStream(job.input) ? 0 : fs::file_size(job.input, ec);
+    std::uint64_t size = 0;
+    if (job.inputId.known) {
+      size = job.inputId.size;
+    } else if (!IsStandardStream(job.input)) {
+      size = fs::file_size(job.input, ec);
+    }
     sizes.push_back(ec || size == 0 ? 1 : size);
   }
   console.SetTotal(sizes);

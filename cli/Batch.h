@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "cli/Console.h"
+#include "cli/FileIdentity.h"
 #include "cli/Shard.h"
 #include "codecs/ImageFile.h"
 #include "pipeline/MemoryBudget.h"
@@ -65,6 +66,12 @@ struct BatchOptions {
   bool skipExisting = false;    // an existing output is left alone, the file skipped
   bool dropAttributes = false;  // replace even where owner, ACLs, attributes cannot be kept
   ShardSpec shard;              // count 0: the whole batch, else only this part of it
+  // `listed` is already part `shard` of a plan (defringe plan): kept whole.
+  bool shardPlanned = false;
+  // --sync: each output (and mask) is forced to the disk before it takes its
+  // name, and its folder after, so that a name that survives a crash
+  // stands for a whole file.
+  bool sync = false;
   std::optional<codecs::FileFormat> format;  // output format; default: the input's
   unsigned dpi = 0;     // the filter's window: 0 the file's own (or setDpi), else 300
   unsigned setDpi = 0;  // the resolution written (pixels per inch); 0: the file's own
@@ -120,6 +127,7 @@ struct FileJob {
   std::string mask;            // empty: none
   std::string refusal;         // set at planning: the job fails with it
   std::string refusalSubject;  // the file the refusal names
+  FileId inputId;              // the input as the plan looked at it (unknown: not looked at)
 };
 
 // Expands folders, maps every input to its output and checks the plan

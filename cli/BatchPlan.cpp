@@ -23,6 +23,7 @@ struct Found {
   std::string relative;  // a string: a path's parsed parts cost more than its text
   std::string refusal;
   bool listed = false;  // from --files-from: not yet looked at on disk
+  FileId id = {};       // the input, once looked at
 };
 
 bool isImageName(const fs::path& path) {
@@ -96,30 +97,31 @@ bool listFolder(const fs::path& folder, Walk* walk, std::vector<Found>* found, s
 }
 
 // An output must not be another job's input: it would be replaced while
-// that job reads it, or before. Only an output that exists can be one.
+// that job reads it, or before. Only an output that exists can be one, and
+// it is one when it has an input's device and inode (links, hard links and
+// other spellings alike); the inputs are looked at only when some output
+// exists, and each at most once.
 void refuseOutputsThatAreInputs(std::vector<FileJob>* jobs) {
-  std::map<std::string, const FileJob*> inputs;
-  for (const FileJob& job : *jobs) {
-    if (!IsStandardStream(job.input)) inputs.emplace(ResolvedName(job.input), &job);
-  }
+  std::vector<std::pair<FileJob*, FileId>> existing;
   for (FileJob& job : *jobs) {
-    std::error_code ec;
-    if (!job.refusal.empty() || IsStandardStream(job.output) || !fs::exists(job.output, ec)) {
-      continue;
+    if (!job.refusal.empty() || IsStandardStream(job.output)) continue;
+    const FileId output = IdentityOf(job.output);
+    if (output.exists) existing.emplace_back(&job, output);
+  }
+  if (existing.empty()) return;
+  std::map<std::pair<std::uint64_t, std::uint64_t>, const FileJob*> inputs;
+  for (FileJob& job : *jobs) {
+    if (IsStandardStream(job.input)) continue;
+    if (!job.inputId.known) job.inputId = IdentityOf(job.input);
+    if (job.inputId.exists) {
+      inputs.emplace(std::make_pair(job.inputId.device, job.inputId.inode), &job);
     }
-    const FileJob* other = nullptr;
-    const auto it = inputs.find(ResolvedName(job.output));
-    if (it != inputs.end()) other = it->second;
-    if (other == nullptr && fs::hard_link_count(job.output, ec) > 1) {
-      for (const FileJob& candidate : *jobs) {
-        if (!IsStandardStream(candidate.input) && SameFile(candidate.input, job.output)) {
-          other = &candidate;
-        }
-      }
-    }
-    if (other != nullptr && other != &job) {
-      job.refusal = "is also the input " + other->input + "; " + job.input + " skipped";
-      job.refusalSubject = job.output.string();
+  }
+  for (auto& [job, output] : existing) {
+    const auto it = inputs.find({output.device, output.inode});
+    if (it != inputs.end() && it->second != job) {
+      job->refusal = "is also the input " + it->second->input + "; " + job->input + " skipped";
+      job->refusalSubject = job->output.string();
     }
   }
 }
@@ -139,19 +141,27 @@ fs::path plannedOutput(const BatchOptions& options, const Found& f) {
   return options.format ? withExtension(output, *options.format) : output;
 }
 
+// The key of a found input for the split (Shard.h): the path that its
+// output mirrors, below the output folder, whatever -d and --format say.
+std::string shardKey(const Found& f) {
+  if (!f.refusal.empty()) return f.path;
+  if (!f.listed) return ShardKey(f.relative);
+  fs::path relative;
+  std::string unused;
+  return MirroredPath(f.path, &relative, &unused) ? ShardKey(relative) : f.path;
+}
+
 // Keeps the inputs of part `options.shard` (see Shard.h): each weighs its
 // file's size, and inputs that would write one output stay in one part.
-void keepShard(const BatchOptions& options, std::vector<Found>* found) {
+void keepShard(ShardSpec shard, std::vector<Found>* found) {
   std::vector<ShardItem> items;
   items.reserve(found->size());
-  for (const Found& f : *found) {
-    std::error_code ec;
-    const std::uintmax_t size = fs::file_size(f.path, ec);
-    const fs::path key = f.refusal.empty() ? plannedOutput(options, f) : fs::path(f.path);
-    items.push_back({key.lexically_normal().string(), ec ? 0 : size});
+  for (Found& f : *found) {
+    f.id = IdentityOf(f.path);
+    items.push_back({shardKey(f), f.id.size});
   }
   std::vector<Found> kept;
-  for (const std::size_t i : ShardMembers(items, options.shard)) {
+  for (const std::size_t i : ShardMembers(items, shard)) {
     kept.push_back(std::move((*found)[i]));
   }
   found->swap(kept);
@@ -199,11 +209,11 @@ std::vector<Found> expandInputs(const BatchOptions& options, Console& console) {
   }
   // A part of a sharded batch is chosen before any job is made, so that a
   // task of a large array holds and looks at only its own files.
-  if (options.shard.count != 0) keepShard(options, &found);
+  if (options.shard.count != 0 && !options.shardPlanned) keepShard(options.shard, &found);
   for (Found& f : found) {
-    if (f.listed && f.refusal.empty() && fs::is_directory(f.path, ec)) {
-      f.refusal = "is a folder; a list names files";
-    }
+    if (!f.listed || !f.refusal.empty()) continue;
+    if (!f.id.known) f.id = IdentityOf(f.path);
+    if (f.id.folder) f.refusal = "is a folder; a list names files";
   }
   return found;
 }
@@ -213,6 +223,7 @@ std::vector<Found> expandInputs(const BatchOptions& options, Console& console) {
 FileJob jobFor(const BatchOptions& options, const Found& f) {
   FileJob job;
   job.input = f.path;
+  job.inputId = f.id;
   if (!f.refusal.empty()) {
     job.refusal = f.refusal;
     job.refusalSubject = f.path;

@@ -212,6 +212,7 @@ int runMain(int argc, char** argv) {
     return InfoCommand(options.infoFiles, options.estimate, options.infoRecursive, console);
   }
   if (options.command == Command::kReportMerge) return ReportMergeCommand(options.merge, console);
+  if (options.command == Command::kPlan) return PlanCommand(options.plan, console);
   if (options.command == Command::kSample) return runSample(options, console);
   return runBatch(options, console);
 }

@@ -65,6 +65,26 @@ struct MergeOptions {
 // no report.
 int ReportMergeCommand(const MergeOptions& options, Console& console);
 
+struct PlanOptions {
+  std::string list;    // --files-from: the whole list ("-": standard input)
+  bool nul = false;    // -0: its names end in NUL; the parts are written alike
+  unsigned parts = 0;  // --shards N
+  std::string folder;  // -o: the plan's folder
+  bool overwrite = false;
+};
+
+// `defringe plan --files-from LIST --shards N -o FOLDER`: splits the list
+// once into FOLDER/part-1 to part-N, the parts of --shard K/N over the same
+// list (each file looked at once, for its size; the names keep the list's
+// order within a part), and writes FOLDER/plan.json last: the number of
+// parts, the files and bytes in all and in each part, and what the split
+// keys on. A task then reads only its part (`--files-from FOLDER --shard
+// K/N`, see ReadPlanPart in FileList.h), so that its memory and look-ups do
+// not grow with the whole list. An existing plan is replaced only with
+// `overwrite`. 0 when the plan is written, 1 when it cannot be, 2 for a list
+// that cannot be read.
+int PlanCommand(const PlanOptions& options, Console& console);
+
 }  // namespace fr::cli
 
 #endif  // FR_CLI_COMMANDS_H

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "cli/Shard.h"
+
 namespace fr::cli {
 
 // Reads the names of `path` ("-": standard input) into `names`: one a line,
@@ -32,6 +34,21 @@ void ReadFileList(std::istream& in, bool nul, std::vector<std::string>* names);
 // folder. False with a reason for a name that climbs out with ".." or names
 // no file (".", a trailing "/").
 bool MirroredPath(const std::string& input, std::filesystem::path* relative, std::string* reason);
+
+// The names of part `spec.index` of the plan in `folder` (defringe plan,
+// Commands.h), in the form its plan.json says. False with a reason when the
+// folder holds no complete plan, when the plan has another number of parts
+// than `spec.count` (a task of another array), or when the part cannot be
+// read. REQUIRES: 1 <= spec.index <= spec.count.
+bool ReadPlanPart(const std::string& folder, ShardSpec spec, std::vector<std::string>* names,
+                  std::string* error);
+
+// The name of part `index` in a plan's folder: "part-K".
+std::string PlanPartName(unsigned index);
+
+// The name of a plan's manifest in its folder; written last, so that a
+// folder with it holds every part.
+inline constexpr const char* kPlanManifest = "plan.json";
 
 }  // namespace fr::cli
 

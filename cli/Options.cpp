@@ -45,6 +45,9 @@ const char* kFooter = R"(Examples:
   defringe run pipeline.lua [ARGS...]       a Lua script with the plug-in loaded
   defringe --files-from list.txt -d out/ --shard 3/8 --skip-existing --report r3.json
                                             part 3 of 8 of an archive, folders mirrored
+  defringe plan --files-from list.txt --shards 350 -o plan/
+                                            split once; each task then reads its part:
+  defringe --files-from plan/ --shard 7/350 -d out/ --skip-existing --sync
   defringe report merge r*.json             the parts' reports added up
 
 Only colour is filtered: 24-bit (palettes are expanded to it) and, in the
@@ -165,6 +168,7 @@ struct CommandLine {
   std::string sampleSize;
   std::string sampleMode = "realign";
   MergeOptions merge;
+  PlanOptions plan;
 };
 
 // The subcommands, to tell after parsing which one was given, and the
@@ -173,6 +177,7 @@ struct CommandLineParts {
   CLI::App* info = nullptr;
   CLI::App* sample = nullptr;
   CLI::App* merge = nullptr;
+  CLI::App* plan = nullptr;
   CLI::App* run = nullptr;
   CLI::Option* compression = nullptr;
   CLI::Option* quality = nullptr;
@@ -215,8 +220,12 @@ void addInputOutputOptions(CLI::App& app, CommandLine* line) {
                "Names in the --files-from list end in NUL (find -print0)");
   app.add_option("--shard", line->shardText,
                  "Process only part K of N of the inputs: disjoint parts of about equal size, "
-                 "the same whatever the order of the list")
+                 "the same whatever the order of the list (with a plan folder as the "
+                 "--files-from list, its part K)")
       ->type_name("K/N");
+  app.add_flag("--sync", options.sync,
+               "Force each output to the disk before it takes its name, and its folder after "
+               "(outputs that survive a crash whole)");
 }
 
 // How the batch filters and writes, and what it says.
@@ -250,8 +259,8 @@ void addFilterAndOutputOptions(CLI::App& app, CommandLine* line, CommandLinePart
           ->type_name("NAME");
   parts->quality =
       app.add_option("--quality", options.write.jpegQuality,
-                     "JPEG quality, 1 to 100 (default: a JPEG input's own, estimated from its "
-                     "tables; else 90)")
+                     "JPEG quality, 1 to 100 (default: a JPEG input's or JPEG-compressed TIFF "
+                     "page's own, estimated from its tables; else 90)")
           ->type_name("N")
           ->check(within(1, 100));
   parts->subsampling = app.add_option("--subsampling", line->subsampling,
@@ -367,6 +376,32 @@ CLI::App* addReportCommand(CLI::App& app, MergeOptions* options) {
   return merge;
 }
 
+// `plan`; returns its command.
+CLI::App* addPlanCommand(CLI::App& app, PlanOptions* options) {
+  CLI::App* plan = app.add_subcommand(
+      "plan", "Split a --files-from list once into N part lists, one for each task of an array");
+  plan->add_option("--files-from", options->list, "The list of input files (- for standard input)")
+      ->type_name("LIST")
+      ->required();
+  plan->add_flag("-0,--null", options->nul, "Names in the list end in NUL (find -print0)");
+  plan->add_option("--shards", options->parts, "The number of parts, 1 to 1000000")
+      ->type_name("N")
+      ->required()
+      ->check(within(1u, 1000000u));
+  plan->add_option("-o,--output-dir", options->folder,
+                   "The plan's folder: part-1 to part-N and plan.json (created when missing)")
+      ->type_name("FOLDER")
+      ->required();
+  plan->add_flag("--overwrite", options->overwrite, "Replace an existing plan");
+  plan->footer(
+      "Each file is looked at once, for its size; the parts are those of --shard K/N over\n"
+      "the same list. Each task then reads only its own part:\n"
+      "  defringe --files-from FOLDER --shard K/N -d OUT ...\n\n"
+      "Example:\n"
+      "  defringe plan --files-from scans.txt --shards 350 -o plan/");
+  return plan;
+}
+
 // The whole command line of the tool: options, then the subcommands.
 CommandLineParts defineCommandLine(CLI::App& app, CommandLine* line) {
   app.set_version_flag("-V,--version", std::string("defringe ") + FR_VERSION);
@@ -391,6 +426,7 @@ CommandLineParts defineCommandLine(CLI::App& app, CommandLine* line) {
       "  defringe info scan.tif scans/             size, mode, pages, DPI, ICC; refusals and why");
   commands.sample = addSampleCommand(app, line);
   commands.merge = addReportCommand(app, &line->merge);
+  commands.plan = addPlanCommand(app, &line->plan);
   commands.run = app.add_subcommand(
       "run", "Run a Lua script with the FringeRemoval plug-in: run SCRIPT [ARGS...]");
   commands.run->prefix_command();
@@ -457,7 +493,9 @@ bool resolveWriteOptions(const CommandLine& line, BatchOptions* options, std::st
 }
 
 bool checkHasInputs(const BatchOptions& options, std::string* usage) {
-  if (options.inputs.empty() && options.listed.empty()) return refuse(usage, "no input files");
+  if (options.inputs.empty() && options.listed.empty() && !options.shardPlanned) {
+    return refuse(usage, "no input files");
+  }
   return true;
 }
 
@@ -474,6 +512,22 @@ bool resolveInputs(const CommandLine& line, BatchOptions* options, std::string* 
       return refuse(usage, "standard input cannot be both the list and an input");
     }
     std::string error;
+    std::error_code ec;
+    if (line.listFile != "-" && fs::is_directory(line.listFile, ec)) {
+      // A plan's folder: only this task's part is read.
+      if (options->shard.count == 0) {
+        return refuse(usage,
+                      line.listFile + " is a plan's folder: give --shard K/N for its part K");
+      }
+      if (!options->inputs.empty()) {
+        return refuse(usage, "a plan's part takes no other inputs: plan them with the list");
+      }
+      if (!ReadPlanPart(line.listFile, options->shard, &options->listed, &error)) {
+        return refuse(usage, error);
+      }
+      options->shardPlanned = true;  // an empty part is no error, as with --shard
+      return true;
+    }
     if (!ReadFileList(line.listFile, line.nulList, &options->listed, &error)) {
       return refuse(usage, error);
     }
@@ -578,6 +632,11 @@ bool takeCommandLine(const CommandLine& line, const CommandLineParts& parts, Opt
     options->merge = line.merge;
     return true;
   }
+  if (parts.plan->parsed()) {
+    options->command = Command::kPlan;
+    options->plan = line.plan;
+    return true;
+  }
   if (parts.sample->parsed()) {
     options->command = Command::kSample;
     return takeSample(line, &options->sample, usage);
@@ -603,6 +662,7 @@ bool checkOutputTarget(const BatchOptions& options, std::string* usage) {
 // folder.
 bool isSingleFile(const BatchOptions& options) {
   std::error_code ec;
+  if (options.inputs.empty() && options.listed.empty()) return false;
   const std::string& only = options.inputs.empty() ? options.listed[0] : options.inputs[0];
   return options.inputs.size() + options.listed.size() == 1 &&
          (IsStandardStream(only) || !fs::is_directory(only, ec));
@@ -720,14 +780,15 @@ bool checkSideFiles(const BatchOptions& options, const std::vector<FileJob>& job
         return false;
       }
     }
+    // Looked at once, then compared with every job without a look of its own.
+    const KnownName known(side.path);
     for (const FileJob& job : jobs) {
-      if (!IsStandardStream(job.input) && SameIdentity(side.path, job.input)) {
+      if (!IsStandardStream(job.input) && known.Names(job.input, job.inputId)) {
         *usage =
             std::string(side.option) + " '" + side.path + "' is an input; it would be replaced";
         return false;
       }
-      if (!job.output.empty() && !IsStandardStream(job.output) &&
-          SameIdentity(side.path, job.output)) {
+      if (!job.output.empty() && !IsStandardStream(job.output) && known.Names(job.output)) {
         *usage =
             std::string(side.option) + " '" + side.path + "' is also the output of " + job.input;
         return false;

@@ -27,7 +27,7 @@ namespace fr::cli {
 constexpr int kUsageStatus = 2;
 
 // Which job the command line asks for.
-enum class Command { kBatch, kInfo, kSample, kReportMerge, kRun };
+enum class Command { kBatch, kInfo, kSample, kReportMerge, kPlan, kRun };
 
 // A command line that passed every check that needs no plan.
 struct Options {
@@ -54,6 +54,8 @@ struct Options {
   SampleOptions sample;
   // kReportMerge
   MergeOptions merge;
+  // kPlan
+  PlanOptions plan;
   // kRun: what follows `run` (SCRIPT [ARGS...]).
   std::vector<std::string> scriptArgs;
 };

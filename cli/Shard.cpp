@@ -48,11 +48,24 @@ bool ParseShard(const std::string& text, ShardSpec* spec, std::string* error) {
   return true;
 }
 
-std::vector<std::size_t> ShardMembers(const std::vector<ShardItem>& items, ShardSpec spec) {
+std::string ShardKey(const std::filesystem::path& relative) {
+  return relative.lexically_normal().replace_extension().generic_string();
+}
+
+std::uint64_t ShardHash(const std::string& key) { return stableHash(key); }
+
+std::vector<unsigned> ShardParts(const std::vector<ShardItem>& items, unsigned count) {
+  std::vector<HashedItem> hashed;
+  hashed.reserve(items.size());
+  for (const ShardItem& item : items) hashed.push_back({stableHash(item.key), item.weight});
+  return ShardParts(hashed, count);
+}
+
+std::vector<unsigned> ShardParts(const std::vector<HashedItem>& items, unsigned count) {
   std::vector<Unit> hashes;
   hashes.reserve(items.size());
-  for (const ShardItem& item : items) {
-    hashes.push_back({stableHash(item.key), std::max<std::uint64_t>(1, item.weight)});
+  for (const HashedItem& item : items) {
+    hashes.push_back({item.hash, std::max<std::uint64_t>(1, item.weight)});
   }
   // Units: the items of one hash, their weights added up.
   std::vector<Unit> units = hashes;
@@ -71,23 +84,32 @@ std::vector<std::size_t> ShardMembers(const std::vector<ShardItem>& items, Shard
   // In hash order, the parts are runs of equal work: a unit goes to the part
   // in which the middle of its work falls. A change in one file's size or a
   // file more moves the cuts by that much, so only units at a cut can change
-  // parts; every other file stays where it was.
+  // parts; every other file stays where it was. A unit's part is kept in
+  // its weight's place, which the items then look up by hash.
   double total = 0.0;
   for (const Unit& unit : units) total += static_cast<double>(unit.weight);
-  std::vector<std::uint64_t> mine;
   double before = 0.0;
-  for (const Unit& unit : units) {
+  for (Unit& unit : units) {
     const double middle = before + static_cast<double>(unit.weight) / 2.0;
     before += static_cast<double>(unit.weight);
-    const double at = middle / total * static_cast<double>(spec.count);
-    const unsigned part = std::min(spec.count, static_cast<unsigned>(at) + 1);
-    if (part == spec.index) mine.push_back(unit.hash);
+    const double at = middle / total * static_cast<double>(count);
+    unit.weight = std::min(count, static_cast<unsigned>(at) + 1);
   }
-  std::sort(mine.begin(), mine.end());
+  std::vector<unsigned> parts;
+  parts.reserve(items.size());
+  for (const Unit& item : hashes) {
+    const auto it = std::lower_bound(units.begin(), units.end(), item.hash,
+                                     [](const Unit& u, std::uint64_t h) { return u.hash < h; });
+    parts.push_back(static_cast<unsigned>(it->weight));
+  }
+  return parts;
+}
 
+std::vector<std::size_t> ShardMembers(const std::vector<ShardItem>& items, ShardSpec spec) {
+  const std::vector<unsigned> parts = ShardParts(items, spec.count);
   std::vector<std::size_t> members;
   for (std::size_t i = 0; i < items.size(); ++i) {
-    if (std::binary_search(mine.begin(), mine.end(), hashes[i].hash)) members.push_back(i);
+    if (parts[i] == spec.index) members.push_back(i);
   }
   return members;
 }

@@ -17,12 +17,16 @@
 //
 // Items with the same key form one unit and stay together (two inputs that
 // would write one output are then refused by one task, not written by two).
+// A file's key is the path that its output mirrors, relative to the output
+// folder, without its extension (ShardKey): the spelling of -d and the
+// output format never move a file to another part.
 //
 // Thread safety: pure functions.
 #ifndef FR_CLI_SHARD_H
 #define FR_CLI_SHARD_H
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -36,14 +40,34 @@ struct ShardSpec {
 // Parses "K/N" (1 <= K <= N). False with a reason otherwise.
 bool ParseShard(const std::string& text, ShardSpec* spec, std::string* error);
 
+// The key of a file whose output mirrors `relative` below the output
+// folder (FileList.h's MirroredPath, or the path below a folder argument):
+// the path made lexically normal, with '/' between its parts and its
+// extension taken away, so that a.tif and a.png, which --format can make
+// one output, share a key.
+std::string ShardKey(const std::filesystem::path& relative);
+
 struct ShardItem {
-  std::string key;           // what identifies the item (its output path)
+  std::string key;           // what identifies the item (its ShardKey)
   std::uint64_t weight = 0;  // its work (the input's size in bytes)
 };
 
 // The positions in `items` of the members of part `spec.index`, in the
 // order of `items`. REQUIRES: 1 <= spec.index <= spec.count.
 std::vector<std::size_t> ShardMembers(const std::vector<ShardItem>& items, ShardSpec spec);
+
+// The part (1 to `count`) of every item of `items`, in their order: the
+// parts of ShardMembers for every K at once. REQUIRES: count >= 1.
+std::vector<unsigned> ShardParts(const std::vector<ShardItem>& items, unsigned count);
+
+// The same from each item's ShardHash of its key and its weight, for a
+// caller that would rather not hold the keys (a plan of millions of names).
+struct HashedItem {
+  std::uint64_t hash = 0;
+  std::uint64_t weight = 0;
+};
+std::uint64_t ShardHash(const std::string& key);
+std::vector<unsigned> ShardParts(const std::vector<HashedItem>& items, unsigned count);
 
 }  // namespace fr::cli
 

@@ -34,11 +34,11 @@ int main(int argc, char** argv) {
       return fr::host::RunMain(2, args);
     }
     // A topic must be a command: another word would be taken for an input.
-    const char* const topics[] = {"info", "sample", "report"};
+    const char* const topics[] = {"info", "sample", "report", "plan"};
     if (std::none_of(std::begin(topics), std::end(topics),
                      [&](const char* t) { return std::strcmp(argv[2], t) == 0; })) {
       return fr::cli::UsageError(std::string("no help on '") + argv[2] +
-                                 "': the commands are info, sample, report and run");
+                                 "': the commands are info, sample, report, plan and run");
     }
     // `help report merge` is `report merge --help`.
     const bool merge =

@@ -181,7 +181,7 @@ bool NeedsBigTiff(const std::vector<PageInfo>& pages) {
   std::uint64_t bytes = 0;
   for (const PageInfo& page : pages) {
     if (page.tiffBig) return true;
-    bytes += LineBytes(page.mode, page.width) * page.height;
+    bytes += std::max(LineBytes(page.mode, page.width) * page.height, page.storedBytes);
   }
   return bytes > kClassicRoom;
 }

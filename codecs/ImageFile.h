@@ -107,6 +107,21 @@ struct PageInfo {
   bool tiffYCbCr = false;
   std::uint16_t tiffYCbCrSubsampling[2] = {2, 2};  // YCbCr pages: horizontal, vertical
   bool tiffBig = false;                            // the file is a BigTIFF
+  // TIFF strip pages: the stored RowsPerStrip (at most the height), which
+  // the page keeps when it is written to TIFF in its own layout; 0 for
+  // tiled pages and other formats.
+  std::uint32_t tiffRowsPerStrip = 0;
+  // JPEG-compressed TIFF pages: the quality estimated from the page's luma
+  // quantisation table (1..100), which an encoding of the page again takes
+  // unless the options give one; 0: unknown.
+  int tiffJpegQuality = 0;
+  // A page of a kind that the tool cannot filter, described by a reader
+  // told KeepStoredPages: why it cannot be read (the refusal a reader gives
+  // otherwise). Its lines are never read; a TIFF writer copies it as stored
+  // (ImageWriter::CopyStoredPage). Empty for every page that is read.
+  std::string storedOnly;
+  // Such a page: the bytes of its strips or tiles together.
+  std::uint64_t storedBytes = 0;
   // Bytes that the reader holds while it reads this page (line, strip and
   // tile buffers, a whole page for wholePageCodec), from the header.
   std::uint64_t readerBytes = 0;
@@ -171,6 +186,12 @@ class ImageReader {
   // PNM); without it they are refused as 16 bits per sample. OpenImage sets
   // it before the file's header is read (see its acceptRgb16).
   void AcceptRgb16(bool accept) { acceptRgb16_ = accept; }
+  // Lets the pages of a kind that the tool cannot filter (CMYK, 16-bit
+  // gray, alpha, Lab, float samples, ...) be described rather than refused,
+  // with PageInfo::storedOnly set, so that a TIFF writer can copy them as
+  // stored; corrupt pages and data that cannot be decoded are still refused
+  // (TIFF only; other readers ignore it). Set before DescribePages.
+  void KeepStoredPages(bool keep) { keepStored_ = keep; }
   // What the file stores after the current page's pixels, known once the
   // page's last line has been read: PNG tEXt, zTXt and iTXt chunks (the
   // XMP packet among them as `xmp`) and eXIf after the image data, with
@@ -187,6 +208,7 @@ class ImageReader {
 
  protected:
   bool acceptRgb16_ = false;
+  bool keepStored_ = false;
 };
 
 // A reader of a format that holds one page, which it describes in page_.
@@ -334,6 +356,22 @@ class ImageWriter {
   // source's bytes at Finish instead of its own encoding (JPEG of a JPEG).
   // REQUIRES: before Finish.
   virtual void SourceUnchanged() {}
+  // Tells the writer that no pixel of the current page differs from the
+  // same page of WriteOptions::source (pages are written in the source's
+  // order). A TIFF writer then keeps a JPEG-compressed page's strips or
+  // tiles as the source stores them, instead of encoding the page again.
+  // REQUIRES: after the page's last WriteLines, before FinishPage.
+  virtual void PageUnchanged() {}
+  // Writes a page that its reader marked storedOnly, as the source's page
+  // of the same index stores it: its strips or tiles and the tags that say
+  // how to read them, with the metadata, resolution and profile of `info`
+  // (in place of StartPage, WriteLines and FinishPage). Only a TIFF writer
+  // with a TIFF source can; others answer false.
+  virtual bool CopyStoredPage(const PageInfo& info, std::string* error) {
+    (void)info;
+    *error = "this format cannot copy a page as stored";
+    return false;
+  }
   // Completes the file. Until it has answered true the file is incomplete.
   virtual bool Finish(std::string* error) = 0;
   // Whether Finish sent the source's bytes, unchanged.

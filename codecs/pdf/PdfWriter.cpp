@@ -4,7 +4,8 @@
 // The writer opens the input document again (WriteOptions::source) and
 // finds the same images in the same order as the reader. Each page it is
 // given is one image's filtered samples: an image none of whose samples
-// changed keeps its stream byte for byte; a changed one is coded again with
+// changed (ImageWriter::PageUnchanged) keeps its stream byte for byte; any
+// other is coded again with
 // its own filter (PdfImages.h) and takes the place of the old data in the
 // same stream object, its dictionary otherwise kept. qpdf then writes the
 // document with every other stream as it was (no stream decoded or
@@ -47,6 +48,7 @@ class PdfWriter final : public ImageWriter {
     filled_ += bytes;
     return true;
   }
+  void PageUnchanged() override { pageUnchanged_ = true; }
   bool FinishPage(std::string* error) override;
   bool Finish(std::string* error) override;
   bool CopiedSource() const override { return copied_; }
@@ -66,6 +68,8 @@ class PdfWriter final : public ImageWriter {
   std::vector<unsigned char> lines_;
   std::size_t lineBytes_ = 0;
   std::size_t filled_ = 0;
+  PageInfo page_;               // the current image as its reader described it
+  bool pageUnchanged_ = false;  // no pixel of the current image changed
   bool changed_ = false;
   bool copied_ = false;
 };
@@ -115,6 +119,8 @@ bool PdfWriter::StartPage(const PageInfo& info, std::string* note, std::string* 
   lineBytes_ = LineBytes(info.mode, info.width);
   lines_.assign(lineBytes_ * info.height, 0);
   filled_ = 0;
+  page_ = info;
+  pageUnchanged_ = false;
   return true;
 }
 
@@ -124,13 +130,12 @@ bool PdfWriter::FinishPage(std::string* error) {
     *error = "the image ended before its last line";
     return false;
   }
+  if (pageUnchanged_) return true;  // its stream stays as it is
   try {
-    std::vector<unsigned char> original;
-    PageInfo info;
-    if (!DecodePdfImage(image, &original, &info, error)) return false;
-    if (original == lines_) return true;  // its stream stays as it is
+    // The reader's description carries the coding of a JPEG or JPEG 2000
+    // image, which it is coded with again; its resolution is the page's.
     std::string data;
-    if (!EncodePdfImage(image, info, lines_, &data, error)) return false;
+    if (!EncodePdfImage(image, page_, lines_, &data, error)) return false;
     QPDFObjectHandle dict = image.stream.getDict();
     QPDFObjectHandle filter = dict.getKey("/Filter");
     // A JPEG's own markers say how its colour is coded; Flate keeps its

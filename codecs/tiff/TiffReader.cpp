@@ -19,6 +19,7 @@
 #include "codecs/internal/Codecs.h"
 #include "codecs/internal/ExifIfd.h"
 #include "codecs/tiff/TiffChain.h"
+#include "codecs/tiff/TiffCopy.h"
 #include "codecs/tiff/TiffHeader.h"
 #include "codecs/tiff/TiffIo.h"
 #include "codecs/tiff/TiffStrips.h"
@@ -57,6 +58,7 @@ class TiffReader final : public ImageReader {
 
  private:
   bool describePage(std::string* error);
+  bool describeStored(const TiffPageHeader& h, const std::string& refusal, std::string* error);
   bool describeColour(const TiffPageHeader& h, std::string* error);
   bool readPalette(std::uint16_t bits, std::string* error);
   bool prepareLines(const TiffPageHeader& s, std::string* error);
@@ -99,6 +101,8 @@ class TiffReader final : public ImageReader {
   mutable std::uint64_t exifBytesOfAllPages_ = 0;
   std::vector<std::uint64_t> metadataBytesOfPage_;  // the rest of each page's metadata, likewise
   std::uint64_t metadataBytesOfAllPages_ = 0;
+  std::vector<std::uint64_t> storedBytesOfPage_;  // pages copied as stored, likewise
+  std::uint64_t storedBytesOfAllPages_ = 0;
   std::vector<unsigned char> tileRow_;
   std::vector<unsigned char> tile_;
   // Strips decoded ahead in groups.
@@ -218,6 +222,10 @@ bool TiffReader::describePage(std::string* error) {
   info_.tiffOrientation = header.orientation;
 
   const std::string refusal = Refusal(FileFormat::kTiff, header.samples, acceptRgb16_);
+  // Data that libtiff cannot decode is refused even where a page could be
+  // copied as stored: nothing could tell whether it is sound.
+  const bool decodable = header.samples.codecAvailable && !header.samples.oldJpeg;
+  if (!refusal.empty() && keepStored_ && decodable) return describeStored(header, refusal, error);
   if (!refusal.empty()) {
     *error = refusal;
     return false;
@@ -236,7 +244,73 @@ bool TiffReader::describePage(std::string* error) {
   readMetadata(&info_.metadata);
   boundSharedMetadata();
   if (!prepareLines(header, error)) return false;
-  return !info_.opaqueAlpha || checkAlphaOpaque(error);
+  if (!tiled_) {
+    TIFFGetFieldDefaulted(tif_, TIFFTAG_ROWSPERSTRIP, &info_.tiffRowsPerStrip);
+    info_.tiffRowsPerStrip = std::min(info_.tiffRowsPerStrip, info_.height);
+  }
+  if (header.compression == COMPRESSION_JPEG) info_.tiffJpegQuality = TiffJpegQuality(tif_);
+  if (!info_.opaqueAlpha) return true;
+  std::string transparent;
+  if (checkAlphaOpaque(&transparent)) return true;
+  // A page with real transparency is of a kind the tool cannot filter; a
+  // failure to decode it is not.
+  if (keepStored_ && transparent.rfind("has transparency", 0) == 0) {
+    if (!TIFFSetDirectory(tif_, static_cast<tdir_t>(current_))) {
+      *error = "corrupt TIFF: " + TiffReason(io_, "cannot read its directory");
+      return false;
+    }
+    ReadTiffPageHeader(tif_, &header);
+    return describeStored(header, transparent, error);
+  }
+  *error = transparent;
+  return false;
+}
+
+// A page that the tool cannot filter, described for a copy as stored: its
+// size, resolution and metadata, and the bytes of its strips or tiles,
+// which must lie in the file. Together the pages copied so are held to the
+// file's size, as the metadata is: pages that all point at the same strips
+// cannot make a small file write a huge one.
+bool TiffReader::describeStored(const TiffPageHeader& h, const std::string& refusal,
+                                std::string* error) {
+  group_.reset();
+  decode_.reset();  // no lines are read
+  info_ = PageInfo();
+  info_.tiffCompression = h.compression;
+  info_.tiffBig = big_;
+  info_.tiffPredictor = h.predictor;
+  info_.tiffOrientation = h.orientation;
+  info_.width = h.width;
+  info_.height = h.height;
+  info_.mode = PixelMode::kGray;  // unused: no lines are handed out
+  info_.storedAs = h.storedAs;
+  info_.storedOnly = refusal;
+  info_.resolution = h.resolution;
+  if (h.width == 0 || h.height == 0) {
+    *error = "corrupt TIFF: the page has no pixels";
+    return false;
+  }
+  if (h.icc != nullptr && h.iccBytes > 0) info_.iccProfile.assign(h.icc, h.icc + h.iccBytes);
+  readMetadata(&info_.metadata);
+  boundSharedMetadata();
+  std::uint64_t bytes = 0;
+  if (!StoredDataBytes(tif_, fileSize_, &bytes)) {
+    *error = std::string("corrupt or truncated TIFF: its ") +
+             (TIFFIsTiled(tif_) ? "tiles run" : "strips run") + " past the end of the file";
+    return false;
+  }
+  if (storedBytesOfPage_.size() < pages_) storedBytesOfPage_.assign(pages_, 0);
+  std::uint64_t& mine = storedBytesOfPage_[static_cast<std::size_t>(current_)];
+  const std::uint64_t others = storedBytesOfAllPages_ - mine;
+  if (others + bytes > fileSize_) {
+    *error = "corrupt TIFF: its pages share their data: the " + std::to_string(others + bytes) +
+             " bytes of the pages copied as stored are more than the file holds";
+    return false;
+  }
+  storedBytesOfAllPages_ = others + bytes;
+  mine = bytes;
+  info_.storedBytes = bytes;
+  return true;
 }
 
 // A page with an alpha sample is read once ahead, a strip or tile at a
@@ -760,6 +834,10 @@ void TiffReader::convertLine(const unsigned char* stored, unsigned char* out) co
 }
 
 bool TiffReader::ReadLines(unsigned char* lines, std::uint32_t count, std::string* error) {
+  if (!info_.storedOnly.empty()) {
+    *error = info_.storedOnly;
+    return false;
+  }
   const std::uint64_t outBytes = LineBytes(info_.mode, info_.width);
   for (std::uint32_t i = 0; i < count; ++i, ++row_) {
     unsigned char* stored = nullptr;

@@ -1,7 +1,15 @@
 // TiffWriter.cpp: TIFF pages through libtiff, in strips, one directory per
-// page, keeping the page's compression, predictor, orientation, resolution
-// and colour profile. LZW, Deflate and PackBits strips are encoded in
-// groups on the writer's tasks (TiffStrips.h); the other codecs line by line.
+// page, keeping the page's compression, predictor, orientation, resolution,
+// colour profile and strip or tile layout. LZW, Deflate and PackBits strips
+// are encoded in groups on the writer's tasks (TiffStrips.h); the other
+// codecs line by line.
+//
+// With a TIFF source (WriteOptions::source), a JPEG-compressed page that is
+// written JPEG-compressed again is encoded into a scratch TIFF first; its
+// FinishPage then copies either the source page's own strips or tiles (when
+// the caller said that no pixel changed: JPEG would lose more of the page)
+// or the scratch page's into the file, as stored. Pages that the tool
+// cannot filter are copied from the source as stored (CopyStoredPage).
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -14,6 +22,7 @@
 #include "codecs/internal/ChunkPipeline.h"
 #include "codecs/internal/Codecs.h"
 #include "codecs/internal/ExifIfd.h"
+#include "codecs/tiff/TiffCopy.h"
 #include "codecs/tiff/TiffIo.h"
 #include "codecs/tiff/TiffStrips.h"
 
@@ -21,6 +30,42 @@ namespace fr::codecs {
 namespace {
 
 constexpr std::uint64_t kStripTargetBytes = 256 * 1024;
+// A TIFF page keeps its own rows per strip up to strips of this size: more
+// would make libtiff's buffer of one strip, or a group of strips on the
+// tasks, outgrow what the run's memory budget counts for the writer.
+constexpr std::uint64_t kKeptStripBytes = 512 * 1024;
+
+// The strips that libtiff chooses by default: about 8 KiB, at least a line.
+std::uint32_t libtiffRowsPerStrip(std::uint64_t lineBytes) {
+  return static_cast<std::uint32_t>(
+      std::max<std::uint64_t>(1, 8192 / std::max<std::uint64_t>(1, lineBytes)));
+}
+
+// The memory that a group of strips of `rowsPerStrip` lines takes on the
+// writer's tasks.
+std::uint64_t groupCost(const PageInfo& info, std::uint64_t lineBytes, std::uint32_t rowsPerStrip) {
+  StripLayout layout;
+  layout.width = info.width;
+  layout.height = info.height;
+  layout.lineBytes = lineBytes;
+  layout.rowsPerStrip = rowsPerStrip;
+  return layout.GroupCost();
+}
+
+// Whether a TIFF page written with `compression` in lines of `lineBytes`
+// keeps its own rows per strip: when its lines are those it stored (not a
+// palette or short gray widened), its strips hold at most kKeptStripBytes,
+// JPEG strips whole rows of blocks, and strips encoded in groups take no
+// more memory than libtiff's default strips would.
+bool keepsRowsPerStrip(const PageInfo& info, std::uint16_t compression, std::uint64_t lineBytes) {
+  const std::uint32_t rows = info.tiffRowsPerStrip;
+  if (info.tiffCompression == 0 || rows == 0 || info.expanded) return false;
+  if (std::uint64_t{rows} * lineBytes > kKeptStripBytes) return false;
+  if (compression == kTiffJpeg && rows < info.height && rows % 16 != 0) return false;
+  return !StripsStandAlone(compression) ||
+         groupCost(info, lineBytes, rows) <=
+             groupCost(info, lineBytes, libtiffRowsPerStrip(lineBytes));
+}
 
 class TiffWriter final : public ImageWriter {
  public:
@@ -28,6 +73,11 @@ class TiffWriter final : public ImageWriter {
   ~TiffWriter() override {
     pipeline_.reset();  // its tasks read layout_
     if (tif_ != nullptr) TIFFCleanup(tif_);
+    closeScratch();
+    if (source_ != nullptr) TIFFCleanup(source_);
+    if (sourceIo_.file != nullptr && sourceIo_.file != options_.source.stream) {
+      std::fclose(sourceIo_.file);
+    }
   }
   TiffWriter(const TiffWriter&) = delete;
   TiffWriter& operator=(const TiffWriter&) = delete;
@@ -36,6 +86,8 @@ class TiffWriter final : public ImageWriter {
   bool StartPage(const PageInfo& info, std::string* note, std::string* error) override;
   bool WriteLines(const unsigned char* lines, std::uint32_t count, std::string* error) override;
   bool FinishPage(std::string* error) override;
+  void PageUnchanged() override { pageUnchanged_ = true; }
+  bool CopyStoredPage(const PageInfo& info, std::string* error) override;
   // XMP and texts from after a PNG's image data join the page's tags,
   // which FinishPage writes with the directory, where the page has none.
   void SetPageTrailer(const Metadata& trailer) override;
@@ -46,6 +98,21 @@ class TiffWriter final : public ImageWriter {
     if (io_.writeErrno != 0) return std::string("write error: ") + std::strerror(io_.writeErrno);
     return TiffReason(io_, fallback);
   }
+  // The reason of a failure of the page's encoding: in the scratch TIFF
+  // when the page goes there.
+  std::string encodingReason(const char* fallback) const {
+    if (enc_ == tif_) return reason(fallback);
+    if (scratchIo_.writeErrno != 0) {
+      return std::string("write error in a temporary file: ") +
+             std::strerror(scratchIo_.writeErrno);
+    }
+    return TiffReason(scratchIo_, fallback);
+  }
+  bool openFile(std::string* error);
+  bool openScratch(std::string* error);
+  void closeScratch();
+  bool sourcePage(TIFF** page);
+  bool copyPage(TIFF* in, std::FILE* file, std::uint64_t fileBytes, std::string* error);
   std::uint16_t chooseCompression(const PageInfo& info, std::string* note) const;
   void setSampleTags(const PageInfo& info, std::uint16_t compression);
   void setResolutionAndProfile(const PageInfo& info);
@@ -59,11 +126,25 @@ class TiffWriter final : public ImageWriter {
   bool submitFilling(std::string* error);
   bool take(std::string* error);
   bool writeLines(const unsigned char* lines, std::uint32_t count, std::string* error);
+  bool finishScratch(std::string* error);
 
   TiffIo io_;
   WriteOptions options_;
   std::string trailerError_;  // a failed write of the page's trailer, for FinishPage
   TIFF* tif_ = nullptr;
+  // The TIFF that takes the page's encoding: tif_, or scratch_ for a page
+  // whose strips are chosen at FinishPage.
+  TIFF* enc_ = nullptr;
+  TiffIo scratchIo_;  // its file, a temporary one, owned
+  TIFF* scratch_ = nullptr;
+  // The source, opened at the first page that copies from it; its file is
+  // borrowed when it is the caller's stream.
+  TiffIo sourceIo_;
+  TIFF* source_ = nullptr;
+  std::uint64_t sourceBytes_ = 0;
+  bool sourceFailed_ = false;
+  std::uint32_t page_ = 0;  // the index of the current page, the source's too
+  bool pageUnchanged_ = false;
   PageInfo info_;
   std::uint32_t row_ = 0;
   // The bytes of a written line and of a pixel: with an opaque alpha sample
@@ -74,7 +155,7 @@ class TiffWriter final : public ImageWriter {
   std::uint16_t samples_ = 3;
   std::uint16_t bits_ = 8;
   std::vector<unsigned char> withAlpha_;
-  std::vector<unsigned char> scratch_;
+  std::vector<unsigned char> line_;
   // Tiled pages: the tile size, one row of tiles as lines, and one tile.
   std::uint32_t tileWidth_ = 0;
   std::uint32_t tileHeight_ = 0;
@@ -207,10 +288,10 @@ bool TiffWriter::appendDirectory(const ExifDirectory& directory, std::uint64_t* 
   return true;
 }
 
-bool TiffWriter::StartPage(const PageInfo& info, std::string* note, std::string* error) {
-  note->clear();
+bool TiffWriter::openFile(std::string* error) {
   io_.message[0] = '\0';
   trailerError_.clear();
+  pageUnchanged_ = false;
   if (tif_ == nullptr) {
     tif_ = OpenTiffOn(&io_, "output", options_.bigTiff ? "w8" : "w");
     if (tif_ == nullptr) {
@@ -218,9 +299,24 @@ bool TiffWriter::StartPage(const PageInfo& info, std::string* note, std::string*
       return false;
     }
   }
+  return true;
+}
+
+bool TiffWriter::StartPage(const PageInfo& info, std::string* note, std::string* error) {
+  note->clear();
+  if (!openFile(error)) return false;
   info_ = info;
   row_ = 0;
   const std::uint16_t compression = chooseCompression(info, note);
+  // A JPEG page from a TIFF source that stays JPEG: its strips are chosen
+  // at FinishPage, from the source or from the scratch encoding.
+  const CopySource& source = options_.source;
+  enc_ = tif_;
+  if (compression == kTiffJpeg && info.tiffCompression == kTiffJpeg && source.Given() &&
+      source.format == FileFormat::kTiff && !sourceFailed_) {
+    if (!openScratch(error)) return false;
+    enc_ = scratch_;
+  }
   setSampleTags(info, compression);
   writeMetadata(info.metadata);
   if (info.tiffOrientation != 0) TIFFSetField(tif_, TIFFTAG_ORIENTATION, info.tiffOrientation);
@@ -231,7 +327,92 @@ bool TiffWriter::StartPage(const PageInfo& info, std::string* note, std::string*
     *error = reason("cannot set up the page");
     return false;
   }
+  if (enc_ != tif_ && scratchIo_.message[0] != '\0') {
+    *error = encodingReason("cannot set up the page");
+    return false;
+  }
   startGroups(compression, rowsPerStrip);
+  return true;
+}
+
+// A scratch TIFF in a temporary file for the page's encoding.
+bool TiffWriter::openScratch(std::string* error) {
+  closeScratch();
+  scratchIo_ = TiffIo();
+  scratchIo_.file = std::tmpfile();
+  if (scratchIo_.file == nullptr) {
+    *error = std::string("cannot make a temporary file: ") + std::strerror(errno);
+    return false;
+  }
+  scratch_ = OpenTiffOn(&scratchIo_, "scratch", options_.bigTiff ? "w8" : "w");
+  if (scratch_ == nullptr) {
+    *error = encodingReason("cannot start a temporary TIFF");
+    return false;
+  }
+  return true;
+}
+
+void TiffWriter::closeScratch() {
+  if (scratch_ != nullptr) TIFFCleanup(scratch_);
+  scratch_ = nullptr;
+  if (scratchIo_.file != nullptr) std::fclose(scratchIo_.file);
+  scratchIo_.file = nullptr;
+}
+
+// The source, at the current page's directory; false when it cannot be
+// read (the writer then keeps to its own encoding, which is sound).
+bool TiffWriter::sourcePage(TIFF** page) {
+  const CopySource& source = options_.source;
+  if (source_ == nullptr && !sourceFailed_) {
+    sourceFailed_ = true;
+    if (!source.Given() || source.format != FileFormat::kTiff) return false;
+    sourceIo_.file =
+        source.stream != nullptr ? source.stream : std::fopen(source.path.c_str(), "rb");
+    if (sourceIo_.file == nullptr) return false;
+    // A borrowed stream is shared with its reader: every read of either
+    // seeks first, so each finds its bytes.
+    if (std::fseek(sourceIo_.file, 0, SEEK_END) != 0) return false;
+    const long end = std::ftell(sourceIo_.file);
+    if (end <= 0 || std::fseek(sourceIo_.file, 0, SEEK_SET) != 0) return false;
+    sourceBytes_ = static_cast<std::uint64_t>(end);
+    source_ = OpenTiffOn(&sourceIo_, "input", "rm");
+    if (source_ == nullptr) return false;
+    sourceFailed_ = false;
+  }
+  if (source_ == nullptr || !TIFFSetDirectory(source_, static_cast<tdir_t>(page_))) return false;
+  *page = source_;
+  return true;
+}
+
+// Puts the strips or tiles of `in`'s current page into the file's page,
+// with the tags that say how to read them.
+bool TiffWriter::copyPage(TIFF* in, std::FILE* file, std::uint64_t fileBytes, std::string* error) {
+  CopyStorageTags(in, tif_);
+  if (!CopyStoredData(in, file, fileBytes, tif_, error)) {
+    if (io_.writeErrno != 0) *error = reason("cannot write a strip");
+    return false;
+  }
+  return true;
+}
+
+bool TiffWriter::CopyStoredPage(const PageInfo& info, std::string* error) {
+  if (!openFile(error)) return false;
+  info_ = info;
+  TIFF* in = nullptr;
+  if (!sourcePage(&in)) {
+    *error = "cannot read the input's page " + std::to_string(page_ + 1) + " to copy it";
+    return false;
+  }
+  writeMetadata(info.metadata);
+  if (info.tiffOrientation != 0) TIFFSetField(tif_, TIFFTAG_ORIENTATION, info.tiffOrientation);
+  if (!writeExif(info.metadata, true, error)) return false;
+  setResolutionAndProfile(info);
+  if (!copyPage(in, sourceIo_.file, sourceBytes_, error)) return false;
+  if (!TIFFWriteDirectory(tif_)) {
+    *error = reason("cannot write the page directory");
+    return false;
+  }
+  ++page_;
   return true;
 }
 
@@ -245,16 +426,16 @@ void TiffWriter::setSampleTags(const PageInfo& info, std::uint16_t compression) 
   bits_ = static_cast<std::uint16_t>(bits);
   pixelBytes_ = (info.mode == PixelMode::kRgb16 ? 6 : rgb ? 3 : 1) + (alpha_ ? 1 : 0);
   lineBytes_ = alpha_ ? std::uint64_t{info.width} * pixelBytes_ : LineBytes(info.mode, info.width);
-  TIFFSetField(tif_, TIFFTAG_IMAGEWIDTH, info.width);
-  TIFFSetField(tif_, TIFFTAG_IMAGELENGTH, info.height);
-  TIFFSetField(tif_, TIFFTAG_BITSPERSAMPLE, bits);
-  TIFFSetField(tif_, TIFFTAG_SAMPLESPERPIXEL, samples_);
+  TIFFSetField(enc_, TIFFTAG_IMAGEWIDTH, info.width);
+  TIFFSetField(enc_, TIFFTAG_IMAGELENGTH, info.height);
+  TIFFSetField(enc_, TIFFTAG_BITSPERSAMPLE, bits);
+  TIFFSetField(enc_, TIFFTAG_SAMPLESPERPIXEL, samples_);
   if (alpha_) {
     const std::uint16_t extra = EXTRASAMPLE_UNASSALPHA;
-    TIFFSetField(tif_, TIFFTAG_EXTRASAMPLES, 1, &extra);
+    TIFFSetField(enc_, TIFFTAG_EXTRASAMPLES, 1, &extra);
   }
-  TIFFSetField(tif_, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-  TIFFSetField(tif_, TIFFTAG_COMPRESSION, compression);
+  TIFFSetField(enc_, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(enc_, TIFFTAG_COMPRESSION, compression);
   if (rgb) {
     // A YCbCr page keeps its chroma subsampling where libjpeg can write it
     // (1 or 2 each way); others are written as RGB, losing nothing.
@@ -262,18 +443,21 @@ void TiffWriter::setSampleTags(const PageInfo& info, std::uint16_t compression) 
     const std::uint16_t v = info.tiffYCbCrSubsampling[1];
     const bool ycbcr =
         compression == kTiffJpeg && info.tiffYCbCr && (h == 1 || h == 2) && (v == 1 || v == 2);
-    TIFFSetField(tif_, TIFFTAG_PHOTOMETRIC, ycbcr ? PHOTOMETRIC_YCBCR : PHOTOMETRIC_RGB);
+    TIFFSetField(enc_, TIFFTAG_PHOTOMETRIC, ycbcr ? PHOTOMETRIC_YCBCR : PHOTOMETRIC_RGB);
     if (ycbcr) {
-      TIFFSetField(tif_, TIFFTAG_YCBCRSUBSAMPLING, h, v);
-      TIFFSetField(tif_, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+      TIFFSetField(enc_, TIFFTAG_YCBCRSUBSAMPLING, h, v);
+      TIFFSetField(enc_, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
     }
   } else {
-    TIFFSetField(tif_, TIFFTAG_PHOTOMETRIC,
+    TIFFSetField(enc_, TIFFTAG_PHOTOMETRIC,
                  info.minIsWhite ? PHOTOMETRIC_MINISWHITE : PHOTOMETRIC_MINISBLACK);
   }
   if (compression == kTiffJpeg) {
-    TIFFSetField(tif_, TIFFTAG_JPEGQUALITY,
-                 options_.jpegQuality != 0 ? options_.jpegQuality : kDefaultJpegQuality);
+    // The page's own quality when it was JPEG-compressed already.
+    const int quality = options_.jpegQuality != 0   ? options_.jpegQuality
+                        : info.tiffJpegQuality != 0 ? info.tiffJpegQuality
+                                                    : kDefaultJpegQuality;
+    TIFFSetField(enc_, TIFFTAG_JPEGQUALITY, quality);
   }
   // A page from another format is written as the field's tools write it:
   // with the horizontal predictor; a TIFF page keeps its own choice.
@@ -281,7 +465,7 @@ void TiffWriter::setSampleTags(const PageInfo& info, std::uint16_t compression) 
   if ((compression == kTiffLzw || compression == kTiffDeflate || compression == 32946) &&
       (info.tiffPredictor == PREDICTOR_HORIZONTAL || !fromTiff) &&
       info.mode != PixelMode::kBilevel) {
-    TIFFSetField(tif_, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+    TIFFSetField(enc_, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
   }
 }
 
@@ -304,17 +488,20 @@ void TiffWriter::setResolutionAndProfile(const PageInfo& info) {
 
 // Strips of about 256 KiB for a page from another format (libtiff's own
 // choice of 8 KiB costs a directory entry and a compressor restart per few
-// lines); a TIFF page keeps libtiff's. A tiled page stays tiled, with its
-// tile size (8-bit pages; tiles of bilevel pages are written as strips).
-// JPEG strips hold whole rows of blocks: a multiple of 16 lines. Returns the
+// lines); a TIFF page keeps its own rows per strip where keepsRowsPerStrip
+// says so, else takes libtiff's. A tiled page stays tiled, with its tile
+// size (8-bit pages; tiles of bilevel pages are written as strips). JPEG
+// strips hold whole rows of blocks: a multiple of 16 lines. Returns the
 // rows per strip.
 std::uint32_t TiffWriter::setStripsOrTiles(const PageInfo& info, std::uint16_t compression) {
   const bool fromTiff = info.tiffCompression != 0;
+  const bool keep = keepsRowsPerStrip(info, compression, lineBytes_);
   std::uint32_t rowsPerStrip =
-      fromTiff ? TIFFDefaultStripSize(tif_, 0)
-               : static_cast<std::uint32_t>(std::max<std::uint64_t>(
-                     1, kStripTargetBytes / std::max<std::uint64_t>(1, lineBytes_)));
-  if (compression == kTiffJpeg && rowsPerStrip < info.height) {
+      keep       ? info.tiffRowsPerStrip
+      : fromTiff ? TIFFDefaultStripSize(enc_, 0)
+                 : static_cast<std::uint32_t>(std::max<std::uint64_t>(
+                       1, kStripTargetBytes / std::max<std::uint64_t>(1, lineBytes_)));
+  if (!keep && compression == kTiffJpeg && rowsPerStrip < info.height) {
     rowsPerStrip = std::max<std::uint32_t>(16, rowsPerStrip / 16 * 16);
   }
   const Metadata& meta = info.metadata;
@@ -324,12 +511,12 @@ std::uint32_t TiffWriter::setStripsOrTiles(const PageInfo& info, std::uint16_t c
       meta.tileWidth <= (1u << 16) && meta.tileHeight <= (1u << 16)) {
     tileWidth_ = meta.tileWidth;
     tileHeight_ = meta.tileHeight;
-    TIFFSetField(tif_, TIFFTAG_TILEWIDTH, tileWidth_);
-    TIFFSetField(tif_, TIFFTAG_TILELENGTH, tileHeight_);
+    TIFFSetField(enc_, TIFFTAG_TILEWIDTH, tileWidth_);
+    TIFFSetField(enc_, TIFFTAG_TILELENGTH, tileHeight_);
     tileRow_.assign(lineBytes_ * tileHeight_, 0);
-    tile_.assign(static_cast<std::size_t>(TIFFTileSize64(tif_)), 0);
+    tile_.assign(static_cast<std::size_t>(TIFFTileSize64(enc_)), 0);
   } else {
-    TIFFSetField(tif_, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
+    TIFFSetField(enc_, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
   }
   return rowsPerStrip;
 }
@@ -346,7 +533,7 @@ void TiffWriter::startGroups(std::uint16_t compression, std::uint32_t rowsPerStr
   layout_.samples = samples_;
   layout_.compression = compression;
   std::uint16_t predictor = PREDICTOR_NONE;
-  if (compression != kTiffPackBits) TIFFGetFieldDefaulted(tif_, TIFFTAG_PREDICTOR, &predictor);
+  if (compression != kTiffPackBits) TIFFGetFieldDefaulted(enc_, TIFFTAG_PREDICTOR, &predictor);
   layout_.predictor = predictor;
   layout_.rowsPerStrip = std::max<std::uint32_t>(1, rowsPerStrip);
   layout_.lineBytes = lineBytes_;
@@ -389,8 +576,8 @@ bool TiffWriter::take(std::string* error) {
     *error = "cannot encode a strip: " + chunk.error;
     return false;
   }
-  if (!chunk.WriteTo(tif_)) {
-    *error = reason("cannot write a strip");
+  if (!chunk.WriteTo(enc_)) {
+    *error = encodingReason("cannot write a strip");
     return false;
   }
   return true;
@@ -408,8 +595,8 @@ bool TiffWriter::writeTileRow(std::uint32_t top, std::string* error) {
       std::memcpy(tile_.data() + r * tileWidth_ * pixel,
                   tileRow_.data() + r * lineBytes + x * pixel, bytes);
     }
-    if (TIFFWriteTile(tif_, tile_.data(), x, top, 0, 0) < 0) {
-      *error = reason("cannot encode a tile");
+    if (TIFFWriteTile(enc_, tile_.data(), x, top, 0, 0) < 0) {
+      *error = encodingReason("cannot encode a tile");
       return false;
     }
   }
@@ -452,9 +639,9 @@ bool TiffWriter::writeLines(const unsigned char* lines, std::uint32_t count, std
   for (std::uint32_t i = 0; i < count; ++i, ++row_) {
     // libtiff's encoders may change the line they are given (the predictor
     // works in place), so they get a copy.
-    scratch_.assign(lines + i * bytes, lines + (i + 1) * bytes);
-    if (TIFFWriteScanline(tif_, scratch_.data(), row_, 0) < 0) {
-      *error = reason("cannot encode a line");
+    line_.assign(lines + i * bytes, lines + (i + 1) * bytes);
+    if (TIFFWriteScanline(enc_, line_.data(), row_, 0) < 0) {
+      *error = encodingReason("cannot encode a line");
       return false;
     }
   }
@@ -500,11 +687,55 @@ bool TiffWriter::FinishPage(std::string* error) {
     }
     pipeline_.reset();
   }
+  if (enc_ != tif_ && !finishScratch(error)) return false;
+  enc_ = tif_;
   if (!TIFFWriteDirectory(tif_)) {
     *error = reason("cannot write the page directory");
     return false;
   }
+  ++page_;
   return true;
+}
+
+// Ends the scratch page and copies into the file the source page's strips
+// when no pixel changed, else the scratch page's.
+bool TiffWriter::finishScratch(std::string* error) {
+  TIFF* scratch = scratch_;
+  scratch_ = nullptr;
+  if (TIFFWriteDirectory(scratch) == 0 || scratchIo_.writeErrno != 0) {
+    *error = encodingReason("cannot write the page");
+    TIFFCleanup(scratch);
+    return false;
+  }
+  TIFFCleanup(scratch);
+  TIFF* in = nullptr;
+  if (pageUnchanged_ && sourcePage(&in)) {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint16_t compression = 0;
+    TIFFGetField(in, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(in, TIFFTAG_IMAGELENGTH, &height);
+    TIFFGetField(in, TIFFTAG_COMPRESSION, &compression);
+    if (width == info_.width && height == info_.height && compression == kTiffJpeg) {
+      const bool copied = copyPage(in, sourceIo_.file, sourceBytes_, error);
+      closeScratch();
+      return copied;
+    }
+  }
+  std::fflush(scratchIo_.file);
+  const long end = std::fseek(scratchIo_.file, 0, SEEK_END) == 0 ? std::ftell(scratchIo_.file) : -1;
+  scratchIo_.message[0] = '\0';
+  scratch_ = end > 0 && std::fseek(scratchIo_.file, 0, SEEK_SET) == 0
+                 ? OpenTiffOn(&scratchIo_, "scratch", "rm")
+                 : nullptr;
+  if (scratch_ == nullptr) {
+    *error = encodingReason("cannot read the page back from a temporary file");
+    closeScratch();
+    return false;
+  }
+  const bool copied = copyPage(scratch_, scratchIo_.file, static_cast<std::uint64_t>(end), error);
+  closeScratch();
+  return copied;
 }
 
 bool TiffWriter::Finish(std::string* error) {
@@ -528,16 +759,15 @@ std::uint64_t TiffChunkBytes(const PageInfo& info, const WriteOptions& options) 
   std::uint16_t compression =
       options.tiffCompression != 0 ? options.tiffCompression : info.tiffCompression;
   if (compression == 0 && info.mode != PixelMode::kBilevel) compression = kTiffLzw;
-  if (!StripsStandAlone(compression)) return 0;
-  StripLayout layout;
-  layout.width = info.width;
-  layout.height = info.height;
-  layout.lineBytes = LineBytes(info.mode, info.width);
-  if (info.opaqueAlpha && info.mode != PixelMode::kBilevel) layout.lineBytes += info.width;
-  // The strips of TIFFDefaultStripSize: about 8 KiB each, at least a line.
-  layout.rowsPerStrip = static_cast<std::uint32_t>(
-      std::max<std::uint64_t>(1, 8192 / std::max<std::uint64_t>(1, layout.lineBytes)));
-  return layout.GroupCost();
+  // A page copied as stored is not encoded.
+  if (!StripsStandAlone(compression) || !info.storedOnly.empty()) return 0;
+  std::uint64_t lineBytes = LineBytes(info.mode, info.width);
+  if (info.opaqueAlpha && info.mode != PixelMode::kBilevel) lineBytes += info.width;
+  // The page's own strips, or those of TIFFDefaultStripSize.
+  const std::uint32_t rows = keepsRowsPerStrip(info, compression, lineBytes)
+                                 ? info.tiffRowsPerStrip
+                                 : libtiffRowsPerStrip(lineBytes);
+  return groupCost(info, lineBytes, rows);
 }
 
 std::unique_ptr<ImageWriter> NewTiffWriter(std::FILE* file, const WriteOptions& options) {

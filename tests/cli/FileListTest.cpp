@@ -1,5 +1,6 @@
-// FileListTest.cpp: the lists of input names (by line or by NUL) and the
-// output paths mirrored from them, on in-memory cases.
+// FileListTest.cpp: the lists of input names (by line or by NUL), the
+// output paths mirrored from them, on in-memory cases, and names compared
+// as one file on a scratch folder.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -7,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "cli/FileIdentity.h"
 #include "cli/FileList.h"
+#include "testing/ImageFixtures.h"
 
 namespace {
 
@@ -53,6 +56,36 @@ TEST(FileListTest, MirroredPathsStayInsideTheOutputFolder) {
     }
     if (!ok) {
       EXPECT_FALSE(reason.empty()) << c.input;
+    }
+  }
+}
+
+// A name looked at once says what the full comparison says, for every
+// spelling of a file that exists, of one that does not, and through links.
+TEST(FileListTest, AKnownNameAgreesWithTheFullComparison) {
+  namespace fs = std::filesystem;
+  fixtures::ScratchDir dir;
+  fs::create_directories(dir / "real/sub");
+  fixtures::WriteBytes(dir / "real/a.png", {1});
+  fs::create_hard_link(dir / "real/a.png", dir / "real/hard.png");
+  fs::create_directory_symlink(dir / "real", dir / "link");
+  fs::create_symlink(dir / "real/a.png", dir / "real/soft.png");
+  fs::create_symlink(dir / "real/none.json", dir / "real/dangling.json");
+  const std::vector<std::string> names = {
+      "real/a.png",          "./real/a.png",    "link/a.png",
+      "real/hard.png",       "real/soft.png",   "real/sub/../a.png",
+      "real/r.json",         "link/r.json",     "real//r.json",
+      "real/sub/../r.json",  "real/other.json", "real/dangling.json",
+      "real/none.json",      "real/",           "real/sub/..",
+      "gone/../real/r.json",
+  };
+  for (const std::string& a : names) {
+    const fr::cli::KnownName known(dir / a);
+    for (const std::string& b : names) {
+      EXPECT_EQ(known.Names(dir / b), fr::cli::SameIdentity(dir / a, dir / b)) << a << " / " << b;
+      EXPECT_EQ(known.Names(dir / b, fr::cli::IdentityOf(dir / b)),
+                fr::cli::SameIdentity(dir / a, dir / b))
+          << a << " / " << b << " (looked at before)";
     }
   }
 }

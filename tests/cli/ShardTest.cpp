@@ -1,15 +1,24 @@
-// ShardTest.cpp: the parts of a sharded batch, on in-memory cases.
+// ShardTest.cpp: the parts of a sharded batch, on in-memory cases, and the
+// plan that writes them once (defringe plan), run as a program.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "cli/Shard.h"
+#include "testing/ImageFixtures.h"
 
 namespace {
+
+namespace fs = std::filesystem;
+using fixtures::RunDefringe;
+using nlohmann::json;
 
 using fr::cli::ShardItem;
 using fr::cli::ShardMembers;
@@ -150,6 +159,221 @@ TEST(ShardTest, ParsesKOfN) {
       EXPECT_NE(error.find("K/N"), std::string::npos) << c.text;
     }
   }
+}
+
+TEST(ShardTest, AllPartsAtOnceAreThoseOfEachPart) {
+  for (const unsigned count : {1u, 3u, 16u}) {
+    const std::vector<ShardItem> items = archive(300, count);
+    const std::vector<unsigned> parts = fr::cli::ShardParts(items, count);
+    ASSERT_EQ(parts.size(), items.size());
+    for (unsigned k = 1; k <= count; ++k) {
+      std::vector<std::size_t> expected;
+      for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (parts[i] == k) expected.push_back(i);
+      }
+      EXPECT_EQ(ShardMembers(items, {k, count}), expected) << k << "/" << count;
+    }
+  }
+}
+
+TEST(ShardTest, TheKeyIsTheMirroredPathWithoutItsExtension) {
+  struct Case {
+    const char* relative;
+    const char* key;
+  };
+  for (const Case c :
+       {Case{"scans/v1/p1.tif", "scans/v1/p1"}, Case{"scans/v1/p1.png", "scans/v1/p1"},
+        Case{"./a/./b.tiff", "a/b"}, Case{"a/x/../b.jpg", "a/b"}, Case{"noext", "noext"},
+        Case{"v1/p.1.tif", "v1/p.1"}, Case{".hidden", ".hidden"}}) {
+    EXPECT_EQ(fr::cli::ShardKey(c.relative), c.key) << c.relative;
+  }
+}
+
+// A small PNG page in `dir`, of `width` pixels (sizes vary the weights).
+void writePage(const fs::path& path, std::uint64_t seed, std::uint32_t width) {
+  fs::create_directories(path.parent_path());
+  fixtures::PngImage p;
+  p.width = width;
+  p.height = 48;
+  p.perMetre = 11811;
+  p.data = fixtures::SampleRgb(p.width, p.height, 300, seed);
+  fixtures::WritePng(path, p);
+}
+
+void writeLines(const fs::path& path, const std::vector<std::string>& lines) {
+  std::vector<unsigned char> bytes;
+  for (const std::string& n : lines) {
+    bytes.insert(bytes.end(), n.begin(), n.end());
+    bytes.push_back('\n');
+  }
+  fixtures::WriteBytes(path, bytes);
+}
+
+std::vector<std::string> readLines(const fs::path& path) {
+  const auto bytes = fixtures::ReadBytes(path);
+  std::vector<std::string> lines;
+  std::string line;
+  for (const unsigned char c : bytes) {
+    if (c != '\n') {
+      line += static_cast<char>(c);
+    } else {
+      lines.push_back(line);
+      line.clear();
+    }
+  }
+  return lines;
+}
+
+// The inputs that a run's report names.
+std::set<std::string> inputsOf(const fs::path& path) {
+  const auto bytes = fixtures::ReadBytes(path);
+  std::set<std::string> inputs;
+  const json report = json::parse(bytes.begin(), bytes.end());
+  for (const json& file : report.at("files")) {
+    inputs.insert(file.at("input").get<std::string>());
+  }
+  return inputs;
+}
+
+// An archive of 24 pages in 3 volumes, listed in no order.
+std::vector<std::string> writeArchive(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 24; ++i) {
+    names.push_back("vol" + std::to_string(i % 3) + "/p" + std::to_string(i) + ".png");
+    writePage(dir / names.back(), static_cast<std::uint64_t>(i),
+              static_cast<std::uint32_t>(40 + 8 * (i % 5)));
+  }
+  std::reverse(names.begin(), names.end());
+  writeLines(dir / "list.txt", names);
+  return names;
+}
+
+// The plan's parts are those of --shard K/N over the same list, however -d
+// is spelled and whatever --format says; a task given the plan's folder
+// reads only its part, and the report names its part.
+TEST(ShardTest, ThePlansPartsAreThoseOfShardWhateverTheOutputOptions) {
+  fixtures::ScratchDir dir;
+  const std::vector<std::string> names = writeArchive(dir.path());
+  const unsigned n = 3;
+  const auto plan =
+      RunDefringe(dir.path(), {"plan", "--files-from", "list.txt", "--shards", "3", "-o", "plan"});
+  ASSERT_EQ(plan.status, 0) << plan.err;
+  EXPECT_NE(plan.out.find("24 files"), std::string::npos) << plan.out;
+  const auto manifestBytes = fixtures::ReadBytes(dir / "plan/plan.json");
+  const json manifest = json::parse(manifestBytes.begin(), manifestBytes.end());
+  EXPECT_EQ(manifest.at("parts"), n);
+  EXPECT_EQ(manifest.at("files"), names.size());
+
+  std::set<std::string> covered;
+  std::uint64_t files = 0;
+  for (unsigned k = 1; k <= n; ++k) {
+    const std::vector<std::string> part = readLines(dir / ("plan/part-" + std::to_string(k)));
+    const std::set<std::string> partSet(part.begin(), part.end());
+    EXPECT_EQ(manifest.at("partFiles").at(k - 1), part.size());
+    files += part.size();
+    covered.insert(part.begin(), part.end());
+    // Within a part, the list's order.
+    std::vector<std::size_t> at;
+    for (const std::string& name : part) {
+      at.push_back(
+          static_cast<std::size_t>(std::find(names.begin(), names.end(), name) - names.begin()));
+    }
+    EXPECT_TRUE(std::is_sorted(at.begin(), at.end())) << "part " << k;
+
+    const std::string shard = std::to_string(k) + "/3";
+    const std::string absolute = (dir / "abs").string();
+    struct Run {
+      std::vector<std::string> args;
+      const char* report;
+    };
+    for (const Run& run :
+         {Run{{"--files-from", "list.txt", "--shard", shard, "-d", "rel"}, "rel.json"},
+          Run{{"--files-from", "list.txt", "--shard", shard, "-d", absolute}, "abs.json"},
+          Run{{"--files-from", "list.txt", "--shard", shard, "-d", "tif", "--format", "tiff"},
+              "tif.json"},
+          Run{{"--files-from", "plan", "--shard", shard, "-d", "planned"}, "planned.json"}}) {
+      std::vector<std::string> args = run.args;
+      const std::string report = std::to_string(k) + run.report;
+      args.insert(args.end(), {"--report", report});
+      const auto result = RunDefringe(dir.path(), args);
+      ASSERT_EQ(result.status, 0) << result.err;
+      EXPECT_EQ(inputsOf(dir / report), partSet) << report;
+    }
+    const auto bytes = fixtures::ReadBytes(dir / (std::to_string(k) + "planned.json"));
+    EXPECT_EQ(json::parse(bytes.begin(), bytes.end()).at("shard"), shard);
+  }
+  EXPECT_EQ(files, names.size()) << "the parts are disjoint";
+  EXPECT_EQ(covered, std::set<std::string>(names.begin(), names.end()));
+}
+
+TEST(ShardTest, APlanIsReplacedOnlyWhenAskedAndReadOnlyByItsOwnArray) {
+  fixtures::ScratchDir dir;
+  writeArchive(dir.path());
+  const std::vector<std::string> plan = {"plan", "--files-from", "list.txt", "--shards",
+                                         "4",    "-o",           "plan"};
+  ASSERT_EQ(RunDefringe(dir.path(), plan).status, 0);
+  auto again = RunDefringe(dir.path(), plan);
+  EXPECT_EQ(again.status, 1);
+  EXPECT_NE(again.err.find("plan.json: exists; use --overwrite"), std::string::npos) << again.err;
+  // Fewer parts: the old plan's extra part goes.
+  again = RunDefringe(dir.path(), {"plan", "--files-from", "list.txt", "--shards", "2", "-o",
+                                   "plan", "--overwrite"});
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_TRUE(fs::exists(dir / "plan/part-2"));
+  EXPECT_FALSE(fs::exists(dir / "plan/part-3"));
+  EXPECT_FALSE(fs::exists(dir / "plan/part-4"));
+
+  fs::create_directories(dir / "noplan");
+  writeLines(dir / "empty.txt", {});
+  struct Usage {
+    std::vector<std::string> args;
+    const char* says;
+  };
+  for (const Usage& u : {
+           Usage{{"--files-from", "plan", "--shard", "1/4", "-d", "o"},
+                 "a plan of 2 parts, not of 4"},
+           Usage{{"--files-from", "plan", "-d", "o"}, "give --shard K/N"},
+           Usage{{"vol0/p0.png", "--files-from", "plan", "--shard", "1/2", "-d", "o"},
+                 "takes no other inputs"},
+           Usage{{"--files-from", "noplan", "--shard", "1/2", "-d", "o"}, "no plan"},
+           Usage{{"plan", "--files-from", "empty.txt", "--shards", "2", "-o", "p2"},
+                 "names no files"},
+           Usage{{"plan", "--files-from", "missing.txt", "--shards", "2", "-o", "p2"},
+                 "missing.txt: No such file"},
+           Usage{{"plan", "--files-from", "list.txt", "--shards", "0", "-o", "p2"}, "--shards"},
+       }) {
+    const auto bad = RunDefringe(dir.path(), u.args);
+    EXPECT_EQ(bad.status, 2) << u.says;
+    EXPECT_NE(bad.err.find(u.says), std::string::npos) << bad.err;
+  }
+  EXPECT_FALSE(fs::exists(dir / "o"));
+  EXPECT_FALSE(fs::exists(dir / "p2"));
+  const auto help = RunDefringe(dir.path(), {"help", "plan"});
+  EXPECT_EQ(help.status, 0) << help.err;
+  EXPECT_NE(help.out.find("Usage: defringe plan"), std::string::npos) << help.out;
+}
+
+// --sync writes the same bytes, to a file and to a pipe (which cannot be
+// forced to a disk and must not fail for it), with its mask.
+TEST(ShardTest, SyncedOutputsAreThoseOfAPlainRun) {
+  fixtures::ScratchDir dir;
+  writePage(dir / "in.png", 7, 64);
+  ASSERT_EQ(
+      RunDefringe(dir.path(), {"in.png", "-o", "plain.png", "--mask", "plain-mask.png"}).status, 0);
+  auto run = RunDefringe(dir.path(),
+                         {"in.png", "-o", "synced.png", "--mask", "synced-mask.png", "--sync"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(fixtures::ReadBytes(dir / "synced.png"), fixtures::ReadBytes(dir / "plain.png"));
+  EXPECT_EQ(fixtures::ReadBytes(dir / "synced-mask.png"),
+            fixtures::ReadBytes(dir / "plain-mask.png"));
+  run = RunDefringe(dir.path(), {"in.png", "-o", "-", "--sync"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const auto plain = fixtures::ReadBytes(dir / "plain.png");
+  EXPECT_EQ(run.out, std::string(plain.begin(), plain.end()));
+  writeLines(dir / "one.txt", {"in.png"});
+  run = RunDefringe(dir.path(), {"--files-from", "one.txt", "-d", "out", "--sync"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(fixtures::ReadBytes(dir / "out/in.png"), fixtures::ReadBytes(dir / "plain.png"));
 }
 
 }  // namespace

@@ -53,10 +53,15 @@ TEST(TiffInfoTest, RefusedPagesAreDescribedFromTheirHeaderWithTheirReason) {
                 "bytes)\n"
                 "  refused: CMYK is not supported\n");
   EXPECT_EQ(run.err, "");
-  // The filter gives the same reasons, for the first refused page.
-  run = RunDefringe(dir.path(), {"book.tif", "-o", "out.tif"});
+  // The filter gives the same reason for a file of one such page; a
+  // multi-page file keeps such pages as stored and says so.
+  run = RunDefringe(dir.path(), {"cmyk.tif", "-o", "out.tif"});
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, "defringe: book.tif: page 2: CMYK is not supported\n");
+  EXPECT_EQ(run.err, "defringe: cmyk.tif: CMYK is not supported\n");
+  run = RunDefringe(dir.path(), {"book.tif", "-o", "out.tif"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err,
+            "defringe: book.tif: page 2: CMYK 8-bit cannot be filtered; copied as stored\n");
 
   // A header that cannot be read is an error, as before.
   run = RunDefringe(dir.path(), {"info", "cut.tif"});

@@ -3,10 +3,11 @@
 #
 # Starts munged, slurmctld and slurmd by hand (no systemd) with a
 # configuration in a temporary folder and ports of their own, generates a
-# few hundred small pages, submits the array with N = 4, kills one task part
-# way, reruns it, merges the reports, and checks that every page was written
-# exactly once, byte-identical to one plain defringe run over the same files,
-# and that the merged counts are right. Stops the services it started.
+# few hundred small pages, plans them into N = 4 parts, submits the array,
+# kills one task part way with SIGKILL and requeues another, reruns what
+# failed, merges the reports, and checks that every page was written exactly
+# once, byte-identical to one plain defringe run over the same files, and
+# that the merged counts are right. Stops the services it started.
 #
 #   tests/cluster/run.sh [BUILD_DIR]     (default: build)
 #
@@ -35,7 +36,7 @@ fail() {
 
 [ -x "$defringe" ] || fail "no $defringe; build first"
 [ "$(id -u)" -eq 0 ] || skip "needs root to run slurmd (it starts the jobs)"
-for tool in munged slurmctld slurmd sbatch squeue scancel sinfo jq; do
+for tool in munged slurmctld slurmd sbatch squeue scancel scontrol sinfo jq; do
   command -v "$tool" >/dev/null || skip "$tool is missing (scripts/install-deps.sh installs it)"
 done
 
@@ -99,6 +100,8 @@ munged --key-file="$tmp/munge-key/key" --socket="$tmp/munge/socket" \
   skip "munged cannot start: $(tail -n 1 "$tmp/log/munged.log" 2>/dev/null)"
 
 # ---- Slurm: one node with 4 CPUs (or the machine's, if more), bound by affinity.
+# A requeued job waits cred_expire seconds before it starts again (120 by
+# default): 10 keeps the test short.
 cpus=$(nproc)
 task_plugin=task/affinity
 if [ "$cpus" -lt "$parts" ]; then
@@ -115,7 +118,7 @@ SlurmdPort=${free_ports[1]}
 SlurmUser=root
 SlurmdUser=root
 AuthType=auth/munge
-AuthInfo=socket=$tmp/munge/socket
+AuthInfo=socket=$tmp/munge/socket,cred_expire=10
 CredType=cred/munge
 StateSaveLocation=$tmp/state
 SlurmdSpoolDir=$tmp/spool
@@ -174,11 +177,12 @@ find archive -type f | sort -r >list.txt # any order: the parts do not depend on
 # The reference: one plain run over the same files.
 "$defringe" --files-from list.txt -d reference --jobs 0 -q --report reference.json ||
   fail "the reference run failed"
+"$defringe" plan --files-from list.txt --shards "$parts" -o plan >/dev/null || fail "the plan failed"
 
 submit() { # ARRAY -> job id
   DEFRINGE="$defringe" REPORT_DIR="$work/reports" sbatch --parsable --array="$1" \
-    --cpus-per-task=1 --mem-per-cpu=100 --output="$work/logs/%A_%a.log" \
-    "$sbatch_script" list.txt cleaned "$parts" -v | cut -d';' -f1
+    --cpus-per-task=1 --mem-per-cpu=100 --open-mode=append --output="$work/logs/%A_%a.log" \
+    "$sbatch_script" plan cleaned 0 -v | cut -d';' -f1
 }
 wait_for() { # JOB -> when none of its tasks is queued or running
   for _ in $(seq 1800); do
@@ -192,48 +196,74 @@ pages_done() { # LOG -> the pages that the task's log says are done
   n=$(grep -c 'pixels corrected' "$1" 2>/dev/null) || true
   echo "${n:-0}"
 }
+wait_pages() { # LOG COUNT -> when the log says COUNT pages are done
+  for _ in $(seq 1800); do
+    [ "$(pages_done "$1")" -ge "$2" ] && return 0
+    sleep 0.05
+  done
+  fail "$1: no $2 pages done"
+}
+written_of() { # PART -> the outputs of the plan's part that exist
+  local n=0 name
+  while IFS= read -r name; do
+    [ -f "cleaned/$name" ] && n=$((n + 1))
+  done <"plan/part-$1"
+  echo "$n"
+}
+report_of() { # PART RUN -> the report of the part's first job at that restart
+  ls reports/shard-"$1"-of-"$parts"-job*-run"$2".json 2>/dev/null | head -n 1 || true
+}
 
-# ---- The array; task 2 is killed after a few pages.
+# ---- The array; task 2 is killed by SIGKILL (as for memory or a lost
+# node: no report), task 3 is requeued (stopped, restarted under its id).
 job=$(submit "1-$parts")
 say "submitted array job $job (tasks 1-$parts)"
-victim="$work/logs/${job}_2.log"
-for _ in $(seq 1800); do
-  [ "$(pages_done "$victim")" -ge 8 ] && break
-  sleep 0.05
-done
-[ "$(pages_done "$victim")" -ge 8 ] || fail "task 2 wrote no pages"
-scancel "${job}_2"
-say "killed task 2 after $(pages_done "$victim") pages"
+wait_pages "$work/logs/${job}_2.log" 8
+scancel --batch --signal=KILL "${job}_2"
+wait_pages "$work/logs/${job}_3.log" 8
+scontrol requeue "${job}_3" || fail "scontrol requeue ${job}_3 refused"
+say "killed task 2 after $(pages_done "$work/logs/${job}_2.log") pages; requeued task 3"
 wait_for "$job"
 
-killed=$(ls reports/shard-2-of-$parts-job*.json 2>/dev/null || true)
-[ -f "$killed" ] || fail "the killed task 2 wrote no report"
-[ "$(jq .summary.cancelled "$killed")" -gt 0 ] ||
-  fail "task 2 finished before it was killed: make the pages slower (CLUSTER_PAGES)"
-for k in 1 3 4; do
-  r=$(ls reports/shard-$k-of-$parts-job*.json 2>/dev/null || true)
+[ -z "$(report_of 2 0)" ] || fail "task 2 was not killed before its report"
+killed_written=$(written_of 2)
+part2=$(wc -l <plan/part-2)
+[ "$killed_written" -gt 0 ] && [ "$killed_written" -lt "$part2" ] ||
+  fail "task 2 wrote $killed_written of $part2 files before SIGKILL: make the pages slower (CLUSTER_PAGES)"
+first3=$(report_of 3 0)
+again3=$(report_of 3 1)
+[ -f "$first3" ] || fail "the requeued task 3 wrote no report before its restart"
+[ -f "$again3" ] || fail "the restart of task 3 wrote no report of its own"
+[ "$(jq .summary.cancelled "$first3")" -gt 0 ] || fail "task 3 finished before it was requeued"
+[ "$(jq .summary.skipped "$again3")" -eq "$(jq .summary.done "$first3")" ] ||
+  fail "the restart of task 3 skipped $(jq .summary.skipped "$again3"), not $(jq .summary.done "$first3")"
+[ "$(jq .summary.done "$again3")" -eq "$(jq .summary.cancelled "$first3")" ] ||
+  fail "the restart of task 3 did $(jq .summary.done "$again3"), not $(jq .summary.cancelled "$first3")"
+[ "$(grep -c '^defringe-array: part 3 ' "$work/logs/${job}_3.log")" -eq 2 ] ||
+  fail "task 3's log does not hold both runs (--open-mode=append)"
+for k in 1 4; do
+  r=$(report_of "$k" 0)
   [ -f "$r" ] || fail "task $k wrote no report"
-  [ "$(jq '.summary.done' "$r")" -eq "$(jq '.files | length' "$r")" ] || fail "task $k: $(jq -c .summary "$r")"
+  [ "$(jq '.summary.done' "$r")" -eq "$(wc -l <"plan/part-$k")" ] || fail "task $k: $(jq -c .summary "$r")"
+  [ "$(jq '.files | length' "$r")" -eq "$(wc -l <"plan/part-$k")" ] || fail "task $k did not take its part"
   if [ "$task_plugin" = task/affinity ]; then
     [ "$(jq .workers "$r")" -eq 1 ] || fail "task $k used $(jq .workers "$r") workers on its 1 CPU"
   fi
 done
-killed_done=$(jq .summary.done "$killed")
-killed_cancelled=$(jq .summary.cancelled "$killed")
-say "task 2 had done $killed_done files and stopped $killed_cancelled"
+say "task 2 had written $killed_written of $part2 files; task 3 did $(jq .summary.done "$first3") then $(jq .summary.done "$again3")"
 
 # What exists before the rerun must stay as it is: written once.
 find cleaned -type f -printf '%i %T@ %p\n' | sort >before.txt
 
-# ---- The rerun of task 2 redoes only what is missing.
+# ---- The rerun of what failed (part 2, without a report) redoes only what is missing.
 rerun=$(submit 2)
 wait_for "$rerun"
-second=$(ls reports/shard-2-of-$parts-job*.json | grep -vxF "$killed" || true)
+second=$(report_of 2 0)
 [ -f "$second" ] || fail "the rerun of task 2 wrote no report"
-[ "$(jq .summary.skipped "$second")" -eq "$killed_done" ] ||
-  fail "the rerun skipped $(jq .summary.skipped "$second") files, not $killed_done"
-[ "$(jq .summary.done "$second")" -eq "$killed_cancelled" ] ||
-  fail "the rerun did $(jq .summary.done "$second") files, not $killed_cancelled"
+[ "$(jq .summary.skipped "$second")" -eq "$killed_written" ] ||
+  fail "the rerun skipped $(jq .summary.skipped "$second") files, not $killed_written"
+[ "$(jq .summary.done "$second")" -eq $((part2 - killed_written)) ] ||
+  fail "the rerun did $(jq .summary.done "$second") files, not $((part2 - killed_written))"
 find cleaned -type f -printf '%i %T@ %p\n' | sort >after.txt
 comm -23 before.txt after.txt >changed.txt
 [ ! -s changed.txt ] || fail "the rerun rewrote $(wc -l <changed.txt) files: $(head -n 3 changed.txt)"
@@ -242,23 +272,37 @@ comm -23 before.txt after.txt >changed.txt
 diff -r reference cleaned >/dev/null || fail "the array's outputs differ from the plain run's"
 [ "$(find cleaned -type f | wc -l)" -eq "$pages" ] || fail "stray files in cleaned/"
 
-# ---- The merged account.
+# ---- The merged account. A task killed by SIGKILL leaves no report, so the
+# files it wrote count as skipped by the rerun; with reports that survive a
+# kill and a merge that reads the list, every file is done exactly once.
+expect() { # ACCOUNT FIELD VALUE
+  local got
+  got=$(jq ".summary.$2" "$1")
+  [ "$got" = "$3" ] || fail "$1: merged $2 is $got, not $3"
+}
+merge_check() { # -> every listed file has exactly one final status, done
+  "$defringe" report merge --files-from list.txt --json reports/*.json >merged-list.json ||
+    fail "report merge --files-from: $(jq -c .summary merged-list.json)"
+  expect merged-list.json files "$pages"
+  expect merged-list.json done "$pages"
+  expect merged-list.json skipped 0
+  expect merged-list.json pages "$(jq .summary.pages reference.json)"
+  expect merged-list.json pixelsCorrected "$(jq .summary.pixelsCorrected reference.json)"
+}
 defringe_merge() { "$defringe" report merge "$@"; }
 defringe_merge --json reports/*.json >merged.json || fail "report merge: $(jq -c .summary merged.json)"
-expect() { # FIELD VALUE
-  local got
-  got=$(jq ".summary.$1" merged.json)
-  [ "$got" = "$2" ] || fail "merged $1 is $got, not $2"
-}
-expect files "$pages"
-expect done "$pages"
-expect skipped 0
-expect failed 0
-expect cancelled 0
-expect rewritten 0
-expect pages "$(jq .summary.pages reference.json)"
-expect pixelsCorrected "$(jq .summary.pixelsCorrected reference.json)"
+expect merged.json files "$pages"
+expect merged.json done $((pages - killed_written))
+expect merged.json skipped "$killed_written"
+expect merged.json failed 0
+expect merged.json cancelled 0
+expect merged.json rewritten 0
+expect merged.json pages $(($(jq .summary.pages reference.json) - killed_written))
 [ "$(jq '.failures | length' merged.json)" -eq 0 ] || fail "merged failures: $(jq -c .failures merged.json)"
+# Parts 1 and 4, both runs of part 3, the rerun of part 2 (its killed run left none).
 [ "$(jq '.reports | length' merged.json)" -eq $((parts + 1)) ] || fail "not every report was read"
+if "$defringe" report merge --help 2>/dev/null | grep -Eq -- '^ +(-[^ ]+,)?--files-from'; then
+  merge_check
+fi
 say "$(defringe_merge reports/*.json | head -n 2 | tr '\n' ' ')"
-say "passed: $pages pages in $parts parts, one killed and rerun, all written once and identical"
+say "passed: $pages pages in $parts planned parts, one killed, one requeued, all written once and identical"

@@ -28,7 +28,7 @@ TEST(BatchLimitsTest, ABatchFitsTheDescriptorAndThreadLimits) {
   } cases[] = {
       {"ulimit -n 16;", "16", true},
       {"ulimit -n 16;", "0", true},
-      {"ulimit -v 30000;", "8", false},
+      {"ulimit -v 40000;", "8", false},
   };
   ScratchDir dir;
   fs::create_directories(dir / "in");

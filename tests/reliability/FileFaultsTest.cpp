@@ -389,9 +389,7 @@ TEST(FileFaultsTest, PagesRefusedUpFrontWithTheirRealCause) {
       {{"wide.tif", "-o", "wide.png"}, "TIFF holds it (--format tiff)", ""},
       {{"palette.tif", "-o", "palette.png"}, "colour map has the wrong number of entries", ""},
       {{"packbits.tif", "-o", "packbits.png"}, "Not enough data for scanline 0", "Predictor"},
-      {{"pages.tif", "-o", "pages_out.tif", "--mode", "rule"},
-       "pages.tif: page 3: 16 bits per sample",
-       ""},
+      {{"pages.tif", "-o", "pages_out.png", "--mode", "rule"}, "pages.tif: has 3 pages", ""},
       {{"broken.tif", "-o", "broken_out.tif"}, "broken.tif: page 3: corrupt TIFF: ", ""},
   };
   for (const Case& c : cases) {
@@ -410,6 +408,15 @@ TEST(FileFaultsTest, PagesRefusedUpFrontWithTheirRealCause) {
   }
   const auto tiff = fixtures::RunDefringe(dir.path(), {"wide.tif", "-o", "wide_out.tif"});
   EXPECT_EQ(tiff.status, 0) << tiff.err;
+  // A page that the rule's mode cannot filter, in a multi-page TIFF written
+  // to TIFF, is copied as stored and named once.
+  const auto kept =
+      fixtures::RunDefringe(dir.path(), {"pages.tif", "-o", "pages_out.tif", "--mode", "rule"});
+  EXPECT_EQ(kept.status, 0) << kept.err;
+  EXPECT_NE(kept.err.find("pages.tif: page 3: RGB 16-bit cannot be filtered; copied as stored"),
+            std::string::npos)
+      << kept.err;
+  EXPECT_EQ(kept.err.find("page 3", kept.err.find("page 3") + 1), std::string::npos) << kept.err;
 }
 
 // Classic TIFF ends at 4 GiB: a small page followed by a 40000 x 40000 page
