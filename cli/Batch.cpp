@@ -93,6 +93,8 @@ class FileRun {
   bool checkName(const PageInfo& info);
   bool checkPages();
   bool finishOutputs();
+  bool optionsAskForChange() const;
+  bool copyInput(std::string* error);
   void makeWriters();
   bool startPages(std::uint32_t index, const PageInfo& info);
   PageIo pageIo(std::uint32_t index, const PageInfo& info);
@@ -112,6 +114,9 @@ class FileRun {
   // warning when `needsTheUser` (something of the input was left out).
   void note(const std::string& text, bool needsTheUser = false) {
     report_.notes.push_back(text);
+    // Such a note says that the output differs from the input in more than
+    // its pixels, so the input is not copied in its place.
+    if (needsTheUser) outputDiffers_ = true;
     if (needsTheUser) {
       console_.Warning(inputName_ + ": " + text);
     } else {
@@ -160,6 +165,7 @@ class FileRun {
   std::unique_ptr<codecs::ImageWriter> writer_;
   std::unique_ptr<codecs::ImageWriter> maskWriter_;
   bool cancelled_ = false;
+  bool outputDiffers_ = false;  // a note that needs the user: something was left out or changed
   // Standard input's spool: owned by reader_, read again by the writer's
   // Finish (WriteOptions::source) while reader_ still holds it.
   std::FILE* inputSpool_ = nullptr;
@@ -417,7 +423,10 @@ void FileRun::makeWriters() {
   // A page whose pixels all stay as they are may be copied rather than
   // encoded again (JPEG to JPEG, which would lose more of it), from a file
   // or from standard input's spool; a new resolution asks for new bytes.
-  if (options_.setDpi == 0) {
+  // A file is copied by finishOutputs once all its pages are through; only
+  // an output that cannot be opened again (a FIFO, a device) leaves it to
+  // a writer that spools its encoding (JPEG).
+  if (!optionsAskForChange() && !out_.Seekable()) {
     write.source.format = reader_->Format();
     write.source.stream = inputSpool_;
     if (inputSpool_ == nullptr) write.source.path = job_.input;
@@ -611,6 +620,54 @@ bool FileRun::checkPages() {
   return true;
 }
 
+// Whether the options ask the output for something that its input does
+// not hold (a resolution, a compression, a quality, a subsampling, a PNG
+// level), which a copy of the input would not carry. Options of other
+// formats than the output's do not count.
+bool FileRun::optionsAskForChange() const {
+  const codecs::WriteOptions& w = options_.write;
+  const codecs::FormatDescriptor* row = codecs::FindFormat(format_);
+  const auto takes = [row](codecs::WriteOption option) {
+    return row == nullptr || row->Takes(option);
+  };
+  return options_.setDpi != 0 || (w.tiffCompression != 0 && takes(codecs::kOptionCompression)) ||
+         (w.jpegQuality != 0 &&
+          (takes(codecs::kOptionQuality) || takes(codecs::kOptionQualityWithJpegCompression))) ||
+         ((w.jpegLumaH != 0 || w.jpegLumaV != 0) && takes(codecs::kOptionSubsampling)) ||
+         (w.pngLevel >= 0 && takes(codecs::kOptionPngLevel));
+}
+
+// Starts the output afresh and copies the input into it, byte for byte:
+// the file again, or standard input's spool.
+bool FileRun::copyInput(std::string* error) {
+  if (!out_.Open(job_.output.string(), options_.overwrite || options_.inPlace, error)) {
+    return false;
+  }
+  std::FILE* input = inputSpool_ != nullptr ? inputSpool_ : std::fopen(job_.input.c_str(), "rb");
+  if (input == nullptr) {
+    *error = std::string("cannot read the input again: ") + std::strerror(errno);
+    return false;
+  }
+  bool ok = input != inputSpool_ || std::fseek(input, 0, SEEK_SET) == 0;
+  if (!ok) *error = std::string("cannot read standard input again: ") + std::strerror(errno);
+  std::vector<char> buffer(1 << 16);
+  while (ok) {
+    const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), input);
+    if (n > 0 && std::fwrite(buffer.data(), 1, n, out_.Stream()) != n) {
+      *error = writeFailure();
+      ok = false;
+    } else if (n < buffer.size()) {
+      break;
+    }
+  }
+  if (ok && std::ferror(input) != 0) {
+    *error = std::string("read error: ") + std::strerror(errno);
+    ok = false;
+  }
+  if (input != inputSpool_) std::fclose(input);
+  return ok;
+}
+
 // Ends the files and puts them in place under their names: both or
 // neither. Both files are complete before either is put in place, the
 // mask goes first, and an output that cannot be put in place takes back
@@ -619,18 +676,47 @@ bool FileRun::finishOutputs() {
   std::string error;
   std::uint64_t corrected = 0;
   for (const PageReport& p : report_.pages) corrected += p.stats.pixelsCorrected;
-  if (corrected == 0) writer_->SourceUnchanged();
+  // No pixel changed, the output's format is the input's and nothing else
+  // was asked of it or left out: the input itself is the output, in its
+  // own layout, compression and palette.
+  std::error_code regularError;
+  const bool readAgain = inputSpool_ != nullptr || fs::is_regular_file(job_.input, regularError);
+  const bool unchanged = corrected == 0 && reader_->Format() == format_ && !optionsAskForChange() &&
+                         !outputDiffers_ && readAgain;
+  if (unchanged) writer_->SourceUnchanged();
   if (!writer_->Finish(&error)) return fail(job_.output.string(), error);
-  if (writer_->CopiedSource()) {
-    const std::string text = "no pixel changed: the input " +
-                             std::string(codecs::FormatName(reader_->Format())) +
-                             " copied byte for byte";
+  bool copied = writer_->CopiedSource();
+  bool leftAlone = false;
+  if (unchanged && !copied && out_.Seekable()) {
+    writer_.reset();  // it holds the stream that the copy replaces
+    if (options_.inPlace) {
+      out_.Discard();
+      leftAlone = true;
+    } else if (!copyInput(&error)) {
+      return fail(job_.output.string(), error);
+    } else {
+      copied = true;
+    }
+  }
+  if (copied || leftAlone) {
+    const std::string text = leftAlone ? std::string("no pixel changed: left as it was")
+                                       : "no pixel changed: the input " +
+                                             std::string(codecs::FormatName(reader_->Format())) +
+                                             " copied byte for byte";
     for (PageReport& p : report_.pages) p.note = text;
     note(text);
   }
   if (maskWriter_ != nullptr && !maskWriter_->Finish(&error)) return fail(job_.mask, error);
   reader_.reset();  // the input is closed before an in-place replacement
   inputSpool_ = nullptr;
+  if (leftAlone) {
+    if (!job_.mask.empty() &&
+        (std::fflush(maskOut_.Stream()) != 0 || std::ferror(maskOut_.Stream()) != 0)) {
+      return fail(job_.mask, writeFailure());
+    }
+    if (!job_.mask.empty() && !maskOut_.Commit(&error)) return fail(job_.mask, error);
+    return true;
+  }
   const bool flushed = std::fflush(out_.Stream()) == 0 && std::ferror(out_.Stream()) == 0;
   if (!flushed) return fail(job_.output.string(), writeFailure());
   if (!job_.mask.empty() &&

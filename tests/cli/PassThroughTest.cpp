@@ -1,0 +1,200 @@
+// The tool's output for files in which nothing changes: the input itself,
+// byte for byte, in its own format, layout and palette; an input replaced
+// in place is then left as it was.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "testing/ImageFixtures.h"
+#include "testing/ScratchDir.h"
+
+namespace {
+namespace fs = std::filesystem;
+using fixtures::RunDefringe;
+using fixtures::ScratchDir;
+
+constexpr std::uint32_t kWidth = 120;
+constexpr std::uint32_t kHeight = 90;
+
+// A palette page of one smooth colour: nothing to correct.
+void writePalettePng(const fs::path& path) {
+  fixtures::PngImage png;
+  png.width = kWidth;
+  png.height = kHeight;
+  png.colourType = 3;
+  png.perMetre = 11811;
+  png.palette = {230, 220, 200, 10, 20, 30};
+  png.data.assign(std::size_t{kWidth} * kHeight, 0);
+  fixtures::WritePng(path, png);
+}
+
+std::vector<unsigned char> plainRgb() {
+  std::vector<unsigned char> rgb(std::size_t{kWidth} * kHeight * 3);
+  for (std::size_t i = 0; i < rgb.size(); i += 3) rgb[i] = 230, rgb[i + 1] = 220, rgb[i + 2] = 200;
+  return rgb;
+}
+
+// An RGB TIFF of the plain colour in `compression`, tiled when `tile`.
+void writePlainTiff(const fs::path& path, std::uint16_t compression, std::uint32_t tile) {
+  fixtures::TiffPage page;
+  page.width = kWidth;
+  page.height = kHeight;
+  page.compression = compression;
+  page.tile = tile;
+  page.xres = page.yres = 300.0f;
+  page.data = plainRgb();
+  fixtures::WriteTiff(path, {page});
+}
+
+void writeGrayPng(const fs::path& path) {
+  fixtures::PngImage png;
+  png.width = kWidth;
+  png.height = kHeight;
+  png.colourType = 0;
+  png.perMetre = 11811;
+  png.data.assign(std::size_t{kWidth} * kHeight, 128);
+  fixtures::WritePng(path, png);
+}
+
+// The unchanged inputs of every format, made in `dir`.
+std::vector<std::string> writeUnchangedInputs(const fs::path& dir) {
+  writePalettePng(dir / "palette.png");
+  writeGrayPng(dir / "gray.png");
+  writePlainTiff(dir / "deflate.tif", 8, 0);
+  writePlainTiff(dir / "tiled.tif", 5, 16);
+  fixtures::WritePpm(dir / "plain.ppm", kWidth, kHeight, plainRgb());
+  return {"palette.png", "gray.png", "deflate.tif", "tiled.tif", "plain.ppm"};
+}
+
+std::string notesOf(const fs::path& report) {
+  return nlohmann::json::parse(fixtures::ReadBytes(report))["files"][0]["notes"].dump();
+}
+
+TEST(PassThroughTest, AnUnchangedFileIsCopiedByteForByteInEitherMode) {
+  ScratchDir dir;
+  for (const std::string& name : writeUnchangedInputs(dir.path())) {
+    for (const char* mode : {"realign", "rule"}) {
+      const std::string out = std::string("out-") + mode + "-" + name;
+      const auto run = RunDefringe(
+          dir.path(), {name, "-o", out, "--mode", mode, "--dpi", "300", "--report", out + ".json"});
+      ASSERT_EQ(run.status, 0) << name << " " << mode << ": " << run.err;
+      EXPECT_EQ(run.err.find("copied"), std::string::npos) << "said without -v: " << run.err;
+      EXPECT_TRUE(fixtures::ReadBytes(dir / out) == fixtures::ReadBytes(dir / name))
+          << name << " " << mode;
+      EXPECT_NE(notesOf(dir / (out + ".json")).find("copied byte for byte"), std::string::npos)
+          << name;
+    }
+    const auto verbose = RunDefringe(dir.path(), {name, "-o", "v-" + name, "-v"});
+    ASSERT_EQ(verbose.status, 0) << verbose.err;
+    EXPECT_NE(verbose.err.find("copied byte for byte"), std::string::npos) << verbose.err;
+  }
+  // Standard input to standard output as well.
+  const auto piped = RunDefringe(dir.path(), {"-", "-o", "-", "--format", "png"},
+                                 "exec <'" + (dir / "palette.png").string() + "'; ");
+  ASSERT_EQ(piped.status, 0) << piped.err;
+  EXPECT_TRUE(std::vector<unsigned char>(piped.out.begin(), piped.out.end()) ==
+              fixtures::ReadBytes(dir / "palette.png"));
+}
+
+// What asks for new bytes: a changed pixel, another format, an option that
+// changes the file. The palette PNG alone is expanded to RGB when it is
+// encoded, so any such output differs from its input.
+TEST(PassThroughTest, AChangeAskedForOrMadeIsWrittenNotCopied) {
+  ScratchDir dir;
+  writePalettePng(dir / "palette.png");
+  writePlainTiff(dir / "lzw.tif", 5, 0);
+  fixtures::PngImage scan;
+  scan.width = 200;
+  scan.height = 160;
+  scan.perMetre = 11811;
+  scan.data = fixtures::SampleRgb(scan.width, scan.height, 300);
+  fixtures::WritePng(dir / "scan.png", scan);
+  struct Case {
+    std::vector<std::string> args;  // the output is out.<input's extension> unless named
+    std::string input;
+  };
+  const Case cases[] = {
+      {{"--set-dpi", "200"}, "palette.png"},
+      {{"--png-level", "9"}, "palette.png"},
+      {{"--compression", "deflate"}, "lzw.tif"},
+      {{"--set-dpi", "150"}, "lzw.tif"},
+      {{}, "scan.png"},
+  };
+  for (const Case& c : cases) {
+    const std::string out = "out" + fs::path(c.input).extension().string();
+    std::vector<std::string> args = {c.input, "-o", out, "--overwrite", "--report", "r.json"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const auto run = RunDefringe(dir.path(), args);
+    ASSERT_EQ(run.status, 0) << c.input << ": " << run.err;
+    EXPECT_FALSE(fixtures::ReadBytes(dir / out) == fixtures::ReadBytes(dir / c.input))
+        << c.input << " " << (c.args.empty() ? "" : c.args.front());
+    EXPECT_EQ(notesOf(dir / "r.json").find("copied byte for byte"), std::string::npos);
+  }
+  // --png-level is PNG's: it does not stop a TIFF of the same run from being copied.
+  const auto mixed = RunDefringe(dir.path(), {"lzw.tif", "palette.png", "-d", "mixed",
+                                              "--png-level", "9", "--report", "m.json"});
+  ASSERT_EQ(mixed.status, 0) << mixed.err;
+  EXPECT_TRUE(fixtures::ReadBytes(dir / "mixed" / "lzw.tif") ==
+              fixtures::ReadBytes(dir / "lzw.tif"));
+  EXPECT_FALSE(fixtures::ReadBytes(dir / "mixed" / "palette.png") ==
+               fixtures::ReadBytes(dir / "palette.png"));
+}
+
+struct FileStamp {
+  ino_t inode = 0;
+  struct timespec modified = {};
+  bool operator==(const FileStamp& o) const {
+    return inode == o.inode && modified.tv_sec == o.modified.tv_sec &&
+           modified.tv_nsec == o.modified.tv_nsec;
+  }
+};
+
+FileStamp stampOf(const fs::path& path) {
+  struct stat st = {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return {st.st_ino, st.st_mtim};
+}
+
+TEST(PassThroughTest, InPlaceLeavesAnUnchangedFileAsItWas) {
+  ScratchDir dir;
+  const std::vector<std::string> names = writeUnchangedInputs(dir.path());
+  const auto old = fs::file_time_type::clock::now() - std::chrono::hours(48);
+  std::vector<FileStamp> before;
+  for (const std::string& name : names) {
+    fs::last_write_time(dir / name, old);
+    before.push_back(stampOf(dir / name));
+  }
+  const std::size_t entries = std::distance(fs::directory_iterator(dir.path()), {});
+  std::vector<std::string> args = names;
+  args.insert(args.end(), {"--in-place", "-v"});
+  const auto run = RunDefringe(dir.path(), args);
+  ASSERT_EQ(run.status, 0) << run.err;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    EXPECT_TRUE(stampOf(dir / names[i]) == before[i]) << names[i] << " was replaced";
+    EXPECT_NE(run.err.find(names[i] + ": no pixel changed: left as it was"), std::string::npos)
+        << run.err;
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), {}), entries)
+      << "a temporary file was left";
+
+  // A page with something to correct is replaced, and --set-dpi asks for
+  // new bytes of an unchanged one.
+  fixtures::PngImage scan;
+  scan.width = 200;
+  scan.height = 160;
+  scan.perMetre = 11811;
+  scan.data = fixtures::SampleRgb(scan.width, scan.height, 300);
+  fixtures::WritePng(dir / "scan.png", scan);
+  const auto original = fixtures::ReadBytes(dir / "scan.png");
+  ASSERT_EQ(RunDefringe(dir.path(), {"scan.png", "--in-place"}).status, 0);
+  EXPECT_FALSE(fixtures::ReadBytes(dir / "scan.png") == original);
+  const FileStamp palette = stampOf(dir / "palette.png");
+  ASSERT_EQ(RunDefringe(dir.path(), {"palette.png", "--in-place", "--set-dpi", "200"}).status, 0);
+  EXPECT_FALSE(stampOf(dir / "palette.png") == palette);
+}
+
+}  // namespace
