@@ -94,6 +94,7 @@ class FileRun {
   bool checkPages();
   bool finishOutputs();
   bool optionsAskForChange() const;
+  bool passWhole();
   bool copyInput(std::string* error);
   void makeWriters();
   bool startPages(std::uint32_t index, const PageInfo& info);
@@ -305,6 +306,7 @@ bool FileRun::checkName(const PageInfo& info) {
 bool FileRun::planPages() {
   std::string error;
   if (!reader_->DescribePages(&described_, &error)) {
+    if (passWhole()) return false;
     return fail(inputName_, pageName(static_cast<std::uint32_t>(described_.size())) + error);
   }
   const std::string listNote = reader_->PageListNote();
@@ -566,7 +568,7 @@ bool FileRun::openInput() {
   } else {
     reader_ = codecs::OpenImage(job_.input, &error, wide);
   }
-  if (reader_ == nullptr) return fail(inputName_, error);
+  if (reader_ == nullptr) return passWhole() ? false : fail(inputName_, error);
   reader_->UseTasks(&tasks_);
   return true;
 }
@@ -635,6 +637,64 @@ bool FileRun::optionsAskForChange() const {
           (takes(codecs::kOptionQuality) || takes(codecs::kOptionQualityWithJpegCompression))) ||
          ((w.jpegLumaH != 0 || w.jpegLumaV != 0) && takes(codecs::kOptionSubsampling)) ||
          (w.pngLevel >= 0 && takes(codecs::kOptionPngLevel));
+}
+
+// A file that the reader refuses, but whose every page is of a kind that
+// cannot carry a colour fringe (16-bit gray, gray with alpha, bilevel, no
+// pixel showing), is its own output when the output's format is the
+// input's: it is copied byte for byte, or left as it was in place, and the
+// job is done. False, with nothing done, for any other file; the caller
+// then refuses it as before. A mask would need the pages' lines, so a run
+// with one refuses the file too.
+bool FileRun::passWhole() {
+  if (IsStandardStream(job_.input) || !job_.mask.empty()) return false;
+  codecs::ImageProbe probe;
+  std::string error;
+  if (!codecs::ProbeImage(job_.input, &probe, &error) || probe.pages.size() != probe.pageCount ||
+      probe.pages.empty()) {
+    return false;
+  }
+  for (const codecs::PageProbe& p : probe.pages) {
+    if (!p.colourless) return false;
+  }
+  format_ = job_.format ? *job_.format : probe.format;
+  if (format_ != probe.format || optionsAskForChange()) return false;
+  report_.format = codecs::FormatName(format_);
+  report_.pageCount = static_cast<std::uint32_t>(probe.pages.size());
+  const std::string text =
+      (probe.pages.size() == 1 ? probe.storedAs + " cannot" : std::string("no page can")) +
+      " carry a colour fringe: " +
+      (options_.inPlace
+           ? std::string("left as it was")
+           : "the input " + std::string(codecs::FormatName(format_)) + " copied byte for byte");
+  for (std::uint32_t i = 0; i < probe.pages.size(); ++i) {
+    PageReport page;
+    page.index = i + 1;
+    page.width = probe.pages[i].width;
+    page.height = probe.pages[i].height;
+    page.storedAs = probe.pages[i].storedAs;
+    page.stats.pixels = std::uint64_t{page.width} * page.height;
+    page.note = text;
+    report_.pages.push_back(page);
+  }
+  report_.status = Outcome::kDone;
+  if (options_.dryRun) return true;
+  note(text);
+  if (options_.inPlace) return true;
+  if (!openOutputs()) return true;
+  if (!copyInput(&error)) {
+    fail(job_.output.string(), error);
+    return true;
+  }
+  const bool flushed = std::fflush(out_.Stream()) == 0 && std::ferror(out_.Stream()) == 0;
+  if (!flushed) {
+    fail(job_.output.string(), writeFailure());
+  } else if (!out_.Commit(&error)) {
+    fail(job_.output.string(), error);
+  } else {
+    report_.status = Outcome::kDone;
+  }
+  return true;
 }
 
 // Starts the output afresh and copies the input into it, byte for byte:

@@ -222,6 +222,10 @@ struct PageProbe {
   Resolution resolution;
   std::size_t iccBytes = 0;           // 0: no ICC profile
   std::uint16_t tiffCompression = 0;  // TIFF pages: the tag's value; 0 elsewhere
+  // Nothing in the page can be a colour fringe: gray or bilevel samples of
+  // any depth, with or without alpha, a palette of gray entries (PNG), or
+  // no pixel that shows (PNG RGBA 8-bit whose alpha is 0 everywhere).
+  bool colourless = false;
 };
 
 // What the header of a TIFF, PNG or JPEG file says, read without judging

@@ -146,6 +146,7 @@ struct PngHeader {
   png_uint_32 iccBytes = 0;
   Metadata metadata;  // the chunks before the image data
   std::size_t textsLeftOut = 0;
+  bool grayPalette = false;  // a palette whose every entry has red = green = blue
 };
 
 StoredSamples admissionSamples(const PngHeader& h, bool transparencyChunk) {
@@ -196,6 +197,15 @@ void describeHeader(png_structp png, png_infop info, PngHeader* h) {
     h->iccBytes = 0;
   }
   h->textsLeftOut = readChunks(png, info, &h->metadata);
+  png_colorp palette = nullptr;
+  int entries = 0;
+  if (h->colour == PNG_COLOR_TYPE_PALETTE && png_get_PLTE(png, info, &palette, &entries) != 0) {
+    h->grayPalette = entries > 0;
+    for (int i = 0; i < entries; ++i) {
+      const png_color& c = palette[i];
+      h->grayPalette = h->grayPalette && c.red == c.green && c.red == c.blue;
+    }
+  }
 }
 
 // Sets up a read struct on `file` as the reader and the probe read: chunks
@@ -272,6 +282,7 @@ struct AlphaScan {
   png_uint_32 width, height;
   int channels;
   std::uint64_t notOpaque;
+  std::uint64_t visible;  // alpha above 0
 };
 
 bool guardScanAlpha(AlphaScan* a) {
@@ -279,7 +290,9 @@ bool guardScanAlpha(AlphaScan* a) {
   for (png_uint_32 y = 0; y < a->height; ++y) {
     png_read_row(a->png, a->row, nullptr);
     for (png_uint_32 x = 0; x < a->width; ++x) {
-      a->notOpaque += a->row[x * a->channels + a->channels - 1] != 255;
+      const unsigned char alpha = a->row[x * a->channels + a->channels - 1];
+      a->notOpaque += alpha != 255;
+      a->visible += alpha != 0;
     }
   }
   return true;
@@ -297,24 +310,35 @@ bool guardScanHeader(AlphaScan* a) {
          a->width <= kMaxWidth && a->height <= kMaxHeight;
 }
 
-long long countNotOpaque(std::FILE* file) {
+// The pixels of an 8-bit RGBA or gray-alpha PNG whose alpha is not 255
+// (*notOpaque) and not 0 (*visible); false when they cannot be counted.
+bool scanAlpha(std::FILE* file, std::uint64_t* notOpaque, std::uint64_t* visible) {
   PngMessage message;
   AlphaScan a{};
   a.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &message, PngOnError, PngIgnoreWarning);
-  if (a.png == nullptr) return -1;
+  if (a.png == nullptr) return false;
   a.info = png_create_info_struct(a.png);
-  long long result = -1;
+  bool ok = false;
   if (a.info != nullptr) {
     startReading(a.png, file);
     if (guardScanHeader(&a)) {
       std::vector<unsigned char> row(std::size_t{a.width} * a.channels);
       a.row = row.data();
-      if (guardScanAlpha(&a)) result = static_cast<long long>(a.notOpaque);
+      ok = guardScanAlpha(&a);
     }
   }
   png_destroy_read_struct(&a.png, &a.info, nullptr);
   std::rewind(file);
-  return result;
+  *notOpaque = a.notOpaque;
+  *visible = a.visible;
+  return ok;
+}
+
+// -1 when the image cannot be decoded (the real reader then says why).
+long long countNotOpaque(std::FILE* file) {
+  std::uint64_t notOpaque = 0;
+  std::uint64_t visible = 0;
+  return scanAlpha(file, &notOpaque, &visible) ? static_cast<long long>(notOpaque) : -1;
 }
 
 // The colour type in the IHDR at its fixed place, or -1; the file is put
@@ -408,6 +432,15 @@ bool PngReader::setUpColour(const PngHeader& header, std::string* error) {
       return true;
     case PNG_COLOR_TYPE_PALETTE:
       png_set_palette_to_rgb(png_);
+      if (header.grayPalette) {
+        // Gray entries hold no colour: the page is gray, whose samples
+        // libpng takes from the equal red, green and blue as they are.
+        png_set_rgb_to_gray_fixed(png_, 1, -1, -1);
+        page_.mode = PixelMode::kGray;
+        page_.expanded = true;
+        page_.storedAs = "palette " + std::to_string(depth) + "-bit of gray";
+        return true;
+      }
       page_.mode = PixelMode::kRgb;
       page_.expanded = true;
       page_.storedAs = "palette " + std::to_string(depth) + "-bit";
@@ -560,6 +593,15 @@ bool ProbePng(std::FILE* file, ImageProbe* probe, std::string* error) {
     probe->storedAs = header.storedAs;
     probe->resolution = header.resolution;
     probe->iccBytes = header.iccBytes;
+    const int colour = header.colour & ~PNG_COLOR_MASK_ALPHA;
+    std::uint64_t notOpaque = 0;
+    std::uint64_t visible = 1;
+    if (header.colour == PNG_COLOR_TYPE_RGB_ALPHA) {
+      std::rewind(file);
+      if (!scanAlpha(file, &notOpaque, &visible)) visible = 1;
+    }
+    probe->colourless = colour == PNG_COLOR_TYPE_GRAY ||
+                        (colour == PNG_COLOR_TYPE_PALETTE && header.grayPalette) || visible == 0;
   } else {
     *error = std::string("corrupt PNG: ") + (message.text[0] != '\0' ? message.text : "no header");
   }

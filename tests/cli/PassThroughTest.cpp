@@ -197,4 +197,90 @@ TEST(PassThroughTest, InPlaceLeavesAnUnchangedFileAsItWas) {
   EXPECT_FALSE(stampOf(dir / "palette.png") == palette);
 }
 
+// Pages that the reader refuses but that cannot carry a colour fringe.
+TEST(PassThroughTest, PagesWithoutColourPassThroughWhereTheFormatStays) {
+  ScratchDir dir;
+  fs::create_directory(dir / "in");
+  auto png = [&](const char* name, int colourType, int depth, std::size_t samples,
+                 unsigned char fill, unsigned char alpha) {
+    fixtures::PngImage image;
+    image.width = kWidth;
+    image.height = kHeight;
+    image.colourType = colourType;
+    image.depth = depth;
+    const std::size_t bytes = samples * static_cast<std::size_t>(depth / 8);
+    image.data.assign(std::size_t{kWidth} * kHeight * bytes, fill);
+    if (colourType == 4 || colourType == 6) {
+      for (std::size_t i = bytes - 1; i < image.data.size(); i += bytes) image.data[i] = alpha;
+    }
+    fixtures::WritePng(dir / "in" / name, image);
+  };
+  png("gray16.png", 0, 16, 1, 90, 0);
+  png("grayalpha.png", 4, 8, 2, 90, 128);
+  png("clear.png", 6, 8, 4, 200, 0);
+  fixtures::TiffPage gray16;
+  gray16.width = kWidth;
+  gray16.height = kHeight;
+  gray16.samples = 1;
+  gray16.bits = 16;
+  gray16.photometric = 1;
+  gray16.compression = 5;
+  gray16.data.assign(std::size_t{kWidth} * kHeight * 2, 77);
+  fixtures::WriteTiff(dir / "in" / "gray16.tif", {gray16});
+  const char* names[] = {"gray16.png", "grayalpha.png", "clear.png", "gray16.tif"};
+
+  auto run = RunDefringe(dir.path(), {"in", "-d", "out"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  for (const char* name : names) {
+    EXPECT_TRUE(fixtures::ReadBytes(dir / "out" / name) == fixtures::ReadBytes(dir / "in" / name))
+        << name;
+  }
+  run = RunDefringe(dir.path(), {"in", "-d", "verbose", "-v"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  for (const char* name : names) {
+    EXPECT_NE(run.err.find(std::string(name) + ": "), std::string::npos) << run.err;
+  }
+  EXPECT_NE(run.err.find("gray 16-bit cannot carry a colour fringe: the input PNG copied byte for "
+                         "byte\n"),
+            std::string::npos)
+      << run.err;
+
+  // Another format cannot hold them, and a page that shows colour through
+  // its transparency is still refused.
+  run = RunDefringe(dir.path(), {"in/gray16.png", "-o", "gray16.jpg"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("16 bits per sample are not supported"), std::string::npos) << run.err;
+  png("halfclear.png", 6, 8, 4, 200, 128);
+  run = RunDefringe(dir.path(), {"in/halfclear.png", "-o", "halfclear-out.png"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("has transparency"), std::string::npos) << run.err;
+}
+
+// A palette of gray entries is read as gray: it is copied, not filtered.
+TEST(PassThroughTest, AGrayPaletteIsReadAsGray) {
+  ScratchDir dir;
+  fixtures::PngImage png;
+  png.width = kWidth;
+  png.height = kHeight;
+  png.colourType = 3;
+  png.palette = {0, 0, 0, 128, 128, 128, 255, 255, 255};
+  png.data.resize(std::size_t{kWidth} * kHeight);
+  for (std::size_t i = 0; i < png.data.size(); ++i) png.data[i] = (i / 7) % 3;
+  fixtures::WritePng(dir / "palette.png", png);
+  auto run = RunDefringe(dir.path(), {"palette.png", "-o", "copy.png", "-v"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.err.find("palette 8-bit of gray has no colour"), std::string::npos) << run.err;
+  EXPECT_TRUE(fixtures::ReadBytes(dir / "copy.png") == fixtures::ReadBytes(dir / "palette.png"));
+  // Written again (a new resolution), it is the gray of its entries.
+  run = RunDefringe(dir.path(), {"palette.png", "-o", "gray.png", "--set-dpi", "200"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const fixtures::PngImage gray = fixtures::ReadPng(dir / "gray.png");
+  ASSERT_EQ(gray.colourType, 0);
+  ASSERT_EQ(gray.data.size(), png.data.size());
+  for (std::size_t i = 0; i < png.data.size(); ++i) {
+    ASSERT_EQ(gray.data[i], png.palette[3 * png.data[i]]) << i;
+  }
+}
+
 }  // namespace

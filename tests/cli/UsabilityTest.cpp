@@ -886,10 +886,17 @@ TEST(UsabilityTest, OpaqueAlphaTiffIsFilteredAndWrittenWithItsAlpha) {
       EXPECT_TRUE(expected[0].data != plain.data);
     }
 
-    // One pixel half transparent, in the last line: refused, nothing written.
+    // One pixel half transparent, in the last line: refused, nothing written
+    // (gray with alpha cannot carry a colour fringe: it is copied as it is).
     alpha.data[alpha.data.size() - 1] = 128;
     fixtures::WriteTiff(dir / "seethrough.tif", {alpha});
     run = RunDefringe(dir.path(), {"seethrough.tif", "-o", "no.tif"});
+    if (c.colour == 1) {
+      EXPECT_EQ(run.status, 0) << run.err;
+      EXPECT_TRUE(fixtures::ReadBytes(dir / "no.tif") ==
+                  fixtures::ReadBytes(dir / "seethrough.tif"));
+      continue;
+    }
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find("1 pixels not fully opaque"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("flatten the image onto its background"), std::string::npos) << run.err;
