@@ -95,6 +95,7 @@ class FileRun {
   bool finishOutputs();
   bool optionsAskForChange() const;
   bool passWhole();
+  std::string realignTakes(std::uint32_t index) const;
   bool copyInput(std::string* error);
   void makeWriters();
   bool startPages(std::uint32_t index, const PageInfo& info);
@@ -307,7 +308,8 @@ bool FileRun::planPages() {
   std::string error;
   if (!reader_->DescribePages(&described_, &error)) {
     if (passWhole()) return false;
-    return fail(inputName_, pageName(static_cast<std::uint32_t>(described_.size())) + error);
+    const auto index = static_cast<std::uint32_t>(described_.size());
+    return fail(inputName_, pageName(index) + error + realignTakes(index));
   }
   const std::string listNote = reader_->PageListNote();
   if (!listNote.empty()) note(listNote, true);
@@ -568,7 +570,7 @@ bool FileRun::openInput() {
   } else {
     reader_ = codecs::OpenImage(job_.input, &error, wide);
   }
-  if (reader_ == nullptr) return passWhole() ? false : fail(inputName_, error);
+  if (reader_ == nullptr) return passWhole() ? false : fail(inputName_, error + realignTakes(0));
   reader_->UseTasks(&tasks_);
   return true;
 }
@@ -637,6 +639,20 @@ bool FileRun::optionsAskForChange() const {
           (takes(codecs::kOptionQuality) || takes(codecs::kOptionQualityWithJpegCompression))) ||
          ((w.jpegLumaH != 0 || w.jpegLumaV != 0) && takes(codecs::kOptionSubsampling)) ||
          (w.pngLevel >= 0 && takes(codecs::kOptionPngLevel));
+}
+
+// What to add to the rule's refusal of page `index` when the realigning
+// mode would filter it (16-bit RGB); empty otherwise, and for standard
+// input, which cannot be read again.
+std::string FileRun::realignTakes(std::uint32_t index) const {
+  if (options_.mode != FilterMode::kRule || IsStandardStream(job_.input)) return "";
+  std::string error;
+  const std::unique_ptr<codecs::ImageReader> wide = codecs::OpenImage(job_.input, &error, true);
+  std::vector<PageInfo> pages;
+  if (wide == nullptr) return "";
+  wide->DescribePages(&pages, &error);
+  if (index >= pages.size() || pages[index].mode != PixelMode::kRgb16) return "";
+  return "; the realigning mode (--mode realign, the default) takes 16-bit RGB";
 }
 
 // A file that the reader refuses, but whose every page is of a kind that

@@ -246,6 +246,15 @@ TEST(PassThroughTest, PagesWithoutColourPassThroughWhereTheFormatStays) {
             std::string::npos)
       << run.err;
 
+  // info says what the tool does with them.
+  run = RunDefringe(dir.path(), {"info", "in/gray16.tif"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "in/gray16.tif: TIFF, 1 page\n"
+            "  page 1: 120 x 90, gray 16-bit, no resolution, LZW (no colour: copied unchanged)\n"
+            "  into another format: refused: 16 bits per sample are not supported; defringe "
+            "filters 8-bit samples and will not reduce them\n");
+
   // Another format cannot hold them, and a page that shows colour through
   // its transparency is still refused.
   run = RunDefringe(dir.path(), {"in/gray16.png", "-o", "gray16.jpg"});

@@ -23,6 +23,8 @@ struct File {
   const char* name;
   std::string content;
   const char* loaded;  // LoadBitmap's line: "ok W H BPP", or the reason after "error NAME: "
+  // What the tool's --mode rule adds to the reason: the mode that takes the file.
+  const char* toolAdds = "";
 };
 
 TEST(PnmParityTest, LoadBitmapAndTheToolAgreeOnEveryFile) {
@@ -34,7 +36,8 @@ TEST(PnmParityTest, LoadBitmapAndTheToolAgreeOnEveryFile) {
       {"comments.ppm", "P6\n# scanner\n2 # width\n2#height\n255#maxval\n" + rgb2x2, "ok 2 2 24"},
       {"sixteen_bit.ppm", "P6\n1 1\n65535\n" + std::string(6, '\0'),
        "16 bits per sample (maxval 65535) are not supported; defringe filters 8-bit samples and "
-       "will not reduce them"},
+       "will not reduce them",
+       "; the realigning mode (--mode realign, the default) takes 16-bit RGB"},
       {"maxval_15.pgm", "P5\n1 1\n15\n\x01", "PNM maxval 15 is not supported; only 255"},
       {"truncated.ppm", "P6\n2 2\n255\n" + std::string(7, '\x80'),
        "truncated file (7 of 12 pixel bytes)"},
@@ -70,7 +73,7 @@ TEST(PnmParityTest, LoadBitmapAndTheToolAgreeOnEveryFile) {
     } else {
       EXPECT_EQ(loaded, "error " + std::string(f.name) + ": " + expected + "\n");
       EXPECT_EQ(tool.status, 1);
-      EXPECT_EQ(tool.err, "defringe: " + std::string(f.name) + ": " + expected + "\n");
+      EXPECT_EQ(tool.err, "defringe: " + std::string(f.name) + ": " + expected + f.toolAdds + "\n");
     }
   }
 }

@@ -776,15 +776,21 @@ TEST(UsabilityTest, InfoDescribesRefusedFilesAndFolders) {
   deep.perMetre = 11811;
   deep.data.assign(4 * 3 * 6, 0x80);
   fixtures::WritePng(dir / "scans/deep.png", deep);
+  fixtures::PngImage deepAlpha = deep;
+  deepAlpha.colourType = 6;
+  deepAlpha.data.assign(4 * 3 * 8, 0x80);
+  fixtures::WritePng(dir / "scans/deep-alpha.png", deepAlpha);
   writeSamplePng(dir / "scans/fine.png");
   fixtures::WriteBytes(dir / "scans/notes.txt", {'h', 'i'});
   const auto run = RunDefringe(dir.path(), {"info", "scans"});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out,
-            "scans/deep.png: PNG, 1 page\n"
-            "  page 1: 4 x 3, RGB 16-bit, 300 pixels per inch\n"
+            "scans/deep-alpha.png: PNG, 1 page\n"
+            "  page 1: 4 x 3, RGBA 16-bit, 300 pixels per inch\n"
             "  refused: 16 bits per sample are not supported; defringe filters 8-bit samples and "
             "will not reduce them\n"
+            "scans/deep.png: PNG, 1 page\n"
+            "  page 1: 4 x 3, RGB 16-bit, 300 pixels per inch\n"
             "scans/fine.png: PNG, 1 page\n"
             "  page 1: 200 x 160, RGB 8-bit, 300 pixels per inch\n");
   EXPECT_EQ(run.err, "");
