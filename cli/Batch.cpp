@@ -713,12 +713,9 @@ bool FileRun::passWhole() {
   return true;
 }
 
-// Starts the output afresh and copies the input into it, byte for byte:
-// the file again, or standard input's spool.
+// Copies the input into the output's stream, byte for byte: the file
+// again, or standard input's spool.
 bool FileRun::copyInput(std::string* error) {
-  if (!out_.Open(job_.output.string(), options_.overwrite || options_.inPlace, error)) {
-    return false;
-  }
   std::FILE* input = inputSpool_ != nullptr ? inputSpool_ : std::fopen(job_.input.c_str(), "rb");
   if (input == nullptr) {
     *error = std::string("cannot read the input again: ") + std::strerror(errno);
@@ -768,8 +765,9 @@ bool FileRun::finishOutputs() {
     if (options_.inPlace) {
       out_.Discard();
       leftAlone = true;
-    } else if (!copyInput(&error)) {
-      return fail(job_.output.string(), error);
+    } else if (!out_.Open(job_.output.string(), options_.overwrite || options_.inPlace, &error) ||
+               !copyInput(&error)) {
+      return fail(job_.output.string(), error);  // the output starts afresh for the copy
     } else {
       copied = true;
     }
