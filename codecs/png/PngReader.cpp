@@ -264,6 +264,9 @@ class PngReader final : public SinglePageReader {
   png_infop end_ = nullptr;  // the chunks after the image data
   PngMessage message_;
   std::uint64_t rowBytes_ = 0;
+  // A line as the file stores it, before libpng widens it (palette to RGB,
+  // short gray to 8 bits): what the image data must inflate to.
+  std::uint64_t storedRowBytes_ = 0;
   std::uint32_t row_ = 0;
   std::vector<unsigned char> whole_;  // interlaced pages only
   Metadata trailer_;                  // read from end_ after the last line
@@ -373,6 +376,8 @@ bool PngReader::Open(std::string* error) {
   }
   page_.width = header.width;
   page_.height = header.height;
+  storedRowBytes_ =
+      (std::uint64_t{header.width} * header.samples.samples * header.samples.bits + 7) / 8;
   if (!setUpRows(error) || !checkData(error)) return false;
   keepHeader(header);
   return true;
@@ -498,7 +503,7 @@ bool PngReader::checkData(std::string* error) {
   }
   // libpng has read ahead of `here` by at most its input buffer.
   remaining += PNG_ZBUF_SIZE;
-  const std::uint64_t need = std::uint64_t{page_.height} * (rowBytes_ + 1);
+  const std::uint64_t need = std::uint64_t{page_.height} * (storedRowBytes_ + 1);
   if (here >= 0 && remaining <= ~std::uint64_t{0} / kMaxDeflateRatio &&
       remaining * kMaxDeflateRatio < need) {
     *error = "truncated PNG: the rest of the file cannot hold " + std::to_string(page_.width) +

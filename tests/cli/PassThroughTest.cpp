@@ -293,3 +293,23 @@ TEST(PassThroughTest, AGrayPaletteIsReadAsGray) {
 }
 
 }  // namespace
+
+// The image data of a palette page inflates to its indices, not to the RGB
+// it is read as: a page of one colour (an A4 blank at 300 DPI, a thousand
+// times smaller packed) is read, not taken for a truncated file.
+TEST(PassThroughTest, APlainPalettePageIsNotTakenForTruncated) {
+  ScratchDir dir;
+  fixtures::PngImage png;
+  png.width = 2480;
+  png.height = 3508;
+  png.colourType = 3;
+  png.perMetre = 11811;
+  png.palette = {240, 234, 216};
+  png.data.assign(std::size_t{png.width} * png.height, 0);
+  fixtures::WritePng(dir / "blank.png", png);
+  ASSERT_GT(fs::file_size(dir / "blank.png") * 1032, std::uint64_t{png.width} * png.height);
+  ASSERT_LT(fs::file_size(dir / "blank.png") * 1032, std::uint64_t{png.width} * png.height * 3);
+  const auto run = RunDefringe(dir.path(), {"blank.png", "-o", "copy.png"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(fixtures::ReadBytes(dir / "copy.png") == fixtures::ReadBytes(dir / "blank.png"));
+}
