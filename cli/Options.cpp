@@ -195,9 +195,9 @@ void addInputOutputOptions(CLI::App& app, CommandLine* line) {
   auto* dir = app.add_option("-d,--output-dir", options.outputDir,
                              "Output folder; file names are kept (created when missing)")
                   ->type_name("FOLDER");
-  auto* inPlace =
-      app.add_flag("--in-place", options.inPlace, "Replace each input with its cleaned version; one with nothing to "
-                   "change is left as it was");
+  auto* inPlace = app.add_flag("--in-place", options.inPlace,
+                               "Replace each input with its cleaned version; one with nothing to "
+                               "change is left as it was");
   output->excludes(dir)->excludes(inPlace);
   dir->excludes(inPlace);
   app.add_flag("-r,--recursive", options.recursive, "Descend into sub-folders of input folders");
