@@ -675,6 +675,12 @@ bool FileRun::passWhole() {
   }
   format_ = job_.format ? *job_.format : probe.format;
   if (format_ != probe.format || optionsAskForChange()) return false;
+  // A name that tells the kind of page (PNM) must fit the pages copied.
+  PageInfo kind;
+  for (const codecs::PageProbe& p : probe.pages) {
+    kind.mode = p.storedAs == "bilevel" ? PixelMode::kBilevel : PixelMode::kGray;
+    if (!checkName(kind)) return true;
+  }
   report_.format = codecs::FormatName(format_);
   report_.pageCount = static_cast<std::uint32_t>(probe.pages.size());
   const std::string text =

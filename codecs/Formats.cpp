@@ -144,7 +144,7 @@ std::vector<FormatDescriptor> buildTable() {
                   [](std::FILE* file, const std::string&, bool acceptRgb16, std::string* error) {
                     return OpenPnm(file, acceptRgb16, error);
                   },
-                  nullptr,
+                  probeOnePage<ProbePnm>,
                   [](std::FILE* file, const WriteOptions&) { return NewPnmWriter(file); },
                   nullptr});
   return rows;

@@ -337,6 +337,45 @@ bool scanAlpha(std::FILE* file, std::uint64_t* notOpaque, std::uint64_t* visible
   return ok;
 }
 
+// Whether the image data of `file` (at its start) decodes whole, its last
+// row and the chunks after it included: a page that is copied rather than
+// read must still be a sound file. Rows of every kind and depth are read
+// as stored, one at a time (interlaced pages pass by pass), within the
+// page limits.
+bool guardDecodeRows(png_structp png, png_infop info, std::vector<unsigned char>* row) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_read_info(png, info);
+  png_uint_32 width = 0, height = 0;
+  int depth = 0, colour = 0, interlace = 0;
+  png_get_IHDR(png, info, &width, &height, &depth, &colour, &interlace, nullptr, nullptr);
+  if (width > kMaxWidth || height > kMaxHeight) return false;
+  const int passes = png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+  row->resize(png_get_rowbytes(png, info));
+  for (int pass = 0; pass < passes; ++pass) {
+    for (png_uint_32 y = 0; y < height; ++y) png_read_row(png, row->data(), nullptr);
+  }
+  png_read_end(png, nullptr);
+  return true;
+}
+
+bool decodesWhole(std::FILE* file) {
+  PngMessage message;
+  png_structp png =
+      png_create_read_struct(PNG_LIBPNG_VER_STRING, &message, PngOnError, PngIgnoreWarning);
+  if (png == nullptr) return false;
+  png_infop info = png_create_info_struct(png);
+  bool ok = false;
+  if (info != nullptr) {
+    startReading(png, file);
+    std::vector<unsigned char> row;
+    ok = guardDecodeRows(png, info, &row);
+  }
+  png_destroy_read_struct(&png, info != nullptr ? &info : nullptr, nullptr);
+  std::rewind(file);
+  return ok;
+}
+
 // -1 when the image cannot be decoded (the real reader then says why).
 long long countNotOpaque(std::FILE* file) {
   std::uint64_t notOpaque = 0;
@@ -607,6 +646,10 @@ bool ProbePng(std::FILE* file, ImageProbe* probe, std::string* error) {
     }
     probe->colourless = colour == PNG_COLOR_TYPE_GRAY ||
                         (colour == PNG_COLOR_TYPE_PALETTE && header.grayPalette) || visible == 0;
+    if (probe->colourless) {
+      std::rewind(file);
+      probe->colourless = decodesWhole(file);
+    }
   } else {
     *error = std::string("corrupt PNG: ") + (message.text[0] != '\0' ? message.text : "no header");
   }

@@ -227,7 +227,11 @@ TEST(PassThroughTest, PagesWithoutColourPassThroughWhereTheFormatStays) {
   gray16.compression = 5;
   gray16.data.assign(std::size_t{kWidth} * kHeight * 2, 77);
   fixtures::WriteTiff(dir / "in" / "gray16.tif", {gray16});
-  const char* names[] = {"gray16.png", "grayalpha.png", "clear.png", "gray16.tif"};
+  std::vector<unsigned char> pgm = {'P', '5', '\n', '3', ' ', '2', '\n',
+                                    '6', '5', '5',  '3', '5', '\n'};
+  pgm.resize(pgm.size() + 3 * 2 * 2, 0x41);
+  fixtures::WriteBytes(dir / "in" / "gray16.pgm", pgm);
+  const char* names[] = {"gray16.png", "grayalpha.png", "clear.png", "gray16.tif", "gray16.pgm"};
 
   auto run = RunDefringe(dir.path(), {"in", "-d", "out"});
   ASSERT_EQ(run.status, 0) << run.err;
@@ -264,6 +268,22 @@ TEST(PassThroughTest, PagesWithoutColourPassThroughWhereTheFormatStays) {
   run = RunDefringe(dir.path(), {"in/halfclear.png", "-o", "halfclear-out.png"});
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.err.find("has transparency"), std::string::npos) << run.err;
+
+  // A name of another kind of page is refused as for any gray page.
+  run = RunDefringe(dir.path(), {"in/gray16.pgm", "-o", "gray16.ppm"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("a gray page does not belong in a .ppm file"), std::string::npos)
+      << run.err;
+
+  // A file cut short is refused, not copied as if it were sound.
+  for (const char* name : {"gray16.png", "gray16.pgm"}) {
+    std::vector<unsigned char> bytes = fixtures::ReadBytes(dir / "in" / name);
+    bytes.resize(bytes.size() - 3);
+    fixtures::WriteBytes(dir / (std::string("cut-") + name), bytes);
+    run = RunDefringe(dir.path(), {std::string("cut-") + name, "-o", std::string("out-") + name});
+    EXPECT_EQ(run.status, 1) << name;
+    EXPECT_FALSE(fs::exists(dir / (std::string("out-") + name))) << name;
+  }
 }
 
 // A palette of gray entries is read as gray: it is copied, not filtered.
