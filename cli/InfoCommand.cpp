@@ -158,9 +158,10 @@ bool colourMode(codecs::PixelMode mode) {
 }
 
 // Whether no page of the file can carry a colour fringe, which the tool
-// then copies unchanged though the reader refuses it.
-bool colourless(const codecs::ImageProbe& probe) {
-  if (probe.pages.empty() || probe.pages.size() != probe.pageCount) return false;
+// then copies unchanged though the reader refuses it: only `aFile`, not
+// standard input, which the tool cannot read again for the copy.
+bool colourless(const codecs::ImageProbe& probe, bool aFile) {
+  if (!aFile || probe.pages.empty() || probe.pages.size() != probe.pageCount) return false;
   for (const codecs::PageProbe& page : probe.pages) {
     if (!page.colourless) return false;
   }
@@ -219,13 +220,15 @@ using Prober = std::function<bool(codecs::ImageProbe*)>;
 
 // A file that the reader refuses as a whole, described from its header as
 // far as it can be, with the reason; false when not even the header can be
-// read.
-bool describeRefused(const std::string& path, const std::string& reason, const Prober& prober) {
+// read. `aFile`: a file (not standard input), which passes through when no
+// page of it can carry a colour fringe.
+bool describeRefused(const std::string& path, const std::string& reason, const Prober& prober,
+                     bool aFile) {
   codecs::ImageProbe probe;
   if (!prober(&probe)) return false;
   std::printf("%s: %s, %u page%s\n", path.c_str(), codecs::FormatName(probe.format),
               probe.pageCount, probe.pageCount == 1 ? "" : "s");
-  if (colourless(probe)) {
+  if (colourless(probe, aFile)) {
     printColourless(probe, reason);
     return true;
   }
@@ -241,7 +244,7 @@ bool describeRefused(const std::string& path, const std::string& reason, const P
 // and one whose header cannot be read at all with the error. 1 when a page
 // cannot be described at all or the estimate fails.
 int describePages(const std::string& path, std::unique_ptr<codecs::ImageReader> reader,
-                  const Prober& prober, bool estimate, Console& console) {
+                  const Prober& prober, bool estimate, bool aFile, Console& console) {
   const std::uint32_t pages = reader->PageCount();
   std::printf("%s: %s, %u page%s\n", path.c_str(), codecs::FormatName(reader->Format()), pages,
               pages == 1 ? "" : "s");
@@ -261,7 +264,7 @@ int describePages(const std::string& path, std::unique_ptr<codecs::ImageReader> 
         status = 1;
         continue;  // the reader goes on with the next page, as it can
       }
-      if (colourless(*probe)) {
+      if (colourless(*probe, aFile)) {
         std::printf("%s (no colour: copied unchanged)\n  into another format: refused: %s%s\n",
                     probedLine(i, probe->pages[i]).c_str(), pageName(i, pages).c_str(),
                     error.c_str());
@@ -326,8 +329,8 @@ int describeStandardInput(bool estimate, Console& console) {
       codecs::OpenImageStream(spool, format, name, &error, true);
   int status = 0;
   if (reader != nullptr) {
-    status = describePages(name, std::move(reader), prober, estimate, console);
-  } else if (!describeRefused(name, error, prober)) {
+    status = describePages(name, std::move(reader), prober, estimate, false, console);
+  } else if (!describeRefused(name, error, prober, false)) {
     console.Error(name + ": " + error);
     status = 1;
   }
@@ -353,8 +356,8 @@ int InfoCommand(const std::vector<std::string>& names, bool estimate, bool recur
     // 16-bit RGB is read as the default mode (realign) reads it.
     std::unique_ptr<codecs::ImageReader> reader = codecs::OpenImage(path, &error, true);
     if (reader != nullptr) {
-      status |= describePages(path, std::move(reader), prober, estimate, console);
-    } else if (!describeRefused(path, error, prober)) {
+      status |= describePages(path, std::move(reader), prober, estimate, true, console);
+    } else if (!describeRefused(path, error, prober, true)) {
       console.Error(path + ": " + error);
       status = 1;
     }

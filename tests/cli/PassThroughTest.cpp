@@ -259,6 +259,16 @@ TEST(PassThroughTest, PagesWithoutColourPassThroughWhereTheFormatStays) {
             "  into another format: refused: 16 bits per sample are not supported; defringe "
             "filters 8-bit samples and will not reduce them\n");
 
+  // Standard input cannot be read again for a copy: such a page is refused
+  // from there, and info says so.
+  run =
+      RunDefringe(dir.path(), {"info", "-"}, "exec <'" + (dir / "in/gray16.tif").string() + "'; ");
+  EXPECT_NE(run.out.find("\n  refused: 16 bits per sample"), std::string::npos) << run.out;
+  run = RunDefringe(dir.path(), {"-", "-o", "-", "--format", "tiff"},
+                    "exec <'" + (dir / "in/gray16.tif").string() + "'; ");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("standard input: 16 bits per sample"), std::string::npos) << run.err;
+
   // Another format cannot hold them, and a page that shows colour through
   // its transparency is still refused.
   run = RunDefringe(dir.path(), {"in/gray16.png", "-o", "gray16.jpg"});
