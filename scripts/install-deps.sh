@@ -43,7 +43,8 @@ preset_packages=(
 )
 # The suites' tools: the format and layer checks (clang-format 14, git), the
 # Slurm job array (slurm-wlm, munge, jq), the installed tool's and the
-# package's tests (libtiff-tools, lintian), the fuzz targets (clang with its
+# package's tests (libtiff-tools, lintian; imagemagick makes the mixed
+# scans of the pass-through test), the fuzz targets (clang with its
 # sanitizer and libFuzzer runtimes; the asan preset uses gcc's own), the
 # benchmarks (time).
 test_packages=(
@@ -51,7 +52,7 @@ test_packages=(
   clang libclang-rt-14-dev clang-format
   time
   slurm-wlm munge jq
-  libtiff-tools lintian
+  libtiff-tools lintian imagemagick
 )
 windows_packages=(
   g++-mingw-w64-i686-posix binutils-mingw-w64-i686 mingw-w64-tools
