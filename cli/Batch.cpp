@@ -97,6 +97,10 @@ class FileRun {
   // after.
   bool syncOutputs();
   bool syncFolders();
+  bool optionsAskForChange() const;
+  bool passWhole();
+  std::string realignTakes(std::uint32_t index) const;
+  bool copyInput(std::string* error);
   void makeWriters();
   bool startPages(std::uint32_t index, const PageInfo& info);
   PageIo pageIo(std::uint32_t index, const PageInfo& info);
@@ -117,6 +121,9 @@ class FileRun {
   // warning when `needsTheUser` (something of the input was left out).
   void note(const std::string& text, bool needsTheUser = false) {
     report_.notes.push_back(text);
+    // Such a note says that the output differs from the input in more than
+    // its pixels, so the input is not copied in its place.
+    if (needsTheUser) outputDiffers_ = true;
     if (needsTheUser) {
       console_.Warning(inputName_ + ": " + text);
     } else {
@@ -165,6 +172,7 @@ class FileRun {
   std::unique_ptr<codecs::ImageWriter> writer_;
   std::unique_ptr<codecs::ImageWriter> maskWriter_;
   bool cancelled_ = false;
+  bool outputDiffers_ = false;  // a note that needs the user: something was left out or changed
   // Standard input's spool: owned by reader_, read again by the writer's
   // Finish (WriteOptions::source) while reader_ still holds it.
   std::FILE* inputSpool_ = nullptr;
@@ -311,7 +319,9 @@ bool FileRun::planPages() {
   // filter, copied as stored; elsewhere such a page refuses the file.
   reader_->KeepStoredPages(format_ == FileFormat::kTiff && pages_ > 1);
   if (!reader_->DescribePages(&described_, &error)) {
-    return fail(inputName_, pageName(static_cast<std::uint32_t>(described_.size())) + error);
+    if (passWhole()) return false;
+    const auto index = static_cast<std::uint32_t>(described_.size());
+    return fail(inputName_, pageName(index) + error + realignTakes(index));
   }
   const std::string listNote = reader_->PageListNote();
   if (!listNote.empty()) note(listNote, true);
@@ -434,10 +444,13 @@ void FileRun::makeWriters() {
   write.chunksInFlight = chunks_;
   // A page whose pixels all stay as they are may be copied rather than
   // encoded again (JPEG to JPEG, which would lose more of it), from a file
-  // or from standard input's spool; a new resolution asks for new bytes,
-  // except in TIFF, which copies a page's strips and writes its tags anew.
-  // A PDF is always written from the document it came from.
-  if (options_.setDpi == 0 || format_ == FileFormat::kTiff ||
+  // or from standard input's spool; a new resolution asks for new bytes.
+  // A file is copied by finishOutputs once all its pages are through; only
+  // an output that cannot be opened again (a FIFO, a device) leaves it to
+  // a writer that spools its encoding (JPEG). A TIFF output always has the
+  // source: it copies a page's strips as stored and writes its tags anew;
+  // a PDF is always written from the document it came from.
+  if ((!optionsAskForChange() && !out_.Seekable()) || format_ == FileFormat::kTiff ||
       reader_->Format() == FileFormat::kPdf) {
     write.source.format = reader_->Format();
     write.source.stream = inputSpool_;
@@ -548,7 +561,8 @@ bool FileRun::processPage(std::uint32_t index) {
     return fail(fileOf(failure.side), pageName(index) + failure.reason);
   }
   // A page without a corrected pixel may keep its stored strips (TIFF).
-  if (page.stats.pixelsCorrected == 0) writer_->PageUnchanged();
+  // An unchanged page keeps its coded data, unless --quality asks for new.
+  if (page.stats.pixelsCorrected == 0 && options_.write.jpegQuality == 0) writer_->PageUnchanged();
   // What the input keeps after the page's pixels goes after them again.
   std::string trailerNote;
   writer_->SetPageTrailer(reader_->PageTrailer(&trailerNote));
@@ -631,7 +645,7 @@ bool FileRun::openInput() {
   } else {
     reader_ = codecs::OpenImage(job_.input, &error, wide);
   }
-  if (reader_ == nullptr) return fail(inputName_, error);
+  if (reader_ == nullptr) return passWhole() ? false : fail(inputName_, error + realignTakes(0));
   reader_->UseTasks(&tasks_);
   return true;
 }
@@ -690,6 +704,129 @@ bool FileRun::checkPages() {
   return true;
 }
 
+// Whether the options ask the output for something that its input does
+// not hold (a resolution, a compression, a quality, a subsampling, a PNG
+// level), which a copy of the input would not carry. Options of other
+// formats than the output's do not count.
+bool FileRun::optionsAskForChange() const {
+  const codecs::WriteOptions& w = options_.write;
+  const codecs::FormatDescriptor* row = codecs::FindFormat(format_);
+  const auto takes = [row](codecs::WriteOption option) {
+    return row == nullptr || row->Takes(option);
+  };
+  return options_.setDpi != 0 || (w.tiffCompression != 0 && takes(codecs::kOptionCompression)) ||
+         (w.jpegQuality != 0 &&
+          (takes(codecs::kOptionQuality) || takes(codecs::kOptionQualityWithJpegCompression))) ||
+         ((w.jpegLumaH != 0 || w.jpegLumaV != 0) && takes(codecs::kOptionSubsampling)) ||
+         (w.pngLevel >= 0 && takes(codecs::kOptionPngLevel));
+}
+
+// What to add to the rule's refusal of page `index` when the realigning
+// mode would filter it (16-bit RGB); empty otherwise, and for standard
+// input, which cannot be read again.
+std::string FileRun::realignTakes(std::uint32_t index) const {
+  if (options_.mode != FilterMode::kRule || IsStandardStream(job_.input)) return "";
+  std::string error;
+  const std::unique_ptr<codecs::ImageReader> wide = codecs::OpenImage(job_.input, &error, true);
+  std::vector<PageInfo> pages;
+  if (wide == nullptr) return "";
+  wide->DescribePages(&pages, &error);
+  if (index >= pages.size() || pages[index].mode != PixelMode::kRgb16) return "";
+  return "; the realigning mode (--mode realign, the default) takes 16-bit RGB";
+}
+
+// A file that the reader refuses, but whose every page is of a kind that
+// cannot carry a colour fringe (16-bit gray, gray with alpha, bilevel, no
+// pixel showing), is its own output when the output's format is the
+// input's: it is copied byte for byte, or left as it was in place, and the
+// job is done. False, with nothing done, for any other file; the caller
+// then refuses it as before. A mask would need the pages' lines, so a run
+// with one refuses the file too.
+bool FileRun::passWhole() {
+  if (IsStandardStream(job_.input) || !job_.mask.empty()) return false;
+  codecs::ImageProbe probe;
+  std::string error;
+  if (!codecs::ProbeImage(job_.input, &probe, &error) || probe.pages.size() != probe.pageCount ||
+      probe.pages.empty()) {
+    return false;
+  }
+  for (const codecs::PageProbe& p : probe.pages) {
+    if (!p.colourless) return false;
+  }
+  format_ = job_.format ? *job_.format : probe.format;
+  if (format_ != probe.format || optionsAskForChange()) return false;
+  // A name that tells the kind of page (PNM) must fit the pages copied.
+  PageInfo kind;
+  for (const codecs::PageProbe& p : probe.pages) {
+    kind.mode = p.storedAs == "bilevel" ? PixelMode::kBilevel : PixelMode::kGray;
+    if (!checkName(kind)) return true;
+  }
+  report_.format = codecs::FormatName(format_);
+  report_.pageCount = static_cast<std::uint32_t>(probe.pages.size());
+  const std::string text =
+      (probe.pages.size() == 1 ? probe.storedAs + " cannot" : std::string("no page can")) +
+      " carry a colour fringe: " +
+      (options_.inPlace
+           ? std::string("left as it was")
+           : "the input " + std::string(codecs::FormatName(format_)) + " copied byte for byte");
+  for (std::uint32_t i = 0; i < probe.pages.size(); ++i) {
+    PageReport page;
+    page.index = i + 1;
+    page.width = probe.pages[i].width;
+    page.height = probe.pages[i].height;
+    page.storedAs = probe.pages[i].storedAs;
+    page.stats.pixels = std::uint64_t{page.width} * page.height;
+    page.note = text;
+    report_.pages.push_back(page);
+  }
+  report_.status = Outcome::kDone;
+  if (options_.dryRun) return true;
+  note(text);
+  if (options_.inPlace) return true;
+  if (!openOutputs()) return true;
+  if (!copyInput(&error)) {
+    fail(job_.output.string(), error);
+    return true;
+  }
+  const bool flushed = std::fflush(out_.Stream()) == 0 && std::ferror(out_.Stream()) == 0;
+  if (!flushed) {
+    fail(job_.output.string(), writeFailure());
+  } else if (!out_.Commit(&error)) {
+    fail(job_.output.string(), error);
+  } else {
+    report_.status = Outcome::kDone;
+  }
+  return true;
+}
+
+// Copies the input into the output's stream, byte for byte: the file
+// again, or standard input's spool.
+bool FileRun::copyInput(std::string* error) {
+  std::FILE* input = inputSpool_ != nullptr ? inputSpool_ : std::fopen(job_.input.c_str(), "rb");
+  if (input == nullptr) {
+    *error = std::string("cannot read the input again: ") + std::strerror(errno);
+    return false;
+  }
+  bool ok = input != inputSpool_ || std::fseek(input, 0, SEEK_SET) == 0;
+  if (!ok) *error = std::string("cannot read standard input again: ") + std::strerror(errno);
+  std::vector<char> buffer(1 << 16);
+  while (ok) {
+    const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), input);
+    if (n > 0 && std::fwrite(buffer.data(), 1, n, out_.Stream()) != n) {
+      *error = writeFailure();
+      ok = false;
+    } else if (n < buffer.size()) {
+      break;
+    }
+  }
+  if (ok && std::ferror(input) != 0) {
+    *error = std::string("read error: ") + std::strerror(errno);
+    ok = false;
+  }
+  if (input != inputSpool_) std::fclose(input);
+  return ok;
+}
+
 // Ends the files and puts them in place under their names: both or
 // neither. Both files are complete before either is put in place, the
 // mask goes first, and an output that cannot be put in place takes back
@@ -698,18 +835,48 @@ bool FileRun::finishOutputs() {
   std::string error;
   std::uint64_t corrected = 0;
   for (const PageReport& p : report_.pages) corrected += p.stats.pixelsCorrected;
-  if (corrected == 0) writer_->SourceUnchanged();
+  // No pixel changed, the output's format is the input's and nothing else
+  // was asked of it or left out: the input itself is the output, in its
+  // own layout, compression and palette.
+  std::error_code regularError;
+  const bool readAgain = inputSpool_ != nullptr || fs::is_regular_file(job_.input, regularError);
+  const bool unchanged = corrected == 0 && reader_->Format() == format_ && !optionsAskForChange() &&
+                         !outputDiffers_ && readAgain;
+  if (unchanged) writer_->SourceUnchanged();
   if (!writer_->Finish(&error)) return fail(job_.output.string(), error);
-  if (writer_->CopiedSource()) {
-    const std::string text = "no pixel changed: the input " +
-                             std::string(codecs::FormatName(reader_->Format())) +
-                             " copied byte for byte";
+  bool copied = writer_->CopiedSource();
+  bool leftAlone = false;
+  if (unchanged && !copied && out_.Seekable()) {
+    writer_.reset();  // it holds the stream that the copy replaces
+    if (options_.inPlace) {
+      out_.Discard();
+      leftAlone = true;
+    } else if (!out_.Open(job_.output.string(), options_.overwrite || options_.inPlace, &error) ||
+               !copyInput(&error)) {
+      return fail(job_.output.string(), error);  // the output starts afresh for the copy
+    } else {
+      copied = true;
+    }
+  }
+  if (copied || leftAlone) {
+    const std::string text = leftAlone ? std::string("no pixel changed: left as it was")
+                                       : "no pixel changed: the input " +
+                                             std::string(codecs::FormatName(reader_->Format())) +
+                                             " copied byte for byte";
     for (PageReport& p : report_.pages) p.note = text;
     note(text);
   }
   if (maskWriter_ != nullptr && !maskWriter_->Finish(&error)) return fail(job_.mask, error);
   reader_.reset();  // the input is closed before an in-place replacement
   inputSpool_ = nullptr;
+  if (leftAlone) {
+    if (!job_.mask.empty() &&
+        (std::fflush(maskOut_.Stream()) != 0 || std::ferror(maskOut_.Stream()) != 0)) {
+      return fail(job_.mask, writeFailure());
+    }
+    if (!job_.mask.empty() && !maskOut_.Commit(&error)) return fail(job_.mask, error);
+    return true;
+  }
   const bool flushed = std::fflush(out_.Stream()) == 0 && std::ferror(out_.Stream()) == 0;
   if (!flushed) return fail(job_.output.string(), writeFailure());
   if (!job_.mask.empty() &&

@@ -170,6 +170,32 @@ std::string jp2Coding(const codecs::Metadata::Jp2Coding& c) {
   return text;
 }
 
+// Whether the filter works on a page handed over in `mode`: 8-bit RGB, and
+// 16-bit RGB, which the realigning mode (the default) takes.
+bool colourMode(codecs::PixelMode mode) {
+  return mode == codecs::PixelMode::kRgb || mode == codecs::PixelMode::kRgb16;
+}
+
+// Whether no page of the file can carry a colour fringe, which the tool
+// then copies unchanged though the reader refuses it: only `aFile`, not
+// standard input, which the tool cannot read again for the copy.
+bool colourless(const codecs::ImageProbe& probe, bool aFile) {
+  if (!aFile || probe.pages.empty() || probe.pages.size() != probe.pageCount) return false;
+  for (const codecs::PageProbe& page : probe.pages) {
+    if (!page.colourless) return false;
+  }
+  return true;
+}
+
+// The lines of a file whose every page is refused but holds no colour:
+// the tool copies it into its own format, and any other refuses it.
+void printColourless(const codecs::ImageProbe& probe, const std::string& reason) {
+  for (std::uint32_t i = 0; i < probe.pages.size(); ++i) {
+    std::printf("%s (no colour: copied unchanged)\n", probedLine(i, probe.pages[i]).c_str());
+  }
+  std::printf("  into another format: refused: %s\n", reason.c_str());
+}
+
 // A page as the reader hands it over.
 std::string readLine(std::uint32_t index, const codecs::PageInfo& info) {
   std::string line = "  page " + std::to_string(index + 1) + ": " + std::to_string(info.width) +
@@ -181,7 +207,7 @@ std::string readLine(std::uint32_t index, const codecs::PageInfo& info) {
   } else if (info.wholePageCodec) {
     line += ", interlaced or progressive (decoded whole)";
   }
-  line += info.mode == codecs::PixelMode::kRgb ? "" : " (no colour: copied unchanged)";
+  line += colourMode(info.mode) ? "" : " (no colour: copied unchanged)";
   return line;
 }
 
@@ -217,12 +243,18 @@ using Prober = std::function<bool(codecs::ImageProbe*)>;
 
 // A file that the reader refuses as a whole, described from its header as
 // far as it can be, with the reason; false when not even the header can be
-// read.
-bool describeRefused(const std::string& path, const std::string& reason, const Prober& prober) {
+// read. `aFile`: a file (not standard input), which passes through when no
+// page of it can carry a colour fringe.
+bool describeRefused(const std::string& path, const std::string& reason, const Prober& prober,
+                     bool aFile) {
   codecs::ImageProbe probe;
   if (!prober(&probe)) return false;
   std::printf("%s: %s, %u page%s\n", path.c_str(), codecs::FormatName(probe.format),
               probe.pageCount, probe.pageCount == 1 ? "" : "s");
+  if (colourless(probe, aFile)) {
+    printColourless(probe, reason);
+    return true;
+  }
   for (std::uint32_t i = 0; i < probe.pages.size(); ++i) {
     std::printf("%s\n", probedLine(i, probe.pages[i]).c_str());
   }
@@ -235,7 +267,7 @@ bool describeRefused(const std::string& path, const std::string& reason, const P
 // and one whose header cannot be read at all with the error. 1 when a page
 // cannot be described at all or the estimate fails.
 int describePages(const std::string& path, std::unique_ptr<codecs::ImageReader> reader,
-                  const Prober& prober, bool estimate, Console& console) {
+                  const Prober& prober, bool estimate, bool aFile, Console& console) {
   const std::uint32_t pages = reader->PageCount();
   std::printf("%s: %s, %u page%s\n", path.c_str(), codecs::FormatName(reader->Format()), pages,
               pages == 1 ? "" : "s");
@@ -255,6 +287,12 @@ int describePages(const std::string& path, std::unique_ptr<codecs::ImageReader> 
         status = 1;
         continue;  // the reader goes on with the next page, as it can
       }
+      if (colourless(*probe, aFile)) {
+        std::printf("%s (no colour: copied unchanged)\n  into another format: refused: %s%s\n",
+                    probedLine(i, probe->pages[i]).c_str(), pageName(i, pages).c_str(),
+                    error.c_str());
+        continue;
+      }
       std::printf("%s\n  refused: %s%s\n", probedLine(i, probe->pages[i]).c_str(),
                   pageName(i, pages).c_str(), error.c_str());
       continue;
@@ -262,7 +300,7 @@ int describePages(const std::string& path, std::unique_ptr<codecs::ImageReader> 
     std::printf("%s\n", readLine(i, info).c_str());
     const std::string carried = carriedLine(info);
     if (!carried.empty()) std::printf("%s\n", carried.c_str());
-    if (estimate && info.mode == codecs::PixelMode::kRgb) {
+    if (estimate && colourMode(info.mode)) {
       std::string line;
       if (!estimateLine(*reader, info, &line, &error)) {
         console.Error(path + ": page " + std::to_string(i + 1) + ": " + error);
@@ -311,11 +349,11 @@ int describeStandardInput(bool estimate, Console& console) {
     return codecs::ProbeImageStream(file, format, name, probe, &ignored);
   };
   std::unique_ptr<codecs::ImageReader> reader =
-      codecs::OpenImageStream(spool, format, name, &error);
+      codecs::OpenImageStream(spool, format, name, &error, true);
   int status = 0;
   if (reader != nullptr) {
-    status = describePages(name, std::move(reader), prober, estimate, console);
-  } else if (!describeRefused(name, error, prober)) {
+    status = describePages(name, std::move(reader), prober, estimate, false, console);
+  } else if (!describeRefused(name, error, prober, false)) {
     console.Error(name + ": " + error);
     status = 1;
   }
@@ -338,10 +376,11 @@ int InfoCommand(const std::vector<std::string>& names, bool estimate, bool recur
       return codecs::ProbeImage(path, probe, &ignored);
     };
     std::string error;
-    std::unique_ptr<codecs::ImageReader> reader = codecs::OpenImage(path, &error);
+    // 16-bit RGB is read as the default mode (realign) reads it.
+    std::unique_ptr<codecs::ImageReader> reader = codecs::OpenImage(path, &error, true);
     if (reader != nullptr) {
-      status |= describePages(path, std::move(reader), prober, estimate, console);
-    } else if (!describeRefused(path, error, prober)) {
+      status |= describePages(path, std::move(reader), prober, estimate, true, console);
+    } else if (!describeRefused(path, error, prober, true)) {
       console.Error(path + ": " + error);
       status = 1;
     }

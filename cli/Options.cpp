@@ -50,15 +50,18 @@ const char* kFooter = R"(Examples:
   defringe --files-from plan/ --shard 7/350 -d out/ --skip-existing --sync
   defringe report merge r*.json             the parts' reports added up
 
-Only colour is filtered: 24-bit (palettes are expanded to it) and, in the
-default realigning mode, 48-bit; gray and black-and-white pages are copied
-unchanged. Files are never overwritten without --overwrite, inputs never
-without --in-place, and a failed or interrupted run leaves no partial file
-behind. What the scan carries (ICC
+Only colour is filtered: 24-bit (palettes are expanded to it, gray ones
+read as gray) and, in the default realigning mode, 48-bit; pages that
+cannot carry a colour fringe (gray or black-and-white of any depth, with or
+without alpha) are copied unchanged. Files are never overwritten without
+--overwrite, inputs never without --in-place, and a failed or interrupted
+run leaves no partial file behind. What the scan carries (ICC
 profile, EXIF, XMP, IPTC, comments, PNG text chunks, the TIFF tags) is kept
-where the output format holds it, and an unchanged JPEG (also on standard
-input) is copied byte for byte. --dpi changes only the filter's window;
---set-dpi writes a resolution.
+where the output format holds it. A file in which no pixel changed (also on
+standard input) is copied byte for byte into its own format, unless
+--set-dpi, --compression, --quality, --subsampling or --png-level asks for
+new bytes; --in-place leaves such a file as it was. --dpi changes only the
+filter's window; --set-dpi writes a resolution.
 DEFRINGE_LOG_DIR names the folder of Debug.ini and SFTest.log (trace lines).
 
 Exit status: 0 all done, 1 some file failed, 2 usage error, 130 interrupted.)";
@@ -197,8 +200,9 @@ void addInputOutputOptions(CLI::App& app, CommandLine* line) {
   auto* dir = app.add_option("-d,--output-dir", options.outputDir,
                              "Output folder; file names are kept (created when missing)")
                   ->type_name("FOLDER");
-  auto* inPlace =
-      app.add_flag("--in-place", options.inPlace, "Replace each input with its cleaned version");
+  auto* inPlace = app.add_flag("--in-place", options.inPlace,
+                               "Replace each input with its cleaned version; one with nothing to "
+                               "change is left as it was");
   output->excludes(dir)->excludes(inPlace);
   dir->excludes(inPlace);
   app.add_flag("-r,--recursive", options.recursive, "Descend into sub-folders of input folders");

@@ -150,6 +150,8 @@ bool IsRgb16(const StoredSamples& s) {
          !s.signedOrFloat;
 }
 
+bool ColourlessSamples(const StoredSamples& s) { return s.colour == StoredColour::kGray; }
+
 bool OpaqueAlphaCandidate(const StoredSamples& s) {
   const bool colour = (s.colour == StoredColour::kRgb && s.samples == 4) ||
                       (s.colour == StoredColour::kGray && !s.minIsWhite && s.samples == 2);

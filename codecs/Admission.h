@@ -70,6 +70,11 @@ bool IsRgb16(const StoredSamples& s);
 // everywhere, which the reader then sets aside.
 bool OpaqueAlphaCandidate(const StoredSamples& s);
 
+// Whether samples stored as `s` hold no colour whatever their depth,
+// alpha or extra samples: gray (bilevel among it). Such a page cannot
+// carry a colour fringe and may pass through unchanged.
+bool ColourlessSamples(const StoredSamples& s);
+
 // Why a reader of `format` refuses a page stored as `s`; empty when it
 // reads it. `acceptRgb16`: the reader delivers 16-bit RGB.
 std::string Refusal(FileFormat format, const StoredSamples& s, bool acceptRgb16);

@@ -26,7 +26,7 @@ std::string lowerExtension(const std::string& path) {
   return lower(path.substr(dot));
 }
 
-// PNG and JPEG files hold one page, which their probes describe in the
+// PNG, JPEG and PNM files hold one page, which their probes describe in the
 // probe's own fields; `pages` gets it too.
 template <bool (*kProbe)(std::FILE*, ImageProbe*, std::string*)>
 bool probeOnePage(std::FILE* file, const std::string& name, ImageProbe* probe, std::string* error) {
@@ -195,7 +195,7 @@ std::vector<FormatDescriptor> buildTable() {
                   [](std::FILE* file, const std::string&, bool acceptRgb16, std::string* error) {
                     return OpenPnm(file, acceptRgb16, error);
                   },
-                  nullptr,
+                  probeOnePage<ProbePnm>,
                   [](std::FILE* file, const WriteOptions&) { return NewPnmWriter(file); },
                   nullptr});
   return rows;

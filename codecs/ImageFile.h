@@ -244,9 +244,14 @@ struct PageProbe {
   Resolution resolution;
   std::size_t iccBytes = 0;           // 0: no ICC profile
   std::uint16_t tiffCompression = 0;  // TIFF pages: the tag's value; 0 elsewhere
+  // Nothing in the page can be a colour fringe: gray or bilevel samples of
+  // any depth, with or without alpha, a palette of gray entries (PNG), or
+  // no pixel that shows (PNG RGBA 8-bit whose alpha is 0 everywhere). A
+  // PNG is colourless only when its image data decodes whole as well.
+  bool colourless = false;
 };
 
-// What the header of a TIFF, PNG or JPEG file says, read without judging
+// What the header of an image file says, read without judging
 // it, for `info` on a file that the reader refuses. The fields inherited
 // describe the first page; `pages` holds every page whose header could be
 // read, in order (PNG and JPEG: one, the same as the inherited fields).
@@ -255,7 +260,7 @@ struct ImageProbe : PageProbe {
   std::uint32_t pageCount = 1;   // pages the file declares (TIFF directories)
   std::vector<PageProbe> pages;  // may be fewer than pageCount (a corrupt directory)
 };
-// False with a reason when the file is no TIFF, PNG or JPEG or its header
+// False with a reason when the file is of none of our formats or its header
 // cannot be read. A TIFF whose first directory can be read is described as
 // far as its directories can be read.
 bool ProbeImage(const std::string& path, ImageProbe* probe, std::string* error);

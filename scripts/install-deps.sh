@@ -43,16 +43,16 @@ preset_packages=(
 )
 # The suites' tools: the format and layer checks (clang-format 14, git), the
 # Slurm job array (slurm-wlm, munge, jq), the installed tool's and the
-# package's tests (libtiff-tools, libopenjp2-tools, lintian; qpdf, poppler-utils
-# and img2pdf for the PDF checks and benchmarks), the fuzz
-# targets (clang with its sanitizer and libFuzzer runtimes; the asan preset
-# uses gcc's own), the benchmarks (time).
+# package's tests (libtiff-tools, libopenjp2-tools, lintian; imagemagick makes
+# the mixed scans of the pass-through test; qpdf, poppler-utils and img2pdf
+# the PDF checks and benchmarks), the fuzz targets (clang with its
+# sanitizer and libFuzzer runtimes; the asan preset uses gcc's own), the
 test_packages=(
   git lua5.1
   clang libclang-rt-14-dev clang-format
   time
   slurm-wlm munge jq
-  libtiff-tools libopenjp2-tools qpdf poppler-utils img2pdf lintian
+  libtiff-tools libopenjp2-tools qpdf poppler-utils img2pdf lintian imagemagick
 )
 windows_packages=(
   g++-mingw-w64-i686-posix binutils-mingw-w64-i686 mingw-w64-tools

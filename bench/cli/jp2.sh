@@ -44,5 +44,7 @@ row "opj_decompress + opj_compress, one tile" \
   sh -c 'opj_decompress -i one.jp2 -o x.ppm && opj_compress -i x.ppm -o y.jp2'
 row "opj_decompress + opj_compress, tiles 1024" \
   sh -c 'opj_decompress -i tiled.jp2 -o x.ppm && opj_compress -i x.ppm -o y.jp2 -t 1024,1024'
+row "the same, -threads ALL_CPUS, tiles 1024" \
+  sh -c 'opj_decompress -threads ALL_CPUS -i tiled.jp2 -o x.ppm && opj_compress -threads ALL_CPUS -i x.ppm -o y.jp2 -t 1024,1024'
 row "opj_decompress alone, tiles 1024" opj_decompress -i tiled.jp2 -o x.ppm
 row "defringe info (header only)" "$defringe" info tiled.jp2

@@ -51,6 +51,8 @@ bool ProbeJpeg(std::FILE* file, ImageProbe* probe, std::string* error);
 bool ProbeJp2(std::FILE* file, ImageProbe* probe, std::string* error);
 bool ProbePdf(std::FILE* file, const std::string& name, ImageProbe* probe, std::string* error);
 bool ProbeTiff(std::FILE* file, const std::string& name, ImageProbe* probe, std::string* error);
+// Binary PNM (P4, P5, P6), whatever its maxval.
+bool ProbePnm(std::FILE* file, ImageProbe* probe, std::string* error);
 
 std::unique_ptr<ImageWriter> NewTiffWriter(std::FILE* file, const WriteOptions& options);
 std::unique_ptr<ImageWriter> NewPngWriter(std::FILE* file, const WriteOptions& options);

@@ -146,6 +146,7 @@ struct PngHeader {
   png_uint_32 iccBytes = 0;
   Metadata metadata;  // the chunks before the image data
   std::size_t textsLeftOut = 0;
+  bool grayPalette = false;  // a palette whose every entry has red = green = blue
 };
 
 StoredSamples admissionSamples(const PngHeader& h, bool transparencyChunk) {
@@ -196,6 +197,15 @@ void describeHeader(png_structp png, png_infop info, PngHeader* h) {
     h->iccBytes = 0;
   }
   h->textsLeftOut = readChunks(png, info, &h->metadata);
+  png_colorp palette = nullptr;
+  int entries = 0;
+  if (h->colour == PNG_COLOR_TYPE_PALETTE && png_get_PLTE(png, info, &palette, &entries) != 0) {
+    h->grayPalette = entries > 0;
+    for (int i = 0; i < entries; ++i) {
+      const png_color& c = palette[i];
+      h->grayPalette = h->grayPalette && c.red == c.green && c.red == c.blue;
+    }
+  }
 }
 
 // Sets up a read struct on `file` as the reader and the probe read: chunks
@@ -254,6 +264,9 @@ class PngReader final : public SinglePageReader {
   png_infop end_ = nullptr;  // the chunks after the image data
   PngMessage message_;
   std::uint64_t rowBytes_ = 0;
+  // A line as the file stores it, before libpng widens it (palette to RGB,
+  // short gray to 8 bits): what the image data must inflate to.
+  std::uint64_t storedRowBytes_ = 0;
   std::uint32_t row_ = 0;
   std::vector<unsigned char> whole_;  // interlaced pages only
   Metadata trailer_;                  // read from end_ after the last line
@@ -272,6 +285,7 @@ struct AlphaScan {
   png_uint_32 width, height;
   int channels;
   std::uint64_t notOpaque;
+  std::uint64_t visible;  // alpha above 0
 };
 
 bool guardScanAlpha(AlphaScan* a) {
@@ -279,7 +293,9 @@ bool guardScanAlpha(AlphaScan* a) {
   for (png_uint_32 y = 0; y < a->height; ++y) {
     png_read_row(a->png, a->row, nullptr);
     for (png_uint_32 x = 0; x < a->width; ++x) {
-      a->notOpaque += a->row[x * a->channels + a->channels - 1] != 255;
+      const unsigned char alpha = a->row[x * a->channels + a->channels - 1];
+      a->notOpaque += alpha != 255;
+      a->visible += alpha != 0;
     }
   }
   return true;
@@ -297,24 +313,74 @@ bool guardScanHeader(AlphaScan* a) {
          a->width <= kMaxWidth && a->height <= kMaxHeight;
 }
 
-long long countNotOpaque(std::FILE* file) {
+// The pixels of an 8-bit RGBA or gray-alpha PNG whose alpha is not 255
+// (*notOpaque) and not 0 (*visible); false when they cannot be counted.
+bool scanAlpha(std::FILE* file, std::uint64_t* notOpaque, std::uint64_t* visible) {
   PngMessage message;
   AlphaScan a{};
   a.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &message, PngOnError, PngIgnoreWarning);
-  if (a.png == nullptr) return -1;
+  if (a.png == nullptr) return false;
   a.info = png_create_info_struct(a.png);
-  long long result = -1;
+  bool ok = false;
   if (a.info != nullptr) {
     startReading(a.png, file);
     if (guardScanHeader(&a)) {
       std::vector<unsigned char> row(std::size_t{a.width} * a.channels);
       a.row = row.data();
-      if (guardScanAlpha(&a)) result = static_cast<long long>(a.notOpaque);
+      ok = guardScanAlpha(&a);
     }
   }
   png_destroy_read_struct(&a.png, &a.info, nullptr);
   std::rewind(file);
-  return result;
+  *notOpaque = a.notOpaque;
+  *visible = a.visible;
+  return ok;
+}
+
+// Whether the image data of `file` (at its start) decodes whole, its last
+// row and the chunks after it included: a page that is copied rather than
+// read must still be a sound file. Rows of every kind and depth are read
+// as stored, one at a time (interlaced pages pass by pass), within the
+// page limits.
+bool guardDecodeRows(png_structp png, png_infop info, std::vector<unsigned char>* row) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_read_info(png, info);
+  png_uint_32 width = 0, height = 0;
+  int depth = 0, colour = 0, interlace = 0;
+  png_get_IHDR(png, info, &width, &height, &depth, &colour, &interlace, nullptr, nullptr);
+  if (width > kMaxWidth || height > kMaxHeight) return false;
+  const int passes = png_set_interlace_handling(png);
+  png_read_update_info(png, info);
+  row->resize(png_get_rowbytes(png, info));
+  for (int pass = 0; pass < passes; ++pass) {
+    for (png_uint_32 y = 0; y < height; ++y) png_read_row(png, row->data(), nullptr);
+  }
+  png_read_end(png, nullptr);
+  return true;
+}
+
+bool decodesWhole(std::FILE* file) {
+  PngMessage message;
+  png_structp png =
+      png_create_read_struct(PNG_LIBPNG_VER_STRING, &message, PngOnError, PngIgnoreWarning);
+  if (png == nullptr) return false;
+  png_infop info = png_create_info_struct(png);
+  bool ok = false;
+  if (info != nullptr) {
+    startReading(png, file);
+    std::vector<unsigned char> row;
+    ok = guardDecodeRows(png, info, &row);
+  }
+  png_destroy_read_struct(&png, info != nullptr ? &info : nullptr, nullptr);
+  std::rewind(file);
+  return ok;
+}
+
+// -1 when the image cannot be decoded (the real reader then says why).
+long long countNotOpaque(std::FILE* file) {
+  std::uint64_t notOpaque = 0;
+  std::uint64_t visible = 0;
+  return scanAlpha(file, &notOpaque, &visible) ? static_cast<long long>(notOpaque) : -1;
 }
 
 // The colour type in the IHDR at its fixed place, or -1; the file is put
@@ -349,6 +415,8 @@ bool PngReader::Open(std::string* error) {
   }
   page_.width = header.width;
   page_.height = header.height;
+  storedRowBytes_ =
+      (std::uint64_t{header.width} * header.samples.samples * header.samples.bits + 7) / 8;
   if (!setUpRows(error) || !checkData(error)) return false;
   keepHeader(header);
   return true;
@@ -408,6 +476,15 @@ bool PngReader::setUpColour(const PngHeader& header, std::string* error) {
       return true;
     case PNG_COLOR_TYPE_PALETTE:
       png_set_palette_to_rgb(png_);
+      if (header.grayPalette) {
+        // Gray entries hold no colour: the page is gray, whose samples
+        // libpng takes from the equal red, green and blue as they are.
+        png_set_rgb_to_gray_fixed(png_, 1, -1, -1);
+        page_.mode = PixelMode::kGray;
+        page_.expanded = true;
+        page_.storedAs = "palette " + std::to_string(depth) + "-bit of gray";
+        return true;
+      }
       page_.mode = PixelMode::kRgb;
       page_.expanded = true;
       page_.storedAs = "palette " + std::to_string(depth) + "-bit";
@@ -465,7 +542,7 @@ bool PngReader::checkData(std::string* error) {
   }
   // libpng has read ahead of `here` by at most its input buffer.
   remaining += PNG_ZBUF_SIZE;
-  const std::uint64_t need = std::uint64_t{page_.height} * (rowBytes_ + 1);
+  const std::uint64_t need = std::uint64_t{page_.height} * (storedRowBytes_ + 1);
   if (here >= 0 && remaining <= ~std::uint64_t{0} / kMaxDeflateRatio &&
       remaining * kMaxDeflateRatio < need) {
     *error = "truncated PNG: the rest of the file cannot hold " + std::to_string(page_.width) +
@@ -560,6 +637,19 @@ bool ProbePng(std::FILE* file, ImageProbe* probe, std::string* error) {
     probe->storedAs = header.storedAs;
     probe->resolution = header.resolution;
     probe->iccBytes = header.iccBytes;
+    const int colour = header.colour & ~PNG_COLOR_MASK_ALPHA;
+    std::uint64_t notOpaque = 0;
+    std::uint64_t visible = 1;
+    if (header.colour == PNG_COLOR_TYPE_RGB_ALPHA) {
+      std::rewind(file);
+      if (!scanAlpha(file, &notOpaque, &visible)) visible = 1;
+    }
+    probe->colourless = colour == PNG_COLOR_TYPE_GRAY ||
+                        (colour == PNG_COLOR_TYPE_PALETTE && header.grayPalette) || visible == 0;
+    if (probe->colourless) {
+      std::rewind(file);
+      probe->colourless = decodesWhole(file);
+    }
   } else {
     *error = std::string("corrupt PNG: ") + (message.text[0] != '\0' ? message.text : "no header");
   }

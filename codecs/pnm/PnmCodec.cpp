@@ -229,6 +229,50 @@ class PnmWriter final : public ImageWriter {
 
 }  // namespace
 
+bool ProbePnm(std::FILE* file, ImageProbe* probe, std::string* error) {
+  const auto done = [file](bool ok) {
+    std::fclose(file);
+    return ok;
+  };
+  const int p = std::fgetc(file);
+  const int kind = std::fgetc(file);
+  if (p != 'P' || (kind != '4' && kind != '5' && kind != '6')) {
+    *error = "no header of binary PNM (P4, P5, P6)";
+    return done(false);
+  }
+  std::uint64_t width = 0;
+  std::uint64_t height = 0;
+  std::uint64_t maxval = 1;
+  std::string digits;
+  if (!readField(file, &width, &digits, error) || !readField(file, &height, &digits, error) ||
+      (kind != '4' && !readField(file, &maxval, &digits, error))) {
+    return done(false);
+  }
+  if (width == kTooBig || height == kTooBig || maxval == 0 || maxval > 65535) {
+    *error = "malformed PNM header";
+    return done(false);
+  }
+  probe->width = static_cast<std::uint32_t>(width);
+  probe->height = static_cast<std::uint32_t>(height);
+  const bool wide = maxval > 255;
+  const std::string depth = maxval == 255     ? "8-bit"
+                            : maxval == 65535 ? "16-bit"
+                                              : "maxval " + std::to_string(maxval);
+  probe->storedAs = kind == '4' ? "bilevel" : std::string(kind == '5' ? "gray " : "RGB ") + depth;
+  // Gray and bilevel pages hold no colour, when the file holds all their
+  // samples (PNM has no other check of its data).
+  const std::uint64_t need = (kind == '4'   ? (width + 7) / 8
+                              : kind == '5' ? width * (wide ? 2 : 1)
+                                            : width * (wide ? 6 : 3)) *
+                             height;
+  const long start = std::ftell(file);
+  if (kind != '6' && start >= 0 && std::fseek(file, 0, SEEK_END) == 0) {
+    const long end = std::ftell(file);
+    probe->colourless = end >= start && static_cast<std::uint64_t>(end - start) >= need;
+  }
+  return done(true);
+}
+
 std::unique_ptr<ImageReader> OpenPnm(std::FILE* file, bool acceptRgb16, std::string* error) {
   auto reader = std::make_unique<PnmReader>(file);
   reader->AcceptRgb16(acceptRgb16);

@@ -147,6 +147,7 @@ PageProbe TiffPageProbe(const TiffPageHeader& header) {
   page.tiffCompression = header.compression;
   page.resolution = header.resolution;
   page.iccBytes = header.iccBytes;
+  page.colourless = ColourlessSamples(header.samples);
   return page;
 }
 

@@ -24,6 +24,11 @@ struct File {
   const char* name;
   std::string content;
   const char* loaded;  // LoadBitmap's line: "ok W H BPP", or the reason after "error NAME: "
+  // What the tool's --mode rule adds to the reason: the mode that takes the file.
+  const char* toolAdds = "";
+  // The tool copies the file unchanged where LoadBitmap refuses it: a page
+  // without colour that the reader cannot hand over (gray of another depth).
+  bool toolCopies = false;
 };
 
 TEST(PnmParityTest, LoadBitmapAndTheToolAgreeOnEveryFile) {
@@ -36,8 +41,9 @@ TEST(PnmParityTest, LoadBitmapAndTheToolAgreeOnEveryFile) {
       {"comments.ppm", "P6\n# scanner\n2 # width\n2#height\n255#maxval\n" + rgb2x2, "ok 2 2 24"},
       {"sixteen_bit.ppm", "P6\n1 1\n65535\n" + std::string(6, '\0'),
        "16 bits per sample (maxval 65535) are not supported; defringe filters 8-bit samples and "
-       "will not reduce them"},
-      {"maxval_15.pgm", "P5\n1 1\n15\n\x01", "PNM maxval 15 is not supported; only 255"},
+       "will not reduce them",
+       "; the realigning mode (--mode realign, the default) takes 16-bit RGB"},
+      {"maxval_15.pgm", "P5\n1 1\n15\n\x01", "PNM maxval 15 is not supported; only 255", "", true},
       {"truncated.ppm", "P6\n2 2\n255\n" + std::string(7, '\x80'),
        "truncated file (7 of 12 pixel bytes)"},
       {"header_cut.ppm", "P6\n2", "truncated PNM header"},
@@ -68,10 +74,14 @@ TEST(PnmParityTest, LoadBitmapAndTheToolAgreeOnEveryFile) {
     if (expected.rfind("ok ", 0) == 0) {
       EXPECT_EQ(loaded, expected + "\n");
       EXPECT_EQ(tool.status, 0) << tool.err;
+    } else if (f.toolCopies) {
+      EXPECT_EQ(loaded, "error " + std::string(f.name) + ": " + expected + "\n");
+      EXPECT_EQ(tool.status, 0) << tool.err;
+      EXPECT_TRUE(fixtures::ReadBytes(dir / "out.pnm") == fixtures::ReadBytes(dir / f.name));
     } else {
       EXPECT_EQ(loaded, "error " + std::string(f.name) + ": " + expected + "\n");
       EXPECT_EQ(tool.status, 1);
-      EXPECT_EQ(tool.err, "defringe: " + std::string(f.name) + ": " + expected + "\n");
+      EXPECT_EQ(tool.err, "defringe: " + std::string(f.name) + ": " + expected + f.toolAdds + "\n");
     }
   }
 }

@@ -594,6 +594,10 @@ TEST(ProgramTest, RealignModeFiltersSixteenBitPagesAtSixteenBits) {
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find(std::string("defringe: ") + c.ruleRefusal), std::string::npos)
         << run.err;
+    EXPECT_NE(
+        run.err.find("; the realigning mode (--mode realign, the default) takes 16-bit RGB\n"),
+        std::string::npos)
+        << run.err;
     run = RunDefringe(dir.path(), {c.input, "-o", "out.jpg", "--mode", "realign"});
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find("16-bit samples do not fit JPEG"), std::string::npos) << run.err;

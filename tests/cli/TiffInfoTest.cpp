@@ -35,9 +35,7 @@ TEST(TiffInfoTest, RefusedPagesAreDescribedFromTheirHeaderWithTheirReason) {
 
   auto run = RunDefringe(dir.path(), {"info", "book.tif", "cmyk.tif"});
   EXPECT_EQ(run.status, 0) << run.err;
-  const std::string deepReason =
-      "16 bits per sample are not supported; defringe filters 8-bit samples and will not reduce "
-      "them";
+  // 16-bit RGB is read, as the default mode (realign) reads it.
   EXPECT_EQ(run.out,
             "book.tif: TIFF, 4 pages\n"
             "  page 1: 12 x 5, RGB 8-bit, 300 pixels per inch, LZW\n"
@@ -45,13 +43,10 @@ TEST(TiffInfoTest, RefusedPagesAreDescribedFromTheirHeaderWithTheirReason) {
             "  refused: page 2: CMYK is not supported\n"
             "  page 3: 12 x 5, RGB 8-bit, 300 pixels per inch, LZW\n"
             "  page 4: 12 x 5, RGB 16-bit, 300 pixels per inch, LZW\n"
-            "  refused: page 4: " +
-                deepReason +
-                "\n"
-                "cmyk.tif: TIFF, 1 page\n"
-                "  page 1: 12 x 5, CMYK 8-bit, 300 pixels per inch, LZW, ICC profile (400 "
-                "bytes)\n"
-                "  refused: CMYK is not supported\n");
+            "cmyk.tif: TIFF, 1 page\n"
+            "  page 1: 12 x 5, CMYK 8-bit, 300 pixels per inch, LZW, ICC profile (400 "
+            "bytes)\n"
+            "  refused: CMYK is not supported\n");
   EXPECT_EQ(run.err, "");
   // The filter gives the same reason for a file of one such page; a
   // multi-page file keeps such pages as stored and says so.

@@ -776,15 +776,21 @@ TEST(UsabilityTest, InfoDescribesRefusedFilesAndFolders) {
   deep.perMetre = 11811;
   deep.data.assign(4 * 3 * 6, 0x80);
   fixtures::WritePng(dir / "scans/deep.png", deep);
+  fixtures::PngImage deepAlpha = deep;
+  deepAlpha.colourType = 6;
+  deepAlpha.data.assign(4 * 3 * 8, 0x80);
+  fixtures::WritePng(dir / "scans/deep-alpha.png", deepAlpha);
   writeSamplePng(dir / "scans/fine.png");
   fixtures::WriteBytes(dir / "scans/notes.txt", {'h', 'i'});
   const auto run = RunDefringe(dir.path(), {"info", "scans"});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out,
-            "scans/deep.png: PNG, 1 page\n"
-            "  page 1: 4 x 3, RGB 16-bit, 300 pixels per inch\n"
+            "scans/deep-alpha.png: PNG, 1 page\n"
+            "  page 1: 4 x 3, RGBA 16-bit, 300 pixels per inch\n"
             "  refused: 16 bits per sample are not supported; defringe filters 8-bit samples and "
             "will not reduce them\n"
+            "scans/deep.png: PNG, 1 page\n"
+            "  page 1: 4 x 3, RGB 16-bit, 300 pixels per inch\n"
             "scans/fine.png: PNG, 1 page\n"
             "  page 1: 200 x 160, RGB 8-bit, 300 pixels per inch\n");
   EXPECT_EQ(run.err, "");
@@ -886,10 +892,17 @@ TEST(UsabilityTest, OpaqueAlphaTiffIsFilteredAndWrittenWithItsAlpha) {
       EXPECT_TRUE(expected[0].data != plain.data);
     }
 
-    // One pixel half transparent, in the last line: refused, nothing written.
+    // One pixel half transparent, in the last line: refused, nothing written
+    // (gray with alpha cannot carry a colour fringe: it is copied as it is).
     alpha.data[alpha.data.size() - 1] = 128;
     fixtures::WriteTiff(dir / "seethrough.tif", {alpha});
     run = RunDefringe(dir.path(), {"seethrough.tif", "-o", "no.tif"});
+    if (c.colour == 1) {
+      EXPECT_EQ(run.status, 0) << run.err;
+      EXPECT_TRUE(fixtures::ReadBytes(dir / "no.tif") ==
+                  fixtures::ReadBytes(dir / "seethrough.tif"));
+      continue;
+    }
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find("1 pixels not fully opaque"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("flatten the image onto its background"), std::string::npos) << run.err;

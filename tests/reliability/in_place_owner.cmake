@@ -25,7 +25,9 @@ file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${WORK}")
 file(CHMOD "${WORK}" DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
   GROUP_WRITE GROUP_EXECUTE WORLD_READ WORLD_WRITE WORLD_EXECUTE)
-execute_process(COMMAND "${DEFRINGE}" sample -o "${WORK}/scan.ppm" --size 64x48
+# Large enough for the filter to change pixels: a file with nothing to
+# change is left as it was, owner or not.
+execute_process(COMMAND "${DEFRINGE}" sample -o "${WORK}/scan.ppm" --size 200x150
   RESULT_VARIABLE status OUTPUT_QUIET)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "cannot make the sample")
