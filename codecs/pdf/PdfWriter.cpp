@@ -10,14 +10,16 @@
 // same stream object, its dictionary otherwise kept. qpdf then writes the
 // document with every other stream as it was (no stream decoded or
 // compressed again), object streams and linearisation as in the input,
-// and the input's encryption with its permissions and algorithm. A
-// document in which no image changed is copied byte for byte.
+// and the input's encryption with its permissions and algorithm; only the
+// dates of the change are new (dateTheChange). A document in which no image
+// changed is copied byte for byte.
 //
 // PDF is written only from a PDF input.
 #include <qpdf/QPDFWriter.hh>
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 
 #include "codecs/internal/Codecs.h"
 #include "codecs/pdf/PdfImages.h"
@@ -25,6 +27,72 @@
 
 namespace fr::codecs {
 namespace {
+
+// The time of writing as a PDF date and as an XMP (ISO 8601) one, in UTC.
+void nowDates(std::string* pdf, std::string* xmp) {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char a[32], b[32];
+  std::strftime(a, sizeof a, "D:%Y%m%d%H%M%SZ", &utc);
+  std::strftime(b, sizeof b, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  *pdf = a;
+  *xmp = b;
+}
+
+// Sets the value of every `name` property of an XMP packet, in element
+// form (<name>value</name>) or attribute form (name="value"), to `value`;
+// whether there was one.
+bool setXmpProperty(std::string* packet, const std::string& name, const std::string& value) {
+  bool found = false;
+  const std::string open = "<" + name + ">";
+  const std::string close = "</" + name + ">";
+  for (std::size_t at = 0; (at = packet->find(open, at)) != std::string::npos;) {
+    const std::size_t start = at + open.size();
+    const std::size_t end = packet->find(close, start);
+    if (end == std::string::npos) break;
+    packet->replace(start, end - start, value);
+    at = start + value.size();
+    found = true;
+  }
+  for (const char quote : {'"', '\''}) {
+    const std::string attribute = name + "=" + quote;
+    for (std::size_t at = 0; (at = packet->find(attribute, at)) != std::string::npos;) {
+      const std::size_t start = at + attribute.size();
+      const std::size_t end = packet->find(quote, start);
+      if (end == std::string::npos) break;
+      packet->replace(start, end - start, value);
+      at = start + value.size();
+      found = true;
+    }
+  }
+  return found;
+}
+
+// A changed document says when it was changed: the information
+// dictionary's ModDate, and the XMP packet's xmp:ModifyDate and
+// xmp:MetadataDate where it has them, to the same instant, so that the two
+// agree as PDF/A asks. The producer, which names the program that made the
+// PDF, stays the scanner's.
+void dateTheChange(QPDF& pdf) {
+  std::string pdfDate, xmpDate;
+  nowDates(&pdfDate, &xmpDate);
+  QPDFObjectHandle metadata = pdf.getRoot().getKey("/Metadata");
+  if (metadata.isStream()) {
+    const std::shared_ptr<Buffer> data = metadata.getStreamData(qpdf_dl_generalized);
+    std::string packet(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
+    bool changed = setXmpProperty(&packet, "xmp:ModifyDate", xmpDate);
+    changed = setXmpProperty(&packet, "xmp:MetadataDate", xmpDate) || changed;
+    // A metadata stream is written unfiltered, as PDF/A wants it.
+    if (changed) {
+      metadata.replaceStreamData(packet, QPDFObjectHandle::newNull(), QPDFObjectHandle::newNull());
+    }
+  }
+  QPDFObjectHandle info = pdf.getTrailer().getKey("/Info");
+  if (info.isDictionary()) {
+    info.replaceKey("/ModDate", QPDFObjectHandle::newString(pdfDate));
+  }
+}
 
 class PdfWriter final : public ImageWriter {
  public:
@@ -181,6 +249,7 @@ bool PdfWriter::Finish(std::string* error) {
     return copied_;
   }
   try {
+    dateTheChange(pdf_);
     QPDFWriter w(pdf_);
     w.setOutputFile("output", file_, false);
     w.setDecodeLevel(qpdf_dl_none);

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "codecs/ImageFile.h"
@@ -168,8 +169,18 @@ void writePdf(const fs::path& path, const Document& d, const std::string& coded)
   page.replaceKey("/Resources", resources);
   page.replaceKey("/Contents", contents);
   QPDFPageDocumentHelper(pdf).addPage(QPDFPageObjectHelper(pdf.makeIndirectObject(page)), false);
-  pdf.getTrailer().replaceKey(
-      "/Info", pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Title (A scanned page) >>")));
+  pdf.getTrailer().replaceKey("/Info",
+                              pdf.makeIndirectObject(QPDFObjectHandle::parse(
+                                  "<< /Title (A scanned page) /ModDate (D:20200101000000Z) >>")));
+  QPDFObjectHandle xmp = QPDFObjectHandle::newStream(
+      &pdf,
+      "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF><rdf:Description "
+      "xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" xmp:MetadataDate=\"2020-01-01T00:00:00Z\">"
+      "<xmp:ModifyDate>2020-01-01T00:00:00Z</xmp:ModifyDate></rdf:Description></rdf:RDF>"
+      "</x:xmpmeta>");
+  xmp.getDict().replaceKey("/Type", QPDFObjectHandle::newName("/Metadata"));
+  xmp.getDict().replaceKey("/Subtype", QPDFObjectHandle::newName("/XML"));
+  pdf.getRoot().replaceKey("/Metadata", xmp);
   QPDFWriter w(pdf, path.c_str());
   w.setDecodeLevel(qpdf_dl_none);
   w.setStaticID(true);
@@ -196,6 +207,16 @@ std::vector<std::vector<unsigned char>> imagesOf(const fs::path& path) {
     images.push_back(std::move(lines));
   }
   return images;
+}
+
+// When the document says it was changed: the information dictionary's
+// ModDate and the XMP packet.
+std::pair<std::string, std::string> datesOf(const fs::path& path) {
+  QPDF pdf;
+  pdf.processFile(path.c_str());
+  const std::shared_ptr<Buffer> data = pdf.getRoot().getKey("/Metadata").getStreamData();
+  return {pdf.getTrailer().getKey("/Info").getKey("/ModDate").getUTF8Value(),
+          std::string(reinterpret_cast<const char*>(data->getBuffer()), data->getSize())};
 }
 
 // The page's content streams and the document's title: the text layer and
@@ -251,6 +272,15 @@ TEST(PdfToolTest, EachImageIsFilteredAsOnItsOwnAndTheRestIsKept) {
     EXPECT_EQ(images[0], reference[0]);
     EXPECT_NE(images[0], imagesOf(dir.path() / "scan.pdf")[0]);  // it had fringes
     EXPECT_EQ(structureOf(dir.path() / "clean.pdf"), structureOf(dir.path() / "scan.pdf"));
+    // The change is dated alike in both places, the rest of the packet kept.
+    const auto [modDate, xmp] = datesOf(dir.path() / "clean.pdf");
+    ASSERT_EQ(modDate.size(), 17u);  // D:YYYYMMDDHHmmSSZ
+    const std::string iso = modDate.substr(2, 4) + "-" + modDate.substr(6, 2) + "-" +
+                            modDate.substr(8, 2) + "T" + modDate.substr(10, 2) + ":" +
+                            modDate.substr(12, 2) + ":" + modDate.substr(14, 2) + "Z";
+    EXPECT_NE(xmp.find("<xmp:ModifyDate>" + iso + "</xmp:ModifyDate>"), std::string::npos) << xmp;
+    EXPECT_NE(xmp.find("xmp:MetadataDate=\"" + iso + "\""), std::string::npos) << xmp;
+    EXPECT_EQ(xmp.find("2020"), std::string::npos) << xmp;
     if (std::system("command -v qpdf >/dev/null 2>&1") == 0) {
       const std::string check =
           "qpdf --check '" + (dir.path() / "clean.pdf").string() + "' >/dev/null";
