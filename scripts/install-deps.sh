@@ -45,13 +45,15 @@ preset_packages=(
 # Slurm job array (slurm-wlm, munge, jq), the installed tool's and the
 # package's tests (libtiff-tools, lintian), the fuzz targets (clang with its
 # sanitizer and libFuzzer runtimes; the asan preset uses gcc's own), the
-# benchmarks (time).
+# benchmarks (time), and exiftool, which reads the metadata of the tool's
+# outputs in the metadata table test (libimage-exiftool-perl).
 test_packages=(
   git lua5.1
   clang libclang-rt-14-dev clang-format
   time
   slurm-wlm munge jq
   libtiff-tools lintian
+  libimage-exiftool-perl
 )
 windows_packages=(
   g++-mingw-w64-i686-posix binutils-mingw-w64-i686 mingw-w64-tools
