@@ -252,6 +252,101 @@ std::vector<std::string> JpegCommentsFromOthers(const Metadata& meta) {
   return out;
 }
 
+namespace {
+
+// `text` with XML's five special characters escaped.
+std::string xmlEscaped(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&apos;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+// A PNG text as UTF-8 (tEXt and zTXt hold Latin-1).
+std::string utf8Of(const PngText& t) {
+  return t.compression >= kPngPlainInternationalText ? t.text : utf8OfLatin1(t.text);
+}
+
+}  // namespace
+
+std::string XmpOfPngTexts(const Metadata& meta) {
+  if (!meta.xmp.empty()) return "";
+  struct Property {
+    const char* keyword;
+    const char* name;
+    bool alternatives;  // a language alternative (rdf:Alt) rather than a plain text
+    bool tagged;        // only when a language-tagged iTXt gives it (a tag holds the rest)
+  };
+  static const Property kProperties[] = {
+      {"Source", "dc:source", false, false},
+      {"Disclaimer", "xmpRights:UsageTerms", true, false},
+      {"Comment", "exif:UserComment", true, false},
+      {"Title", "dc:title", true, true},
+      {"Description", "dc:description", true, true},
+      {"Copyright", "dc:rights", true, true},
+  };
+  std::string body;
+  for (const Property& p : kProperties) {
+    std::string plain;
+    std::vector<const PngText*> tagged;
+    for (const PngText& t : meta.texts) {
+      if (t.keyword != p.keyword || t.text.empty() || !isUtf8(utf8Of(t))) continue;
+      if (!t.language.empty() && p.alternatives) {
+        tagged.push_back(&t);
+      } else if (plain.empty()) {
+        plain = utf8Of(t);
+      }
+    }
+    if ((p.tagged && tagged.empty()) || (plain.empty() && tagged.empty())) continue;
+    body += std::string("   <") + p.name + ">";
+    if (!p.alternatives) {
+      body += xmlEscaped(plain);
+    } else {
+      body += "<rdf:Alt>";
+      if (!plain.empty())
+        body += "<rdf:li xml:lang=\"x-default\">" + xmlEscaped(plain) + "</rdf:li>";
+      for (const PngText* t : tagged) {
+        body += "<rdf:li xml:lang=\"" + xmlEscaped(t->language) + "\">" + xmlEscaped(utf8Of(*t)) +
+                "</rdf:li>";
+      }
+      body += "</rdf:Alt>";
+    }
+    body += std::string("</") + p.name + ">\n";
+  }
+  if (body.empty()) return "";
+  return "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
+         "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">\n"
+         " <rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">\n"
+         "  <rdf:Description rdf:about=\"\"\n"
+         "    xmlns:dc=\"http://purl.org/dc/elements/1.1/\"\n"
+         "    xmlns:exif=\"http://ns.adobe.com/exif/1.0/\"\n"
+         "    xmlns:xmpRights=\"http://ns.adobe.com/xap/1.0/rights/\">\n" +
+         body +
+         "  </rdf:Description>\n"
+         " </rdf:RDF>\n"
+         "</x:xmpmeta>\n"
+         "<?xpacket end=\"w\"?>";
+}
+
 std::string InputSoftware(const Metadata& meta) {
   const auto tag = meta.tiffTexts.find(kTiffSoftwareTag);
   if (tag != meta.tiffTexts.end() && !tag->second.empty()) return tag->second;

@@ -122,6 +122,14 @@ std::map<std::uint16_t, std::string> TiffTextsFromOthers(const Metadata& meta);
 std::vector<PngText> PngTextsFromOthers(const Metadata& meta);
 std::vector<std::string> JpegCommentsFromOthers(const Metadata& meta);
 
+// An XMP packet for TIFF and JPEG writers holding the PNG texts that no tag
+// of theirs holds: Source (dc:source), Disclaimer (xmpRights:UsageTerms),
+// Comment (exif:UserComment) and the language-tagged iTXt of Title,
+// Description and Copyright (dc:title, dc:description, dc:rights, beside
+// the untagged text as x-default). Empty when the input has an XMP packet
+// of its own (which is carried instead) or no such text.
+std::string XmpOfPngTexts(const Metadata& meta);
+
 // The software that made the input, as its own fields name it: the TIFF
 // tag, the PNG "Software" text or the EXIF IFD0's; empty when none does.
 // Writers keep it, and name this tool as "Software" only where it is empty.

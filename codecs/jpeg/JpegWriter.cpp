@@ -97,14 +97,16 @@ bool writeMarkers(j_compress_ptr cinfo, JpegError* e, const Metadata& meta, cons
                   std::vector<std::string>* leftOut) {
   const std::string exifHead(kExifSignature, kExifSignatureBytes);
   const std::string xmpHead(kXmpSignature, kXmpSignatureBytes);
-  const auto* xmp = reinterpret_cast<const unsigned char*>(meta.xmp.data());
+  // The input's XMP packet, else one of the PNG texts that no tag holds.
+  const std::string packet = meta.xmp.empty() ? XmpOfPngTexts(meta) : meta.xmp;
+  const auto* xmp = reinterpret_cast<const unsigned char*>(packet.data());
   const std::vector<unsigned char> exif = exifFor(meta, page, leftOut);
   if (!exif.empty() &&
       !writeMarker(cinfo, e, JPEG_APP0 + 1, exifHead, exif.data(), exif.size(), "EXIF", leftOut)) {
     return false;
   }
-  if (!meta.xmp.empty() &&
-      !writeMarker(cinfo, e, JPEG_APP0 + 1, xmpHead, xmp, meta.xmp.size(), "XMP", leftOut)) {
+  if (!packet.empty() &&
+      !writeMarker(cinfo, e, JPEG_APP0 + 1, xmpHead, xmp, packet.size(), "XMP", leftOut)) {
     return false;
   }
   const std::vector<unsigned char> app13 = app13For(meta, leftOut);

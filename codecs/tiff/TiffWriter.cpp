@@ -134,9 +134,10 @@ void TiffWriter::writeMetadata(const Metadata& meta) {
   if (meta.primaries.size() == 6) {
     TIFFSetField(tif_, TIFFTAG_PRIMARYCHROMATICITIES, meta.primaries.data());
   }
-  if (!meta.xmp.empty()) {
-    TIFFSetField(tif_, TIFFTAG_XMLPACKET, static_cast<std::uint32_t>(meta.xmp.size()),
-                 meta.xmp.data());
+  // The input's XMP packet, else one of the PNG texts that no tag holds.
+  const std::string xmp = meta.xmp.empty() ? XmpOfPngTexts(meta) : meta.xmp;
+  if (!xmp.empty()) {
+    TIFFSetField(tif_, TIFFTAG_XMLPACKET, static_cast<std::uint32_t>(xmp.size()), xmp.data());
   }
   // The IPTC record goes once, as the IPTC tag, where TIFF readers look
   // for it: the Photoshop resources go without their copy of it. The tag
@@ -517,9 +518,9 @@ void TiffWriter::SetPageTrailer(const Metadata& trailer) {
   }
   std::uint32_t count = 0;
   void* packet = nullptr;
-  if (!trailer.xmp.empty() && TIFFGetField(tif_, TIFFTAG_XMLPACKET, &count, &packet) == 0) {
-    TIFFSetField(tif_, TIFFTAG_XMLPACKET, static_cast<std::uint32_t>(trailer.xmp.size()),
-                 trailer.xmp.data());
+  const std::string xmp = trailer.xmp.empty() ? XmpOfPngTexts(trailer) : trailer.xmp;
+  if (!xmp.empty() && TIFFGetField(tif_, TIFFTAG_XMLPACKET, &count, &packet) == 0) {
+    TIFFSetField(tif_, TIFFTAG_XMLPACKET, static_cast<std::uint32_t>(xmp.size()), xmp.data());
   }
   for (const auto& [tag, text] : TiffTextsFromOthers(trailer)) {
     char* already = nullptr;

@@ -433,7 +433,12 @@ TEST(MetadataTableTest, EachItemIsCarriedWhereTheOutputHasAPlace) {
        "notes.png",
        "notes.tif",
        {},
-       {{"IFD0:ModifyDate", "2021:01:02 03:04:05"}, {"IFD0:ImageDescription", "second copy"}},
+       {{"IFD0:ModifyDate", "2021:01:02 03:04:05"},
+        {"IFD0:ImageDescription", "second copy"},
+        {"XMP-dc:Source", "flatbed A3"},
+        {"XMP-xmpRights:UsageTerms", "for research only"},
+        {"XMP-exif:UserComment", "second copy"},
+        {"XMP-dc:Title-de", "Kirchenbuch"}},
        {},
        [&](const fs::path& out) {
          EXPECT_EQ(tiffText(out, TIFFTAG_DATETIME), "2021:01:02 03:04:05");
@@ -464,6 +469,20 @@ TEST(MetadataTableTest, EachItemIsCarriedWhereTheOutputHasAPlace) {
          EXPECT_EQ(chunkOf(out, "tIME"), Bytes({0x07, 0xE4, 5, 6, 7, 8, 9}));
          EXPECT_EQ(chunkOf(out, "bKGD"), Bytes({0, 250, 0, 240, 0, 230}));
          EXPECT_EQ(pngTexts(out).at("Processing Software").rfind(ours, 0), 0u);
+       }},
+      {"PNG to JPEG: the texts that no tag holds as XMP, the comment as a comment",
+       "notes.png",
+       "notes.jpg",
+       {},
+       {{"XMP-dc:Source", "flatbed A3"},
+        {"XMP-xmpRights:UsageTerms", "for research only"},
+        {"XMP-dc:Title-de", "Kirchenbuch"},
+        {"File:Comment", "second copy"}},
+       {},
+       [&](const fs::path& out) {
+         const Bytes xmp = jpegMarker(out, 0xE1, "http://ns.adobe.com/xap/1.0/");
+         const std::string source = "<dc:source>flatbed A3</dc:source>";
+         EXPECT_NE(std::search(xmp.begin(), xmp.end(), source.begin(), source.end()), xmp.end());
        }},
       {"PNG with sRGB and iCCP to PNG: the profile",
        "profiled.png",
