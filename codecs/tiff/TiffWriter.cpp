@@ -559,7 +559,10 @@ bool TiffWriter::FinishPage(std::string* error) {
 // (validators flag any other), so the entry of the directory just written
 // gets that type and a count of LONGs, its value's bytes as they are (the
 // record is a multiple of 4 bytes). The directory is found from the last
-// one found, along the chain of next-directory offsets.
+// one found, along the chain of next-directory offsets. Where the file
+// cannot be read back (a device), the entry stays as libtiff wrote it,
+// which libtiff and most readers take as well; false only when a write
+// fails.
 bool TiffWriter::markIptcAsLongs() {
   iptcPending_ = false;
   const bool big = TIFFIsBigEndian(tif_) != 0;
@@ -584,30 +587,36 @@ bool TiffWriter::markIptcAsLongs() {
     return std::fseek(io_.file, static_cast<long>(at), SEEK_SET) == 0 &&
            std::fwrite(b, 1, size, io_.file) == size;
   };
+  auto leave = [this]() {
+    std::clearerr(io_.file);  // a failed read is no failed write
+    return true;
+  };
   // The next-directory field of the last directory found, or the header's.
   std::uint64_t link = bigTiff ? 8 : 4;
   std::uint64_t directory = 0;
   std::uint64_t count = 0;
   if (lastDirectory_ != 0) {
-    if (!read(lastDirectory_, countBytes, &count)) return false;
+    if (!read(lastDirectory_, countBytes, &count)) return leave();
     link = lastDirectory_ + countBytes + count * entryBytes;
   }
-  for (std::uint64_t next = 0; read(link, offsetBytes, &next) && next != 0;) {
+  for (std::uint64_t next = 0;;) {
+    if (!read(link, offsetBytes, &next)) return leave();
+    if (next == 0) break;
     directory = next;
-    if (!read(directory, countBytes, &count) || count > 0xFFFF) return false;
+    if (!read(directory, countBytes, &count) || count > 0xFFFF) return leave();
     link = directory + countBytes + count * entryBytes;
   }
-  if (directory == 0) return false;
+  if (directory == 0) return leave();
   lastDirectory_ = directory;
   for (std::uint64_t i = 0; i < count; ++i) {
     const std::uint64_t entry = directory + countBytes + i * entryBytes;
     std::uint64_t tag = 0;
     std::uint64_t type = 0;
     std::uint64_t values = 0;
-    if (!read(entry, 2, &tag) || !read(entry + 2, 2, &type)) return false;
+    if (!read(entry, 2, &tag) || !read(entry + 2, 2, &type)) return leave();
     if (tag != TIFFTAG_RICHTIFFIPTC) continue;
     if (type != TIFF_UNDEFINED || !read(entry + 4, offsetBytes, &values) || values % 4 != 0) {
-      return true;
+      return leave();
     }
     const bool done = write(entry + 2, 2, TIFF_LONG) && write(entry + 4, offsetBytes, values / 4) &&
                       std::fflush(io_.file) == 0;

@@ -262,6 +262,21 @@ void writeScannerTiff(const fs::path& path) {
   });
 }
 
+// A JPEG-in-TIFF page of YCbCr, its chroma co-sited.
+void writeYCbCrTiff(const fs::path& path) {
+  fixtures::WriteTaggedTiff(path, kWidth, kHeight, [&](TIFF* t) {
+    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
+    TIFFSetField(t, TIFFTAG_YCBCRSUBSAMPLING, 2, 2);
+    TIFFSetField(t, TIFFTAG_YCBCRPOSITIONING, YCBCRPOSITION_COSITED);
+    TIFFSetField(t, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 16);
+    TIFFSetField(t, TIFFTAG_XRESOLUTION, 300.0f);
+    TIFFSetField(t, TIFFTAG_YRESOLUTION, 300.0f);
+    TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+  });
+}
+
 // A PNG with the texts and colour chunks that other formats map, and a
 // tIME after its image data.
 void writeScannerPng(const fs::path& path) {
@@ -322,6 +337,7 @@ TEST(MetadataTableTest, EachItemIsCarriedWhereTheOutputHasAPlace) {
   writeScannerPng(dir / "scan.png");
   writeNotesPng(dir / "notes.png");
   writeProfiledPng(dir / "profiled.png");
+  writeYCbCrTiff(dir / "ycc.tif");
   const std::string ours = "defringe ";
 
   const Case cases[] = {
@@ -389,6 +405,23 @@ TEST(MetadataTableTest, EachItemIsCarriedWhereTheOutputHasAPlace) {
          EXPECT_TRUE(TIFFGetField(t, TIFFTAG_YPOSITION, &y));
          EXPECT_EQ(x, 1.5f);
          EXPECT_EQ(y, 2.25f);
+         TIFFClose(t);
+       }},
+      {"YCbCr TIFF to TIFF: YCbCrPositioning",
+       "ycc.tif",
+       "ycc-out.tif",
+       {},
+       {{"IFD0:YCbCrPositioning", "2"}},
+       {},
+       [&](const fs::path& out) {
+         TIFF* t = TIFFOpen(out.c_str(), "r");
+         ASSERT_NE(t, nullptr);
+         std::uint16_t photometric = 0;
+         std::uint16_t positioning = 0;
+         EXPECT_TRUE(TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &photometric));
+         EXPECT_EQ(photometric, PHOTOMETRIC_YCBCR);
+         EXPECT_TRUE(TIFFGetField(t, TIFFTAG_YCBCRPOSITIONING, &positioning));
+         EXPECT_EQ(positioning, YCBCRPOSITION_COSITED);
          TIFFClose(t);
        }},
       {"TIFF to PNG: PageName, PageNumber, HostComputer, Software, cHRM",
@@ -529,6 +562,74 @@ TEST(MetadataTableTest, EachItemIsCarriedWhereTheOutputHasAPlace) {
       EXPECT_EQ(validation(dir / c.output), "OK\n");
     }
   }
+}
+
+// The type of tag `tag` in each directory of a little-endian classic TIFF
+// file, as stored (0 where a directory lacks it).
+std::vector<int> tagTypes(const fs::path& path, std::uint16_t tag) {
+  const Bytes f = fixtures::ReadBytes(path);
+  auto at = [&f](std::size_t p, std::size_t n) {
+    std::uint32_t v = 0;
+    for (std::size_t i = 0; i < n && p + i < f.size(); ++i) v |= std::uint32_t{f[p + i]} << (8 * i);
+    return v;
+  };
+  std::vector<int> types;
+  for (std::uint32_t dir = at(4, 4); dir != 0 && dir + 2 <= f.size() && types.size() < 100;) {
+    const std::uint32_t count = at(dir, 2);
+    int type = 0;
+    for (std::uint32_t i = 0; i < count; ++i) {
+      if (at(dir + 2 + 12 * i, 2) == tag) type = static_cast<int>(at(dir + 2 + 12 * i + 2, 2));
+    }
+    types.push_back(type);
+    dir = at(dir + 2 + 12 * count, 4);
+  }
+  return types;
+}
+
+// Each page's IPTC record is written as the IPTC tag of type LONG (4),
+// padded to whole LONGs, and read back so, whichever pages carry one.
+TEST(MetadataTableTest, TheIptcTagOfEveryPageIsOfLongs) {
+  ScratchDir dir;
+  const Bytes iptc = {0x1c, 2, 0x78, 0, 6, 'P', 'a', 'g', 'e', ' ', '1'};  // 11 bytes
+  Bytes padded = iptc;
+  padded.push_back(0);  // to whole LONGs
+  const std::vector<unsigned char> rgb = fixtures::SampleRgb(kWidth, kHeight, 300);
+  TIFF* t = TIFFOpen((dir / "pages.tif").c_str(), "w");
+  ASSERT_NE(t, nullptr);
+  for (int page = 0; page < 4; ++page) {
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, kWidth);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, kHeight);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, kHeight);
+    if (page != 1) {
+      TIFFSetField(t, TIFFTAG_RICHTIFFIPTC, static_cast<std::uint32_t>(iptc.size()), iptc.data());
+    }
+    for (std::uint32_t y = 0; y < kHeight; ++y) {
+      TIFFWriteScanline(t, const_cast<unsigned char*>(rgb.data()) + y * kWidth * 3, y, 0);
+    }
+    TIFFWriteDirectory(t);
+  }
+  TIFFClose(t);
+  ASSERT_EQ(tagTypes(dir / "pages.tif", TIFFTAG_RICHTIFFIPTC), std::vector<int>({7, 0, 7, 7}));
+  const auto run = RunDefringe(dir.path(), {"pages.tif", "-o", "out.tif"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(tagTypes(dir / "out.tif", TIFFTAG_RICHTIFFIPTC), std::vector<int>({4, 0, 4, 4}));
+  t = TIFFOpen((dir / "out.tif").c_str(), "r");
+  ASSERT_NE(t, nullptr);
+  for (tdir_t page : {0, 2, 3}) {
+    ASSERT_TRUE(TIFFSetDirectory(t, page));
+    std::uint32_t count = 0;
+    void* data = nullptr;
+    ASSERT_TRUE(TIFFGetField(t, TIFFTAG_RICHTIFFIPTC, &count, &data)) << page;
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    // libtiff counts a LONG tag's values; the bytes are the record's.
+    const std::size_t size = count * (count * 4 == padded.size() ? 4 : 1);
+    EXPECT_EQ(Bytes(bytes, bytes + size), padded) << page;
+  }
+  TIFFClose(t);
 }
 
 }  // namespace
