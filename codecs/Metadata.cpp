@@ -437,6 +437,15 @@ std::vector<unsigned char> ExifBlockFor(const Metadata& meta, const ExifPage& pa
         changed |= addAbsent(&ifd0, ExifEntry::Ascii(pair.tag, value));
       }
     }
+    // A TIFF page's own texts that an EXIF IFD0 holds too (the reader
+    // puts them into the block it makes of the page's EXIF directories;
+    // a page without those has no block).
+    for (const std::uint16_t tag : kExifTextTags) {
+      const auto text = meta.tiffTexts.find(tag);
+      if (text != meta.tiffTexts.end() && !text->second.empty()) {
+        changed |= addAbsent(&ifd0, ExifEntry::Ascii(tag, text->second));
+      }
+    }
   }
   if (!page.hasProfile && (meta.srgbIntent >= 0 || meta.gamma > 0)) {
     ExifDirectory& exif = ifd0.children[kExifIfdTag];

@@ -117,6 +117,7 @@ struct ExifPage {
 //              ImageDescription, Artist, Copyright, DocumentName, Software
 //              and DateTime from Description, Author, Copyright, Title,
 //              Software and Creation Time
+//   TIFF texts (JPEG only) the page's tags of kExifTextTags, as IFD0's
 // A block made anew holds what exiftool's validation asks of the file
 // type besides: the EXIF and Flashpix versions and ColorSpace (0xFFFF,
 // uncalibrated, without sRGB), and for JPEG the resolution (unit "none"

@@ -176,10 +176,12 @@ std::vector<png_text> textsFor(const Metadata& meta, const std::vector<PngText>&
 }
 
 // A bKGD given at `bits` per sample as one at `depth` in the colour type
-// `colour`; false when the page cannot hold it (a colour on a gray page).
+// `colour`; false when the page cannot hold it (a colour on a gray page, or
+// a palette page, whose bKGD is an index into its palette).
 bool backgroundFor(const Metadata& meta, int colour, int depth, png_color_16* out) {
   const std::vector<std::uint16_t>& b = meta.background;
-  if ((b.size() != 1 && b.size() != 3) || meta.backgroundBits < 1 || meta.backgroundBits > 16) {
+  if ((b.size() != 1 && b.size() != 3) || meta.backgroundBits < 1 || meta.backgroundBits > 16 ||
+      (colour & PNG_COLOR_MASK_PALETTE) != 0) {
     return false;
   }
   const std::uint32_t from = (1u << meta.backgroundBits) - 1;

@@ -424,6 +424,13 @@ TEST(MetadataTableTest, EachItemIsCarriedWhereTheOutputHasAPlace) {
          EXPECT_EQ(positioning, YCBCRPOSITION_COSITED);
          TIFFClose(t);
        }},
+      {"TIFF to JPEG: Software and the other texts an EXIF IFD0 holds",
+       "scan.tif",
+       "tiff.jpg",
+       {},
+       {{"IFD0:Software", kScanner}, {"IFD0:XResolution", "300"}, {"IFD0:ResolutionUnit", "2"}},
+       {},
+       [&](const fs::path& out) { EXPECT_FALSE(jpegMarker(out, 0xE1, "Exif").empty()); }},
       {"TIFF to PNG: PageName, PageNumber, HostComputer, Software, cHRM",
        "scan.tif",
        "out.png",
