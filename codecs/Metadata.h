@@ -19,20 +19,31 @@
 //          either.
 //   iptc   the TIFF IPTC tag (33723); written to TIFF, and into JPEG as an
 //          APP13 of that one resource when the input had no APP13. A TIFF
-//          page from a JPEG gets the APP13's IPTC record as this tag.
-//   comments  JPEG COM segments, JPEG to JPEG.
+//          page from a JPEG gets the APP13's IPTC record as this tag (once:
+//          its Photoshop tag goes without it).
+//   comments  JPEG COM segments, JPEG to JPEG; the first also a TIFF's
+//          ImageDescription where nothing else describes the page.
 //   texts  PNG tEXt, zTXt and iTXt chunks (keyword and UTF-8 text), PNG to
-//          PNG; the standard keywords also to TIFF tags and a "Comment"
-//          to JPEG comments (TiffTextsFromOthers and the others below).
-//   gamma, chromaticities, srgbIntent: PNG gAMA, cHRM and sRGB, PNG to PNG.
+//          PNG; the standard keywords also to TIFF tags and JPEG EXIF, a
+//          "Comment" to JPEG comments, and the ones no tag holds to XMP
+//          (TiffTextsFromOthers and the others below).
+//   gamma, chromaticities, srgbIntent: PNG gAMA, cHRM and sRGB, PNG to
+//          PNG; sRGB and gAMA also as EXIF ColorSpace and Gamma in TIFF and
+//          JPEG where no ICC profile stands (ExifBlockFor, ExifIfd.h).
+//   pngTime, background: PNG tIME and bKGD, PNG to PNG; tIME also a TIFF's
+//          DateTime.
 //   TIFF: ImageDescription, Artist, DateTime, Software, DocumentName,
-//          PageName, Make, Model, Copyright (by tag number), PageNumber,
-//          WhitePoint, PrimaryChromaticities and the tile size, TIFF to TIFF.
-//   JPEG coding: the estimated quality, the luma sampling factors and
-//          whether the file was progressive, for writing a changed JPEG
-//          the way it came.
-// Writers add their own "Software" (PNG tEXt, TIFF tag 305) naming the tool
-// instead of the input's.
+//          PageName, Make, Model, Copyright, HostComputer, TargetPrinter
+//          (by tag number), PageNumber, XPosition and YPosition,
+//          YCbCrPositioning, WhitePoint, PrimaryChromaticities and the tile
+//          size, TIFF to TIFF; WhitePoint and PrimaryChromaticities also a
+//          PNG's cHRM.
+//   JPEG coding: the estimated quality, the luma sampling factors, whether
+//          the file was progressive and had an Adobe APP14, and a JFIF
+//          aspect ratio, for writing a changed JPEG the way it came.
+// The input's "Software" is kept; writers name this tool as "Software"
+// where the input names none (InputSoftware), and a PNG writer beside it
+// as kPngProcessingSoftwareKeyword.
 //
 // Thread safety: plain values.
 #ifndef FR_CODECS_METADATA_H

@@ -524,6 +524,17 @@ TEST(MetadataTableTest, EachItemIsCarriedWhereTheOutputHasAPlace) {
          const std::string source = "<dc:source>flatbed A3</dc:source>";
          EXPECT_NE(std::search(xmp.begin(), xmp.end(), source.begin(), source.end()), xmp.end());
        }},
+      {"PNG without Software to PNG: Software names the tool, as ever",
+       "notes.png",
+       "notes-out.png",
+       {},
+       {},
+       {"PNG:ProcessingSoftware"},
+       [&](const fs::path& out) {
+         const auto texts = pngTexts(out);
+         ASSERT_EQ(texts.count("Software"), 1u);
+         EXPECT_EQ(texts.at("Software").rfind(ours, 0), 0u);
+       }},
       {"PNG with sRGB and iCCP to PNG: the profile",
        "profiled.png",
        "profiled-out.png",
