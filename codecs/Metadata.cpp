@@ -476,7 +476,10 @@ std::vector<unsigned char> ExifBlockFor(const Metadata& meta, const ExifPage& pa
                                  283, page.yResolution > 0.0 ? page.yResolution : page.xResolution)
                            : exifRational(283, 1, 1));
     addAbsent(&ifd0, ExifEntry::Short(296, !known ? 1 : page.centimetres ? 3 : 2));
-    addAbsent(&ifd0, ExifEntry::Short(531, 1));  // YCbCrPositioning: centred, as libjpeg codes
+    // YCbCrPositioning: the input's, else centred, as libjpeg codes it.
+    const std::uint16_t positioning =
+        meta.ycbcrPositioning >= 1 && meta.ycbcrPositioning <= 2 ? meta.ycbcrPositioning : 1;
+    addAbsent(&ifd0, ExifEntry::Short(kYCbCrPositioningTag, positioning));
   }
   return MakeExifBlock(ifd0);
 }

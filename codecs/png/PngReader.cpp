@@ -62,8 +62,8 @@ double metreToInch(png_uint_32 perMetre) {
   return std::lround(whole / 0.0254) == static_cast<long>(perMetre) ? whole : dpi;
 }
 
-// Texts (the XMP packet apart), eXIf and tIME, as read before or after the
-// image data. Texts beyond
+// Texts (the XMP packet apart; a "Software" naming this program dropped),
+// eXIf and tIME, as read before or after the image data. Texts beyond
 // kMaxPngTextBytes in all are left out (each copy of the page's metadata
 // would hold them again).
 // Returns how many were left out.
