@@ -522,9 +522,14 @@ void TiffWriter::SetPageTrailer(const Metadata& trailer) {
   if (!xmp.empty() && TIFFGetField(tif_, TIFFTAG_XMLPACKET, &count, &packet) == 0) {
     TIFFSetField(tif_, TIFFTAG_XMLPACKET, static_cast<std::uint32_t>(xmp.size()), xmp.data());
   }
+  // Where the page's Software names this tool only because the texts
+  // before the image data named none, the input's from after them wins.
   for (const auto& [tag, text] : TiffTextsFromOthers(trailer)) {
     char* already = nullptr;
-    if (TIFFGetField(tif_, tag, &already) == 0) TIFFSetField(tif_, tag, text.c_str());
+    if (TIFFGetField(tif_, tag, &already) == 0 ||
+        (tag == TIFFTAG_SOFTWARE && already != nullptr && NamesThisProgram(already))) {
+      TIFFSetField(tif_, tag, text.c_str());
+    }
   }
 }
 

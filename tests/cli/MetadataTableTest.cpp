@@ -317,6 +317,11 @@ void writeProfiledPng(const fs::path& path) {
   writePng(path, {pngChunk("sRGB", {0}), pngChunk("iCCP", iccpData(fixtures::RgbIccProfile()))});
 }
 
+// A PNG whose Software comes after its image data.
+void writeLateSoftwarePng(const fs::path& path) {
+  writePng(path, {}, {pngChunk("tEXt", text("Software", kScanner))});
+}
+
 // ---- the table -------------------------------------------------------------
 
 struct Case {
@@ -338,6 +343,7 @@ TEST(MetadataTableTest, EachItemIsCarriedWhereTheOutputHasAPlace) {
   writeNotesPng(dir / "notes.png");
   writeProfiledPng(dir / "profiled.png");
   writeYCbCrTiff(dir / "ycc.tif");
+  writeLateSoftwarePng(dir / "late.png");
   const std::string ours = "defringe ";
 
   const Case cases[] = {
@@ -535,6 +541,13 @@ TEST(MetadataTableTest, EachItemIsCarriedWhereTheOutputHasAPlace) {
          ASSERT_EQ(texts.count("Software"), 1u);
          EXPECT_EQ(texts.at("Software").rfind(ours, 0), 0u);
        }},
+      {"PNG with Software after its image data to TIFF: the scanner's",
+       "late.png",
+       "late.tif",
+       {},
+       {{"IFD0:Software", kScanner}},
+       {},
+       [&](const fs::path& out) { EXPECT_EQ(tiffText(out, TIFFTAG_SOFTWARE), kScanner); }},
       {"PNG with sRGB and iCCP to PNG: the profile",
        "profiled.png",
        "profiled-out.png",
