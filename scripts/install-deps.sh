@@ -46,13 +46,15 @@ preset_packages=(
 # package's tests (libtiff-tools, lintian; imagemagick makes the mixed
 # scans of the pass-through test), the fuzz targets (clang with its
 # sanitizer and libFuzzer runtimes; the asan preset uses gcc's own), the
-# benchmarks (time).
+# benchmarks (time), and exiftool, which reads the metadata of the tool's
+# outputs in the metadata table test (libimage-exiftool-perl).
 test_packages=(
   git lua5.1
   clang libclang-rt-14-dev clang-format
   time
   slurm-wlm munge jq
   libtiff-tools lintian imagemagick
+  libimage-exiftool-perl
 )
 windows_packages=(
   g++-mingw-w64-i686-posix binutils-mingw-w64-i686 mingw-w64-tools
