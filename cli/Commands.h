@@ -50,9 +50,12 @@ int DemoCommand(const SampleOptions& options, WorkPool& pool, Console& console);
 
 struct MergeOptions {
   std::vector<std::string> reports;  // the --report files of the runs
-  bool json = false;                 // the merged account as JSON
-  bool listFailed = false;           // only the unfinished inputs, for --files-from
-  bool nul = false;                  // with listFailed: NUL after each name
+  // --files-from: the lists the runs were given (a plan's parts), against
+  // which every file must have one final status.
+  std::vector<std::string> lists;
+  bool json = false;        // the merged account as JSON
+  bool listFailed = false;  // only the unfinished inputs, for --files-from
+  bool nul = false;         // NUL after each name of the lists and of listFailed
 };
 
 // `defringe report merge REPORT...`: adds up the reports of many runs (the
@@ -63,7 +66,20 @@ struct MergeOptions {
 // by its best status over the runs (done, then skipped, failed, cancelled).
 // 1 when a report cannot be read, a file is left unfinished or a shard has
 // no report.
+// With lists, every listed file must have one final status: those with
+// none are named as missing, those with two statuses of runs that started
+// at the same time (which cannot be put in order) as conflicting. A report
+// without its summary (a run still going, or killed) counts for what it
+// holds and is named; without lists it leaves the account open unless a
+// finished report covers its part. 0 only when the account is clean.
 int ReportMergeCommand(const MergeOptions& options, Console& console);
+
+// `defringe report status REPORT...`: the same counts over reports that
+// may still be being written, then the files done or skipped of the total
+// (the lists' files, else the files the runs were given), the failures,
+// the rate of the runs being written and the time left at that rate. 1
+// only when a report cannot be read.
+int ReportStatusCommand(const MergeOptions& options, Console& console);
 
 }  // namespace fr::cli
 
