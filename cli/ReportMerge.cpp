@@ -14,11 +14,14 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 #include <string>
@@ -76,34 +79,37 @@ std::string fileKey(const std::string& name) {
   return MirroredPath(name, &relative, &ignored) ? relative.generic_string() : name;
 }
 
-// Two independent 64-bit hashes of the key: a slot is told apart by 128
-// bits, so that ten million files collide with odds of about 1 in 10^23.
+// Two independent hashes of the key, 96 bits together: ten million files
+// collide with odds of about 1 in 10^15.
 struct Hash {
-  std::uint64_t a = 0, b = 0;
-  bool operator==(const Hash& o) const { return a == o.a && b == o.b; }
-  bool operator<(const Hash& o) const { return a != o.a ? a < o.a : b < o.b; }
+  std::uint32_t a = 0, b = 0, c = 0;
+  bool operator==(const Hash& o) const { return a == o.a && b == o.b && c == o.c; }
+  bool operator<(const Hash& o) const { return a != o.a ? a < o.a : b != o.b ? b < o.b : c < o.c; }
 };
 
 Hash hashOf(const std::string& key) {
   Checksum sum;
   sum.Add(key.data(), key.size());
+  const std::uint64_t x = sum.Value();
   std::uint64_t fnv = 0xcbf29ce484222325ull;  // FNV-1a
-  for (const char c : key) fnv = (fnv ^ static_cast<unsigned char>(c)) * 0x100000001b3ull;
-  return {sum.Value(), fnv};
+  for (const char ch : key) fnv = (fnv ^ static_cast<unsigned char>(ch)) * 0x100000001b3ull;
+  return {static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(x >> 32),
+          static_cast<std::uint32_t>(fnv ^ (fnv >> 32))};
 }
 
-// One file's account.
+// One file's account, in 20 bytes.
 struct Slot {
   Hash hash;
   std::uint32_t report = 0;  // the report of the latest status that is not a cancel
   Rank latest = kNone;       // that status (kNone before one is met)
   Rank best = kNone;         // the best status of all
   std::uint8_t writes = 0;   // runs that wrote its output (at most 255 counted)
-  bool used = false;
-  bool reported = false;  // some report tells of it
-  bool decided = false;   // `latest` is set
-  bool listed = false;    // a list names it
-  bool conflict = false;  // failed after it was done or skipped
+  bool used : 1;
+  bool reported : 1;  // some report tells of it
+  bool decided : 1;   // `latest` is set
+  bool listed : 1;    // a list names it
+  bool conflict : 1;  // failed after it was done or skipped
+  Slot() : used(false), reported(false), decided(false), listed(false), conflict(false) {}
   Rank Final() const {
     if (!decided) return kCancelled;
     return finished(latest) ? best : latest;
@@ -188,6 +194,7 @@ struct Account {
   std::vector<std::string> missingShards;
   Totals totals;
   bool unreadable = false;
+  std::vector<std::string> stdinNames;  // a list read from standard input
 };
 
 std::uint64_t number(const Json& j, const char* key) {
@@ -296,19 +303,37 @@ std::vector<std::string> missingShards(const std::vector<ReportHead>& reports) {
   return missing;
 }
 
-// Calls `f` with each name of the lists, in their order.
+// Calls `f` with each name of the lists, in their order, as ReadFileList
+// reads them, one at a time (a list of ten million names is not held;
+// standard input, which can be read once, is kept in `stdinNames`).
 template <typename F>
-bool forEachListed(const MergeOptions& options, Console& console, F f) {
+bool forEachListed(const MergeOptions& options, std::vector<std::string>* stdinNames,
+                   Console& console, F f) {
   bool ok = true;
   for (const std::string& list : options.lists) {
-    std::vector<std::string> names;
     std::string error;
-    if (!ReadFileList(list, options.nul, &names, &error)) {
-      console.Error(error);
+    if (list == "-") {
+      if (stdinNames->empty() && !ReadFileList(list, options.nul, stdinNames, &error)) {
+        console.Error(error);
+        ok = false;
+      }
+      for (const std::string& name : *stdinNames) f(name);
+      continue;
+    }
+    std::ifstream in(list, std::ios::binary);
+    if (!in) {
+      console.Error(list + ": " + std::strerror(errno));
       ok = false;
       continue;
     }
-    for (const std::string& name : names) f(name);
+    for (std::string name; std::getline(in, name, options.nul ? '\0' : '\n');) {
+      if (!options.nul && !name.empty() && name.back() == '\r') name.pop_back();
+      if (!name.empty()) f(name);
+    }
+    if (in.bad()) {
+      console.Error(list + ": read error");
+      ok = false;
+    }
   }
   return ok;
 }
@@ -329,7 +354,7 @@ void build(const MergeOptions& options, Console& console, Account* account) {
   std::stable_sort(account->reports.begin(), account->reports.end(),
                    [](const ReportHead& a, const ReportHead& b) { return a.started < b.started; });
   Totals& t = account->totals;
-  if (!forEachListed(options, console, [&](const std::string& name) {
+  if (!forEachListed(options, &account->stdinNames, console, [&](const std::string& name) {
         Slot& s = account->slots.At(hashOf(fileKey(name)));
         if (!s.listed) ++t.listed;
         s.listed = true;
@@ -513,7 +538,7 @@ std::vector<std::string> missingFiles(const MergeOptions& options, Account& acco
   std::vector<std::string> missing;
   if (account.totals.missing == 0) return missing;
   std::set<Hash> said;
-  forEachListed(options, console, [&](const std::string& name) {
+  forEachListed(options, &account.stdinNames, console, [&](const std::string& name) {
     const Hash h = hashOf(fileKey(name));
     const Slot* s = account.slots.Find(h);
     if (s != nullptr && !s->reported && said.insert(h).second) missing.push_back(name);
