@@ -45,9 +45,10 @@ const char* kFooter = R"(Examples:
   defringe -n scans/ -d cleaned/            what would be written; writes nothing
   defringe sample --demo demo/              the synthetic scan, cleaned, with mask
   defringe run pipeline.lua [ARGS...]       a Lua script with the plug-in loaded
-  defringe --files-from list.txt -d out/ --shard 3/8 --skip-existing --report r3.json
+  defringe --files-from list.txt -d out/ --shard 3/8 --skip-existing --report r3.jsonl
                                             part 3 of 8 of an archive, folders mirrored
-  defringe report merge r*.json             the parts' reports added up
+  defringe report status r*.jsonl           how far the parts have come
+  defringe report merge r*.jsonl            the parts' reports added up
 
 Only colour is filtered: 24-bit (palettes are expanded to it) and, in the
 default realigning mode, 48-bit; gray and black-and-white pages are copied
@@ -379,12 +380,13 @@ std::pair<CLI::App*, CLI::App*> addReportCommand(CLI::App& app, MergeOptions* op
                   "Names in the lists, and those of --list-failed, end in NUL");
   merge->footer(
       "Each input counts once, by its best status over the runs: done, skipped, failed,\n"
-      "cancelled; of runs that started at the same time, a file finished in one and not\n"
-      "in the other is conflicting. A report of lines (.jsonl) without its summary line\n"
-      "is a run that did not finish: what it holds counts. Exit status: 0 when nothing is\n"
-      "unfinished, 1 when a file is, a listed file has no report, a part of K/N has no\n"
-      "report, a run did not finish and no list or finished part covers it, or a report\n"
-      "cannot be read.\n\n"
+      "cancelled. The runs go in the order of their start times: a later status\n"
+      "supersedes an earlier failure, and a failure after the file was done or skipped\n"
+      "is a conflict. A report of lines (.jsonl) without its summary line is a run that\n"
+      "did not finish: what it holds counts. Exit status: 0 when nothing is open, 1 when\n"
+      "a file is unfinished or conflicting, a listed file has no report, a part of K/N\n"
+      "has no report, a run did not finish and no list or finished part covers it, or a\n"
+      "report cannot be read.\n\n"
       "Examples:\n"
       "  defringe report merge r*.jsonl            the parts' reports added up\n"
       "  defringe report merge --files-from list.txt r*.jsonl\n"
