@@ -6,11 +6,17 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "testing/ImageFixtures.h"
@@ -102,6 +108,73 @@ TEST(ReportRecoveryTest, AReportCutShortByAKillCountsEveryFileItFinished) {
     run = RunDefringe(dir.path(), {"report", "merge", "cut.jsonl"});
     EXPECT_EQ(run.status, c.withoutList) << run.out << run.err;
   }
+}
+
+std::size_t linesIn(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::exists(path, ec)) return 0;
+  const std::string text = readText(path);
+  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+// A run killed outright once it has reported two files: its report holds
+// them, and the merge over the list names every file it did not reach.
+TEST(ReportRecoveryTest, ARunKilledOutrightLeavesTheFilesItFinished) {
+  ScratchDir dir;
+  std::string list;
+  const int files = 10;
+  for (int i = 0; i < files; ++i) {
+    const std::string name = "p" + std::to_string(i) + ".png";
+    fs::create_directories(dir.path());
+    fixtures::PngImage p;
+    p.width = 800;
+    p.height = 600;
+    p.perMetre = 11811;
+    p.data = fixtures::SampleRgb(p.width, p.height, 300, i + 1);
+    fixtures::WritePng(dir / name, p);
+    list += name + "\n";
+  }
+  writeText(dir / "list.txt", list);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (chdir(dir.path().c_str()) != 0) _exit(127);
+    execl(FR_TEST_DEFRINGE, FR_TEST_DEFRINGE, "--files-from", "list.txt", "-d", "out", "--jobs",
+          "1", "--mode", "rule", "-q", "--report", "r.jsonl", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  // The header and two files; then SIGKILL, as the out-of-memory killer
+  // or a lost node ends a task.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (linesIn(dir / "r.jsonl") < 3 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  kill(pid, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  const std::string report = readText(dir / "r.jsonl");
+  if (report.find("\"summary\"") != std::string::npos) GTEST_SKIP() << "the run ended first";
+  ASSERT_TRUE(WIFSIGNALED(status));
+  const std::size_t held = linesIn(dir / "r.jsonl") - 1;
+  ASSERT_GE(held, 2u) << report;
+  auto run =
+      RunDefringe(dir.path(), {"report", "merge", "--json", "--files-from", "list.txt", "r.jsonl"});
+  EXPECT_EQ(run.status, 1);
+  json merged = json::parse(run.out);
+  EXPECT_EQ(merged.at("summary").at("done"), held);
+  EXPECT_EQ(merged.at("summary").at("missing"), files - held);
+  EXPECT_EQ(merged.at("missing").size(), files - held);
+  EXPECT_EQ(merged.at("unended"), json::array({"r.jsonl"}));
+  // The rerun does the rest, and the two reports account for every file.
+  run = RunDefringe(dir.path(), {"--files-from", "list.txt", "-d", "out", "--mode", "rule", "-q",
+                                 "--verify-existing", "r.jsonl", "--report", "rerun.jsonl"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  run = RunDefringe(dir.path(), {"report", "merge", "--json", "--files-from", "list.txt", "r.jsonl",
+                                 "rerun.jsonl"});
+  EXPECT_EQ(run.status, 0) << run.out;
+  merged = json::parse(run.out);
+  EXPECT_EQ(merged.at("summary").at("done"), files);
+  EXPECT_EQ(merged.at("summary").at("missing"), 0);
 }
 
 // The two forms side by side: one part's report as a document, the other's
