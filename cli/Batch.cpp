@@ -182,7 +182,8 @@ bool FileRun::checkOutput() {
     }
     // Not the output a report wrote (cut short, changed, or never told of):
     // it is made again in its place.
-    console_.Detail(output + ": exists but no report wrote it so; made again");
+    console_.Detail(output +
+                    ": exists, but no report wrote it with its size and checksum; made again");
     remake_ = true;
   }
   if (exists && !options_.overwrite && !options_.inPlace && !remake_) {

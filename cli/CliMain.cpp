@@ -240,12 +240,12 @@ int runBatch(Options& options, Console& console) {
                           ? std::uint64_t{options.memoryMb} << 20
                           : pipeline::DefaultMemoryBudget(FrPhysicalMemory(), FrMemoryLimit()));
   options.batch.budget = &budget;
-  // The report's file is made before any page is read, so that a report
-  // that cannot be written refuses the run before it writes anything.
   std::map<std::string, WrittenOutput> written;
   if (!setVerification(&options.batch, &written, console)) return 1;
-  // A report of lines is made under its own name, to be read while the
-  // run goes and to outlive a kill; the document takes its name at the end.
+  // The report's file is made before any page is read, so that a report
+  // that cannot be written refuses the run before it writes anything. A
+  // report of lines is made under its own name, to be read while the run
+  // goes and to outlive a kill; the document takes its name at the end.
   platform::SafeFile reportOut;
   ReportLines lines;
   const std::string& report = options.batch.reportPath;

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "cli/Checksum.h"
 #include "testing/ImageFixtures.h"
 
 namespace {
@@ -49,6 +50,38 @@ std::string readText(const fs::path& path) {
 
 bool has(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
+}
+
+// The reports of earlier runs keep their checksums: the hash must stay
+// XXH64 with seed 0, whatever pieces the bytes come in.
+TEST(ReportRecoveryTest, ChecksumsAreXxh64InAnyPieces) {
+  struct Case {
+    std::string bytes;
+    const char* checksum;
+  };
+  const Case cases[] = {
+      {"", "xxh64:ef46db3751d8e999"},
+      {"a", "xxh64:d24ec4f1a98c6e5b"},
+      {"abc", "xxh64:44bc2cf5ad770999"},
+  };
+  for (const Case& c : cases) {
+    fr::cli::Checksum sum;
+    sum.Add(c.bytes.data(), c.bytes.size());
+    EXPECT_EQ(fr::cli::ChecksumText(sum.Value()), c.checksum) << c.bytes;
+  }
+  // Past the 32-byte stripes, in pieces that straddle them.
+  std::string text;
+  for (int i = 0; i < 1000; ++i) text += static_cast<char>(i * 7 + 3);
+  fr::cli::Checksum whole;
+  whole.Add(text.data(), text.size());
+  EXPECT_EQ(fr::cli::ChecksumText(whole.Value()), "xxh64:5f235fa033f1a3fb");
+  for (const std::size_t piece : {1u, 5u, 31u, 32u, 33u, 999u}) {
+    fr::cli::Checksum parts;
+    for (std::size_t at = 0; at < text.size(); at += piece) {
+      parts.Add(text.data() + at, std::min(piece, text.size() - at));
+    }
+    EXPECT_EQ(parts.Value(), whole.Value()) << piece;
+  }
 }
 
 // The report of lines of a run over p1..p3, one worker so that the lines
