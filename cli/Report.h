@@ -13,7 +13,10 @@
 // The window is told twice: in words a reader knows ("size" "5x5",
 // "sampleStep", "matchesNeeded") and under the engine's own names
 // (maskSize, incr, hitThreshold). A file whose output does not exist lists
-// none. The summary also has the share of examined pixels that were
+// none. An output that exists also has its size ("outputSize") and its
+// checksum ("outputChecksum", Checksum.h) when they were taken: for every
+// output written, and for one left alone after --verify-existing checked
+// it. The summary also has the share of examined pixels that were
 // corrected, and the pages' summed seconds as "pageSeconds" beside
 // "wallSeconds".
 //
