@@ -63,15 +63,16 @@ struct MergeOptions {
 // output: files done, skipped, failed and cancelled, files written by more
 // than one run, pages, pixels corrected, time, shards without a report,
 // and the files left unfinished with their reasons. Each input counts once,
-// by its best status over the runs (done, then skipped, failed, cancelled).
-// 1 when a report cannot be read, a file is left unfinished or a shard has
-// no report.
-// With lists, every listed file must have one final status: those with
-// none are named as missing, those with two statuses of runs that started
-// at the same time (which cannot be put in order) as conflicting. A report
-// without its summary (a run still going, or killed) counts for what it
-// holds and is named; without lists it leaves the account open unless a
-// finished report covers its part. 0 only when the account is clean.
+// by its best status over the runs (done, then skipped, failed, cancelled),
+// the runs in the order of their start times: a later status supersedes an
+// earlier failure, and a failure after the file was done or skipped is a
+// conflict (two final statuses), named as such. With lists, every listed
+// file must have a final status: those with none are named as missing. A
+// report without its summary (a run still going, or killed) counts for
+// what it holds and is named; without lists it leaves the account open
+// unless a finished report covers its part. 0 only when the account is
+// clean; 1 when a report cannot be read, a file is unfinished, conflicting
+// or missing, or a shard has no report.
 int ReportMergeCommand(const MergeOptions& options, Console& console);
 
 // `defringe report status REPORT...`: the same counts over reports that

@@ -108,7 +108,7 @@ inline constexpr char kReport[] = "report";
 // With lists (--files-from): the files they name, those of them that no
 // report tells of (and their names), and the files of the reports that no
 // list names; then the reports without a summary (their runs did not
-// finish) and the files with two statuses that cannot be put in order.
+// finish) and the files with two final statuses (failed after done).
 inline constexpr char kListed[] = "listed";
 inline constexpr char kMissing[] = "missing";
 inline constexpr char kUnlisted[] = "unlisted";
