@@ -12,17 +12,23 @@
 #                                         scripts/demo.sh
 #   scripts/install-deps.sh --product     only what a plain build of the product
 #                                         needs, without the test libraries and tools
+#   scripts/install-deps.sh --bench       only the programs that bench/cli/codecs.sh
+#                                         measures the tool against (vips, ImageMagick,
+#                                         tiffcp, GNU time); no test needs them
 set -euo pipefail
 
 with_windows=1
 with_tests=1
 with_preset=1
+with_product=1
+with_bench=0
 case "${1:-}" in
   --linux-tests) with_windows=0 ;;
   --linux) with_windows=0 with_tests=0 ;;
   --product) with_windows=0 with_tests=0 with_preset=0 ;;
+  --bench) with_windows=0 with_tests=0 with_preset=0 with_product=0 with_bench=1 ;;
   "") ;;
-  *) echo "usage: scripts/install-deps.sh [--linux | --linux-tests | --product]" >&2; exit 2 ;;
+  *) echo "usage: scripts/install-deps.sh [--linux | --linux-tests | --product | --bench]" >&2; exit 2 ;;
 esac
 
 as_root() {
@@ -56,13 +62,19 @@ test_packages=(
   libtiff-tools lintian imagemagick
   libimage-exiftool-perl
 )
+# The peers of the codec benchmark (bench/cli/codecs.sh).
+bench_packages=(
+  libvips-tools imagemagick libtiff-tools time
+)
 windows_packages=(
   g++-mingw-w64-i686-posix binutils-mingw-w64-i686 mingw-w64-tools
   wine wine32:i386
 )
 
 export DEBIAN_FRONTEND=noninteractive
-packages=("${product_packages[@]}")
+packages=()
+[ "$with_product" -eq 1 ] && packages+=("${product_packages[@]}")
+[ "$with_bench" -eq 1 ] && packages+=("${bench_packages[@]}")
 [ "$with_preset" -eq 1 ] && packages+=("${preset_packages[@]}")
 [ "$with_tests" -eq 1 ] && packages+=("${test_packages[@]}")
 if [ "$with_windows" -eq 1 ]; then
