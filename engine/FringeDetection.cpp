@@ -11,11 +11,13 @@
 //   trunc(v) >= 10. These truncations are computed lazily, in blocks of
 //   kBlock pixels, only where a candidate's window reads, and only once per
 //   line (YIQLines holds them, with a flag per block).
-// - The medians need the exact I and Q of a window's samples; they are
-//   computed from the source bytes through the product tables when a pixel
-//   is corrected. Only the middle element of each sorted run is used, so a
-//   comparator network that selects it stands in for the sort; I and Q go
-//   through it side by side.
+// - The medians need the exact I and Q of a window's samples. Only the
+//   middle element of each sorted run is used, so a comparator network that
+//   selects it stands in for the sort; I and Q go through it side by side.
+//   With AVX2 the network runs on 32-bit integer keys that order the
+//   samples exactly as their doubles and give back the doubles (computed
+//   with the planes; see FringeKernelsImpl.h); otherwise on the doubles,
+//   computed from the source bytes through the product tables.
 // - Source lines are read where the caller keeps them; only the lines that
 //   later strips still need are copied, once, at the end of a strip
 //   (RGBLines keeps them).
@@ -25,9 +27,10 @@
 // - RGBLines.Lines.Items[slot]: where the slot's source bytes are, in the
 //   caller's strip while a call runs, else the slot's copy in
 //   RGBLines.Pixels (line `slot`);
-// - the slot's line in YIQLines, as bytes: a flag per block (whether its
-//   planes are computed), then trunc(y) and then trunc(chroma) of each
-//   pixel, each plane padded so that 16 bytes can be read from any column.
+// - the slot's line in YIQLines, as bytes: the median keys of each pixel
+//   (8 bytes; AVX2 only), a flag per block (whether its keys and planes are
+//   computed), then trunc(y) and then trunc(chroma) of each pixel, each
+//   plane padded so that 16 bytes can be read from any column.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -44,20 +47,23 @@ using fr::engine::Stage;
 constexpr unsigned int kBlock = 16;  // pixels whose planes are computed together
 constexpr unsigned int kPad = 16;    // bytes readable beyond a plane's last pixel
 
-// Where the parts of a slot's line lie, for a line of width pixels.
+// Where the parts of a slot's line lie, for a line of width pixels: the
+// median keys of each pixel (8 bytes a pixel, at the line's start, aligned
+// as its doubles are), a flag per block, then the planes.
 struct SlotLayout {
-  std::size_t lumaOffset, chromaOffset, blocks;
+  std::size_t flagsOffset, lumaOffset, chromaOffset, blocks;
 
   explicit SlotLayout(unsigned int width)
-      : lumaOffset((static_cast<std::size_t>(width) + kBlock - 1) / kBlock),
+      : flagsOffset(8 * static_cast<std::size_t>(width)),
+        lumaOffset(0),
         chromaOffset(0),
-        blocks(lumaOffset) {
-    lumaOffset = (lumaOffset + 15) / 16 * 16;
+        blocks((static_cast<std::size_t>(width) + kBlock - 1) / kBlock) {
+    lumaOffset = flagsOffset + blocks;
     chromaOffset = lumaOffset + width + kPad;
   }
   // A line of width YIQ values holds the layout whenever the rule can
-  // apply (width >= 3): 16 + 2 * (width + kPad) <= 24 * width, with one
-  // flag byte per started block of 16 pixels.
+  // apply (width >= 3): 8 * width + blocks + 2 * (width + kPad) <=
+  // 24 * width, with one flag byte per started block of 16 pixels.
 };
 
 }  // namespace
@@ -97,8 +103,10 @@ void CImageFringeRemoval::pushSlot(const unsigned char* pSource, bool bCopy) {
         const_cast<SRGBTripple*>(reinterpret_cast<const SRGBTripple*>(pSource));
   }
   if (width > 2 * HalfMask) {
-    std::memset(reinterpret_cast<unsigned char*>(YIQLines.Lines.Items[YIQLines.Height - 1]), 0,
-                SlotLayout(width).blocks);
+    const SlotLayout layout(width);
+    std::memset(reinterpret_cast<unsigned char*>(YIQLines.Lines.Items[YIQLines.Height - 1]) +
+                    layout.flagsOffset,
+                0, layout.blocks);
   }
 }
 
@@ -155,11 +163,15 @@ void CImageFringeRemoval::correctLine(unsigned char* pDestination, unsigned int 
   unsigned char* flags[5];
   const std::uint8_t* lumas[5];
   const std::uint8_t* chromas[5];
+  std::int32_t* keys[5];
+  unsigned char* slots[5];
   for (unsigned int r = 0; r < side; ++r) {
     lineBytes[r] = slotBytes(slotAt(r * Incr));
-    flags[r] = reinterpret_cast<unsigned char*>(YIQLines.Lines.Items[r * Incr]);
-    lumas[r] = flags[r] + layout.lumaOffset;
-    chromas[r] = flags[r] + layout.chromaOffset;
+    slots[r] = reinterpret_cast<unsigned char*>(YIQLines.Lines.Items[r * Incr]);
+    keys[r] = reinterpret_cast<std::int32_t*>(slots[r]);
+    flags[r] = slots[r] + layout.flagsOffset;
+    lumas[r] = slots[r] + layout.lumaOffset;
+    chromas[r] = slots[r] + layout.chromaOffset;
   }
   const unsigned char* middle = slotBytes(slotAt(HalfMask));
   const unsigned int end = nWidth - HalfMask;
@@ -179,9 +191,9 @@ void CImageFringeRemoval::correctLine(unsigned char* pDestination, unsigned int 
         const unsigned int count = std::min(kBlock, nWidth - first);
         for (unsigned int r = 0; r < side; ++r) {
           if (flags[r][b] != 0) continue;
-          kernels.truncatedPlanes(lineBytes[r] + 3 * std::size_t{first}, count,
-                                  flags[r] + layout.lumaOffset + first,
-                                  flags[r] + layout.chromaOffset + first);
+          const unsigned char* bytes = lineBytes[r] + 3 * std::size_t{first};
+          kernels.truncatedPlanes(bytes, count, slots[r] + layout.lumaOffset + first,
+                                  slots[r] + layout.chromaOffset + first, keys[r] + 2 * first);
           flags[r][b] = 1;
         }
       }
@@ -190,7 +202,7 @@ void CImageFringeRemoval::correctLine(unsigned char* pDestination, unsigned int 
     if (limit == Stage::kPlanes) continue;
     const unsigned int allowed = kernels.selectWindows(lumas, chromas, columns, found, shape, kept);
     if (allowed == 0 || limit == Stage::kWindows) continue;
-    kernels.correctPixels(lineBytes, middle, kept, allowed, shape, pDestination);
+    kernels.correctPixels(lineBytes, keys, middle, kept, allowed, shape, pDestination);
   }
 }
 

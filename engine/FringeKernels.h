@@ -48,10 +48,12 @@ struct Kernels {
   unsigned int (*findCandidates)(const unsigned char* bytes, unsigned int begin, unsigned int end,
                                  unsigned int lineEnd, unsigned int* columns);
   // For count pixels at bytes: ty[k] = trunc(y), tc[k] = trunc(|i| + |q|)
-  // of pixel k, with y, i and q as ToYIQ computes them. Reads exactly
+  // of pixel k, with y, i and q as ToYIQ computes them; and, in the
+  // versions whose correctPixels reads them, keys[2k] and keys[2k + 1] =
+  // the median keys of i and q (see FringeKernelsImpl.h). Reads exactly
   // 3 * count bytes.
   void (*truncatedPlanes)(const unsigned char* bytes, unsigned int count, std::uint8_t* ty,
-                          std::uint8_t* tc);
+                          std::uint8_t* tc, std::int32_t* keys);
   // The rule's window statistics from the planes: keeps, in order, the
   // columns of the middle line whose windows allow a correction (at most
   // half the samples coloured, enough of them darker and less coloured
@@ -65,10 +67,15 @@ struct Kernels {
   // Writes the corrected pixel of each column to destination (3 bytes a
   // pixel, from column 0): ToRGB of the luma of the pixel in middle and of
   // the I and Q medians of its window, whose sampled lines' bytes are
-  // lines[0 .. side - 1].
-  void (*correctPixels)(const unsigned char* const* lines, const unsigned char* middle,
-                        const unsigned int* columns, unsigned int count, const WindowShape& shape,
-                        unsigned char* destination);
+  // lines[0 .. side - 1] and their median keys keyRows[0 .. side - 1]
+  // (two a pixel from column 0, as truncatedPlanes gives them, wherever the
+  // windows read).
+  void (*correctPixels)(const unsigned char* const* lines, const std::int32_t* const* keyRows,
+                        const unsigned char* middle, const unsigned int* columns,
+                        unsigned int count, const WindowShape& shape, unsigned char* destination);
+  // Whether truncatedPlanes gives the median keys and correctPixels reads
+  // them.
+  bool keyedMedians;
 };
 
 enum class KernelPath { kBaseline, kAvx2 };

@@ -167,9 +167,52 @@ inline void planesScalar(const unsigned char* p, std::uint8_t* ty, std::uint8_t*
 
 #if defined(__AVX2__)
 
+// The median keys. Each I (and Q) that ToYIQ computes is a multiple of
+// 2^-54 (of 2^-55) and lies within 5e-14 of K / 1000, where K is the exact
+// integer 596r - 274g - 322b (211r - 523g + 312b); distinct Ks are 0.001
+// apart, so a smaller K means a smaller double. With
+//   ref(K) = (K * 0.001 + 0.75) - 0.75,
+// a multiple of 2^-54 within 2^-46 of K / 1000, the key
+//   (K + 151980) * 2048 + 2048 + (i - ref(K)) * 2^54                for I,
+//   (K + 133365) * 4096 + 2048 + (q - ref(K)) * 2^55                for Q
+// has an integer in [-2048, 2048) as its last term (the tests check every
+// colour), so it is a non-negative 32-bit integer (K is even for I) that
+// compares as the double does, is equal exactly when the double is, and
+// gives the double back: ref(K) + (key mod 4096 - 2048) * 2^-54 (2^-55),
+// exactly, since that sum is the double itself.
+constexpr double kBiasI = 151980.0, kBiasQ = 133365.0;
+constexpr double kScaleI = 2048.0, kScaleQ = 4096.0;
+constexpr double kUnitI = 0x1p54, kUnitQ = 0x1p55;
+
+inline double keyReference(double k) { return (k * 0.001 + 0.75) - 0.75; }
+
+inline std::int32_t keyOf(double value, double k, double bias, double scale, double unit) {
+  return static_cast<std::int32_t>(((k + bias) * scale + 2048.0) +
+                                   (value - keyReference(k)) * unit);
+}
+
+inline void keysScalar(const unsigned char* p, std::int32_t* keys) {
+  const double r = p[0], g = p[1], b = p[2];
+  const double i = r * 0.596 - g * 0.274 - b * 0.322;
+  const double q = r * 0.211 - g * 0.523 + b * 0.312;
+  keys[0] = keyOf(i, r * 596.0 - g * 274.0 - b * 322.0, kBiasI, kScaleI, kUnitI);
+  keys[1] = keyOf(q, r * 211.0 - g * 523.0 + b * 312.0, kBiasQ, kScaleQ, kUnitQ);
+}
+
+inline __m128i keysOf(__m256d value, __m256d k, double bias, double scale, double unit) {
+  const __m256d ref =
+      _mm256_sub_pd(_mm256_add_pd(_mm256_mul_pd(k, _mm256_set1_pd(0.001)), _mm256_set1_pd(0.75)),
+                    _mm256_set1_pd(0.75));
+  const __m256d high =
+      _mm256_add_pd(_mm256_mul_pd(_mm256_add_pd(k, _mm256_set1_pd(bias)), _mm256_set1_pd(scale)),
+                    _mm256_set1_pd(2048.0));
+  return _mm256_cvttpd_epi32(
+      _mm256_add_pd(high, _mm256_mul_pd(_mm256_sub_pd(value, ref), _mm256_set1_pd(unit))));
+}
+
 // Four pixels: 12 bytes of a 16-byte load, taken from byte offset `skew`,
 // gathered channel by channel and widened to doubles.
-inline void planes4(__m128i v, int skew, std::uint8_t* ty, std::uint8_t* tc) {
+inline void planes4(__m128i v, int skew, std::uint8_t* ty, std::uint8_t* tc, std::int32_t* keys) {
   const __m128i order =
       _mm_add_epi8(_mm_setr_epi8(0, 3, 6, 9, 1, 4, 7, 10, 2, 5, 8, 11, 0, 0, 0, 0),
                    _mm_set1_epi8(static_cast<char>(skew)));
@@ -196,31 +239,46 @@ inline void planes4(__m128i v, int skew, std::uint8_t* ty, std::uint8_t* tc) {
       static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(packed, 4)));
   std::memcpy(ty, &lumas, 4);
   std::memcpy(tc, &chromas, 4);
+  const __m256d ki =
+      _mm256_sub_pd(_mm256_sub_pd(_mm256_mul_pd(r, k(596.0)), _mm256_mul_pd(g, k(274.0))),
+                    _mm256_mul_pd(b, k(322.0)));
+  const __m256d kq =
+      _mm256_add_pd(_mm256_sub_pd(_mm256_mul_pd(r, k(211.0)), _mm256_mul_pd(g, k(523.0))),
+                    _mm256_mul_pd(b, k(312.0)));
+  const __m128i keysI = keysOf(i, ki, kBiasI, kScaleI, kUnitI);
+  const __m128i keysQ = keysOf(q, kq, kBiasQ, kScaleQ, kUnitQ);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(keys), _mm_unpacklo_epi32(keysI, keysQ));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(keys + 4), _mm_unpackhi_epi32(keysI, keysQ));
 }
 
 void truncatedPlanes(const unsigned char* bytes, unsigned int count, std::uint8_t* ty,
-                     std::uint8_t* tc) {
+                     std::uint8_t* tc, std::int32_t* keys) {
   const std::size_t total = 3 * std::size_t{count};
   unsigned int k = 0;
   for (; k + 4 <= count; k += 4) {
     const std::size_t at = 3 * std::size_t{k};
     if (at + 16 <= total) {
-      planes4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at)), 0, ty + k, tc + k);
+      planes4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at)), 0, ty + k, tc + k,
+              keys + 2 * k);
     } else if (total >= 16) {  // the last four: the 16 bytes that end with them
       planes4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + total - 16)),
-              static_cast<int>(at + 16 - total), ty + k, tc + k);
+              static_cast<int>(at + 16 - total), ty + k, tc + k, keys + 2 * k);
     } else {
       break;
     }
   }
-  for (; k < count; ++k) planesScalar(bytes + 3 * std::size_t{k}, ty + k, tc + k);
+  for (; k < count; ++k) {
+    planesScalar(bytes + 3 * std::size_t{k}, ty + k, tc + k);
+    keysScalar(bytes + 3 * std::size_t{k}, keys + 2 * k);
+  }
 }
 
 #elif defined(__SSE2__)
 
-// Through the product tables: luma and I side by side in one addition.
+// Through the product tables: luma and I side by side in one addition. No
+// keys: this version's medians run on the doubles.
 void truncatedPlanes(const unsigned char* bytes, unsigned int count, std::uint8_t* ty,
-                     std::uint8_t* tc) {
+                     std::uint8_t* tc, std::int32_t* /*keys*/) {
   const fr::engine::YiqTables& t = fr::engine::yiqTables();
   const __m128d absMask = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFFll));
   for (unsigned int k = 0; k < count; ++k) {
@@ -240,7 +298,7 @@ void truncatedPlanes(const unsigned char* bytes, unsigned int count, std::uint8_
 #else
 
 void truncatedPlanes(const unsigned char* bytes, unsigned int count, std::uint8_t* ty,
-                     std::uint8_t* tc) {
+                     std::uint8_t* tc, std::int32_t* /*keys*/) {
   for (unsigned int k = 0; k < count; ++k) planesScalar(bytes + 3 * std::size_t{k}, ty + k, tc + k);
 }
 
@@ -487,8 +545,10 @@ unsigned int selectWindows(const std::uint8_t* const* lumaRows,
 #endif
 
 // The corrections: the medians by a comparator network that selects the
-// middle element, in place of the rule's sorts, with I and Q side by side
-// (and, with AVX2, two windows side by side); the values are never NaN, so
+// middle element, in place of the rule's sorts, with I and Q side by side:
+// with AVX2 on the samples' median keys, four windows at a time (the keys
+// order the samples as the doubles do, and the median key gives back the
+// median double); otherwise on the doubles, which are never NaN, so that
 // min and max order them as the sort does. Then ToRGB of the pixel's luma
 // and the medians, the same operations as SYIQTripple::ToRGB.
 inline unsigned char clampToByte(double v) {
@@ -505,7 +565,76 @@ inline void writeCorrected(const unsigned char* m, double i, double q, unsigned 
   out[2] = clampToByte(1.0 * y - 1.106 * i + 1.703 * q);
 }
 
-#if defined(__SSE2__)
+#if defined(__AVX2__)
+
+// Four windows at a time on the median keys (see keyOf), I and Q side by
+// side in the 32-bit lanes of one vector: lanes 2j and 2j + 1 hold window
+// j's I and Q.
+inline __m256i gatherKeys(const std::int32_t* row, const std::size_t* first) {
+  const auto load = [row](std::size_t x) {
+    return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + 2 * x));
+  };
+  return _mm256_setr_m128i(_mm_unpacklo_epi64(load(first[0]), load(first[1])),
+                           _mm_unpacklo_epi64(load(first[2]), load(first[3])));
+}
+
+// The doubles of four lanes' keys (widened from 32 bits).
+inline __m256d keyValues(__m128i keys, __m256d unitInverse) {
+  const __m128i field = _mm_srai_epi32(keys, 12);
+  const __m128i k = _mm_sub_epi32(_mm_sllv_epi32(field, _mm_setr_epi32(1, 0, 1, 0)),
+                                  _mm_setr_epi32(151980, 133365, 151980, 133365));
+  const __m128i offset =
+      _mm_sub_epi32(_mm_and_si128(keys, _mm_set1_epi32(4095)), _mm_set1_epi32(2048));
+  const __m256d kd = _mm256_cvtepi32_pd(k);
+  const __m256d ref =
+      _mm256_sub_pd(_mm256_add_pd(_mm256_mul_pd(kd, _mm256_set1_pd(0.001)), _mm256_set1_pd(0.75)),
+                    _mm256_set1_pd(0.75));
+  return _mm256_add_pd(ref, _mm256_mul_pd(_mm256_cvtepi32_pd(offset), unitInverse));
+}
+
+template <unsigned int Side>
+void correctPixelsOf(const unsigned char* const* /*lines*/, const std::int32_t* const* keyRows,
+                     const unsigned char* middle, const unsigned int* columns, unsigned int count,
+                     const WindowShape& w, unsigned char* destination) {
+  constexpr unsigned int kWindows = 4;
+  const __m256d unitInverse = _mm256_setr_pd(0x1p-54, 0x1p-55, 0x1p-54, 0x1p-55);
+  const auto exchange = [](__m256i& a, __m256i& b) {
+    const __m256i lo = _mm256_min_epi32(a, b);
+    b = _mm256_max_epi32(a, b);
+    a = lo;
+  };
+  for (unsigned int c = 0; c < count; c += kWindows) {
+    // A short last group repeats its last column: that pixel is written
+    // again, with the same bytes.
+    unsigned int x[kWindows];
+    std::size_t first[kWindows];
+    for (unsigned int j = 0; j < kWindows; ++j) {
+      x[j] = columns[std::min(c + j, count - 1)];
+      first[j] = x[j] - w.half;
+    }
+    __m256i v[Side * Side];
+    for (unsigned int r = 0; r < Side; ++r) {
+      for (unsigned int s = 0; s < Side; ++s) {
+        v[r * Side + s] = gatherKeys(keyRows[r] + 2 * std::size_t{s * w.step}, first);
+      }
+    }
+    __m256i m;
+    if constexpr (Side == 3) {
+      m = median_networks::median9(v, exchange);
+    } else {
+      m = median_networks::median25(v, exchange);
+    }
+    alignas(32) double iq[2 * kWindows];
+    _mm256_store_pd(iq, keyValues(_mm256_castsi256_si128(m), unitInverse));
+    _mm256_store_pd(iq + 4, keyValues(_mm256_extracti128_si256(m, 1), unitInverse));
+    for (unsigned int j = 0; j < kWindows; ++j) {
+      writeCorrected(middle + 3 * std::size_t{x[j]}, iq[2 * j], iq[2 * j + 1],
+                     destination + 3 * std::size_t{x[j]});
+    }
+  }
+}
+
+#elif defined(__SSE2__)
 
 inline __m128d iqOf(const fr::engine::YiqTables& t, const unsigned char* p) {
   return _mm_add_pd(_mm_add_pd(_mm_loadu_pd(t.iq[0][p[0]]), _mm_loadu_pd(t.iq[1][p[1]])),
@@ -514,10 +643,6 @@ inline __m128d iqOf(const fr::engine::YiqTables& t, const unsigned char* p) {
 
 inline __m128d minOf(__m128d a, __m128d b) { return _mm_min_pd(a, b); }
 inline __m128d maxOf(__m128d a, __m128d b) { return _mm_max_pd(a, b); }
-#if defined(__AVX2__)
-inline __m256d minOf(__m256d a, __m256d b) { return _mm256_min_pd(a, b); }
-inline __m256d maxOf(__m256d a, __m256d b) { return _mm256_max_pd(a, b); }
-#endif
 
 template <unsigned int Side, typename V, typename Load>
 inline V medianOf(const unsigned char* const* lines, std::size_t offset, std::size_t step,
@@ -540,28 +665,12 @@ inline V medianOf(const unsigned char* const* lines, std::size_t offset, std::si
 }
 
 template <unsigned int Side>
-void correctPixelsOf(const unsigned char* const* lines, const unsigned char* middle,
-                     const unsigned int* columns, unsigned int count, const WindowShape& w,
-                     unsigned char* destination) {
+void correctPixelsOf(const unsigned char* const* lines, const std::int32_t* const* /*keyRows*/,
+                     const unsigned char* middle, const unsigned int* columns, unsigned int count,
+                     const WindowShape& w, unsigned char* destination) {
   const fr::engine::YiqTables& t = fr::engine::yiqTables();
   const std::size_t step = 3 * std::size_t{w.step};
   unsigned int c = 0;
-#if defined(__AVX2__)
-  for (; c + 2 <= count; c += 2) {
-    const std::size_t a = 3 * std::size_t{columns[c] - w.half};
-    const std::size_t d = 3 * std::size_t{columns[c + 1]} - 3 * std::size_t{columns[c]};
-    const __m256d m = medianOf<Side, __m256d>(
-        lines, a, step, [&t, d](const unsigned char* p, unsigned int, unsigned int) {
-          return _mm256_insertf128_pd(_mm256_castpd128_pd256(iqOf(t, p)), iqOf(t, p + d), 1);
-        });
-    alignas(32) double iq[4];
-    _mm256_store_pd(iq, m);
-    writeCorrected(middle + 3 * std::size_t{columns[c]}, iq[0], iq[1],
-                   destination + 3 * std::size_t{columns[c]});
-    writeCorrected(middle + 3 * std::size_t{columns[c + 1]}, iq[2], iq[3],
-                   destination + 3 * std::size_t{columns[c + 1]});
-  }
-#endif
   for (; c < count; ++c) {
     const __m128d m = medianOf<Side, __m128d>(
         lines, 3 * std::size_t{columns[c] - w.half}, step,
@@ -582,9 +691,9 @@ inline Pair minOf(Pair a, Pair b) { return {std::min(a.i, b.i), std::min(a.q, b.
 inline Pair maxOf(Pair a, Pair b) { return {std::max(a.i, b.i), std::max(a.q, b.q)}; }
 
 template <unsigned int Side>
-void correctPixelsOf(const unsigned char* const* lines, const unsigned char* middle,
-                     const unsigned int* columns, unsigned int count, const WindowShape& w,
-                     unsigned char* destination) {
+void correctPixelsOf(const unsigned char* const* lines, const std::int32_t* const* /*keyRows*/,
+                     const unsigned char* middle, const unsigned int* columns, unsigned int count,
+                     const WindowShape& w, unsigned char* destination) {
   for (unsigned int c = 0; c < count; ++c) {
     Pair v[Side * Side];
     for (unsigned int r = 0; r < Side; ++r) {
@@ -613,20 +722,26 @@ void correctPixelsOf(const unsigned char* const* lines, const unsigned char* mid
 
 #endif
 
-void correctPixels(const unsigned char* const* lines, const unsigned char* middle,
-                   const unsigned int* columns, unsigned int count, const WindowShape& w,
-                   unsigned char* destination) {
+void correctPixels(const unsigned char* const* lines, const std::int32_t* const* keyRows,
+                   const unsigned char* middle, const unsigned int* columns, unsigned int count,
+                   const WindowShape& w, unsigned char* destination) {
   if (w.side == 5) {
-    correctPixelsOf<5>(lines, middle, columns, count, w, destination);
+    correctPixelsOf<5>(lines, keyRows, middle, columns, count, w, destination);
   } else {
-    correctPixelsOf<3>(lines, middle, columns, count, w, destination);
+    correctPixelsOf<3>(lines, keyRows, middle, columns, count, w, destination);
   }
 }
 
 }  // namespace
 
-const Kernels kKernels = {FR_KERNEL_NAME, findCandidates, truncatedPlanes, selectWindows,
-                          correctPixels};
+#if defined(__AVX2__)
+constexpr bool kKeyedMedians = true;
+#else
+constexpr bool kKeyedMedians = false;
+#endif
+
+const Kernels kKernels = {FR_KERNEL_NAME, findCandidates, truncatedPlanes,
+                          selectWindows,  correctPixels,  kKeyedMedians};
 
 }  // namespace FR_KERNEL_NAMESPACE
 }  // namespace engine
