@@ -200,7 +200,8 @@ void CImageFringeRemoval::correctLine(unsigned char* pDestination, unsigned int 
       nextBlock = std::max(nextBlock, high + 1);
     }
     if (limit == Stage::kPlanes) continue;
-    const unsigned int allowed = kernels.selectWindows(lumas, chromas, columns, found, shape, kept);
+    const unsigned int allowed =
+        kernels.selectWindows(lumas, chromas, columns, found, nWidth + kPad, shape, kept);
     if (allowed == 0 || limit == Stage::kWindows) continue;
     kernels.correctPixels(lineBytes, keys, middle, kept, allowed, shape, pDestination);
   }

@@ -58,12 +58,14 @@ struct Kernels {
   // columns of the middle line whose windows allow a correction (at most
   // half the samples coloured, enough of them darker and less coloured
   // than the window's middle values). lumaRows[r] and chromaRows[r] are
-  // the planes of the window's r-th sampled line from column 0; 16 bytes
-  // must be readable from each window's first column. Returns the number
-  // kept.
+  // the planes of the window's r-th sampled line from column 0, of which
+  // rowBytes bytes are readable (at least 16 from each window's first
+  // column); the kernels may read any of them, but decide each column from
+  // its window's samples alone. Returns the number kept.
   unsigned int (*selectWindows)(const std::uint8_t* const* lumaRows,
                                 const std::uint8_t* const* chromaRows, const unsigned int* columns,
-                                unsigned int count, const WindowShape& shape, unsigned int* kept);
+                                unsigned int count, unsigned int rowBytes, const WindowShape& shape,
+                                unsigned int* kept);
   // Writes the corrected pixel of each column to destination (3 bytes a
   // pixel, from column 0): ToRGB of the luma of the pixel in middle and of
   // the I and Q medians of its window, whose sampled lines' bytes are

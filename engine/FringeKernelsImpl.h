@@ -369,133 +369,135 @@ bool windowAllowsOf(const std::uint8_t* const* lumaRows, const std::uint8_t* con
   return byteSum(hitCounts) >= w.threshold;
 }
 
+// Byte vectors: 32 lanes with AVX2, 16 with SSE2.
 #if defined(__AVX2__)
-
-inline __m256i loadPair(const std::uint8_t* a, const std::uint8_t* b) {
-  return _mm256_inserti128_si256(
-      _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a))),
-      _mm_loadu_si128(reinterpret_cast<const __m128i*>(b)), 1);
+using Bytes = __m256i;
+inline Bytes loadBytes(const std::uint8_t* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }
-
-// Per 128-bit lane: its largest (or smallest) byte, in byte 0 of the lane.
-inline __m256i laneMax(__m256i v) {
-  v = _mm256_max_epu8(v, _mm256_srli_si256(v, 8));
-  v = _mm256_max_epu8(v, _mm256_srli_si256(v, 4));
-  v = _mm256_max_epu8(v, _mm256_srli_si256(v, 2));
-  return _mm256_max_epu8(v, _mm256_srli_si256(v, 1));
+inline Bytes splatBytes(int v) { return _mm256_set1_epi8(static_cast<char>(v)); }
+inline Bytes maxBytes(Bytes a, Bytes b) { return _mm256_max_epu8(a, b); }
+inline Bytes minBytes(Bytes a, Bytes b) { return _mm256_min_epu8(a, b); }
+inline Bytes saturatedDifference(Bytes a, Bytes b) { return _mm256_subs_epu8(a, b); }
+inline Bytes equalBytes(Bytes a, Bytes b) { return _mm256_cmpeq_epi8(a, b); }
+inline Bytes subtractBytes(Bytes a, Bytes b) { return _mm256_sub_epi8(a, b); }
+inline Bytes orBytes(Bytes a, Bytes b) { return _mm256_or_si256(a, b); }
+inline Bytes andBytes(Bytes a, Bytes b) { return _mm256_and_si256(a, b); }
+inline Bytes xorBytes(Bytes a, Bytes b) { return _mm256_xor_si256(a, b); }
+inline Bytes averageBytes(Bytes a, Bytes b) { return _mm256_avg_epu8(a, b); }
+inline std::uint32_t laneBits(Bytes v) {
+  return static_cast<std::uint32_t>(_mm256_movemask_epi8(v));
 }
-
-inline __m256i laneMin(__m256i v) {
-  v = _mm256_min_epu8(v, _mm256_srli_si256(v, 8));
-  v = _mm256_min_epu8(v, _mm256_srli_si256(v, 4));
-  v = _mm256_min_epu8(v, _mm256_srli_si256(v, 2));
-  return _mm256_min_epu8(v, _mm256_srli_si256(v, 1));
+#else
+using Bytes = __m128i;
+inline Bytes loadBytes(const std::uint8_t* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
 }
-
-// The byte sums of the two 128-bit lanes.
-inline void laneSums(__m256i v, unsigned int* lo, unsigned int* hi) {
-  const __m256i sums = _mm256_sad_epu8(v, _mm256_setzero_si256());
-  // Each of the four sums is below 2^12: its low 32 bits hold it.
-  *lo = static_cast<unsigned int>(_mm256_extract_epi32(sums, 0) + _mm256_extract_epi32(sums, 2));
-  *hi = static_cast<unsigned int>(_mm256_extract_epi32(sums, 4) + _mm256_extract_epi32(sums, 6));
-}
-
-inline unsigned int laneByte(__m256i v, int lane) {
-  return static_cast<unsigned int>(lane == 0 ? _mm256_extract_epi8(v, 0)
-                                             : _mm256_extract_epi8(v, 16)) &
-         0xFFu;
-}
-
-// windowAllowsOf for two windows at once, one per 128-bit lane: a and b
-// are their first columns. Returns bit 0 for a, bit 1 for b.
-template <unsigned int Side>
-unsigned int windowPairAllows(const std::uint8_t* const* lumaRows,
-                              const std::uint8_t* const* chromaRows, unsigned int a, unsigned int b,
-                              const WindowShape& w) {
-  const __m256i sel =
-      _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(w.select)));
-  const __m256i unsel = _mm256_andnot_si256(sel, _mm256_set1_epi8(-1));
-  const __m256i ones = _mm256_and_si256(sel, _mm256_set1_epi8(1));
-  const __m256i ten = _mm256_set1_epi8(10);
-  __m256i maxY = _mm256_setzero_si256(), minY = _mm256_set1_epi8(-1);
-  __m256i maxC = _mm256_setzero_si256(), minC = _mm256_set1_epi8(-1);
-  __m256i colouredCounts = _mm256_setzero_si256();
-  __m256i y[Side], c[Side];
-  for (unsigned int r = 0; r < Side; ++r) {
-    y[r] = loadPair(lumaRows[r] + a, lumaRows[r] + b);
-    c[r] = loadPair(chromaRows[r] + a, chromaRows[r] + b);
-    maxY = _mm256_max_epu8(maxY, _mm256_and_si256(y[r], sel));
-    minY = _mm256_min_epu8(minY, _mm256_or_si256(y[r], unsel));
-    maxC = _mm256_max_epu8(maxC, _mm256_and_si256(c[r], sel));
-    minC = _mm256_min_epu8(minC, _mm256_or_si256(c[r], unsel));
-    const __m256i isColoured = _mm256_cmpeq_epi8(_mm256_max_epu8(c[r], ten), c[r]);
-    colouredCounts = _mm256_add_epi8(colouredCounts, _mm256_and_si256(isColoured, ones));
-  }
-  unsigned int colouredA, colouredB;
-  laneSums(colouredCounts, &colouredA, &colouredB);
-  unsigned int open =
-      (colouredA <= Side * Side / 2 ? 1u : 0u) | (colouredB <= Side * Side / 2 ? 2u : 0u);
-  if (open == 0) return 0;
-  const __m256i hiY = laneMax(maxY), loY = laneMin(minY), hiC = laneMax(maxC), loC = laneMin(minC);
-  unsigned int midC[2], midY[2];
-  for (int lane = 0; lane < 2; ++lane) {
-    const unsigned int lowC = laneByte(loC, lane);
-    midC[lane] = (laneByte(hiC, lane) + (lowC < 100 ? lowC : 100)) / 2;
-    midY[lane] = (laneByte(hiY, lane) + laneByte(loY, lane)) / 2;
-  }
-  const __m256i cLimit = _mm256_setr_m128i(_mm_set1_epi8(static_cast<char>(midC[0])),
-                                           _mm_set1_epi8(static_cast<char>(midC[1])));
-  const __m256i yLimit = _mm256_setr_m128i(_mm_set1_epi8(static_cast<char>(midY[0])),
-                                           _mm_set1_epi8(static_cast<char>(midY[1])));
-  const __m256i zero = _mm256_setzero_si256();
-  __m256i hitCounts = _mm256_setzero_si256();
-  for (unsigned int r = 0; r < Side; ++r) {
-    const __m256i notBelow =
-        _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_subs_epu8(cLimit, c[r]), zero),
-                        _mm256_cmpeq_epi8(_mm256_subs_epu8(yLimit, y[r]), zero));
-    hitCounts = _mm256_add_epi8(hitCounts, _mm256_andnot_si256(notBelow, ones));
-  }
-  unsigned int hitsA, hitsB;
-  laneSums(hitCounts, &hitsA, &hitsB);
-  if (hitsA < w.threshold) open &= ~1u;
-  if (hitsB < w.threshold) open &= ~2u;
-  return open;
-}
-
+inline Bytes splatBytes(int v) { return _mm_set1_epi8(static_cast<char>(v)); }
+inline Bytes maxBytes(Bytes a, Bytes b) { return _mm_max_epu8(a, b); }
+inline Bytes minBytes(Bytes a, Bytes b) { return _mm_min_epu8(a, b); }
+inline Bytes saturatedDifference(Bytes a, Bytes b) { return _mm_subs_epu8(a, b); }
+inline Bytes equalBytes(Bytes a, Bytes b) { return _mm_cmpeq_epi8(a, b); }
+inline Bytes subtractBytes(Bytes a, Bytes b) { return _mm_sub_epi8(a, b); }
+inline Bytes orBytes(Bytes a, Bytes b) { return _mm_or_si128(a, b); }
+inline Bytes andBytes(Bytes a, Bytes b) { return _mm_and_si128(a, b); }
+inline Bytes xorBytes(Bytes a, Bytes b) { return _mm_xor_si128(a, b); }
+inline Bytes averageBytes(Bytes a, Bytes b) { return _mm_avg_epu8(a, b); }
+inline std::uint32_t laneBits(Bytes v) { return static_cast<std::uint32_t>(_mm_movemask_epi8(v)); }
 #endif
+constexpr unsigned int kByteLanes = sizeof(Bytes);
+
+// The verdicts of the windows of kByteLanes neighbouring columns at once,
+// one column a byte lane: lane j holds the window whose first column is
+// first + j, so that each load of a sampled row gives every lane its sample
+// and the statistics need no masking and no reduction across lanes. Bit j
+// of the result: the window of lane j allows a correction. A lane reads
+// only its own window's samples; those of columns that are no candidate
+// may be any bytes (their verdicts are not used).
+template <unsigned int Side>
+std::uint32_t neighbourVerdicts(const std::uint8_t* const* lumaRows,
+                                const std::uint8_t* const* chromaRows, std::size_t first,
+                                const WindowShape& w) {
+  constexpr unsigned int kSamples = Side * Side;
+  const Bytes ten = splatBytes(10), zero = splatBytes(0), one = splatBytes(1);
+  Bytes maxY = zero, minY = splatBytes(255), maxC = zero, minC = splatBytes(100);
+  Bytes coloured = zero;  // samples with chroma >= 10 (adding 1 as minus all ones)
+  for (unsigned int r = 0; r < Side; ++r) {
+    for (unsigned int s = 0; s < Side; ++s) {
+      const Bytes y = loadBytes(lumaRows[r] + first + s * w.step);
+      const Bytes c = loadBytes(chromaRows[r] + first + s * w.step);
+      maxY = maxBytes(maxY, y);
+      minY = minBytes(minY, y);
+      maxC = maxBytes(maxC, c);
+      minC = minBytes(minC, c);
+      coloured = subtractBytes(coloured, equalBytes(maxBytes(c, ten), c));
+    }
+  }
+  // (a + b) / 2 rounded down: the rounded-up average less the lost bit.
+  const auto middle = [one](Bytes a, Bytes b) {
+    return subtractBytes(averageBytes(a, b), andBytes(xorBytes(a, b), one));
+  };
+  const Bytes midC = middle(maxC, minC), midY = middle(maxY, minY);
+  Bytes misses = zero;  // samples that are no hit
+  for (unsigned int r = 0; r < Side; ++r) {
+    for (unsigned int s = 0; s < Side; ++s) {
+      const Bytes y = loadBytes(lumaRows[r] + first + s * w.step);
+      const Bytes c = loadBytes(chromaRows[r] + first + s * w.step);
+      // v < mid exactly when mid - v (saturated) is not zero.
+      misses = subtractBytes(misses, orBytes(equalBytes(saturatedDifference(midC, c), zero),
+                                             equalBytes(saturatedDifference(midY, y), zero)));
+    }
+  }
+  const auto atMost = [](Bytes v, unsigned int limit) {
+    return equalBytes(minBytes(v, splatBytes(static_cast<int>(limit))), v);
+  };
+  const Bytes allowed = andBytes(atMost(coloured, kSamples / 2),
+                                 atMost(misses, kSamples - std::min(w.threshold, kSamples)));
+  const std::uint32_t bits = laneBits(allowed);
+  // More hits needed than there are samples: no window allows.
+  return w.threshold > kSamples ? 0u : bits;
+}
 
 template <unsigned int Side>
 unsigned int selectWindowsOf(const std::uint8_t* const* lumaRows,
                              const std::uint8_t* const* chromaRows, const unsigned int* columns,
-                             unsigned int count, const WindowShape& w, unsigned int* kept) {
-  unsigned int n = 0, c = 0;
-#if defined(__AVX2__)
-  for (; c + 2 <= count; c += 2) {
-    const unsigned int a = columns[c], b = columns[c + 1];
-    const unsigned int open =
-        windowPairAllows<Side>(lumaRows, chromaRows, a - w.half, b - w.half, w);
-    if (open & 1u) kept[n++] = a;
-    if (open & 2u) kept[n++] = b;
-  }
-#endif
-  for (; c < count; ++c) {
+                             unsigned int count, unsigned int rowBytes, const WindowShape& w,
+                             unsigned int* kept) {
+  unsigned int n = 0;
+  // The verdicts of the windows of columns start to start + kByteLanes - 1.
+  std::size_t start = 0;
+  std::uint32_t verdicts = 0;
+  bool haveVerdicts = false;
+  for (unsigned int c = 0; c < count; ++c) {
     const unsigned int x = columns[c];
-    const std::uint8_t* y[Side];
-    const std::uint8_t* ch[Side];
-    for (unsigned int r = 0; r < Side; ++r) {
-      y[r] = lumaRows[r] + (x - w.half);
-      ch[r] = chromaRows[r] + (x - w.half);
+    const std::size_t first = x - w.half;
+    if (!haveVerdicts || x < start || x >= start + kByteLanes) {
+      if (first + 2 * w.half + kByteLanes <= rowBytes) {
+        start = x;
+        verdicts = neighbourVerdicts<Side>(lumaRows, chromaRows, first, w);
+        haveVerdicts = true;
+      } else {  // near the end of the line: one window at a time
+        const std::uint8_t* y[Side];
+        const std::uint8_t* ch[Side];
+        for (unsigned int r = 0; r < Side; ++r) {
+          y[r] = lumaRows[r] + first;
+          ch[r] = chromaRows[r] + first;
+        }
+        if (windowAllowsOf<Side>(y, ch, w)) kept[n++] = x;
+        continue;
+      }
     }
-    if (windowAllowsOf<Side>(y, ch, w)) kept[n++] = x;
+    if ((verdicts >> (x - start)) & 1u) kept[n++] = x;
   }
   return n;
 }
 
 unsigned int selectWindows(const std::uint8_t* const* lumaRows,
                            const std::uint8_t* const* chromaRows, const unsigned int* columns,
-                           unsigned int count, const WindowShape& w, unsigned int* kept) {
-  return w.side == 5 ? selectWindowsOf<5>(lumaRows, chromaRows, columns, count, w, kept)
-                     : selectWindowsOf<3>(lumaRows, chromaRows, columns, count, w, kept);
+                           unsigned int count, unsigned int rowBytes, const WindowShape& w,
+                           unsigned int* kept) {
+  return w.side == 5 ? selectWindowsOf<5>(lumaRows, chromaRows, columns, count, rowBytes, w, kept)
+                     : selectWindowsOf<3>(lumaRows, chromaRows, columns, count, rowBytes, w, kept);
 }
 
 #else
@@ -527,7 +529,8 @@ bool windowAllows(const std::uint8_t* const* lumaRows, const std::uint8_t* const
 
 unsigned int selectWindows(const std::uint8_t* const* lumaRows,
                            const std::uint8_t* const* chromaRows, const unsigned int* columns,
-                           unsigned int count, const WindowShape& w, unsigned int* kept) {
+                           unsigned int count, unsigned int /*rowBytes*/, const WindowShape& w,
+                           unsigned int* kept) {
   unsigned int n = 0;
   for (unsigned int c = 0; c < count; ++c) {
     const unsigned int x = columns[c];

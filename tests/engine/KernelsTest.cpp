@@ -204,9 +204,9 @@ TEST(Kernels, WindowStatisticsFollowTheRule) {
           if (plainVerdict(yw, cw, shape)) expected.push_back(x);
         }
         std::vector<unsigned int> kept(columns.size());
-        const unsigned int n =
-            k->selectWindows(yRows, cRows, columns.data(),
-                             static_cast<unsigned int>(columns.size()), shape, kept.data());
+        const unsigned int n = k->selectWindows(yRows, cRows, columns.data(),
+                                                static_cast<unsigned int>(columns.size()),
+                                                kWidth + 16, shape, kept.data());
         kept.resize(n);
         ASSERT_EQ(kept, expected) << k->name << " side " << shape.side << " trial " << trial;
         allowed += n;
