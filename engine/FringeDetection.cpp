@@ -27,8 +27,9 @@
 // - RGBLines.Lines.Items[slot]: where the slot's source bytes are, in the
 //   caller's strip while a call runs, else the slot's copy in
 //   RGBLines.Pixels (line `slot`);
-// - the slot's line in YIQLines, as bytes: the median keys of each pixel
-//   (8 bytes; AVX2 only), a flag per block (whether its keys and planes are
+// - the slot's line in YIQLines, as bytes: what the kernels keep of each
+//   pixel for the medians (AVX2: its keys, 8 bytes; SSE2: I and Q, 16
+//   bytes; none in the portable version), a flag per block (whether its keys and planes are
 //   computed), then trunc(y) and then trunc(chroma) of each pixel, each
 //   plane padded so that 16 bytes can be read from any column.
 #include <algorithm>
@@ -47,23 +48,29 @@ using fr::engine::Stage;
 constexpr unsigned int kBlock = 16;  // pixels whose planes are computed together
 constexpr unsigned int kPad = 16;    // bytes readable beyond a plane's last pixel
 
-// Where the parts of a slot's line lie, for a line of width pixels: the
-// median keys of each pixel (8 bytes a pixel, at the line's start, aligned
-// as its doubles are), a flag per block, then the planes.
+// Where the parts of a slot's line lie, for a line of width pixels: what
+// the kernels keep for the medians (medianBytes a pixel, at the line's
+// start, aligned as its doubles are), a flag per block, then the planes. A
+// line of width YIQ values (24 bytes a pixel) holds a flag byte per
+// started block of 16 pixels and the planes whenever the rule can apply
+// (width >= 3): blocks + 2 * (width + kPad) <= 24 * width; and 8 bytes a
+// pixel for the medians too; 16 only from width 6. Where they do not fit,
+// the line keeps nothing for the medians.
 struct SlotLayout {
-  std::size_t flagsOffset, lumaOffset, chromaOffset, blocks;
+  std::size_t medianBytes, flagsOffset, lumaOffset, chromaOffset, blocks;
 
-  explicit SlotLayout(unsigned int width)
-      : flagsOffset(8 * static_cast<std::size_t>(width)),
+  SlotLayout(unsigned int width, unsigned int nMedianBytes)
+      : medianBytes(nMedianBytes),
+        flagsOffset(0),
         lumaOffset(0),
         chromaOffset(0),
         blocks((static_cast<std::size_t>(width) + kBlock - 1) / kBlock) {
+    const std::size_t w = width;
+    if (medianBytes * w + blocks + 2 * (w + kPad) > 24 * w) medianBytes = 0;
+    flagsOffset = medianBytes * w;
     lumaOffset = flagsOffset + blocks;
-    chromaOffset = lumaOffset + width + kPad;
+    chromaOffset = lumaOffset + w + kPad;
   }
-  // A line of width YIQ values holds the layout whenever the rule can
-  // apply (width >= 3): 8 * width + blocks + 2 * (width + kPad) <=
-  // 24 * width, with one flag byte per started block of 16 pixels.
 };
 
 }  // namespace
@@ -103,7 +110,7 @@ void CImageFringeRemoval::pushSlot(const unsigned char* pSource, bool bCopy) {
         const_cast<SRGBTripple*>(reinterpret_cast<const SRGBTripple*>(pSource));
   }
   if (width > 2 * HalfMask) {
-    const SlotLayout layout(width);
+    const SlotLayout layout(width, fr::engine::activeKernels().medianBytes);
     std::memset(reinterpret_cast<unsigned char*>(YIQLines.Lines.Items[YIQLines.Height - 1]) +
                     layout.flagsOffset,
                 0, layout.blocks);
@@ -155,7 +162,7 @@ bool CImageFringeRemoval::processLine(const unsigned char* pSource, unsigned cha
 void CImageFringeRemoval::correctLine(unsigned char* pDestination, unsigned int nWidth) {
   const fr::engine::Kernels& kernels = fr::engine::activeKernels();
   const Stage limit = fr::engine::stageLimit();
-  const SlotLayout layout(nWidth);
+  const SlotLayout layout(nWidth, kernels.medianBytes);
   const fr::engine::WindowShape shape(HalfMask, Incr, HitThreshold);
   const unsigned int side = shape.side;
   // The sampled lines of the window, top down: their bytes, flags and planes.
@@ -163,12 +170,12 @@ void CImageFringeRemoval::correctLine(unsigned char* pDestination, unsigned int 
   unsigned char* flags[5];
   const std::uint8_t* lumas[5];
   const std::uint8_t* chromas[5];
-  std::int32_t* keys[5];
+  unsigned char* medians[5];
   unsigned char* slots[5];
   for (unsigned int r = 0; r < side; ++r) {
     lineBytes[r] = slotBytes(slotAt(r * Incr));
     slots[r] = reinterpret_cast<unsigned char*>(YIQLines.Lines.Items[r * Incr]);
-    keys[r] = reinterpret_cast<std::int32_t*>(slots[r]);
+    medians[r] = layout.medianBytes != 0 ? slots[r] : nullptr;
     flags[r] = slots[r] + layout.flagsOffset;
     lumas[r] = slots[r] + layout.lumaOffset;
     chromas[r] = slots[r] + layout.chromaOffset;
@@ -192,8 +199,10 @@ void CImageFringeRemoval::correctLine(unsigned char* pDestination, unsigned int 
         for (unsigned int r = 0; r < side; ++r) {
           if (flags[r][b] != 0) continue;
           const unsigned char* bytes = lineBytes[r] + 3 * std::size_t{first};
-          kernels.truncatedPlanes(bytes, count, slots[r] + layout.lumaOffset + first,
-                                  slots[r] + layout.chromaOffset + first, keys[r] + 2 * first);
+          kernels.truncatedPlanes(
+              bytes, count, slots[r] + layout.lumaOffset + first,
+              slots[r] + layout.chromaOffset + first,
+              medians[r] != nullptr ? medians[r] + layout.medianBytes * first : nullptr);
           flags[r][b] = 1;
         }
       }
@@ -203,7 +212,8 @@ void CImageFringeRemoval::correctLine(unsigned char* pDestination, unsigned int 
     const unsigned int allowed =
         kernels.selectWindows(lumas, chromas, columns, found, nWidth + kPad, shape, kept);
     if (allowed == 0 || limit == Stage::kWindows) continue;
-    kernels.correctPixels(lineBytes, keys, middle, kept, allowed, shape, pDestination);
+    kernels.correctPixels(lineBytes, layout.medianBytes != 0 ? medians : nullptr, middle, kept,
+                          allowed, shape, pDestination);
   }
 }
 

@@ -48,12 +48,12 @@ struct Kernels {
   unsigned int (*findCandidates)(const unsigned char* bytes, unsigned int begin, unsigned int end,
                                  unsigned int lineEnd, unsigned int* columns);
   // For count pixels at bytes: ty[k] = trunc(y), tc[k] = trunc(|i| + |q|)
-  // of pixel k, with y, i and q as ToYIQ computes them; and, in the
-  // versions whose correctPixels reads them, keys[2k] and keys[2k + 1] =
-  // the median keys of i and q (see FringeKernelsImpl.h). Reads exactly
+  // of pixel k, with y, i and q as ToYIQ computes them; and, unless
+  // medians is null, at medians + medianBytes * k what correctPixels needs
+  // of pixel k for the medians (see FringeKernelsImpl.h). Reads exactly
   // 3 * count bytes.
   void (*truncatedPlanes)(const unsigned char* bytes, unsigned int count, std::uint8_t* ty,
-                          std::uint8_t* tc, std::int32_t* keys);
+                          std::uint8_t* tc, unsigned char* medians);
   // The rule's window statistics from the planes: keeps, in order, the
   // columns of the middle line whose windows allow a correction (at most
   // half the samples coloured, enough of them darker and less coloured
@@ -69,15 +69,18 @@ struct Kernels {
   // Writes the corrected pixel of each column to destination (3 bytes a
   // pixel, from column 0): ToRGB of the luma of the pixel in middle and of
   // the I and Q medians of its window, whose sampled lines' bytes are
-  // lines[0 .. side - 1] and their median keys keyRows[0 .. side - 1]
-  // (two a pixel from column 0, as truncatedPlanes gives them, wherever the
-  // windows read).
-  void (*correctPixels)(const unsigned char* const* lines, const std::int32_t* const* keyRows,
+  // lines[0 .. side - 1]. medianRows[0 .. side - 1] hold what
+  // truncatedPlanes gives for the medians of those lines (medianBytes a
+  // pixel from column 0, wherever the windows read); medianRows may be
+  // null (the I and Q then come from the lines' bytes), except for kernels
+  // whose medianBytes is 8, which fit every line.
+  void (*correctPixels)(const unsigned char* const* lines, const unsigned char* const* medianRows,
                         const unsigned char* middle, const unsigned int* columns,
                         unsigned int count, const WindowShape& shape, unsigned char* destination);
-  // Whether truncatedPlanes gives the median keys and correctPixels reads
-  // them.
-  bool keyedMedians;
+  // Bytes a pixel that truncatedPlanes gives for the medians: 8 for the
+  // median keys (AVX2), 16 for I and Q as doubles (SSE2), 0 when the
+  // medians take nothing from the planes.
+  unsigned int medianBytes;
 };
 
 enum class KernelPath { kBaseline, kAvx2 };

@@ -191,12 +191,14 @@ inline std::int32_t keyOf(double value, double k, double bias, double scale, dou
                                    (value - keyReference(k)) * unit);
 }
 
-inline void keysScalar(const unsigned char* p, std::int32_t* keys) {
+inline void keysScalar(const unsigned char* p, unsigned char* out) {
   const double r = p[0], g = p[1], b = p[2];
   const double i = r * 0.596 - g * 0.274 - b * 0.322;
   const double q = r * 0.211 - g * 0.523 + b * 0.312;
-  keys[0] = keyOf(i, r * 596.0 - g * 274.0 - b * 322.0, kBiasI, kScaleI, kUnitI);
-  keys[1] = keyOf(q, r * 211.0 - g * 523.0 + b * 312.0, kBiasQ, kScaleQ, kUnitQ);
+  const std::int32_t keys[2] = {
+      keyOf(i, r * 596.0 - g * 274.0 - b * 322.0, kBiasI, kScaleI, kUnitI),
+      keyOf(q, r * 211.0 - g * 523.0 + b * 312.0, kBiasQ, kScaleQ, kUnitQ)};
+  std::memcpy(out, keys, sizeof keys);
 }
 
 inline __m128i keysOf(__m256d value, __m256d k, double bias, double scale, double unit) {
@@ -212,7 +214,7 @@ inline __m128i keysOf(__m256d value, __m256d k, double bias, double scale, doubl
 
 // Four pixels: 12 bytes of a 16-byte load, taken from byte offset `skew`,
 // gathered channel by channel and widened to doubles.
-inline void planes4(__m128i v, int skew, std::uint8_t* ty, std::uint8_t* tc, std::int32_t* keys) {
+inline void planes4(__m128i v, int skew, std::uint8_t* ty, std::uint8_t* tc, unsigned char* keys) {
   const __m128i order =
       _mm_add_epi8(_mm_setr_epi8(0, 3, 6, 9, 1, 4, 7, 10, 2, 5, 8, 11, 0, 0, 0, 0),
                    _mm_set1_epi8(static_cast<char>(skew)));
@@ -245,40 +247,44 @@ inline void planes4(__m128i v, int skew, std::uint8_t* ty, std::uint8_t* tc, std
   const __m256d kq =
       _mm256_add_pd(_mm256_sub_pd(_mm256_mul_pd(r, k(211.0)), _mm256_mul_pd(g, k(523.0))),
                     _mm256_mul_pd(b, k(312.0)));
+  if (keys == nullptr) return;
   const __m128i keysI = keysOf(i, ki, kBiasI, kScaleI, kUnitI);
   const __m128i keysQ = keysOf(q, kq, kBiasQ, kScaleQ, kUnitQ);
   _mm_storeu_si128(reinterpret_cast<__m128i*>(keys), _mm_unpacklo_epi32(keysI, keysQ));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(keys + 4), _mm_unpackhi_epi32(keysI, keysQ));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(keys + 16), _mm_unpackhi_epi32(keysI, keysQ));
 }
 
 void truncatedPlanes(const unsigned char* bytes, unsigned int count, std::uint8_t* ty,
-                     std::uint8_t* tc, std::int32_t* keys) {
+                     std::uint8_t* tc, unsigned char* keys) {
   const std::size_t total = 3 * std::size_t{count};
+  const auto keysAt = [keys](unsigned int k) {
+    return keys == nullptr ? nullptr : keys + 8 * std::size_t{k};
+  };
   unsigned int k = 0;
   for (; k + 4 <= count; k += 4) {
     const std::size_t at = 3 * std::size_t{k};
     if (at + 16 <= total) {
       planes4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at)), 0, ty + k, tc + k,
-              keys + 2 * k);
+              keysAt(k));
     } else if (total >= 16) {  // the last four: the 16 bytes that end with them
       planes4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + total - 16)),
-              static_cast<int>(at + 16 - total), ty + k, tc + k, keys + 2 * k);
+              static_cast<int>(at + 16 - total), ty + k, tc + k, keysAt(k));
     } else {
       break;
     }
   }
   for (; k < count; ++k) {
     planesScalar(bytes + 3 * std::size_t{k}, ty + k, tc + k);
-    keysScalar(bytes + 3 * std::size_t{k}, keys + 2 * k);
+    if (keys != nullptr) keysScalar(bytes + 3 * std::size_t{k}, keysAt(k));
   }
 }
 
 #elif defined(__SSE2__)
 
-// Through the product tables: luma and I side by side in one addition. No
-// keys: this version's medians run on the doubles.
+// Through the product tables: luma and I side by side in one addition.
+// For the medians, I and Q as doubles.
 void truncatedPlanes(const unsigned char* bytes, unsigned int count, std::uint8_t* ty,
-                     std::uint8_t* tc, std::int32_t* /*keys*/) {
+                     std::uint8_t* tc, unsigned char* medians) {
   const fr::engine::YiqTables& t = fr::engine::yiqTables();
   const __m128d absMask = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFFll));
   for (unsigned int k = 0; k < count; ++k) {
@@ -292,13 +298,17 @@ void truncatedPlanes(const unsigned char* bytes, unsigned int count, std::uint8_
     const __m128d c = _mm_add_sd(absI, _mm_and_pd(q, absMask));
     ty[k] = static_cast<std::uint8_t>(_mm_cvttsd_si32(yi));
     tc[k] = static_cast<std::uint8_t>(_mm_cvttsd_si32(c));
+    if (medians != nullptr) {
+      _mm_storeu_pd(reinterpret_cast<double*>(medians + 16 * std::size_t{k}),
+                    _mm_shuffle_pd(yi, q, 1));
+    }
   }
 }
 
 #else
 
 void truncatedPlanes(const unsigned char* bytes, unsigned int count, std::uint8_t* ty,
-                     std::uint8_t* tc, std::int32_t* /*keys*/) {
+                     std::uint8_t* tc, unsigned char* /*medians*/) {
   for (unsigned int k = 0; k < count; ++k) planesScalar(bytes + 3 * std::size_t{k}, ty + k, tc + k);
 }
 
@@ -573,9 +583,9 @@ inline void writeCorrected(const unsigned char* m, double i, double q, unsigned 
 // Four windows at a time on the median keys (see keyOf), I and Q side by
 // side in the 32-bit lanes of one vector: lanes 2j and 2j + 1 hold window
 // j's I and Q.
-inline __m256i gatherKeys(const std::int32_t* row, const std::size_t* first) {
+inline __m256i gatherKeys(const unsigned char* row, const std::size_t* first) {
   const auto load = [row](std::size_t x) {
-    return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + 2 * x));
+    return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + 8 * x));
   };
   return _mm256_setr_m128i(_mm_unpacklo_epi64(load(first[0]), load(first[1])),
                            _mm_unpacklo_epi64(load(first[2]), load(first[3])));
@@ -595,8 +605,9 @@ inline __m256d keyValues(__m128i keys, __m256d unitInverse) {
   return _mm256_add_pd(ref, _mm256_mul_pd(_mm256_cvtepi32_pd(offset), unitInverse));
 }
 
+// keyRows are never null here: the keys fit every line (FringeDetection.cpp).
 template <unsigned int Side>
-void correctPixelsOf(const unsigned char* const* /*lines*/, const std::int32_t* const* keyRows,
+void correctPixelsOf(const unsigned char* const* /*lines*/, const unsigned char* const* keyRows,
                      const unsigned char* middle, const unsigned int* columns, unsigned int count,
                      const WindowShape& w, unsigned char* destination) {
   constexpr unsigned int kWindows = 4;
@@ -618,7 +629,7 @@ void correctPixelsOf(const unsigned char* const* /*lines*/, const std::int32_t* 
     __m256i v[Side * Side];
     for (unsigned int r = 0; r < Side; ++r) {
       for (unsigned int s = 0; s < Side; ++s) {
-        v[r * Side + s] = gatherKeys(keyRows[r] + 2 * std::size_t{s * w.step}, first);
+        v[r * Side + s] = gatherKeys(keyRows[r] + 8 * std::size_t{s * w.step}, first);
       }
     }
     __m256i m;
@@ -667,17 +678,26 @@ inline V medianOf(const unsigned char* const* lines, std::size_t offset, std::si
   }
 }
 
+// The samples' I and Q from the doubles that the planes hold, or, where a
+// line has no room for them (a few pixels wide), through the product
+// tables.
 template <unsigned int Side>
-void correctPixelsOf(const unsigned char* const* lines, const std::int32_t* const* /*keyRows*/,
+void correctPixelsOf(const unsigned char* const* lines, const unsigned char* const* medianRows,
                      const unsigned char* middle, const unsigned int* columns, unsigned int count,
                      const WindowShape& w, unsigned char* destination) {
   const fr::engine::YiqTables& t = fr::engine::yiqTables();
-  const std::size_t step = 3 * std::size_t{w.step};
-  unsigned int c = 0;
-  for (; c < count; ++c) {
-    const __m128d m = medianOf<Side, __m128d>(
-        lines, 3 * std::size_t{columns[c] - w.half}, step,
-        [&t](const unsigned char* p, unsigned int, unsigned int) { return iqOf(t, p); });
+  const std::size_t step = std::size_t{w.step};
+  for (unsigned int c = 0; c < count; ++c) {
+    const std::size_t first = columns[c] - w.half;
+    const __m128d m =
+        medianRows == nullptr
+            ? medianOf<Side, __m128d>(
+                  lines, 3 * first, 3 * step,
+                  [&t](const unsigned char* p, unsigned int, unsigned int) { return iqOf(t, p); })
+            : medianOf<Side, __m128d>(medianRows, 16 * first, 16 * step,
+                                      [](const unsigned char* p, unsigned int, unsigned int) {
+                                        return _mm_loadu_pd(reinterpret_cast<const double*>(p));
+                                      });
     alignas(16) double iq[2];
     _mm_store_pd(iq, m);
     writeCorrected(middle + 3 * std::size_t{columns[c]}, iq[0], iq[1],
@@ -694,7 +714,7 @@ inline Pair minOf(Pair a, Pair b) { return {std::min(a.i, b.i), std::min(a.q, b.
 inline Pair maxOf(Pair a, Pair b) { return {std::max(a.i, b.i), std::max(a.q, b.q)}; }
 
 template <unsigned int Side>
-void correctPixelsOf(const unsigned char* const* lines, const std::int32_t* const* /*keyRows*/,
+void correctPixelsOf(const unsigned char* const* lines, const unsigned char* const* /*medianRows*/,
                      const unsigned char* middle, const unsigned int* columns, unsigned int count,
                      const WindowShape& w, unsigned char* destination) {
   for (unsigned int c = 0; c < count; ++c) {
@@ -725,7 +745,7 @@ void correctPixelsOf(const unsigned char* const* lines, const std::int32_t* cons
 
 #endif
 
-void correctPixels(const unsigned char* const* lines, const std::int32_t* const* keyRows,
+void correctPixels(const unsigned char* const* lines, const unsigned char* const* keyRows,
                    const unsigned char* middle, const unsigned int* columns, unsigned int count,
                    const WindowShape& w, unsigned char* destination) {
   if (w.side == 5) {
@@ -738,13 +758,15 @@ void correctPixels(const unsigned char* const* lines, const std::int32_t* const*
 }  // namespace
 
 #if defined(__AVX2__)
-constexpr bool kKeyedMedians = true;
+constexpr unsigned int kMedianBytes = 8;
+#elif defined(__SSE2__)
+constexpr unsigned int kMedianBytes = 16;
 #else
-constexpr bool kKeyedMedians = false;
+constexpr unsigned int kMedianBytes = 0;
 #endif
 
 const Kernels kKernels = {FR_KERNEL_NAME, findCandidates, truncatedPlanes,
-                          selectWindows,  correctPixels,  kKeyedMedians};
+                          selectWindows,  correctPixels,  kMedianBytes};
 
 }  // namespace FR_KERNEL_NAMESPACE
 }  // namespace engine

@@ -54,7 +54,7 @@ TEST(Kernels, CandidatesAndPlanesOverAllColours) {
   std::vector<unsigned char> line(3 * 256);
   std::vector<unsigned int> columns(256);
   std::uint8_t ty[256], tc[256];
-  std::int32_t keys[256][2], lineKeys[256][2];
+  std::vector<unsigned char> medians(16 * 256), lineMedians(16 * 256);
   bool expected[256];
   unsigned int maxChroma = 0;
   for (int r = 0; r < 256; ++r) {
@@ -77,7 +77,7 @@ TEST(Kernels, CandidatesAndPlanesOverAllColours) {
         ASSERT_TRUE(std::memcmp(&ti, &i, sizeof i) == 0 && std::memcmp(&tq, &q, sizeof q) == 0)
             << r << "," << g << "," << b;
         for (const Kernels* k : kernels) {
-          k->truncatedPlanes(&line[3 * b], 1, &ty[b], &tc[b], keys[b]);
+          k->truncatedPlanes(&line[3 * b], 1, &ty[b], &tc[b], &medians[k->medianBytes * b]);
           ASSERT_TRUE(ty[b] == truncY && tc[b] == truncC)
               << k->name << " " << r << "," << g << "," << b;
         }
@@ -95,7 +95,7 @@ TEST(Kernels, CandidatesAndPlanesOverAllColours) {
           ASSERT_EQ(at, n) << k->name;
         }
         std::uint8_t ly[256], lc[256];
-        k->truncatedPlanes(line.data(), 256, ly, lc, lineKeys[0]);
+        k->truncatedPlanes(line.data(), 256, ly, lc, lineMedians.data());
         ASSERT_TRUE(std::memcmp(ly, ty, 256) == 0 && std::memcmp(lc, tc, 256) == 0)
             << k->name << " " << r << "," << g;
       }
@@ -127,8 +127,8 @@ TEST(Kernels, LinesEndWhereTheirMemoryEnds) {
           << k->name << " " << width;
       EXPECT_EQ(columns[0], width - 1) << k->name << " " << width;
       std::vector<std::uint8_t> ty(width), tc(width);
-      std::vector<std::int32_t> keys(2 * width);
-      k->truncatedPlanes(bytes.data(), width, ty.data(), tc.data(), keys.data());
+      std::vector<unsigned char> medians(k->medianBytes * width);
+      k->truncatedPlanes(bytes.data(), width, ty.data(), tc.data(), medians.data());
       for (unsigned int x = 0; x < width; ++x) {
         ASSERT_EQ(ty[x], 101) << k->name << " " << width;
         ASSERT_EQ(tc[x], 112) << k->name << " " << width;
@@ -244,12 +244,13 @@ TEST(Kernels, MedianKeysOrderColoursAsTheirDoubles) {
   constexpr int kSpan = 2 * 152000;  // room for every K of I and of Q, offset by half
   std::vector<std::int32_t> lowest(2 * kSpan, INT32_MAX), highest(2 * kSpan, INT32_MIN);
   for (const Kernels* k : availableKernels()) {
-    if (!k->keyedMedians) continue;
+    if (k->medianBytes != 8) continue;  // the keys of the AVX2 kernels
     std::fill(lowest.begin(), lowest.end(), INT32_MAX);
     std::fill(highest.begin(), highest.end(), INT32_MIN);
     std::vector<unsigned char> line(3 * 256);
     std::uint8_t ty[256], tc[256];
     std::vector<std::int32_t> keys(2 * 256);
+    std::vector<unsigned char> keyBytes(8 * 256);
     long double farthest = 0.0L;
     for (int r = 0; r < 256; ++r) {
       for (int g = 0; g < 256; ++g) {
@@ -258,7 +259,8 @@ TEST(Kernels, MedianKeysOrderColoursAsTheirDoubles) {
           line[3 * b + 1] = static_cast<unsigned char>(g);
           line[3 * b + 2] = static_cast<unsigned char>(b);
         }
-        k->truncatedPlanes(line.data(), 256, ty, tc, keys.data());
+        k->truncatedPlanes(line.data(), 256, ty, tc, keyBytes.data());
+        std::memcpy(keys.data(), keyBytes.data(), keyBytes.size());
         for (int b = 0; b < 256; ++b) {
           double y, i, q;
           RGB::ToYIQ(line[3 * b], line[3 * b + 1], line[3 * b + 2], &y, &i, &q);
@@ -310,10 +312,10 @@ TEST(Kernels, CorrectionsOfWindowsWithEqualIntegerChroma) {
         // Two bases a trial, each shifted by a few grays.
         const unsigned char* base[2] = {bases[next(4)], bases[next(4)]};
         std::vector<unsigned char> lines[5];
-        std::vector<std::int32_t> keys[5];
+        std::vector<unsigned char> medians[5];
         for (unsigned int r = 0; r < shape.side; ++r) {
           lines[r].resize(3 * kWidth);
-          keys[r].resize(2 * kWidth);
+          medians[r].resize(k->medianBytes * kWidth);
           for (unsigned int x = 0; x < kWidth; ++x) {
             const unsigned char* b = base[next(2)];
             const unsigned int gray = 60 + next(150);
@@ -321,13 +323,14 @@ TEST(Kernels, CorrectionsOfWindowsWithEqualIntegerChroma) {
               lines[r][3 * x + c] = static_cast<unsigned char>(b[c] + gray);
           }
           std::vector<std::uint8_t> ty(kWidth), tc(kWidth);
-          k->truncatedPlanes(lines[r].data(), kWidth, ty.data(), tc.data(), keys[r].data());
+          k->truncatedPlanes(lines[r].data(), kWidth, ty.data(), tc.data(),
+                             k->medianBytes != 0 ? medians[r].data() : nullptr);
         }
         const unsigned char* lineRows[5];
-        const std::int32_t* keyRows[5];
+        const unsigned char* medianRows[5];
         for (unsigned int r = 0; r < shape.side; ++r) {
           lineRows[r] = lines[r].data();
-          keyRows[r] = keys[r].data();
+          medianRows[r] = medians[r].data();
         }
         const unsigned char* middle = lines[shape.side / 2].data();
         std::vector<unsigned int> columns;
@@ -335,7 +338,10 @@ TEST(Kernels, CorrectionsOfWindowsWithEqualIntegerChroma) {
           if (next(2) == 0) columns.push_back(x);
         }
         std::vector<unsigned char> got(3 * kWidth, 0), expected(3 * kWidth, 0);
-        k->correctPixels(lineRows, keyRows, middle, columns.data(),
+        // With the lines' median rows, and without them where a kernel
+        // allows that (lines too narrow to hold them).
+        const bool withoutRows = k->medianBytes != 8 && trial % 2 == 1;
+        k->correctPixels(lineRows, withoutRows ? nullptr : medianRows, middle, columns.data(),
                          static_cast<unsigned int>(columns.size()), shape, got.data());
         for (unsigned int x : columns) {
           std::vector<double> is, qs;
