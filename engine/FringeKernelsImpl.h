@@ -606,6 +606,40 @@ inline __m256d keyValues(__m128i keys, __m256d unitInverse) {
 }
 
 // keyRows are never null here: the keys fit every line (FringeDetection.cpp).
+// writeCorrected for four pixels, one a lane, in the same operations.
+inline void writeCorrected4(const unsigned char* middle, const unsigned int* x, __m256d i,
+                            __m256d q, unsigned char* destination) {
+  const unsigned char* p[4];
+  for (unsigned int j = 0; j < 4; ++j) p[j] = middle + 3 * std::size_t{x[j]};
+  const auto channel = [&p](int c) {
+    return _mm256_cvtepi32_pd(_mm_setr_epi32(p[0][c], p[1][c], p[2][c], p[3][c]));
+  };
+  const auto k = [](double v) { return _mm256_set1_pd(v); };
+  const __m256d r = channel(0), g = channel(1), b = channel(2);
+  const __m256d y =
+      _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(r, k(0.299)), _mm256_mul_pd(g, k(0.587))),
+                    _mm256_mul_pd(b, k(0.114)));
+  const __m256d y1 = _mm256_mul_pd(k(1.0), y);
+  // max(0, v), then min(255, c): -0.0 and 0.0 give the same byte.
+  const auto clamp = [&k](__m256d v) {
+    return _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_max_pd(v, k(0.0)), k(255.0)));
+  };
+  alignas(16) std::int32_t out[3][4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(out[0]),
+                  clamp(_mm256_add_pd(_mm256_add_pd(y1, _mm256_mul_pd(k(0.956), i)),
+                                      _mm256_mul_pd(k(0.621), q))));
+  _mm_store_si128(reinterpret_cast<__m128i*>(out[1]),
+                  clamp(_mm256_sub_pd(_mm256_sub_pd(y1, _mm256_mul_pd(k(0.272), i)),
+                                      _mm256_mul_pd(k(0.647), q))));
+  _mm_store_si128(reinterpret_cast<__m128i*>(out[2]),
+                  clamp(_mm256_add_pd(_mm256_sub_pd(y1, _mm256_mul_pd(k(1.106), i)),
+                                      _mm256_mul_pd(k(1.703), q))));
+  for (unsigned int j = 0; j < 4; ++j) {
+    unsigned char* d = destination + 3 * std::size_t{x[j]};
+    for (int c = 0; c < 3; ++c) d[c] = static_cast<unsigned char>(out[c][j]);
+  }
+}
+
 template <unsigned int Side>
 void correctPixelsOf(const unsigned char* const* /*lines*/, const unsigned char* const* keyRows,
                      const unsigned char* middle, const unsigned int* columns, unsigned int count,
@@ -638,13 +672,12 @@ void correctPixelsOf(const unsigned char* const* /*lines*/, const unsigned char*
     } else {
       m = median_networks::median25(v, exchange);
     }
-    alignas(32) double iq[2 * kWindows];
-    _mm256_store_pd(iq, keyValues(_mm256_castsi256_si128(m), unitInverse));
-    _mm256_store_pd(iq + 4, keyValues(_mm256_extracti128_si256(m, 1), unitInverse));
-    for (unsigned int j = 0; j < kWindows; ++j) {
-      writeCorrected(middle + 3 * std::size_t{x[j]}, iq[2 * j], iq[2 * j + 1],
-                     destination + 3 * std::size_t{x[j]});
-    }
+    // (i0, q0, i1, q1) and (i2, q2, i3, q3), then one vector of each.
+    const __m256d low = keyValues(_mm256_castsi256_si128(m), unitInverse);
+    const __m256d high = keyValues(_mm256_extracti128_si256(m, 1), unitInverse);
+    const __m256d i = _mm256_permute4x64_pd(_mm256_unpacklo_pd(low, high), 0xD8);
+    const __m256d q = _mm256_permute4x64_pd(_mm256_unpackhi_pd(low, high), 0xD8);
+    writeCorrected4(middle, x, i, q, destination);
   }
 }
 
