@@ -139,13 +139,23 @@ inline bool neutralBlock(const unsigned char* p) {
 unsigned int findCandidates(const unsigned char* bytes, unsigned int begin, unsigned int end,
                             unsigned int lineEnd, unsigned int* columns) {
   unsigned int n = 0;
-  for (unsigned int x = begin; x < end; ++x) {
+  unsigned int x = begin;
+  for (; x + kBlockPixels <= end; ++x) {
     const unsigned char* p = bytes + 3 * static_cast<std::size_t>(x);
-    if (x + kBlockPixels <= end && 3 * (x + kBlockPixels) + 1 <= 3 * lineEnd && neutralBlock(p)) {
+    if (3 * (x + kBlockPixels) + 1 <= 3 * lineEnd && neutralBlock(p)) {
       x += kBlockPixels - 1;
       continue;
     }
     if (isCandidate(p)) columns[n++] = x;
+  }
+  // The last few pixels: none is a candidate when the block that ends with
+  // them is neutral.
+  if (x < end && end >= kBlockPixels && 3 * end + 1 <= 3 * lineEnd &&
+      neutralBlock(bytes + 3 * static_cast<std::size_t>(end - kBlockPixels))) {
+    return n;
+  }
+  for (; x < end; ++x) {
+    if (isCandidate(bytes + 3 * static_cast<std::size_t>(x))) columns[n++] = x;
   }
   return n;
 }

@@ -366,3 +366,37 @@ TEST(Kernels, CorrectionsOfWindowsWithEqualIntegerChroma) {
     }
   }
 }
+
+// The engine asks for the candidates of a line in chunks, so that a chunk
+// usually ends before its line does: the pixels after the chunk's end,
+// whatever they are, are neither reported nor let a candidate near the end
+// go unreported, for every chunk length up to a few vectors and each
+// position of the last candidate.
+TEST(Kernels, CandidatesOfAChunkThatEndsBeforeItsLine) {
+  constexpr unsigned int kLine = 60;
+  const unsigned char paper[3] = {250, 248, 251}, colour[3] = {200, 60, 60};
+  for (const Kernels* k : availableKernels()) {
+    for (unsigned int begin : {0u, 3u}) {
+      for (unsigned int end = begin + 1; end < kLine; ++end) {
+        // -1: no candidate in the chunk; else the candidate's distance from the end.
+        for (int last = -1; last < 7; ++last) {
+          std::vector<unsigned char> line(3 * kLine);
+          for (unsigned int x = 0; x < kLine; ++x) {
+            std::memcpy(&line[3 * x], x >= end ? colour : paper, 3);
+          }
+          std::vector<unsigned int> expected;
+          if (last >= 0 && end >= begin + 1 + static_cast<unsigned int>(last)) {
+            const unsigned int at = end - 1 - static_cast<unsigned int>(last);
+            std::memcpy(&line[3 * at], colour, 3);
+            expected.push_back(at);
+          }
+          std::vector<unsigned int> columns(kLine);
+          const unsigned int n = k->findCandidates(line.data(), begin, end, kLine, columns.data());
+          columns.resize(n);
+          ASSERT_EQ(columns, expected)
+              << k->name << " from " << begin << " to " << end << " last " << last;
+        }
+      }
+    }
+  }
+}
