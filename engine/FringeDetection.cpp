@@ -165,6 +165,9 @@ void CImageFringeRemoval::correctLine(unsigned char* pDestination, unsigned int 
   const SlotLayout layout(nWidth, kernels.medianBytes);
   const fr::engine::WindowShape shape(HalfMask, Incr, HitThreshold);
   const unsigned int side = shape.side;
+  // What the medians read is kept in the planes for windows of 5 x 5
+  // samples; for 3 x 3 the medians are cheaper than keeping it.
+  const bool keepMedians = layout.medianBytes != 0 && side == 5;
   // The sampled lines of the window, top down: their bytes, flags and planes.
   const unsigned char* lineBytes[5];
   unsigned char* flags[5];
@@ -175,7 +178,7 @@ void CImageFringeRemoval::correctLine(unsigned char* pDestination, unsigned int 
   for (unsigned int r = 0; r < side; ++r) {
     lineBytes[r] = slotBytes(slotAt(r * Incr));
     slots[r] = reinterpret_cast<unsigned char*>(YIQLines.Lines.Items[r * Incr]);
-    medians[r] = layout.medianBytes != 0 ? slots[r] : nullptr;
+    medians[r] = keepMedians ? slots[r] : nullptr;
     flags[r] = slots[r] + layout.flagsOffset;
     lumas[r] = slots[r] + layout.lumaOffset;
     chromas[r] = slots[r] + layout.chromaOffset;
@@ -212,8 +215,8 @@ void CImageFringeRemoval::correctLine(unsigned char* pDestination, unsigned int 
     const unsigned int allowed =
         kernels.selectWindows(lumas, chromas, columns, found, nWidth + kPad, shape, kept);
     if (allowed == 0 || limit == Stage::kWindows) continue;
-    kernels.correctPixels(lineBytes, layout.medianBytes != 0 ? medians : nullptr, middle, kept,
-                          allowed, shape, pDestination);
+    kernels.correctPixels(lineBytes, keepMedians ? medians : nullptr, middle, kept, allowed, shape,
+                          pDestination);
   }
 }
 

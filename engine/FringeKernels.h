@@ -72,8 +72,7 @@ struct Kernels {
   // lines[0 .. side - 1]. medianRows[0 .. side - 1] hold what
   // truncatedPlanes gives for the medians of those lines (medianBytes a
   // pixel from column 0, wherever the windows read); medianRows may be
-  // null (the I and Q then come from the lines' bytes), except for kernels
-  // whose medianBytes is 8, which fit every line.
+  // null (the I and Q then come from the lines' bytes).
   void (*correctPixels)(const unsigned char* const* lines, const unsigned char* const* medianRows,
                         const unsigned char* middle, const unsigned int* columns,
                         unsigned int count, const WindowShape& shape, unsigned char* destination);

@@ -588,6 +588,56 @@ inline void writeCorrected(const unsigned char* m, double i, double q, unsigned 
   out[2] = clampToByte(1.0 * y - 1.106 * i + 1.703 * q);
 }
 
+#if defined(__SSE2__)
+
+inline __m128d iqOf(const fr::engine::YiqTables& t, const unsigned char* p) {
+  return _mm_add_pd(_mm_add_pd(_mm_loadu_pd(t.iq[0][p[0]]), _mm_loadu_pd(t.iq[1][p[1]])),
+                    _mm_loadu_pd(t.iq[2][p[2]]));
+}
+
+inline __m128d minOf(__m128d a, __m128d b) { return _mm_min_pd(a, b); }
+inline __m128d maxOf(__m128d a, __m128d b) { return _mm_max_pd(a, b); }
+
+template <unsigned int Side, typename V, typename Load>
+inline V medianOf(const unsigned char* const* lines, std::size_t offset, std::size_t step,
+                  Load load) {
+  V v[Side * Side];
+  for (unsigned int r = 0; r < Side; ++r) {
+    const unsigned char* p = lines[r] + offset;
+    for (unsigned int c = 0; c < Side; ++c, p += step) v[r * Side + c] = load(p, r, c);
+  }
+  const auto exchange = [](V& a, V& b) {
+    const V lo = minOf(a, b);
+    b = maxOf(a, b);
+    a = lo;
+  };
+  if constexpr (Side == 3) {
+    return median_networks::median9(v, exchange);
+  } else {
+    return median_networks::median25(v, exchange);
+  }
+}
+
+// One window at a time, I and Q side by side, from the lines' bytes through
+// the product tables.
+template <unsigned int Side>
+void correctPixelsFromBytes(const unsigned char* const* lines, const unsigned char* middle,
+                            const unsigned int* columns, unsigned int count, const WindowShape& w,
+                            unsigned char* destination) {
+  const fr::engine::YiqTables& t = fr::engine::yiqTables();
+  for (unsigned int c = 0; c < count; ++c) {
+    const __m128d m = medianOf<Side, __m128d>(
+        lines, 3 * std::size_t{columns[c] - w.half}, 3 * std::size_t{w.step},
+        [&t](const unsigned char* p, unsigned int, unsigned int) { return iqOf(t, p); });
+    alignas(16) double iq[2];
+    _mm_store_pd(iq, m);
+    writeCorrected(middle + 3 * std::size_t{columns[c]}, iq[0], iq[1],
+                   destination + 3 * std::size_t{columns[c]});
+  }
+}
+
+#endif
+
 #if defined(__AVX2__)
 
 // Four windows at a time on the median keys (see keyOf), I and Q side by
@@ -615,7 +665,6 @@ inline __m256d keyValues(__m128i keys, __m256d unitInverse) {
   return _mm256_add_pd(ref, _mm256_mul_pd(_mm256_cvtepi32_pd(offset), unitInverse));
 }
 
-// keyRows are never null here: the keys fit every line (FringeDetection.cpp).
 // writeCorrected for four pixels, one a lane, in the same operations.
 inline void writeCorrected4(const unsigned char* middle, const unsigned int* x, __m256d i,
                             __m256d q, unsigned char* destination) {
@@ -651,9 +700,13 @@ inline void writeCorrected4(const unsigned char* middle, const unsigned int* x, 
 }
 
 template <unsigned int Side>
-void correctPixelsOf(const unsigned char* const* /*lines*/, const unsigned char* const* keyRows,
+void correctPixelsOf(const unsigned char* const* lines, const unsigned char* const* keyRows,
                      const unsigned char* middle, const unsigned int* columns, unsigned int count,
                      const WindowShape& w, unsigned char* destination) {
+  if (keyRows == nullptr) {
+    correctPixelsFromBytes<Side>(lines, middle, columns, count, w, destination);
+    return;
+  }
   constexpr unsigned int kWindows = 4;
   const __m256d unitInverse = _mm256_setr_pd(0x1p-54, 0x1p-55, 0x1p-54, 0x1p-55);
   const auto exchange = [](__m256i& a, __m256i& b) {
@@ -693,54 +746,23 @@ void correctPixelsOf(const unsigned char* const* /*lines*/, const unsigned char*
 
 #elif defined(__SSE2__)
 
-inline __m128d iqOf(const fr::engine::YiqTables& t, const unsigned char* p) {
-  return _mm_add_pd(_mm_add_pd(_mm_loadu_pd(t.iq[0][p[0]]), _mm_loadu_pd(t.iq[1][p[1]])),
-                    _mm_loadu_pd(t.iq[2][p[2]]));
-}
-
-inline __m128d minOf(__m128d a, __m128d b) { return _mm_min_pd(a, b); }
-inline __m128d maxOf(__m128d a, __m128d b) { return _mm_max_pd(a, b); }
-
-template <unsigned int Side, typename V, typename Load>
-inline V medianOf(const unsigned char* const* lines, std::size_t offset, std::size_t step,
-                  Load load) {
-  V v[Side * Side];
-  for (unsigned int r = 0; r < Side; ++r) {
-    const unsigned char* p = lines[r] + offset;
-    for (unsigned int c = 0; c < Side; ++c, p += step) v[r * Side + c] = load(p, r, c);
-  }
-  const auto exchange = [](V& a, V& b) {
-    const V lo = minOf(a, b);
-    b = maxOf(a, b);
-    a = lo;
-  };
-  if constexpr (Side == 3) {
-    return median_networks::median9(v, exchange);
-  } else {
-    return median_networks::median25(v, exchange);
-  }
-}
-
-// The samples' I and Q from the doubles that the planes hold, or, where a
-// line has no room for them (a few pixels wide), through the product
-// tables.
+// The samples' I and Q from the doubles that the planes hold, or, without
+// them, through the product tables.
 template <unsigned int Side>
 void correctPixelsOf(const unsigned char* const* lines, const unsigned char* const* medianRows,
                      const unsigned char* middle, const unsigned int* columns, unsigned int count,
                      const WindowShape& w, unsigned char* destination) {
-  const fr::engine::YiqTables& t = fr::engine::yiqTables();
+  if (medianRows == nullptr) {
+    correctPixelsFromBytes<Side>(lines, middle, columns, count, w, destination);
+    return;
+  }
   const std::size_t step = std::size_t{w.step};
   for (unsigned int c = 0; c < count; ++c) {
-    const std::size_t first = columns[c] - w.half;
     const __m128d m =
-        medianRows == nullptr
-            ? medianOf<Side, __m128d>(
-                  lines, 3 * first, 3 * step,
-                  [&t](const unsigned char* p, unsigned int, unsigned int) { return iqOf(t, p); })
-            : medianOf<Side, __m128d>(medianRows, 16 * first, 16 * step,
-                                      [](const unsigned char* p, unsigned int, unsigned int) {
-                                        return _mm_loadu_pd(reinterpret_cast<const double*>(p));
-                                      });
+        medianOf<Side, __m128d>(medianRows, 16 * std::size_t{columns[c] - w.half}, 16 * step,
+                                [](const unsigned char* p, unsigned int, unsigned int) {
+                                  return _mm_loadu_pd(reinterpret_cast<const double*>(p));
+                                });
     alignas(16) double iq[2];
     _mm_store_pd(iq, m);
     writeCorrected(middle + 3 * std::size_t{columns[c]}, iq[0], iq[1],

@@ -338,9 +338,9 @@ TEST(Kernels, CorrectionsOfWindowsWithEqualIntegerChroma) {
           if (next(2) == 0) columns.push_back(x);
         }
         std::vector<unsigned char> got(3 * kWidth, 0), expected(3 * kWidth, 0);
-        // With the lines' median rows, and without them where a kernel
-        // allows that (lines too narrow to hold them).
-        const bool withoutRows = k->medianBytes != 8 && trial % 2 == 1;
+        // With the lines' median rows, and without them (lines too narrow
+        // to hold them, or windows too small to gain by them).
+        const bool withoutRows = trial % 2 == 1;
         k->correctPixels(lineRows, withoutRows ? nullptr : medianRows, middle, columns.data(),
                          static_cast<unsigned int>(columns.size()), shape, got.data());
         for (unsigned int x : columns) {
