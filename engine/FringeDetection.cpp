@@ -17,7 +17,8 @@
 //   With AVX2 the network runs on 32-bit integer keys that order the
 //   samples exactly as their doubles and give back the doubles (computed
 //   with the planes; see FringeKernelsImpl.h); otherwise on the doubles,
-//   computed from the source bytes through the product tables.
+//   which SSE2 keeps with the planes too. For 3 x 3 windows the doubles
+//   come from the source bytes through the product tables.
 // - Source lines are read where the caller keeps them; only the lines that
 //   later strips still need are copied, once, at the end of a strip
 //   (RGBLines keeps them).
@@ -28,10 +29,11 @@
 //   caller's strip while a call runs, else the slot's copy in
 //   RGBLines.Pixels (line `slot`);
 // - the slot's line in YIQLines, as bytes: what the kernels keep of each
-//   pixel for the medians (AVX2: its keys, 8 bytes; SSE2: I and Q, 16
-//   bytes; none in the portable version), a flag per block (whether its keys and planes are
-//   computed), then trunc(y) and then trunc(chroma) of each pixel, each
-//   plane padded so that 16 bytes can be read from any column.
+//   pixel for the medians of 5 x 5 windows (AVX2: its keys, 8 bytes; SSE2:
+//   I and Q, 16 bytes; none in the portable version), a flag per block
+//   (whether its planes, and that, are computed), then trunc(y) and then
+//   trunc(chroma) of each pixel, each plane padded so that 16 bytes can be
+//   read from any column.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>

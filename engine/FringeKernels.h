@@ -2,8 +2,10 @@
 // set, chosen once at run time.
 //
 // Every version performs the same IEEE double operations in the same order
-// (no FMA, no reassociation), so every version gives the same bytes; the
-// engine's tests run each one against the plain reference. The baseline
+// (no FMA, no reassociation), or integer operations proved to give the same
+// results (the candidate test, the AVX2 medians' keys), so every version
+// gives the same bytes; the engine's tests run each one against the plain
+// reference. The baseline
 // version needs SSE2 at most (the 32-bit Windows module's floor); the AVX2
 // version is used where the processor has AVX2 and the build could compile
 // it.

@@ -140,13 +140,14 @@ unsigned int findCandidates(const unsigned char* bytes, unsigned int begin, unsi
                             unsigned int lineEnd, unsigned int* columns) {
   unsigned int n = 0;
   unsigned int x = begin;
-  for (; x + kBlockPixels <= end; ++x) {
+  // Block by block: a neutral block is passed over, the pixels of any other
+  // are tested one by one.
+  for (; x + kBlockPixels <= end; x += kBlockPixels) {
     const unsigned char* p = bytes + 3 * static_cast<std::size_t>(x);
-    if (3 * (x + kBlockPixels) + 1 <= 3 * lineEnd && neutralBlock(p)) {
-      x += kBlockPixels - 1;
-      continue;
+    if (3 * (x + kBlockPixels) + 1 <= 3 * lineEnd && neutralBlock(p)) continue;
+    for (unsigned int k = 0; k < kBlockPixels; ++k) {
+      if (isCandidate(p + 3 * k)) columns[n++] = x + k;
     }
-    if (isCandidate(p)) columns[n++] = x;
   }
   // The last few pixels: none is a candidate when the block that ends with
   // them is neutral.
