@@ -173,6 +173,7 @@ class FileRun {
   std::unique_ptr<codecs::ImageWriter> maskWriter_;
   bool cancelled_ = false;
   bool outputDiffers_ = false;  // a note that needs the user: something was left out or changed
+  bool remake_ = false;         // an existing output that failed its check is replaced
   // Standard input's spool: owned by reader_, read again by the writer's
   // Finish (WriteOptions::source) while reader_ still holds it.
   std::FILE* inputSpool_ = nullptr;
@@ -191,11 +192,18 @@ bool FileRun::checkOutput() {
   }
   if (exists && outputId.folder) return fail(output, "is a folder");
   if (exists && options_.skipExisting) {
-    report_.status = Outcome::kSkipped;
-    console_.Detail(output + ": exists; skipped");
-    return false;
+    if (!options_.verifyExisting || options_.verifyExisting(report_)) {
+      report_.status = Outcome::kSkipped;
+      console_.Detail(output + ": exists; skipped");
+      return false;
+    }
+    // Not the output a report wrote (cut short, changed, or never told of):
+    // it is made again in its place.
+    console_.Detail(output +
+                    ": exists, but no report wrote it with its size and checksum; made again");
+    remake_ = true;
   }
-  if (exists && !options_.overwrite && !options_.inPlace) {
+  if (exists && !options_.overwrite && !options_.inPlace && !remake_) {
     return fail(output, "exists; use --overwrite to replace it");
   }
   if (!job_.mask.empty()) {
@@ -242,7 +250,7 @@ bool FileRun::openOutputs() {
     if (ec) return fail(folder.string(), "cannot create the folder: " + ec.message());
   }
   std::string error;
-  const bool replace = options_.overwrite || options_.inPlace;
+  const bool replace = options_.overwrite || options_.inPlace || remake_;
   out_.SetKeepMetadata(!options_.dropAttributes);
   maskOut_.SetKeepMetadata(!options_.dropAttributes);
   if (!out_.Open(job_.output.string(), replace, &error)) return fail(job_.output.string(), error);
@@ -1008,6 +1016,7 @@ std::vector<FileReport> RunBatch(const BatchOptions& options, const std::vector<
       reports[i].error = jobs[i].input + ": " + e.what();
       console.Error(reports[i].error);
     }
+    if (options.fileEnded) options.fileEnded(reports[i]);
     console.End(i);
   };
   std::atomic<std::size_t> next{0};

@@ -49,6 +49,8 @@ using pipeline::PageStats;
 using pipeline::Side;
 using pipeline::WorkPool;
 
+struct FileReport;
+
 struct BatchOptions {
   std::vector<std::string> inputs;  // files and folders, as given
   // Files named by --files-from, after `inputs`; with -d each keeps its
@@ -63,7 +65,10 @@ struct BatchOptions {
   bool followLinks = false;
   bool inPlace = false;
   bool overwrite = false;
-  bool skipExisting = false;    // an existing output is left alone, the file skipped
+  bool skipExisting = false;  // an existing output is left alone, the file skipped
+  // --verify-existing: skip only the outputs that these reports say they
+  // wrote with the size and checksum found (implies skipExisting).
+  std::vector<std::string> verifyReports;
   bool dropAttributes = false;  // replace even where owner, ACLs, attributes cannot be kept
   ShardSpec shard;              // count 0: the whole batch, else only this part of it
   // `listed` is already part `shard` of a plan (defringe plan): kept whole.
@@ -93,6 +98,13 @@ struct BatchOptions {
   // The files open at once, at most (the descriptor limit allows so many;
   // see FilesAtOnce); 0: as many as the pool has workers.
   std::size_t filesAtOnce = 0;
+  // Called on the worker as each file ends, with its report (the report's
+  // line for the file is written there).
+  std::function<void(FileReport&)> fileEnded;
+  // With skipExisting: whether the existing output of `report` is the one
+  // a report wrote (its size and checksum go into `report`); an output
+  // that is not is made again. Unset: every existing output is skipped.
+  std::function<bool(FileReport& report)> verifyExisting;
 };
 
 struct PageReport {
@@ -117,6 +129,10 @@ struct FileReport {
   std::vector<PageReport> pages;
   std::uint32_t pageCount = 0;  // pages in the input, once it is open
   std::vector<std::string> notes;
+  // The output's size and checksum (Checksum.h), when the report records
+  // them; empty checksum: not known.
+  std::uint64_t outputSize = 0;
+  std::string outputChecksum;
 };
 
 struct FileJob {

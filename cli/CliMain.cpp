@@ -6,16 +6,19 @@
 #include <cstdint>
 #include <cstdio>
 #include <exception>
+#include <map>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "cli/Batch.h"
 #include "cli/Cancel.h"
+#include "cli/Checksum.h"
 #include "cli/Commands.h"
 #include "cli/Console.h"
 #include "cli/Options.h"
 #include "cli/Report.h"
+#include "cli/ReportRead.h"
 #include "cli/Streams.h"
 #include "engine/CImageFringeRemoval.h"
 #include "host/Host.h"
@@ -111,9 +114,51 @@ int runSample(const Options& options, Console& console) {
                                            : DemoCommand(options.sample, pool, console);
 }
 
+// With a report: each output written is measured and its checksum taken
+// for it, and a report of lines gets the file's line.
+void recordFile(FileReport& report, ReportLines* lines) {
+  try {
+    if (report.status == Outcome::kDone && !IsStandardStream(report.output) &&
+        report.outputChecksum.empty()) {
+      std::string error;
+      if (!HashFile(report.output, &report.outputSize, &report.outputChecksum, &error)) {
+        report.outputChecksum.clear();
+      }
+    }
+    if (lines->IsOpen()) lines->File(report);
+  } catch (const std::exception&) {
+    // Out of memory for a line: the file keeps its status in the summary.
+  }
+}
+
+// --verify-existing: an existing output is skipped only when one of the
+// reports wrote it with the size and checksum it has now.
+bool setVerification(BatchOptions* batch, std::map<std::string, WrittenOutput>* written,
+                     Console& console) {
+  if (batch->verifyReports.empty()) return true;
+  std::string error;
+  if (!ReadWrittenOutputs(batch->verifyReports, written, &error)) {
+    console.Error(error);
+    return false;
+  }
+  batch->verifyExisting = [written](FileReport& report) {
+    const auto it = written->find(report.output);
+    std::uint64_t size = 0;
+    std::string checksum, reason;
+    if (it == written->end() || !HashFile(report.output, &size, &checksum, &reason) ||
+        size != it->second.size || checksum != it->second.checksum) {
+      return false;
+    }
+    report.outputSize = size;
+    report.outputChecksum = checksum;
+    return true;
+  };
+  return true;
+}
+
 // Runs the planned jobs on the pool, with the run's facts for the report.
 std::vector<FileReport> runJobs(const Options& options, const std::vector<FileJob>& plan,
-                                Console& console, RunInfo* runInfo) {
+                                Console& console, RunInfo* runInfo, ReportLines* lines) {
   InstallInterruptHandlers();
   buildEngineLogger();
   std::vector<FileReport> reports;
@@ -123,7 +168,11 @@ std::vector<FileReport> runJobs(const Options& options, const std::vector<FileJo
     WorkPool pool(resolveJobs(options.jobs));
     warnOfMissingWorkers(pool, console);
     runInfo->workers = static_cast<unsigned>(pool.Workers());
+    if (lines->IsOpen()) lines->Header(FR_VERSION, *runInfo, plan.size());
     BatchOptions batch = options.batch;
+    if (!batch.reportPath.empty() && !batch.dryRun) {
+      batch.fileEnded = [lines](FileReport& report) { recordFile(report, lines); };
+    }
     batch.filesAtOnce = FilesAtOnce(FrDescriptorsLeft(), !batch.maskPath.empty(), pool.Workers());
     if (batch.filesAtOnce != 0 && batch.filesAtOnce < plan.size()) {
       console.Detail("at most " + std::to_string(batch.filesAtOnce) +
@@ -139,7 +188,8 @@ std::vector<FileReport> runJobs(const Options& options, const std::vector<FileJo
 
 // The exit status of a batch run, after its closing notes and its report.
 int finishBatch(const BatchOptions& options, const std::vector<FileReport>& reports,
-                const RunInfo& runInfo, platform::SafeFile* reportOut, Console& console) {
+                const RunInfo& runInfo, platform::SafeFile* reportOut, ReportLines* lines,
+                Console& console) {
   int status = 0;
   std::size_t skipped = 0;
   for (const FileReport& r : reports) {
@@ -155,8 +205,14 @@ int finishBatch(const BatchOptions& options, const std::vector<FileReport>& repo
     return status;
   }
   for (const std::string& line : SummaryLines(reports, runInfo.wallSeconds)) console.Summary(line);
-  if (!options.reportPath.empty() && !writeReport(ReportJson(reports, FR_VERSION, runInfo),
-                                                  options.reportPath, reportOut, console)) {
+  if (lines->IsOpen()) {
+    std::string error;
+    if (!lines->Finish(reports, runInfo, &error)) {
+      console.Error(options.reportPath + ": " + error);
+      status = 1;
+    }
+  } else if (!options.reportPath.empty() && !writeReport(ReportJson(reports, FR_VERSION, runInfo),
+                                                         options.reportPath, reportOut, console)) {
     status = 1;
   }
   if (CancelFlag().load()) {
@@ -184,21 +240,29 @@ int runBatch(Options& options, Console& console) {
                           ? std::uint64_t{options.memoryMb} << 20
                           : pipeline::DefaultMemoryBudget(FrPhysicalMemory(), FrMemoryLimit()));
   options.batch.budget = &budget;
+  std::map<std::string, WrittenOutput> written;
+  if (!setVerification(&options.batch, &written, console)) return 1;
   // The report's file is made before any page is read, so that a report
-  // that cannot be written refuses the run before it writes anything.
+  // that cannot be written refuses the run before it writes anything. A
+  // report of lines is made under its own name, to be read while the run
+  // goes and to outlive a kill; the document takes its name at the end.
   platform::SafeFile reportOut;
+  ReportLines lines;
   const std::string& report = options.batch.reportPath;
   if (!report.empty() && report != "-" && !options.batch.dryRun) {
     std::string error;
-    if (!reportOut.Open(report, options.batch.overwrite, &error)) {
+    const bool opened = IsLineReport(report)
+                            ? lines.Open(report, options.batch.overwrite, &error)
+                            : reportOut.Open(report, options.batch.overwrite, &error);
+    if (!opened) {
       console.Error(report + ": " + error);
       return 1;
     }
   }
   RunInfo runInfo;
   runInfo.shard = options.batch.shard;
-  const std::vector<FileReport> reports = runJobs(options, plan, console, &runInfo);
-  return finishBatch(options.batch, reports, runInfo, &reportOut, console);
+  const std::vector<FileReport> reports = runJobs(options, plan, console, &runInfo, &lines);
+  return finishBatch(options.batch, reports, runInfo, &reportOut, &lines, console);
 }
 
 int runMain(int argc, char** argv) {
@@ -213,6 +277,9 @@ int runMain(int argc, char** argv) {
   }
   if (options.command == Command::kReportMerge) return ReportMergeCommand(options.merge, console);
   if (options.command == Command::kPlan) return PlanCommand(options.plan, console);
+  if (options.command == Command::kReportStatus) {
+    return ReportStatusCommand(options.merge, console);
+  }
   if (options.command == Command::kSample) return runSample(options, console);
   return runBatch(options, console);
 }

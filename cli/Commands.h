@@ -50,9 +50,12 @@ int DemoCommand(const SampleOptions& options, WorkPool& pool, Console& console);
 
 struct MergeOptions {
   std::vector<std::string> reports;  // the --report files of the runs
-  bool json = false;                 // the merged account as JSON
-  bool listFailed = false;           // only the unfinished inputs, for --files-from
-  bool nul = false;                  // with listFailed: NUL after each name
+  // --files-from: the lists the runs were given (a plan's parts), against
+  // which every file must have one final status.
+  std::vector<std::string> lists;
+  bool json = false;        // the merged account as JSON
+  bool listFailed = false;  // only the unfinished inputs, for --files-from
+  bool nul = false;         // NUL after each name of the lists and of listFailed
 };
 
 // `defringe report merge REPORT...`: adds up the reports of many runs (the
@@ -60,9 +63,16 @@ struct MergeOptions {
 // output: files done, skipped, failed and cancelled, files written by more
 // than one run, pages, pixels corrected, time, shards without a report,
 // and the files left unfinished with their reasons. Each input counts once,
-// by its best status over the runs (done, then skipped, failed, cancelled).
-// 1 when a report cannot be read, a file is left unfinished or a shard has
-// no report.
+// by its best status over the runs (done, then skipped, failed, cancelled),
+// the runs in the order of their start times: a later status supersedes an
+// earlier failure, and a failure after the file was done or skipped is a
+// conflict (two final statuses), named as such. With lists, every listed
+// file must have a final status: those with none are named as missing. A
+// report without its summary (a run still going, or killed) counts for
+// what it holds and is named; without lists it leaves the account open
+// unless a finished report covers its part. 0 only when the account is
+// clean; 1 when a report cannot be read, a file is unfinished, conflicting
+// or missing, or a shard has no report.
 int ReportMergeCommand(const MergeOptions& options, Console& console);
 
 struct PlanOptions {
@@ -84,6 +94,13 @@ struct PlanOptions {
 // `overwrite`. 0 when the plan is written, 1 when it cannot be, 2 for a list
 // that cannot be read.
 int PlanCommand(const PlanOptions& options, Console& console);
+
+// `defringe report status REPORT...`: the same counts over reports that
+// may still be being written, then the files done or skipped of the total
+// (the lists' files, else the files the runs were given), the failures,
+// the rate of the runs being written and the time left at that rate. 1
+// only when a report cannot be read.
+int ReportStatusCommand(const MergeOptions& options, Console& console);
 
 }  // namespace fr::cli
 

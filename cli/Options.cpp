@@ -11,6 +11,8 @@
 #include <map>
 #include <string>
 #include <system_error>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "cli/FileIdentity.h"
@@ -43,12 +45,13 @@ const char* kFooter = R"(Examples:
   defringe -n scans/ -d cleaned/            what would be written; writes nothing
   defringe sample --demo demo/              the synthetic scan, cleaned, with mask
   defringe run pipeline.lua [ARGS...]       a Lua script with the plug-in loaded
-  defringe --files-from list.txt -d out/ --shard 3/8 --skip-existing --report r3.json
+  defringe --files-from list.txt -d out/ --shard 3/8 --skip-existing --report r3.jsonl
                                             part 3 of 8 of an archive, folders mirrored
   defringe plan --files-from list.txt --shards 350 -o plan/
                                             split once; each task then reads its part:
   defringe --files-from plan/ --shard 7/350 -d out/ --skip-existing --sync
-  defringe report merge r*.json             the parts' reports added up
+  defringe report status r*.jsonl           how far the parts have come
+  defringe report merge r*.jsonl            the parts' reports added up
 
 Only colour is filtered: 24-bit (palettes are expanded to it, gray ones
 read as gray) and, in the default realigning mode, 48-bit; pages that
@@ -181,6 +184,7 @@ struct CommandLineParts {
   CLI::App* sample = nullptr;
   CLI::App* merge = nullptr;
   CLI::App* plan = nullptr;
+  CLI::App* status = nullptr;
   CLI::App* run = nullptr;
   CLI::Option* compression = nullptr;
   CLI::Option* quality = nullptr;
@@ -214,6 +218,14 @@ void addInputOutputOptions(CLI::App& app, CommandLine* line) {
                "cannot be kept (by default such a file is left as it was and fails)");
   app.add_flag("--skip-existing", options.skipExisting,
                "Leave existing outputs alone and count their files as skipped (reruns)")
+      ->excludes(overwrite)
+      ->excludes(inPlace);
+  app.add_option("--verify-existing", options.verifyReports,
+                 "As --skip-existing, but leave an output alone only when REPORT (give one "
+                 "or more, each with the option) wrote it with the size and checksum it has; "
+                 "make the others again")
+      ->type_name("REPORT")
+      ->allow_extra_args(false)
       ->excludes(overwrite)
       ->excludes(inPlace);
   app.add_option("--files-from", line->listFile,
@@ -358,26 +370,55 @@ CLI::App* addSampleCommand(CLI::App& app, CommandLine* line) {
   return sample;
 }
 
-// `report merge`; returns the merge command.
-CLI::App* addReportCommand(CLI::App& app, MergeOptions* options) {
+// `report merge` and `report status`; returns them.
+std::pair<CLI::App*, CLI::App*> addReportCommand(CLI::App& app, MergeOptions* options) {
   CLI::App* reportCommand = app.add_subcommand("report", "Work with --report files");
   reportCommand->require_subcommand(1);
   CLI::App* merge = reportCommand->add_subcommand(
       "merge", "Add up the reports of many runs (the parts of a job array, reruns) into one");
   merge->add_option("reports", options->reports, "The runs' --report files")->type_name("FILE");
+  merge
+      ->add_option("--files-from", options->lists,
+                   "The list the runs were given (or a plan's part lists, the option once "
+                   "each): every file in it must be done or skipped, once")
+      ->type_name("LIST")
+      ->allow_extra_args(false);
   auto* mergeJson = merge->add_flag("--json", options->json, "The account as JSON");
   merge
       ->add_flag("--list-failed", options->listFailed,
-                 "Only the unfinished inputs, one a line, for --files-from")
+                 "Only the unfinished inputs (and the listed ones with no report), one a line, "
+                 "for --files-from")
       ->excludes(mergeJson);
-  merge->add_flag("-0,--null", options->nul, "With --list-failed: end each name in NUL");
+  merge->add_flag("-0,--null", options->nul,
+                  "Names in the lists, and those of --list-failed, end in NUL");
   merge->footer(
       "Each input counts once, by its best status over the runs: done, skipped, failed,\n"
-      "cancelled. Exit status: 0 when nothing is unfinished, 1 when a file is, a part of\n"
-      "K/N has no report, or a report cannot be read.\n\n"
+      "cancelled. The runs go in the order of their start times: a later status\n"
+      "supersedes an earlier failure, and a failure after the file was done or skipped\n"
+      "is a conflict. A report of lines (.jsonl) without its summary line is a run that\n"
+      "did not finish: what it holds counts. Exit status: 0 when nothing is open, 1 when\n"
+      "a file is unfinished or conflicting, a listed file has no report, a part of K/N\n"
+      "has no report, a run did not finish and no list or finished part covers it, or a\n"
+      "report cannot be read.\n\n"
+      "Examples:\n"
+      "  defringe report merge r*.jsonl            the parts' reports added up\n"
+      "  defringe report merge --files-from list.txt r*.jsonl\n"
+      "                                            ... and every listed file checked");
+  CLI::App* status = reportCommand->add_subcommand(
+      "status",
+      "Progress over the reports of runs still going: files done of the total, rate, "
+      "time left");
+  status->add_option("reports", options->reports, "The runs' --report files")->type_name("FILE");
+  status
+      ->add_option("--files-from", options->lists,
+                   "The list the runs were given (the total); else the runs' own counts")
+      ->type_name("LIST")
+      ->allow_extra_args(false);
+  status->add_flag("-0,--null", options->nul, "Names in the lists end in NUL");
+  status->footer(
       "Example:\n"
-      "  defringe report merge r*.json             the parts' reports added up");
-  return merge;
+      "  defringe report status reports/*.jsonl    how far the array has come");
+  return {merge, status};
 }
 
 // `plan`; returns its command.
@@ -429,7 +470,7 @@ CommandLineParts defineCommandLine(CLI::App& app, CommandLine* line) {
       "Example:\n"
       "  defringe info scan.tif scans/             size, mode, pages, DPI, ICC; refusals and why");
   commands.sample = addSampleCommand(app, line);
-  commands.merge = addReportCommand(app, &line->merge);
+  std::tie(commands.merge, commands.status) = addReportCommand(app, &line->merge);
   commands.plan = addPlanCommand(app, &line->plan);
   commands.run = app.add_subcommand(
       "run", "Run a Lua script with the FringeRemoval plug-in: run SCRIPT [ARGS...]");
@@ -600,7 +641,9 @@ bool takeBatch(const CommandLine& line, const CommandLineParts& parts, Options* 
   options->qualityGiven = parts.quality->count() > 0;
   options->pngLevelGiven = parts.pngLevel->count() > 0;
   options->subsamplingGiven = parts.subsampling->count() > 0;
-  return resolveBatchOptions(line, &options->batch, usage);
+  if (!resolveBatchOptions(line, &options->batch, usage)) return false;
+  if (!options->batch.verifyReports.empty()) options->batch.skipExisting = true;
+  return true;
 }
 
 // The parsed command line into `options`, with the checks of the command
@@ -639,6 +682,14 @@ bool takeCommandLine(const CommandLine& line, const CommandLineParts& parts, Opt
   if (parts.plan->parsed()) {
     options->command = Command::kPlan;
     options->plan = line.plan;
+    return true;
+  }
+  if (parts.status->parsed()) {
+    options->command = Command::kReportStatus;
+    if (line.merge.reports.empty()) {
+      return refuse(usage, "report status needs the --report files of the runs");
+    }
+    options->merge = line.merge;
     return true;
   }
   if (parts.sample->parsed()) {

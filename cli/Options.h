@@ -27,7 +27,7 @@ namespace fr::cli {
 constexpr int kUsageStatus = 2;
 
 // Which job the command line asks for.
-enum class Command { kBatch, kInfo, kSample, kReportMerge, kPlan, kRun };
+enum class Command { kBatch, kInfo, kSample, kReportMerge, kReportStatus, kPlan, kRun };
 
 // A command line that passed every check that needs no plan.
 struct Options {
@@ -52,7 +52,7 @@ struct Options {
   bool infoRecursive = false;  // info -r
   // kSample: -o FILE or --demo FOLDER, never neither.
   SampleOptions sample;
-  // kReportMerge
+  // kReportMerge, kReportStatus
   MergeOptions merge;
   // kPlan
   PlanOptions plan;

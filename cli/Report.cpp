@@ -3,7 +3,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <utility>
 
@@ -207,27 +212,32 @@ bool NameFromExact(const std::string& exact, std::string* name) {
   return true;
 }
 
-std::string ReportJson(const std::vector<FileReport>& files, const std::string& version,
-                       const RunInfo& run) {
-  nlohmann::ordered_json list = nlohmann::ordered_json::array();
-  for (const FileReport& f : files) {
-    nlohmann::ordered_json pages = nlohmann::ordered_json::array();
-    for (const PageReport& p : f.pages) pages.push_back(pageJson(p));
-    // Only an output that exists is listed: one written now, or one that
-    // was there already and left alone.
-    const bool exists = f.status == Outcome::kDone || f.status == Outcome::kSkipped;
-    nlohmann::ordered_json j = nlohmann::ordered_json::object();
-    putName(j, keys::kInput, keys::kInputBytes, f.input);
-    if (exists) putName(j, keys::kOutput, keys::kOutputBytes, f.output);
-    j[keys::kStatus] = statusName(f.status);
-    j[keys::kPages] = pages;
-    if (!f.format.empty()) j[keys::kFormat] = f.format;
-    if (exists && !f.mask.empty()) putName(j, keys::kMask, keys::kMaskBytes, f.mask);
-    if (!f.error.empty()) j[keys::kError] = f.error;
-    if (!f.notes.empty()) j[keys::kNotes] = f.notes;
-    list.push_back(j);
+namespace {
+
+nlohmann::ordered_json fileJson(const FileReport& f) {
+  nlohmann::ordered_json pages = nlohmann::ordered_json::array();
+  for (const PageReport& p : f.pages) pages.push_back(pageJson(p));
+  // Only an output that exists is listed: one written now, or one that
+  // was there already and left alone.
+  const bool exists = f.status == Outcome::kDone || f.status == Outcome::kSkipped;
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  putName(j, keys::kInput, keys::kInputBytes, f.input);
+  if (exists) putName(j, keys::kOutput, keys::kOutputBytes, f.output);
+  j[keys::kStatus] = statusName(f.status);
+  j[keys::kPages] = pages;
+  if (!f.format.empty()) j[keys::kFormat] = f.format;
+  if (exists && !f.mask.empty()) putName(j, keys::kMask, keys::kMaskBytes, f.mask);
+  if (!f.error.empty()) j[keys::kError] = f.error;
+  if (!f.notes.empty()) j[keys::kNotes] = f.notes;
+  if (exists && !f.outputChecksum.empty()) {
+    j[keys::kOutputSize] = f.outputSize;
+    j[keys::kOutputChecksum] = f.outputChecksum;
   }
-  const Totals t = totals(files);
+  return j;
+}
+
+// The run's description: what the report says before its files.
+nlohmann::ordered_json runJson(const std::string& version, const RunInfo& run) {
   nlohmann::ordered_json report = {
       {keys::kProgram, keys::kProgramName},
       {keys::kVersion, version},
@@ -237,22 +247,101 @@ std::string ReportJson(const std::vector<FileReport>& files, const std::string& 
   if (run.shard.count != 0) {
     report[keys::kShard] = std::to_string(run.shard.index) + "/" + std::to_string(run.shard.count);
   }
+  return report;
+}
+
+nlohmann::ordered_json summaryJson(const std::vector<FileReport>& files, const RunInfo& run) {
+  const Totals t = totals(files);
+  return {{keys::kFiles, files.size()},
+          {keys::kDone, t.done},
+          {keys::kSkipped, t.skipped},
+          {keys::kFailed, t.failed},
+          {keys::kCancelled, t.cancelled},
+          {keys::kPages, t.pagesWritten},
+          {keys::kPixelsExamined, t.examined},
+          {keys::kPixelsCorrected, t.corrected},
+          {keys::kPercentCorrected, percent(t.corrected, t.examined)},
+          {keys::kSeconds, t.seconds},
+          {keys::kPageSeconds, t.seconds},
+          {keys::kWallSeconds, run.wallSeconds}};
+}
+
+// One line of a report of lines: the object on one line, with its break.
+std::string line(const nlohmann::ordered_json& j) {
+  return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+}
+
+}  // namespace
+
+std::string ReportJson(const std::vector<FileReport>& files, const std::string& version,
+                       const RunInfo& run) {
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  for (const FileReport& f : files) list.push_back(fileJson(f));
+  nlohmann::ordered_json report = runJson(version, run);
   report[keys::kFiles] = list;
-  report[keys::kSummary] = {{keys::kFiles, files.size()},
-                            {keys::kDone, t.done},
-                            {keys::kSkipped, t.skipped},
-                            {keys::kFailed, t.failed},
-                            {keys::kCancelled, t.cancelled},
-                            {keys::kPages, t.pagesWritten},
-                            {keys::kPixelsExamined, t.examined},
-                            {keys::kPixelsCorrected, t.corrected},
-                            {keys::kPercentCorrected, percent(t.corrected, t.examined)},
-                            {keys::kSeconds, t.seconds},
-                            {keys::kPageSeconds, t.seconds},
-                            {keys::kWallSeconds, run.wallSeconds}};
+  report[keys::kSummary] = summaryJson(files, run);
   // Invalid UTF-8 in a name is shown replaced (the exact form is beside
   // it) rather than thrown about; so is any in an error or a note.
   return report.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+}
+
+bool IsLineReport(const std::string& path) {
+  static const std::string kExtension = ".jsonl";
+  return path.size() > kExtension.size() &&
+         path.compare(path.size() - kExtension.size(), kExtension.size(), kExtension) == 0;
+}
+
+ReportLines::~ReportLines() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool ReportLines::Open(const std::string& path, bool replace, std::string* error) {
+  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (replace ? O_TRUNC : O_EXCL);
+  fd_ = ::open(path.c_str(), flags, 0666);
+  if (fd_ < 0) {
+    *error = errno == EEXIST ? "exists; use --overwrite to replace it, or another name"
+                             : std::string("cannot be created: ") + std::strerror(errno);
+    return false;
+  }
+  synced_ = std::chrono::steady_clock::now();
+  return true;
+}
+
+void ReportLines::write(const std::string& text, bool sync) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (fd_ < 0 || !error_.empty()) return;
+  for (std::size_t done = 0; done < text.size();) {
+    const ssize_t n = ::write(fd_, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error_ = std::strerror(n < 0 ? errno : ENOSPC);
+      return;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  const auto now = std::chrono::steady_clock::now();
+  if (sync || now - synced_ >= std::chrono::seconds(1)) {
+    if (::fdatasync(fd_) != 0 && errno != EINVAL) error_ = std::strerror(errno);
+    synced_ = now;
+  }
+}
+
+void ReportLines::Header(const std::string& version, const RunInfo& run, std::size_t files) {
+  nlohmann::ordered_json j = runJson(version, run);
+  j[keys::kFiles] = files;
+  write(line(j), true);
+}
+
+void ReportLines::File(const FileReport& file) { write(line(fileJson(file)), false); }
+
+bool ReportLines::Finish(const std::vector<FileReport>& files, const RunInfo& run,
+                         std::string* error) {
+  write(line({{keys::kSummary, summaryJson(files, run)}}), true);
+  const bool closed = fd_ < 0 || ::close(fd_) == 0;
+  if (!closed && error_.empty()) error_ = std::strerror(errno);
+  fd_ = -1;
+  *error = error_;
+  return error_.empty();
 }
 
 namespace {

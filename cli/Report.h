@@ -13,7 +13,10 @@
 // The window is told twice: in words a reader knows ("size" "5x5",
 // "sampleStep", "matchesNeeded") and under the engine's own names
 // (maskSize, incr, hitThreshold). A file whose output does not exist lists
-// none. The summary also has the share of examined pixels that were
+// none. An output that exists also has its size ("outputSize") and its
+// checksum ("outputChecksum", Checksum.h) when they were taken: for every
+// output written, and for one left alone after --verify-existing checked
+// it. The summary also has the share of examined pixels that were
 // corrected, and the pages' summed seconds as "pageSeconds" beside
 // "wallSeconds".
 //
@@ -21,7 +24,9 @@
 #ifndef FR_CLI_REPORT_H
 #define FR_CLI_REPORT_H
 
+#include <chrono>
 #include <cstddef>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -41,6 +46,47 @@ struct RunInfo {
 // The report as JSON text, indented, ending in a line break.
 std::string ReportJson(const std::vector<FileReport>& files, const std::string& version,
                        const RunInfo& run);
+
+// Whether a --report name asks for JSON lines: a name ending in ".jsonl".
+// Such a report is written as the run goes, so that a task killed outright
+// (SIGKILL: out of memory, a lost node) leaves a report of every file it
+// finished: a first line that describes the run (as the document does, with
+// "files": the number of files the run was given), one line per file as it
+// ends (in the order they end, each the object that the document lists),
+// and last a line {"summary": {...}}, the document's summary. A report
+// without that line is one whose run did not finish. Any other name gets
+// the one document, written whole at the end.
+bool IsLineReport(const std::string& path);
+
+// The writer of a report of lines. Each line goes to the file with one
+// write as its file ends, and the file is synced to the disk at most about
+// once a second (and at the end), so that a crash of the machine loses at
+// most the last second's lines.
+// Thread safety: File may be called from any thread; the rest from one.
+class ReportLines {
+ public:
+  ReportLines() = default;
+  ReportLines(const ReportLines&) = delete;
+  ReportLines& operator=(const ReportLines&) = delete;
+  ~ReportLines();
+
+  // Makes the file under its name, refused when it exists unless `replace`.
+  bool Open(const std::string& path, bool replace, std::string* error);
+  bool IsOpen() const { return fd_ >= 0; }
+  void Header(const std::string& version, const RunInfo& run, std::size_t files);
+  void File(const FileReport& file);
+  // The summary line, then the file closed; false with the first write
+  // error met on the way.
+  bool Finish(const std::vector<FileReport>& files, const RunInfo& run, std::string* error);
+
+ private:
+  void write(const std::string& text, bool sync);
+
+  int fd_ = -1;
+  std::mutex mutex_;
+  std::chrono::steady_clock::time_point synced_{};
+  std::string error_;  // the first write error
+};
 
 // File names in the report. JSON holds UTF-8 text only, and file names
 // are bytes: a name that is not UTF-8 is written in its display form (each

@@ -30,6 +30,10 @@ inline constexpr char kFormat[] = "format";
 inline constexpr char kMask[] = "mask";
 inline constexpr char kError[] = "error";
 inline constexpr char kNotes[] = "notes";
+// A written output's size in bytes and its checksum (Checksum.h), and the
+// same of an output left alone because a report's checksum matched it.
+inline constexpr char kOutputSize[] = "outputSize";
+inline constexpr char kOutputChecksum[] = "outputChecksum";
 // A name that is not UTF-8 is shown in kInput, kOutput or kMask with each
 // stray byte replaced by U+FFFD, and told exactly beside it, escaped
 // (ExactName, Report.h); a UTF-8 name has no such field.
@@ -101,6 +105,16 @@ inline constexpr char kRewritten[] = "rewritten";
 inline constexpr char kMissingShards[] = "missingShards";
 inline constexpr char kFailures[] = "failures";
 inline constexpr char kReport[] = "report";
+// With lists (--files-from): the files they name, those of them that no
+// report tells of (and their names), and the files of the reports that no
+// list names; then the reports without a summary (their runs did not
+// finish) and the files with two final statuses (failed after done).
+inline constexpr char kListed[] = "listed";
+inline constexpr char kMissing[] = "missing";
+inline constexpr char kUnlisted[] = "unlisted";
+inline constexpr char kUnended[] = "unended";
+inline constexpr char kConflicts[] = "conflicts";
+inline constexpr char kStatuses[] = "statuses";
 
 // The values of kMode.
 inline constexpr char kModeRule[] = "rule";

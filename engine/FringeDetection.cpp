@@ -11,11 +11,14 @@
 //   trunc(v) >= 10. These truncations are computed lazily, in blocks of
 //   kBlock pixels, only where a candidate's window reads, and only once per
 //   line (YIQLines holds them, with a flag per block).
-// - The medians need the exact I and Q of a window's samples; they are
-//   computed from the source bytes through the product tables when a pixel
-//   is corrected. Only the middle element of each sorted run is used, so a
-//   comparator network that selects it stands in for the sort; I and Q go
-//   through it side by side.
+// - The medians need the exact I and Q of a window's samples. Only the
+//   middle element of each sorted run is used, so a comparator network that
+//   selects it stands in for the sort; I and Q go through it side by side.
+//   With AVX2 the network runs on 32-bit integer keys that order the
+//   samples exactly as their doubles and give back the doubles (computed
+//   with the planes; see FringeKernelsImpl.h); otherwise on the doubles,
+//   which SSE2 keeps with the planes too. For 3 x 3 windows the doubles
+//   come from the source bytes through the product tables.
 // - Source lines are read where the caller keeps them; only the lines that
 //   later strips still need are copied, once, at the end of a strip
 //   (RGBLines keeps them).
@@ -25,9 +28,12 @@
 // - RGBLines.Lines.Items[slot]: where the slot's source bytes are, in the
 //   caller's strip while a call runs, else the slot's copy in
 //   RGBLines.Pixels (line `slot`);
-// - the slot's line in YIQLines, as bytes: a flag per block (whether its
-//   planes are computed), then trunc(y) and then trunc(chroma) of each
-//   pixel, each plane padded so that 16 bytes can be read from any column.
+// - the slot's line in YIQLines, as bytes: what the kernels keep of each
+//   pixel for the medians of 5 x 5 windows (AVX2: its keys, 8 bytes; SSE2:
+//   I and Q, 16 bytes; none in the portable version), a flag per block
+//   (whether its planes, and that, are computed), then trunc(y) and then
+//   trunc(chroma) of each pixel, each plane padded so that 16 bytes can be
+//   read from any column.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -44,20 +50,29 @@ using fr::engine::Stage;
 constexpr unsigned int kBlock = 16;  // pixels whose planes are computed together
 constexpr unsigned int kPad = 16;    // bytes readable beyond a plane's last pixel
 
-// Where the parts of a slot's line lie, for a line of width pixels.
+// Where the parts of a slot's line lie, for a line of width pixels: what
+// the kernels keep for the medians (medianBytes a pixel, at the line's
+// start, aligned as its doubles are), a flag per block, then the planes. A
+// line of width YIQ values (24 bytes a pixel) holds a flag byte per
+// started block of 16 pixels and the planes whenever the rule can apply
+// (width >= 3): blocks + 2 * (width + kPad) <= 24 * width; and 8 bytes a
+// pixel for the medians too; 16 only from width 6. Where they do not fit,
+// the line keeps nothing for the medians.
 struct SlotLayout {
-  std::size_t lumaOffset, chromaOffset, blocks;
+  std::size_t medianBytes, flagsOffset, lumaOffset, chromaOffset, blocks;
 
-  explicit SlotLayout(unsigned int width)
-      : lumaOffset((static_cast<std::size_t>(width) + kBlock - 1) / kBlock),
+  SlotLayout(unsigned int width, unsigned int nMedianBytes)
+      : medianBytes(nMedianBytes),
+        flagsOffset(0),
+        lumaOffset(0),
         chromaOffset(0),
-        blocks(lumaOffset) {
-    lumaOffset = (lumaOffset + 15) / 16 * 16;
-    chromaOffset = lumaOffset + width + kPad;
+        blocks((static_cast<std::size_t>(width) + kBlock - 1) / kBlock) {
+    const std::size_t w = width;
+    if (medianBytes * w + blocks + 2 * (w + kPad) > 24 * w) medianBytes = 0;
+    flagsOffset = medianBytes * w;
+    lumaOffset = flagsOffset + blocks;
+    chromaOffset = lumaOffset + w + kPad;
   }
-  // A line of width YIQ values holds the layout whenever the rule can
-  // apply (width >= 3): 16 + 2 * (width + kPad) <= 24 * width, with one
-  // flag byte per started block of 16 pixels.
 };
 
 }  // namespace
@@ -97,8 +112,10 @@ void CImageFringeRemoval::pushSlot(const unsigned char* pSource, bool bCopy) {
         const_cast<SRGBTripple*>(reinterpret_cast<const SRGBTripple*>(pSource));
   }
   if (width > 2 * HalfMask) {
-    std::memset(reinterpret_cast<unsigned char*>(YIQLines.Lines.Items[YIQLines.Height - 1]), 0,
-                SlotLayout(width).blocks);
+    const SlotLayout layout(width, fr::engine::activeKernels().medianBytes);
+    std::memset(reinterpret_cast<unsigned char*>(YIQLines.Lines.Items[YIQLines.Height - 1]) +
+                    layout.flagsOffset,
+                0, layout.blocks);
   }
 }
 
@@ -147,19 +164,26 @@ bool CImageFringeRemoval::processLine(const unsigned char* pSource, unsigned cha
 void CImageFringeRemoval::correctLine(unsigned char* pDestination, unsigned int nWidth) {
   const fr::engine::Kernels& kernels = fr::engine::activeKernels();
   const Stage limit = fr::engine::stageLimit();
-  const SlotLayout layout(nWidth);
+  const SlotLayout layout(nWidth, kernels.medianBytes);
   const fr::engine::WindowShape shape(HalfMask, Incr, HitThreshold);
   const unsigned int side = shape.side;
+  // What the medians read is kept in the planes for windows of 5 x 5
+  // samples; for 3 x 3 the medians are cheaper than keeping it.
+  const bool keepMedians = layout.medianBytes != 0 && side == 5;
   // The sampled lines of the window, top down: their bytes, flags and planes.
   const unsigned char* lineBytes[5];
   unsigned char* flags[5];
   const std::uint8_t* lumas[5];
   const std::uint8_t* chromas[5];
+  unsigned char* medians[5];
+  unsigned char* slots[5];
   for (unsigned int r = 0; r < side; ++r) {
     lineBytes[r] = slotBytes(slotAt(r * Incr));
-    flags[r] = reinterpret_cast<unsigned char*>(YIQLines.Lines.Items[r * Incr]);
-    lumas[r] = flags[r] + layout.lumaOffset;
-    chromas[r] = flags[r] + layout.chromaOffset;
+    slots[r] = reinterpret_cast<unsigned char*>(YIQLines.Lines.Items[r * Incr]);
+    medians[r] = keepMedians ? slots[r] : nullptr;
+    flags[r] = slots[r] + layout.flagsOffset;
+    lumas[r] = slots[r] + layout.lumaOffset;
+    chromas[r] = slots[r] + layout.chromaOffset;
   }
   const unsigned char* middle = slotBytes(slotAt(HalfMask));
   const unsigned int end = nWidth - HalfMask;
@@ -179,18 +203,22 @@ void CImageFringeRemoval::correctLine(unsigned char* pDestination, unsigned int 
         const unsigned int count = std::min(kBlock, nWidth - first);
         for (unsigned int r = 0; r < side; ++r) {
           if (flags[r][b] != 0) continue;
-          kernels.truncatedPlanes(lineBytes[r] + 3 * std::size_t{first}, count,
-                                  flags[r] + layout.lumaOffset + first,
-                                  flags[r] + layout.chromaOffset + first);
+          const unsigned char* bytes = lineBytes[r] + 3 * std::size_t{first};
+          kernels.truncatedPlanes(
+              bytes, count, slots[r] + layout.lumaOffset + first,
+              slots[r] + layout.chromaOffset + first,
+              medians[r] != nullptr ? medians[r] + layout.medianBytes * first : nullptr);
           flags[r][b] = 1;
         }
       }
       nextBlock = std::max(nextBlock, high + 1);
     }
     if (limit == Stage::kPlanes) continue;
-    const unsigned int allowed = kernels.selectWindows(lumas, chromas, columns, found, shape, kept);
+    const unsigned int allowed =
+        kernels.selectWindows(lumas, chromas, columns, found, nWidth + kPad, shape, kept);
     if (allowed == 0 || limit == Stage::kWindows) continue;
-    kernels.correctPixels(lineBytes, middle, kept, allowed, shape, pDestination);
+    kernels.correctPixels(lineBytes, keepMedians ? medians : nullptr, middle, kept, allowed, shape,
+                          pDestination);
   }
 }
 

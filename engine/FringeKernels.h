@@ -2,8 +2,10 @@
 // set, chosen once at run time.
 //
 // Every version performs the same IEEE double operations in the same order
-// (no FMA, no reassociation), so every version gives the same bytes; the
-// engine's tests run each one against the plain reference. The baseline
+// (no FMA, no reassociation), or integer operations proved to give the same
+// results (the candidate test, the AVX2 medians' keys), so every version
+// gives the same bytes; the engine's tests run each one against the plain
+// reference. The baseline
 // version needs SSE2 at most (the 32-bit Windows module's floor); the AVX2
 // version is used where the processor has AVX2 and the build could compile
 // it.
@@ -48,27 +50,38 @@ struct Kernels {
   unsigned int (*findCandidates)(const unsigned char* bytes, unsigned int begin, unsigned int end,
                                  unsigned int lineEnd, unsigned int* columns);
   // For count pixels at bytes: ty[k] = trunc(y), tc[k] = trunc(|i| + |q|)
-  // of pixel k, with y, i and q as ToYIQ computes them. Reads exactly
+  // of pixel k, with y, i and q as ToYIQ computes them; and, unless
+  // medians is null, at medians + medianBytes * k what correctPixels needs
+  // of pixel k for the medians (see FringeKernelsImpl.h). Reads exactly
   // 3 * count bytes.
   void (*truncatedPlanes)(const unsigned char* bytes, unsigned int count, std::uint8_t* ty,
-                          std::uint8_t* tc);
+                          std::uint8_t* tc, unsigned char* medians);
   // The rule's window statistics from the planes: keeps, in order, the
   // columns of the middle line whose windows allow a correction (at most
   // half the samples coloured, enough of them darker and less coloured
   // than the window's middle values). lumaRows[r] and chromaRows[r] are
-  // the planes of the window's r-th sampled line from column 0; 16 bytes
-  // must be readable from each window's first column. Returns the number
-  // kept.
+  // the planes of the window's r-th sampled line from column 0, of which
+  // rowBytes bytes are readable (at least 16 from each window's first
+  // column); the kernels may read any of them, but decide each column from
+  // its window's samples alone. Returns the number kept.
   unsigned int (*selectWindows)(const std::uint8_t* const* lumaRows,
                                 const std::uint8_t* const* chromaRows, const unsigned int* columns,
-                                unsigned int count, const WindowShape& shape, unsigned int* kept);
+                                unsigned int count, unsigned int rowBytes, const WindowShape& shape,
+                                unsigned int* kept);
   // Writes the corrected pixel of each column to destination (3 bytes a
   // pixel, from column 0): ToRGB of the luma of the pixel in middle and of
   // the I and Q medians of its window, whose sampled lines' bytes are
-  // lines[0 .. side - 1].
-  void (*correctPixels)(const unsigned char* const* lines, const unsigned char* middle,
-                        const unsigned int* columns, unsigned int count, const WindowShape& shape,
-                        unsigned char* destination);
+  // lines[0 .. side - 1]. medianRows[0 .. side - 1] hold what
+  // truncatedPlanes gives for the medians of those lines (medianBytes a
+  // pixel from column 0, wherever the windows read); medianRows may be
+  // null (the I and Q then come from the lines' bytes).
+  void (*correctPixels)(const unsigned char* const* lines, const unsigned char* const* medianRows,
+                        const unsigned char* middle, const unsigned int* columns,
+                        unsigned int count, const WindowShape& shape, unsigned char* destination);
+  // Bytes a pixel that truncatedPlanes gives for the medians: 8 for the
+  // median keys (AVX2), 16 for I and Q as doubles (SSE2), 0 when the
+  // medians take nothing from the planes.
+  unsigned int medianBytes;
 };
 
 enum class KernelPath { kBaseline, kAvx2 };

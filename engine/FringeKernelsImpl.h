@@ -139,13 +139,24 @@ inline bool neutralBlock(const unsigned char* p) {
 unsigned int findCandidates(const unsigned char* bytes, unsigned int begin, unsigned int end,
                             unsigned int lineEnd, unsigned int* columns) {
   unsigned int n = 0;
-  for (unsigned int x = begin; x < end; ++x) {
+  unsigned int x = begin;
+  // Block by block: a neutral block is passed over, the pixels of any other
+  // are tested one by one.
+  for (; x + kBlockPixels <= end; x += kBlockPixels) {
     const unsigned char* p = bytes + 3 * static_cast<std::size_t>(x);
-    if (x + kBlockPixels <= end && 3 * (x + kBlockPixels) + 1 <= 3 * lineEnd && neutralBlock(p)) {
-      x += kBlockPixels - 1;
-      continue;
+    if (3 * (x + kBlockPixels) + 1 <= 3 * lineEnd && neutralBlock(p)) continue;
+    for (unsigned int k = 0; k < kBlockPixels; ++k) {
+      if (isCandidate(p + 3 * k)) columns[n++] = x + k;
     }
-    if (isCandidate(p)) columns[n++] = x;
+  }
+  // The last few pixels: none is a candidate when the block that ends with
+  // them is neutral.
+  if (x < end && end >= kBlockPixels && 3 * end + 1 <= 3 * lineEnd &&
+      neutralBlock(bytes + 3 * static_cast<std::size_t>(end - kBlockPixels))) {
+    return n;
+  }
+  for (; x < end; ++x) {
+    if (isCandidate(bytes + 3 * static_cast<std::size_t>(x))) columns[n++] = x;
   }
   return n;
 }
@@ -167,9 +178,54 @@ inline void planesScalar(const unsigned char* p, std::uint8_t* ty, std::uint8_t*
 
 #if defined(__AVX2__)
 
+// The median keys. Each I (and Q) that ToYIQ computes is a multiple of
+// 2^-54 (of 2^-55) and lies within 5e-14 of K / 1000, where K is the exact
+// integer 596r - 274g - 322b (211r - 523g + 312b); distinct Ks are 0.001
+// apart, so a smaller K means a smaller double. With
+//   ref(K) = (K * 0.001 + 0.75) - 0.75,
+// a multiple of 2^-54 within 2^-46 of K / 1000, the key
+//   (K + 151980) * 2048 + 2048 + (i - ref(K)) * 2^54                for I,
+//   (K + 133365) * 4096 + 2048 + (q - ref(K)) * 2^55                for Q
+// has an integer in [-2048, 2048) as its last term (the tests check every
+// colour), so it is a non-negative 32-bit integer (K is even for I) that
+// compares as the double does, is equal exactly when the double is, and
+// gives the double back: ref(K) + (key mod 4096 - 2048) * 2^-54 (2^-55),
+// exactly, since that sum is the double itself.
+constexpr double kBiasI = 151980.0, kBiasQ = 133365.0;
+constexpr double kScaleI = 2048.0, kScaleQ = 4096.0;
+constexpr double kUnitI = 0x1p54, kUnitQ = 0x1p55;
+
+inline double keyReference(double k) { return (k * 0.001 + 0.75) - 0.75; }
+
+inline std::int32_t keyOf(double value, double k, double bias, double scale, double unit) {
+  return static_cast<std::int32_t>(((k + bias) * scale + 2048.0) +
+                                   (value - keyReference(k)) * unit);
+}
+
+inline void keysScalar(const unsigned char* p, unsigned char* out) {
+  const double r = p[0], g = p[1], b = p[2];
+  const double i = r * 0.596 - g * 0.274 - b * 0.322;
+  const double q = r * 0.211 - g * 0.523 + b * 0.312;
+  const std::int32_t keys[2] = {
+      keyOf(i, r * 596.0 - g * 274.0 - b * 322.0, kBiasI, kScaleI, kUnitI),
+      keyOf(q, r * 211.0 - g * 523.0 + b * 312.0, kBiasQ, kScaleQ, kUnitQ)};
+  std::memcpy(out, keys, sizeof keys);
+}
+
+inline __m128i keysOf(__m256d value, __m256d k, double bias, double scale, double unit) {
+  const __m256d ref =
+      _mm256_sub_pd(_mm256_add_pd(_mm256_mul_pd(k, _mm256_set1_pd(0.001)), _mm256_set1_pd(0.75)),
+                    _mm256_set1_pd(0.75));
+  const __m256d high =
+      _mm256_add_pd(_mm256_mul_pd(_mm256_add_pd(k, _mm256_set1_pd(bias)), _mm256_set1_pd(scale)),
+                    _mm256_set1_pd(2048.0));
+  return _mm256_cvttpd_epi32(
+      _mm256_add_pd(high, _mm256_mul_pd(_mm256_sub_pd(value, ref), _mm256_set1_pd(unit))));
+}
+
 // Four pixels: 12 bytes of a 16-byte load, taken from byte offset `skew`,
 // gathered channel by channel and widened to doubles.
-inline void planes4(__m128i v, int skew, std::uint8_t* ty, std::uint8_t* tc) {
+inline void planes4(__m128i v, int skew, std::uint8_t* ty, std::uint8_t* tc, unsigned char* keys) {
   const __m128i order =
       _mm_add_epi8(_mm_setr_epi8(0, 3, 6, 9, 1, 4, 7, 10, 2, 5, 8, 11, 0, 0, 0, 0),
                    _mm_set1_epi8(static_cast<char>(skew)));
@@ -196,31 +252,50 @@ inline void planes4(__m128i v, int skew, std::uint8_t* ty, std::uint8_t* tc) {
       static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(packed, 4)));
   std::memcpy(ty, &lumas, 4);
   std::memcpy(tc, &chromas, 4);
+  const __m256d ki =
+      _mm256_sub_pd(_mm256_sub_pd(_mm256_mul_pd(r, k(596.0)), _mm256_mul_pd(g, k(274.0))),
+                    _mm256_mul_pd(b, k(322.0)));
+  const __m256d kq =
+      _mm256_add_pd(_mm256_sub_pd(_mm256_mul_pd(r, k(211.0)), _mm256_mul_pd(g, k(523.0))),
+                    _mm256_mul_pd(b, k(312.0)));
+  if (keys == nullptr) return;
+  const __m128i keysI = keysOf(i, ki, kBiasI, kScaleI, kUnitI);
+  const __m128i keysQ = keysOf(q, kq, kBiasQ, kScaleQ, kUnitQ);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(keys), _mm_unpacklo_epi32(keysI, keysQ));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(keys + 16), _mm_unpackhi_epi32(keysI, keysQ));
 }
 
 void truncatedPlanes(const unsigned char* bytes, unsigned int count, std::uint8_t* ty,
-                     std::uint8_t* tc) {
+                     std::uint8_t* tc, unsigned char* keys) {
   const std::size_t total = 3 * std::size_t{count};
+  const auto keysAt = [keys](unsigned int k) {
+    return keys == nullptr ? nullptr : keys + 8 * std::size_t{k};
+  };
   unsigned int k = 0;
   for (; k + 4 <= count; k += 4) {
     const std::size_t at = 3 * std::size_t{k};
     if (at + 16 <= total) {
-      planes4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at)), 0, ty + k, tc + k);
+      planes4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at)), 0, ty + k, tc + k,
+              keysAt(k));
     } else if (total >= 16) {  // the last four: the 16 bytes that end with them
       planes4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + total - 16)),
-              static_cast<int>(at + 16 - total), ty + k, tc + k);
+              static_cast<int>(at + 16 - total), ty + k, tc + k, keysAt(k));
     } else {
       break;
     }
   }
-  for (; k < count; ++k) planesScalar(bytes + 3 * std::size_t{k}, ty + k, tc + k);
+  for (; k < count; ++k) {
+    planesScalar(bytes + 3 * std::size_t{k}, ty + k, tc + k);
+    if (keys != nullptr) keysScalar(bytes + 3 * std::size_t{k}, keysAt(k));
+  }
 }
 
 #elif defined(__SSE2__)
 
 // Through the product tables: luma and I side by side in one addition.
+// For the medians, I and Q as doubles.
 void truncatedPlanes(const unsigned char* bytes, unsigned int count, std::uint8_t* ty,
-                     std::uint8_t* tc) {
+                     std::uint8_t* tc, unsigned char* medians) {
   const fr::engine::YiqTables& t = fr::engine::yiqTables();
   const __m128d absMask = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFFll));
   for (unsigned int k = 0; k < count; ++k) {
@@ -234,13 +309,17 @@ void truncatedPlanes(const unsigned char* bytes, unsigned int count, std::uint8_
     const __m128d c = _mm_add_sd(absI, _mm_and_pd(q, absMask));
     ty[k] = static_cast<std::uint8_t>(_mm_cvttsd_si32(yi));
     tc[k] = static_cast<std::uint8_t>(_mm_cvttsd_si32(c));
+    if (medians != nullptr) {
+      _mm_storeu_pd(reinterpret_cast<double*>(medians + 16 * std::size_t{k}),
+                    _mm_shuffle_pd(yi, q, 1));
+    }
   }
 }
 
 #else
 
 void truncatedPlanes(const unsigned char* bytes, unsigned int count, std::uint8_t* ty,
-                     std::uint8_t* tc) {
+                     std::uint8_t* tc, unsigned char* /*medians*/) {
   for (unsigned int k = 0; k < count; ++k) planesScalar(bytes + 3 * std::size_t{k}, ty + k, tc + k);
 }
 
@@ -311,133 +390,135 @@ bool windowAllowsOf(const std::uint8_t* const* lumaRows, const std::uint8_t* con
   return byteSum(hitCounts) >= w.threshold;
 }
 
+// Byte vectors: 32 lanes with AVX2, 16 with SSE2.
 #if defined(__AVX2__)
-
-inline __m256i loadPair(const std::uint8_t* a, const std::uint8_t* b) {
-  return _mm256_inserti128_si256(
-      _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a))),
-      _mm_loadu_si128(reinterpret_cast<const __m128i*>(b)), 1);
+using Bytes = __m256i;
+inline Bytes loadBytes(const std::uint8_t* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }
-
-// Per 128-bit lane: its largest (or smallest) byte, in byte 0 of the lane.
-inline __m256i laneMax(__m256i v) {
-  v = _mm256_max_epu8(v, _mm256_srli_si256(v, 8));
-  v = _mm256_max_epu8(v, _mm256_srli_si256(v, 4));
-  v = _mm256_max_epu8(v, _mm256_srli_si256(v, 2));
-  return _mm256_max_epu8(v, _mm256_srli_si256(v, 1));
+inline Bytes splatBytes(int v) { return _mm256_set1_epi8(static_cast<char>(v)); }
+inline Bytes maxBytes(Bytes a, Bytes b) { return _mm256_max_epu8(a, b); }
+inline Bytes minBytes(Bytes a, Bytes b) { return _mm256_min_epu8(a, b); }
+inline Bytes saturatedDifference(Bytes a, Bytes b) { return _mm256_subs_epu8(a, b); }
+inline Bytes equalBytes(Bytes a, Bytes b) { return _mm256_cmpeq_epi8(a, b); }
+inline Bytes subtractBytes(Bytes a, Bytes b) { return _mm256_sub_epi8(a, b); }
+inline Bytes orBytes(Bytes a, Bytes b) { return _mm256_or_si256(a, b); }
+inline Bytes andBytes(Bytes a, Bytes b) { return _mm256_and_si256(a, b); }
+inline Bytes xorBytes(Bytes a, Bytes b) { return _mm256_xor_si256(a, b); }
+inline Bytes averageBytes(Bytes a, Bytes b) { return _mm256_avg_epu8(a, b); }
+inline std::uint32_t laneBits(Bytes v) {
+  return static_cast<std::uint32_t>(_mm256_movemask_epi8(v));
 }
-
-inline __m256i laneMin(__m256i v) {
-  v = _mm256_min_epu8(v, _mm256_srli_si256(v, 8));
-  v = _mm256_min_epu8(v, _mm256_srli_si256(v, 4));
-  v = _mm256_min_epu8(v, _mm256_srli_si256(v, 2));
-  return _mm256_min_epu8(v, _mm256_srli_si256(v, 1));
+#else
+using Bytes = __m128i;
+inline Bytes loadBytes(const std::uint8_t* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
 }
-
-// The byte sums of the two 128-bit lanes.
-inline void laneSums(__m256i v, unsigned int* lo, unsigned int* hi) {
-  const __m256i sums = _mm256_sad_epu8(v, _mm256_setzero_si256());
-  // Each of the four sums is below 2^12: its low 32 bits hold it.
-  *lo = static_cast<unsigned int>(_mm256_extract_epi32(sums, 0) + _mm256_extract_epi32(sums, 2));
-  *hi = static_cast<unsigned int>(_mm256_extract_epi32(sums, 4) + _mm256_extract_epi32(sums, 6));
-}
-
-inline unsigned int laneByte(__m256i v, int lane) {
-  return static_cast<unsigned int>(lane == 0 ? _mm256_extract_epi8(v, 0)
-                                             : _mm256_extract_epi8(v, 16)) &
-         0xFFu;
-}
-
-// windowAllowsOf for two windows at once, one per 128-bit lane: a and b
-// are their first columns. Returns bit 0 for a, bit 1 for b.
-template <unsigned int Side>
-unsigned int windowPairAllows(const std::uint8_t* const* lumaRows,
-                              const std::uint8_t* const* chromaRows, unsigned int a, unsigned int b,
-                              const WindowShape& w) {
-  const __m256i sel =
-      _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(w.select)));
-  const __m256i unsel = _mm256_andnot_si256(sel, _mm256_set1_epi8(-1));
-  const __m256i ones = _mm256_and_si256(sel, _mm256_set1_epi8(1));
-  const __m256i ten = _mm256_set1_epi8(10);
-  __m256i maxY = _mm256_setzero_si256(), minY = _mm256_set1_epi8(-1);
-  __m256i maxC = _mm256_setzero_si256(), minC = _mm256_set1_epi8(-1);
-  __m256i colouredCounts = _mm256_setzero_si256();
-  __m256i y[Side], c[Side];
-  for (unsigned int r = 0; r < Side; ++r) {
-    y[r] = loadPair(lumaRows[r] + a, lumaRows[r] + b);
-    c[r] = loadPair(chromaRows[r] + a, chromaRows[r] + b);
-    maxY = _mm256_max_epu8(maxY, _mm256_and_si256(y[r], sel));
-    minY = _mm256_min_epu8(minY, _mm256_or_si256(y[r], unsel));
-    maxC = _mm256_max_epu8(maxC, _mm256_and_si256(c[r], sel));
-    minC = _mm256_min_epu8(minC, _mm256_or_si256(c[r], unsel));
-    const __m256i isColoured = _mm256_cmpeq_epi8(_mm256_max_epu8(c[r], ten), c[r]);
-    colouredCounts = _mm256_add_epi8(colouredCounts, _mm256_and_si256(isColoured, ones));
-  }
-  unsigned int colouredA, colouredB;
-  laneSums(colouredCounts, &colouredA, &colouredB);
-  unsigned int open =
-      (colouredA <= Side * Side / 2 ? 1u : 0u) | (colouredB <= Side * Side / 2 ? 2u : 0u);
-  if (open == 0) return 0;
-  const __m256i hiY = laneMax(maxY), loY = laneMin(minY), hiC = laneMax(maxC), loC = laneMin(minC);
-  unsigned int midC[2], midY[2];
-  for (int lane = 0; lane < 2; ++lane) {
-    const unsigned int lowC = laneByte(loC, lane);
-    midC[lane] = (laneByte(hiC, lane) + (lowC < 100 ? lowC : 100)) / 2;
-    midY[lane] = (laneByte(hiY, lane) + laneByte(loY, lane)) / 2;
-  }
-  const __m256i cLimit = _mm256_setr_m128i(_mm_set1_epi8(static_cast<char>(midC[0])),
-                                           _mm_set1_epi8(static_cast<char>(midC[1])));
-  const __m256i yLimit = _mm256_setr_m128i(_mm_set1_epi8(static_cast<char>(midY[0])),
-                                           _mm_set1_epi8(static_cast<char>(midY[1])));
-  const __m256i zero = _mm256_setzero_si256();
-  __m256i hitCounts = _mm256_setzero_si256();
-  for (unsigned int r = 0; r < Side; ++r) {
-    const __m256i notBelow =
-        _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_subs_epu8(cLimit, c[r]), zero),
-                        _mm256_cmpeq_epi8(_mm256_subs_epu8(yLimit, y[r]), zero));
-    hitCounts = _mm256_add_epi8(hitCounts, _mm256_andnot_si256(notBelow, ones));
-  }
-  unsigned int hitsA, hitsB;
-  laneSums(hitCounts, &hitsA, &hitsB);
-  if (hitsA < w.threshold) open &= ~1u;
-  if (hitsB < w.threshold) open &= ~2u;
-  return open;
-}
-
+inline Bytes splatBytes(int v) { return _mm_set1_epi8(static_cast<char>(v)); }
+inline Bytes maxBytes(Bytes a, Bytes b) { return _mm_max_epu8(a, b); }
+inline Bytes minBytes(Bytes a, Bytes b) { return _mm_min_epu8(a, b); }
+inline Bytes saturatedDifference(Bytes a, Bytes b) { return _mm_subs_epu8(a, b); }
+inline Bytes equalBytes(Bytes a, Bytes b) { return _mm_cmpeq_epi8(a, b); }
+inline Bytes subtractBytes(Bytes a, Bytes b) { return _mm_sub_epi8(a, b); }
+inline Bytes orBytes(Bytes a, Bytes b) { return _mm_or_si128(a, b); }
+inline Bytes andBytes(Bytes a, Bytes b) { return _mm_and_si128(a, b); }
+inline Bytes xorBytes(Bytes a, Bytes b) { return _mm_xor_si128(a, b); }
+inline Bytes averageBytes(Bytes a, Bytes b) { return _mm_avg_epu8(a, b); }
+inline std::uint32_t laneBits(Bytes v) { return static_cast<std::uint32_t>(_mm_movemask_epi8(v)); }
 #endif
+constexpr unsigned int kByteLanes = sizeof(Bytes);
+
+// The verdicts of the windows of kByteLanes neighbouring columns at once,
+// one column a byte lane: lane j holds the window whose first column is
+// first + j, so that each load of a sampled row gives every lane its sample
+// and the statistics need no masking and no reduction across lanes. Bit j
+// of the result: the window of lane j allows a correction. A lane reads
+// only its own window's samples; those of columns that are no candidate
+// may be any bytes (their verdicts are not used).
+template <unsigned int Side>
+std::uint32_t neighbourVerdicts(const std::uint8_t* const* lumaRows,
+                                const std::uint8_t* const* chromaRows, std::size_t first,
+                                const WindowShape& w) {
+  constexpr unsigned int kSamples = Side * Side;
+  const Bytes ten = splatBytes(10), zero = splatBytes(0), one = splatBytes(1);
+  Bytes maxY = zero, minY = splatBytes(255), maxC = zero, minC = splatBytes(100);
+  Bytes coloured = zero;  // samples with chroma >= 10 (adding 1 as minus all ones)
+  for (unsigned int r = 0; r < Side; ++r) {
+    for (unsigned int s = 0; s < Side; ++s) {
+      const Bytes y = loadBytes(lumaRows[r] + first + s * w.step);
+      const Bytes c = loadBytes(chromaRows[r] + first + s * w.step);
+      maxY = maxBytes(maxY, y);
+      minY = minBytes(minY, y);
+      maxC = maxBytes(maxC, c);
+      minC = minBytes(minC, c);
+      coloured = subtractBytes(coloured, equalBytes(maxBytes(c, ten), c));
+    }
+  }
+  // (a + b) / 2 rounded down: the rounded-up average less the lost bit.
+  const auto middle = [one](Bytes a, Bytes b) {
+    return subtractBytes(averageBytes(a, b), andBytes(xorBytes(a, b), one));
+  };
+  const Bytes midC = middle(maxC, minC), midY = middle(maxY, minY);
+  Bytes misses = zero;  // samples that are no hit
+  for (unsigned int r = 0; r < Side; ++r) {
+    for (unsigned int s = 0; s < Side; ++s) {
+      const Bytes y = loadBytes(lumaRows[r] + first + s * w.step);
+      const Bytes c = loadBytes(chromaRows[r] + first + s * w.step);
+      // v < mid exactly when mid - v (saturated) is not zero.
+      misses = subtractBytes(misses, orBytes(equalBytes(saturatedDifference(midC, c), zero),
+                                             equalBytes(saturatedDifference(midY, y), zero)));
+    }
+  }
+  const auto atMost = [](Bytes v, unsigned int limit) {
+    return equalBytes(minBytes(v, splatBytes(static_cast<int>(limit))), v);
+  };
+  const Bytes allowed = andBytes(atMost(coloured, kSamples / 2),
+                                 atMost(misses, kSamples - std::min(w.threshold, kSamples)));
+  const std::uint32_t bits = laneBits(allowed);
+  // More hits needed than there are samples: no window allows.
+  return w.threshold > kSamples ? 0u : bits;
+}
 
 template <unsigned int Side>
 unsigned int selectWindowsOf(const std::uint8_t* const* lumaRows,
                              const std::uint8_t* const* chromaRows, const unsigned int* columns,
-                             unsigned int count, const WindowShape& w, unsigned int* kept) {
-  unsigned int n = 0, c = 0;
-#if defined(__AVX2__)
-  for (; c + 2 <= count; c += 2) {
-    const unsigned int a = columns[c], b = columns[c + 1];
-    const unsigned int open =
-        windowPairAllows<Side>(lumaRows, chromaRows, a - w.half, b - w.half, w);
-    if (open & 1u) kept[n++] = a;
-    if (open & 2u) kept[n++] = b;
-  }
-#endif
-  for (; c < count; ++c) {
+                             unsigned int count, unsigned int rowBytes, const WindowShape& w,
+                             unsigned int* kept) {
+  unsigned int n = 0;
+  // The verdicts of the windows of columns start to start + kByteLanes - 1.
+  std::size_t start = 0;
+  std::uint32_t verdicts = 0;
+  bool haveVerdicts = false;
+  for (unsigned int c = 0; c < count; ++c) {
     const unsigned int x = columns[c];
-    const std::uint8_t* y[Side];
-    const std::uint8_t* ch[Side];
-    for (unsigned int r = 0; r < Side; ++r) {
-      y[r] = lumaRows[r] + (x - w.half);
-      ch[r] = chromaRows[r] + (x - w.half);
+    const std::size_t first = x - w.half;
+    if (!haveVerdicts || x < start || x >= start + kByteLanes) {
+      if (first + 2 * w.half + kByteLanes <= rowBytes) {
+        start = x;
+        verdicts = neighbourVerdicts<Side>(lumaRows, chromaRows, first, w);
+        haveVerdicts = true;
+      } else {  // near the end of the line: one window at a time
+        const std::uint8_t* y[Side];
+        const std::uint8_t* ch[Side];
+        for (unsigned int r = 0; r < Side; ++r) {
+          y[r] = lumaRows[r] + first;
+          ch[r] = chromaRows[r] + first;
+        }
+        if (windowAllowsOf<Side>(y, ch, w)) kept[n++] = x;
+        continue;
+      }
     }
-    if (windowAllowsOf<Side>(y, ch, w)) kept[n++] = x;
+    if ((verdicts >> (x - start)) & 1u) kept[n++] = x;
   }
   return n;
 }
 
 unsigned int selectWindows(const std::uint8_t* const* lumaRows,
                            const std::uint8_t* const* chromaRows, const unsigned int* columns,
-                           unsigned int count, const WindowShape& w, unsigned int* kept) {
-  return w.side == 5 ? selectWindowsOf<5>(lumaRows, chromaRows, columns, count, w, kept)
-                     : selectWindowsOf<3>(lumaRows, chromaRows, columns, count, w, kept);
+                           unsigned int count, unsigned int rowBytes, const WindowShape& w,
+                           unsigned int* kept) {
+  return w.side == 5 ? selectWindowsOf<5>(lumaRows, chromaRows, columns, count, rowBytes, w, kept)
+                     : selectWindowsOf<3>(lumaRows, chromaRows, columns, count, rowBytes, w, kept);
 }
 
 #else
@@ -469,7 +550,8 @@ bool windowAllows(const std::uint8_t* const* lumaRows, const std::uint8_t* const
 
 unsigned int selectWindows(const std::uint8_t* const* lumaRows,
                            const std::uint8_t* const* chromaRows, const unsigned int* columns,
-                           unsigned int count, const WindowShape& w, unsigned int* kept) {
+                           unsigned int count, unsigned int /*rowBytes*/, const WindowShape& w,
+                           unsigned int* kept) {
   unsigned int n = 0;
   for (unsigned int c = 0; c < count; ++c) {
     const unsigned int x = columns[c];
@@ -487,8 +569,10 @@ unsigned int selectWindows(const std::uint8_t* const* lumaRows,
 #endif
 
 // The corrections: the medians by a comparator network that selects the
-// middle element, in place of the rule's sorts, with I and Q side by side
-// (and, with AVX2, two windows side by side); the values are never NaN, so
+// middle element, in place of the rule's sorts, with I and Q side by side:
+// with AVX2 on the samples' median keys, four windows at a time (the keys
+// order the samples as the doubles do, and the median key gives back the
+// median double); otherwise on the doubles, which are never NaN, so that
 // min and max order them as the sort does. Then ToRGB of the pixel's luma
 // and the medians, the same operations as SYIQTripple::ToRGB.
 inline unsigned char clampToByte(double v) {
@@ -514,10 +598,6 @@ inline __m128d iqOf(const fr::engine::YiqTables& t, const unsigned char* p) {
 
 inline __m128d minOf(__m128d a, __m128d b) { return _mm_min_pd(a, b); }
 inline __m128d maxOf(__m128d a, __m128d b) { return _mm_max_pd(a, b); }
-#if defined(__AVX2__)
-inline __m256d minOf(__m256d a, __m256d b) { return _mm256_min_pd(a, b); }
-inline __m256d maxOf(__m256d a, __m256d b) { return _mm256_max_pd(a, b); }
-#endif
 
 template <unsigned int Side, typename V, typename Load>
 inline V medianOf(const unsigned char* const* lines, std::size_t offset, std::size_t step,
@@ -539,33 +619,151 @@ inline V medianOf(const unsigned char* const* lines, std::size_t offset, std::si
   }
 }
 
+// One window at a time, I and Q side by side, from the lines' bytes through
+// the product tables.
 template <unsigned int Side>
-void correctPixelsOf(const unsigned char* const* lines, const unsigned char* middle,
-                     const unsigned int* columns, unsigned int count, const WindowShape& w,
-                     unsigned char* destination) {
+void correctPixelsFromBytes(const unsigned char* const* lines, const unsigned char* middle,
+                            const unsigned int* columns, unsigned int count, const WindowShape& w,
+                            unsigned char* destination) {
   const fr::engine::YiqTables& t = fr::engine::yiqTables();
-  const std::size_t step = 3 * std::size_t{w.step};
-  unsigned int c = 0;
-#if defined(__AVX2__)
-  for (; c + 2 <= count; c += 2) {
-    const std::size_t a = 3 * std::size_t{columns[c] - w.half};
-    const std::size_t d = 3 * std::size_t{columns[c + 1]} - 3 * std::size_t{columns[c]};
-    const __m256d m = medianOf<Side, __m256d>(
-        lines, a, step, [&t, d](const unsigned char* p, unsigned int, unsigned int) {
-          return _mm256_insertf128_pd(_mm256_castpd128_pd256(iqOf(t, p)), iqOf(t, p + d), 1);
-        });
-    alignas(32) double iq[4];
-    _mm256_store_pd(iq, m);
+  for (unsigned int c = 0; c < count; ++c) {
+    const __m128d m = medianOf<Side, __m128d>(
+        lines, 3 * std::size_t{columns[c] - w.half}, 3 * std::size_t{w.step},
+        [&t](const unsigned char* p, unsigned int, unsigned int) { return iqOf(t, p); });
+    alignas(16) double iq[2];
+    _mm_store_pd(iq, m);
     writeCorrected(middle + 3 * std::size_t{columns[c]}, iq[0], iq[1],
                    destination + 3 * std::size_t{columns[c]});
-    writeCorrected(middle + 3 * std::size_t{columns[c + 1]}, iq[2], iq[3],
-                   destination + 3 * std::size_t{columns[c + 1]});
   }
+}
+
 #endif
-  for (; c < count; ++c) {
-    const __m128d m = medianOf<Side, __m128d>(
-        lines, 3 * std::size_t{columns[c] - w.half}, step,
-        [&t](const unsigned char* p, unsigned int, unsigned int) { return iqOf(t, p); });
+
+#if defined(__AVX2__)
+
+// Four windows at a time on the median keys (see keyOf), I and Q side by
+// side in the 32-bit lanes of one vector: lanes 2j and 2j + 1 hold window
+// j's I and Q.
+inline __m256i gatherKeys(const unsigned char* row, const std::size_t* first) {
+  const auto load = [row](std::size_t x) {
+    return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + 8 * x));
+  };
+  return _mm256_setr_m128i(_mm_unpacklo_epi64(load(first[0]), load(first[1])),
+                           _mm_unpacklo_epi64(load(first[2]), load(first[3])));
+}
+
+// The doubles of four lanes' keys (widened from 32 bits).
+inline __m256d keyValues(__m128i keys, __m256d unitInverse) {
+  const __m128i field = _mm_srai_epi32(keys, 12);
+  const __m128i k = _mm_sub_epi32(_mm_sllv_epi32(field, _mm_setr_epi32(1, 0, 1, 0)),
+                                  _mm_setr_epi32(151980, 133365, 151980, 133365));
+  const __m128i offset =
+      _mm_sub_epi32(_mm_and_si128(keys, _mm_set1_epi32(4095)), _mm_set1_epi32(2048));
+  const __m256d kd = _mm256_cvtepi32_pd(k);
+  const __m256d ref =
+      _mm256_sub_pd(_mm256_add_pd(_mm256_mul_pd(kd, _mm256_set1_pd(0.001)), _mm256_set1_pd(0.75)),
+                    _mm256_set1_pd(0.75));
+  return _mm256_add_pd(ref, _mm256_mul_pd(_mm256_cvtepi32_pd(offset), unitInverse));
+}
+
+// writeCorrected for four pixels, one a lane, in the same operations.
+inline void writeCorrected4(const unsigned char* middle, const unsigned int* x, __m256d i,
+                            __m256d q, unsigned char* destination) {
+  const unsigned char* p[4];
+  for (unsigned int j = 0; j < 4; ++j) p[j] = middle + 3 * std::size_t{x[j]};
+  const auto channel = [&p](int c) {
+    return _mm256_cvtepi32_pd(_mm_setr_epi32(p[0][c], p[1][c], p[2][c], p[3][c]));
+  };
+  const auto k = [](double v) { return _mm256_set1_pd(v); };
+  const __m256d r = channel(0), g = channel(1), b = channel(2);
+  const __m256d y =
+      _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(r, k(0.299)), _mm256_mul_pd(g, k(0.587))),
+                    _mm256_mul_pd(b, k(0.114)));
+  const __m256d y1 = _mm256_mul_pd(k(1.0), y);
+  // max(0, v), then min(255, c): -0.0 and 0.0 give the same byte.
+  const auto clamp = [&k](__m256d v) {
+    return _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_max_pd(v, k(0.0)), k(255.0)));
+  };
+  alignas(16) std::int32_t out[3][4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(out[0]),
+                  clamp(_mm256_add_pd(_mm256_add_pd(y1, _mm256_mul_pd(k(0.956), i)),
+                                      _mm256_mul_pd(k(0.621), q))));
+  _mm_store_si128(reinterpret_cast<__m128i*>(out[1]),
+                  clamp(_mm256_sub_pd(_mm256_sub_pd(y1, _mm256_mul_pd(k(0.272), i)),
+                                      _mm256_mul_pd(k(0.647), q))));
+  _mm_store_si128(reinterpret_cast<__m128i*>(out[2]),
+                  clamp(_mm256_add_pd(_mm256_sub_pd(y1, _mm256_mul_pd(k(1.106), i)),
+                                      _mm256_mul_pd(k(1.703), q))));
+  for (unsigned int j = 0; j < 4; ++j) {
+    unsigned char* d = destination + 3 * std::size_t{x[j]};
+    for (int c = 0; c < 3; ++c) d[c] = static_cast<unsigned char>(out[c][j]);
+  }
+}
+
+template <unsigned int Side>
+void correctPixelsOf(const unsigned char* const* lines, const unsigned char* const* keyRows,
+                     const unsigned char* middle, const unsigned int* columns, unsigned int count,
+                     const WindowShape& w, unsigned char* destination) {
+  if (keyRows == nullptr) {
+    correctPixelsFromBytes<Side>(lines, middle, columns, count, w, destination);
+    return;
+  }
+  constexpr unsigned int kWindows = 4;
+  const __m256d unitInverse = _mm256_setr_pd(0x1p-54, 0x1p-55, 0x1p-54, 0x1p-55);
+  const auto exchange = [](__m256i& a, __m256i& b) {
+    const __m256i lo = _mm256_min_epi32(a, b);
+    b = _mm256_max_epi32(a, b);
+    a = lo;
+  };
+  for (unsigned int c = 0; c < count; c += kWindows) {
+    // A short last group repeats its last column: that pixel is written
+    // again, with the same bytes.
+    unsigned int x[kWindows];
+    std::size_t first[kWindows];
+    for (unsigned int j = 0; j < kWindows; ++j) {
+      x[j] = columns[std::min(c + j, count - 1)];
+      first[j] = x[j] - w.half;
+    }
+    __m256i v[Side * Side];
+    for (unsigned int r = 0; r < Side; ++r) {
+      for (unsigned int s = 0; s < Side; ++s) {
+        v[r * Side + s] = gatherKeys(keyRows[r] + 8 * std::size_t{s * w.step}, first);
+      }
+    }
+    __m256i m;
+    if constexpr (Side == 3) {
+      m = median_networks::median9(v, exchange);
+    } else {
+      m = median_networks::median25(v, exchange);
+    }
+    // (i0, q0, i1, q1) and (i2, q2, i3, q3), then one vector of each.
+    const __m256d low = keyValues(_mm256_castsi256_si128(m), unitInverse);
+    const __m256d high = keyValues(_mm256_extracti128_si256(m, 1), unitInverse);
+    const __m256d i = _mm256_permute4x64_pd(_mm256_unpacklo_pd(low, high), 0xD8);
+    const __m256d q = _mm256_permute4x64_pd(_mm256_unpackhi_pd(low, high), 0xD8);
+    writeCorrected4(middle, x, i, q, destination);
+  }
+}
+
+#elif defined(__SSE2__)
+
+// The samples' I and Q from the doubles that the planes hold, or, without
+// them, through the product tables.
+template <unsigned int Side>
+void correctPixelsOf(const unsigned char* const* lines, const unsigned char* const* medianRows,
+                     const unsigned char* middle, const unsigned int* columns, unsigned int count,
+                     const WindowShape& w, unsigned char* destination) {
+  if (medianRows == nullptr) {
+    correctPixelsFromBytes<Side>(lines, middle, columns, count, w, destination);
+    return;
+  }
+  const std::size_t step = std::size_t{w.step};
+  for (unsigned int c = 0; c < count; ++c) {
+    const __m128d m =
+        medianOf<Side, __m128d>(medianRows, 16 * std::size_t{columns[c] - w.half}, 16 * step,
+                                [](const unsigned char* p, unsigned int, unsigned int) {
+                                  return _mm_loadu_pd(reinterpret_cast<const double*>(p));
+                                });
     alignas(16) double iq[2];
     _mm_store_pd(iq, m);
     writeCorrected(middle + 3 * std::size_t{columns[c]}, iq[0], iq[1],
@@ -582,9 +780,9 @@ inline Pair minOf(Pair a, Pair b) { return {std::min(a.i, b.i), std::min(a.q, b.
 inline Pair maxOf(Pair a, Pair b) { return {std::max(a.i, b.i), std::max(a.q, b.q)}; }
 
 template <unsigned int Side>
-void correctPixelsOf(const unsigned char* const* lines, const unsigned char* middle,
-                     const unsigned int* columns, unsigned int count, const WindowShape& w,
-                     unsigned char* destination) {
+void correctPixelsOf(const unsigned char* const* lines, const unsigned char* const* /*medianRows*/,
+                     const unsigned char* middle, const unsigned int* columns, unsigned int count,
+                     const WindowShape& w, unsigned char* destination) {
   for (unsigned int c = 0; c < count; ++c) {
     Pair v[Side * Side];
     for (unsigned int r = 0; r < Side; ++r) {
@@ -613,20 +811,28 @@ void correctPixelsOf(const unsigned char* const* lines, const unsigned char* mid
 
 #endif
 
-void correctPixels(const unsigned char* const* lines, const unsigned char* middle,
-                   const unsigned int* columns, unsigned int count, const WindowShape& w,
-                   unsigned char* destination) {
+void correctPixels(const unsigned char* const* lines, const unsigned char* const* keyRows,
+                   const unsigned char* middle, const unsigned int* columns, unsigned int count,
+                   const WindowShape& w, unsigned char* destination) {
   if (w.side == 5) {
-    correctPixelsOf<5>(lines, middle, columns, count, w, destination);
+    correctPixelsOf<5>(lines, keyRows, middle, columns, count, w, destination);
   } else {
-    correctPixelsOf<3>(lines, middle, columns, count, w, destination);
+    correctPixelsOf<3>(lines, keyRows, middle, columns, count, w, destination);
   }
 }
 
 }  // namespace
 
-const Kernels kKernels = {FR_KERNEL_NAME, findCandidates, truncatedPlanes, selectWindows,
-                          correctPixels};
+#if defined(__AVX2__)
+constexpr unsigned int kMedianBytes = 8;
+#elif defined(__SSE2__)
+constexpr unsigned int kMedianBytes = 16;
+#else
+constexpr unsigned int kMedianBytes = 0;
+#endif
+
+const Kernels kKernels = {FR_KERNEL_NAME, findCandidates, truncatedPlanes,
+                          selectWindows,  correctPixels,  kMedianBytes};
 
 }  // namespace FR_KERNEL_NAMESPACE
 }  // namespace engine

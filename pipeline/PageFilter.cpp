@@ -4,9 +4,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <exception>
+#include <mutex>
 #include <new>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "pipeline/RealignPage.h"
@@ -299,11 +304,23 @@ class BandedPage {
         line_(LineBytes(PixelMode::kRgb, info.width)),
         maskLine_(LineBytes(PixelMode::kBilevel, info.width)),
         bandLines_(std::max(1u, config.bandLines)),
-        chunkLines_(bandLines_ * std::max(1u, config.bandsPerChunk)) {}
+        chunkLines_(bandLines_ * ChunkBands(config.bandsPerChunk)) {}
 
+  // The bands of one chunk: two thirds of the bands in flight, so that the
+  // three chunks of the overlapped run hold about what two whole ones would.
+  static std::uint32_t ChunkBands(unsigned bandsPerChunk) {
+    return (2 * std::max(1u, bandsPerChunk) + 2) / 3;
+  }
+  static constexpr unsigned kChunks = 3;  // chunks in flight when overlapped
+
+  // Overlapped when a reader thread starts, else the two-chunk loop.
   Outcome Run(std::uint64_t* corrected, Failure* failure);
 
  private:
+  Outcome runOverlapped(std::thread* reader, std::uint64_t* corrected, Failure* failure);
+  Outcome runTwoChunks(std::uint64_t* corrected, Failure* failure);
+  void readAll();
+  bool readAhead(Chunk* chunk, Chunk* tail, std::uint32_t first, Failure* failure);
   bool read(Chunk* chunk, const Chunk* previous, std::uint32_t first, Failure* failure);
   bool fill(Chunk* chunk, const Chunk* previous, std::uint32_t first, Failure* failure);
   void submit(Chunk* chunk);
@@ -319,6 +336,20 @@ class BandedPage {
   const std::size_t maskLine_;
   const std::uint32_t bandLines_;
   const std::uint32_t chunkLines_;
+
+  // The overlapped run: chunks go from free_ to the reader thread, which
+  // fills and queues them and hands them on in ready_; the calling thread
+  // takes them in order, waits for their bands, writes them and gives them
+  // back to free_. Guarded by mutex_.
+  Chunk chunks_[kChunks];
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Chunk*> free_;
+  std::deque<Chunk*> ready_;
+  bool stop_ = false;        // the calling thread stopped: the reader ends
+  bool readerDone_ = false;  // the reader ended: nothing more comes to ready_
+  Outcome readOutcome_ = Outcome::kDone;
+  Failure readFailure_;
 };
 
 // Fills `chunk` for the output lines from `first`: the lines it shares with
@@ -405,11 +436,127 @@ bool BandedPage::write(const Chunk& chunk, Failure* failure) {
   return true;
 }
 
-// Two chunks are in flight: while the bands of one are filtered, the other
-// is written and refilled with the next lines, then queued at once. So the
-// workers wait for the file only when reading or writing is the slower side.
+// Copies the lines of `chunk` that the next chunk's input shares with it
+// (those from HalfMask lines before its end) into `tail`.
+void keepTail(const Chunk& chunk, std::uint32_t half, std::size_t line, Chunk* tail) {
+  const std::uint32_t from = std::max(chunk.inFirst, chunk.last > half ? chunk.last - half : 0);
+  tail->inFirst = from;
+  tail->inLast = chunk.inLast;
+  tail->in.assign(chunk.in.begin() + (from - chunk.inFirst) * line, chunk.in.end());
+}
+
 Outcome BandedPage::Run(std::uint64_t* corrected, Failure* failure) {
-  Chunk chunks[2];
+  std::thread reader;
+  try {
+    for (Chunk& chunk : chunks_) free_.push_back(&chunk);
+    reader = std::thread([this] { readAll(); });
+  } catch (const std::system_error&) {
+    free_.clear();  // no thread: reading, filtering and writing take turns
+    return runTwoChunks(corrected, failure);
+  }
+  return runOverlapped(&reader, corrected, failure);
+}
+
+// Fills `chunk` for the output lines from `first` (the lines shared with
+// the chunk before from `tail`, which then takes this chunk's last lines)
+// and queues its bands.
+bool BandedPage::readAhead(Chunk* chunk, Chunk* tail, std::uint32_t first, Failure* failure) {
+  try {
+    if (!fill(chunk, first == 0 ? nullptr : tail, first, failure)) return false;
+    keepTail(*chunk, half_, line_, tail);
+    submit(chunk);
+    return true;
+  } catch (const std::bad_alloc&) {
+    *failure = {Side::kInput, "out of memory"};
+  } catch (const std::exception& e) {
+    *failure = {Side::kInput, e.what()};
+  }
+  return false;
+}
+
+// The reader thread: reads the page chunk by chunk while free chunks last,
+// decoding ahead of the bands being filtered and the chunks being written.
+void BandedPage::readAll() {
+  Chunk tail;
+  Outcome outcome = Outcome::kDone;
+  Failure failure;
+  for (std::uint32_t first = 0; first < info_.height;) {
+    Chunk* chunk = nullptr;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      changed_.wait(lock, [this] { return stop_ || !free_.empty(); });
+      if (stop_) break;
+      chunk = free_.front();
+      free_.pop_front();
+    }
+    if (cancelled(io_.cancel)) {
+      outcome = Outcome::kCancelled;
+      break;
+    }
+    const bool read = readAhead(chunk, &tail, first, &failure);
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!read) {
+      outcome = Outcome::kFailed;
+      break;
+    }
+    first = chunk->last;
+    ready_.push_back(chunk);
+    changed_.notify_all();
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  readerDone_ = true;
+  readOutcome_ = outcome;
+  readFailure_ = failure;
+  changed_.notify_all();
+}
+
+// Three chunks are in flight: one read on the reader thread while the bands
+// of another are filtered and a third is written on this thread, so that
+// decoding, filtering and encoding overlap and the page takes about the time
+// of the slowest of them.
+Outcome BandedPage::runOverlapped(std::thread* reader, std::uint64_t* corrected, Failure* failure) {
+  // On every way out, the reader ends and every queued band has run before
+  // the chunks go.
+  struct JoinReader {
+    BandedPage* page;
+    std::thread* reader;
+    ~JoinReader() {
+      {
+        std::lock_guard<std::mutex> lock(page->mutex_);
+        page->stop_ = true;
+      }
+      page->changed_.notify_all();
+      reader->join();
+      for (Chunk& chunk : page->chunks_) page->pool_->Wait(chunk.group);
+    }
+  } joinReader{this, reader};
+  for (;;) {
+    Chunk* chunk = nullptr;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      changed_.wait(lock, [this] { return readerDone_ || !ready_.empty(); });
+      if (ready_.empty()) {
+        if (readOutcome_ == Outcome::kFailed) *failure = readFailure_;
+        return readOutcome_;
+      }
+      chunk = ready_.front();
+      ready_.pop_front();
+    }
+    const Outcome outcome = collect(chunk, corrected, failure);
+    if (outcome != Outcome::kDone) return outcome;
+    if (!write(*chunk, failure)) return Outcome::kFailed;
+    std::lock_guard<std::mutex> lock(mutex_);
+    free_.push_back(chunk);
+    changed_.notify_all();
+  }
+}
+
+// Without a reader thread, two chunks are in flight: while the bands of one
+// are filtered, the other is written and refilled with the next lines, then
+// queued at once. So the workers wait for the file only when reading or
+// writing is the slower side.
+Outcome BandedPage::runTwoChunks(std::uint64_t* corrected, Failure* failure) {
+  Chunk* chunks = chunks_;
   // Tasks point into the chunks: on every way out, and on an exception, the
   // chunks outlive their tasks.
   struct WaitForTasks {
@@ -500,13 +647,15 @@ std::uint64_t FilterWorkingSet(std::uint32_t width, std::uint32_t height,
   const std::uint64_t line = LineBytes(PixelMode::kRgb, width);
   const std::uint64_t maskLine = mask ? LineBytes(PixelMode::kBilevel, width) : 0;
   const std::uint64_t bandLines = std::max(1u, config.bandLines);
-  const std::uint64_t chunkLines =
-      std::min<std::uint64_t>(height, bandLines * std::max(1u, config.bandsPerChunk));
+  const std::uint64_t chunkBands = BandedPage::ChunkBands(config.bandsPerChunk);
+  const std::uint64_t chunkLines = std::min<std::uint64_t>(height, bandLines * chunkBands);
   const std::uint64_t chunk = (chunkLines + 2 * half) * line + chunkLines * (line + maskLine);
+  const std::uint64_t tail = 2 * half * line;  // the lines the reader keeps for the next chunk
   const std::uint64_t pageBands = (std::uint64_t{height} + bandLines - 1) / bandLines;
-  const std::uint64_t running = std::min<std::uint64_t>(
-      {pageBands, 2 * std::uint64_t{std::max(1u, config.bandsPerChunk)}, std::max(1u, workers)});
-  return 2 * chunk + running * bandBytes(width, height, config, false, mask);
+  const std::uint64_t running =
+      std::min<std::uint64_t>({pageBands, BandedPage::kChunks * chunkBands, std::max(1u, workers)});
+  return BandedPage::kChunks * chunk + tail +
+         running * bandBytes(width, height, config, false, mask);
 }
 
 std::uint64_t CopyWorkingSet(const codecs::PageInfo& info, unsigned stripLines, bool mask) {

@@ -17,10 +17,14 @@
 // edges), with the same window, so the page comes out byte for byte as in
 // one sequential run, whatever the band and strip heights.
 //
-// Memory: sequential, about (2 × stripLines + HalfMask) lines; bands, two
-// chunks of bandsPerChunk × bandLines lines in and out, plus each engine's
-// window of MaskSize lines. Never the page's height, except where a codec
-// itself buffers a page.
+// Band mode overlaps the stages: a reader thread reads (decodes) the next
+// chunk of bands while the workers filter the one before and the calling
+// thread writes (encodes) the one before that, three chunks in flight.
+//
+// Memory: sequential, about (2 × stripLines + HalfMask) lines; bands, three
+// chunks of two thirds of bandsPerChunk (rounded up) × bandLines lines in
+// and out, plus each engine's window of MaskSize lines. Never the page's
+// height, except where a codec itself buffers a page.
 //
 // Errors and cancellation: a failed read or write, or the engine refusing a
 // strip, gives kFailed and a Failure that names the side (the output or
@@ -31,9 +35,10 @@
 // memory".
 //
 // Thread safety: FilterRgbPage runs on the calling thread, its bands on the
-// pool; the reader, writers and progress callback are used by the calling
-// thread only. REQUIRES: the engine's logger was built before (a first
-// Create on the main thread), since the bands call Create on workers.
+// pool; the writers and progress callback are used by the calling thread
+// only, the reader by one thread at a time (in band mode a thread of the
+// page's own, joined before FilterRgbPage returns). REQUIRES: the engine's logger was built before
+// (a first Create on the main thread), since the bands call Create on workers.
 #ifndef FR_PIPELINE_PAGEFILTER_H
 #define FR_PIPELINE_PAGEFILTER_H
 

@@ -12,17 +12,23 @@
 #                                         scripts/demo.sh
 #   scripts/install-deps.sh --product     only what a plain build of the product
 #                                         needs, without the test libraries and tools
+#   scripts/install-deps.sh --bench       only the programs that bench/cli/codecs.sh
+#                                         measures the tool against (vips, ImageMagick,
+#                                         tiffcp, GNU time); no test needs them
 set -euo pipefail
 
 with_windows=1
 with_tests=1
 with_preset=1
+with_product=1
+with_bench=0
 case "${1:-}" in
   --linux-tests) with_windows=0 ;;
   --linux) with_windows=0 with_tests=0 ;;
   --product) with_windows=0 with_tests=0 with_preset=0 ;;
+  --bench) with_windows=0 with_tests=0 with_preset=0 with_product=0 with_bench=1 ;;
   "") ;;
-  *) echo "usage: scripts/install-deps.sh [--linux | --linux-tests | --product]" >&2; exit 2 ;;
+  *) echo "usage: scripts/install-deps.sh [--linux | --linux-tests | --product | --bench]" >&2; exit 2 ;;
 esac
 
 as_root() {
@@ -47,12 +53,20 @@ preset_packages=(
 # the mixed scans of the pass-through test; qpdf, poppler-utils and img2pdf
 # the PDF checks and benchmarks), the fuzz targets (clang with its
 # sanitizer and libFuzzer runtimes; the asan preset uses gcc's own), the
+# benchmarks (time), and exiftool, which reads the metadata of the tool's
+# outputs in the metadata table test (libimage-exiftool-perl).
 test_packages=(
   git lua5.1
   clang libclang-rt-14-dev clang-format
   time
   slurm-wlm munge jq
   libtiff-tools libopenjp2-tools qpdf poppler-utils img2pdf lintian imagemagick
+  libimage-exiftool-perl
+)
+# The peers of the codec benchmarks (bench/cli/codecs.sh, jp2.sh, pdf.sh).
+bench_packages=(
+  libvips-tools imagemagick libtiff-tools time
+  libopenjp2-tools poppler-utils img2pdf
 )
 windows_packages=(
   g++-mingw-w64-i686-posix binutils-mingw-w64-i686 mingw-w64-tools
@@ -60,7 +74,9 @@ windows_packages=(
 )
 
 export DEBIAN_FRONTEND=noninteractive
-packages=("${product_packages[@]}")
+packages=()
+[ "$with_product" -eq 1 ] && packages+=("${product_packages[@]}")
+[ "$with_bench" -eq 1 ] && packages+=("${bench_packages[@]}")
 [ "$with_preset" -eq 1 ] && packages+=("${preset_packages[@]}")
 [ "$with_tests" -eq 1 ] && packages+=("${test_packages[@]}")
 if [ "$with_windows" -eq 1 ]; then

@@ -11,7 +11,9 @@
 //
 // Both run on a pool worker, as the tool runs a file, so <workers> is the
 // number of threads. Scaling of the filter stage:
-// time(1) / (workers × time(workers)).
+// time(1) / (workers × time(workers)). BM_FilterStage's CPU column is the
+// processor time of all the process's threads, so cpu(1) / cpu(workers)
+// shows the work that sharing adds, apart from what a loaded machine gives.
 // Run a Release build: build/bin/fr_bench_cli [--benchmark_filter=...]
 // bench/cli/run.sh adds the end-to-end runs of the program and their memory.
 #include <benchmark/benchmark.h>
@@ -205,7 +207,11 @@ BENCHMARK_CAPTURE(BM_Codecs, tiff_uncompressed, fr::codecs::FileFormat::kTiff, "
 BENCHMARK_CAPTURE(BM_Codecs, png, fr::codecs::FileFormat::kPng, "png")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK(BM_FilterStage)->Apply(workerCounts)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FilterStage)
+    ->Apply(workerCounts)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 BENCHMARK(BM_StreamedPage)->Apply(workerCounts)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -2,8 +2,10 @@
 # codecs.sh BUILD_DIR [WORK_DIR]: defringe end to end into every compressed
 # output format, next to two other programs writing the same format from the
 # same input (`vips copy` and ImageMagick's `convert`), side by side in one
-# run. Pages: the A4 sample at 600 DPI (4960 x 7016) and the same page with a
-# scanner's sensor noise (Gaussian, about 3 levels per sample). For each
+# run, and libtiff's tiffcp for the TIFF outputs. Pages: the A4 sample at 600
+# DPI (4960 x 7016) and the same page with a scanner's sensor noise (Gaussian,
+# about 3 levels per sample); the JPEG-to-JPEG row reads each page as a JPEG
+# of quality 90 (written by vips). For each
 # format: wall time, output size and peak RSS (/usr/bin/time), defringe with
 # --jobs 1 and --jobs 0, and the processor time, which shows how much of a
 # shared machine's load the wall time reflects. Then the PNG files' size against one zlib stream of
@@ -11,8 +13,8 @@
 # tenfold-tall page (4960 x 70160) with --jobs 0. Each figure is the median
 # of RUNS runs (default 3); the machine's load is printed first.
 #
-# Installs libvips-tools and imagemagick when they are missing (the tests do
-# not need them, so scripts/install-deps.sh does not). Use a Release build.
+# Installs the peers with scripts/install-deps.sh --bench when they are
+# missing (the tests do not need them). Use a Release build.
 # WORK_DIR (default: a temporary folder) receives about 2.5 GB of pages.
 # defringe filters with --mode rule, whose figures docs/PERFORMANCE.md gives
 # (the default realigning mode runs each page on one core).
@@ -22,12 +24,9 @@ work=${2:-$(mktemp -d)}
 defringe=$(cd "$(dirname "$build/bin/defringe")" && pwd)/defringe
 here=$(cd "$(dirname "$0")" && pwd)
 
-as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
-missing=()
-command -v vips >/dev/null || missing+=(libvips-tools)
-[ -x /usr/bin/convert ] || missing+=(imagemagick)
-if [ ${#missing[@]} -gt 0 ]; then
-  DEBIAN_FRONTEND=noninteractive as_root apt-get install -y --no-install-recommends "${missing[@]}"
+if ! command -v vips >/dev/null || [ ! -x /usr/bin/convert ] || ! command -v tiffcp >/dev/null ||
+  [ ! -x /usr/bin/time ]; then
+  "$here/../../scripts/install-deps.sh" --bench
 fi
 convert=/usr/bin/convert  # ImageMagick's own, whatever else is on the PATH
 
@@ -44,6 +43,7 @@ for page in a4 noisy; do
   # The LZW row reads and writes LZW with the predictor, as an archive would.
   [ -f $page-lzwp.tif ] ||
     vips copy $page-none.tif "$page-lzwp.tif[compression=lzw,predictor=horizontal]"
+  [ -f $page-jpeg.jpg ] || vips copy $page-none.tif "$page-jpeg.jpg[Q=90]"
 done
 if [ ! -f tall-none.tif ]; then
   "$defringe" sample -o tall.tif --dpi 600 --size 4960x70160 >/dev/null
@@ -76,10 +76,12 @@ measure() {
     $((kilobytes / 1024))
 }
 
-# row PAGE NAME EXT DEFRINGE_OPTIONS VIPS_OPTIONS CONVERT_OPTIONS INPUT_KIND
+# row PAGE NAME EXT DEFRINGE_OPTIONS VIPS_OPTIONS CONVERT_OPTIONS INPUT_KIND [TIFFCP_OPTIONS]
+# INPUT_KIND names the input $PAGE-KIND.tif, or $PAGE-KIND.jpg when it ends in "jpeg".
 row() {
-  local page=$1 name=$2 ext=$3 ours=$4 vopts=$5 copts=$6 kind=$7
+  local page=$1 name=$2 ext=$3 ours=$4 vopts=$5 copts=$6 kind=$7 topts=${8:-}
   local input=$page-$kind.tif
+  [[ $kind == *jpeg ]] && input=$page-$kind.jpg
   for jobs in 1 0; do
     # shellcheck disable=SC2086
     measure "$name, defringe --jobs $jobs" out.$ext "$defringe" "$input" -o out.$ext $ours \
@@ -88,19 +90,23 @@ row() {
   measure "$name, vips copy" out.$ext vips copy "$input" "out.$ext$vopts"
   # shellcheck disable=SC2086
   measure "$name, convert" out.$ext "$convert" "$input" $copts out.$ext
+  # shellcheck disable=SC2086
+  [ -z "$topts" ] || measure "$name, tiffcp" out.$ext tiffcp $topts "$input" out.$ext
 }
 
 for page in a4 noisy; do
   echo
   echo "== $page page: format, program | wall time | processor time | output | peak RSS"
-  row $page "TIFF uncompressed" tif "--compression none" "" "-compress None" none
+  row $page "TIFF uncompressed" tif "--compression none" "" "-compress None" none "-c none"
   row $page "TIFF LZW+pred. (from it)" tif "" "[compression=lzw,predictor=horizontal]" \
-    "-compress LZW -define tiff:predictor=2" lzwp
-  row $page "TIFF LZW" tif "--compression lzw" "[compression=lzw]" "-compress LZW" none
-  row $page "TIFF Deflate" tif "--compression deflate" "[compression=deflate]" "-compress Zip" none
+    "-compress LZW -define tiff:predictor=2" lzwp "-c lzw:2"
+  row $page "TIFF LZW" tif "--compression lzw" "[compression=lzw]" "-compress LZW" none "-c lzw"
+  row $page "TIFF Deflate" tif "--compression deflate" "[compression=deflate]" "-compress Zip" \
+    none "-c zip"
   row $page "PNG level 1" png "--png-level 1" "[compression=1,filter=all]" "-quality 15" none
   row $page "PNG level 6" png "--png-level 6" "[compression=6,filter=all]" "-quality 65" none
   row $page "JPEG quality 90" jpg "--quality 90" "[Q=90]" "-quality 90" none
+  row $page "JPEG quality 90, from JPEG" jpg "--quality 90" "[Q=90]" "-quality 90" jpeg
 done
 
 echo

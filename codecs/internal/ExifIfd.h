@@ -32,6 +32,8 @@
 #include <string>
 #include <vector>
 
+#include "codecs/Metadata.h"
+
 namespace fr::codecs {
 
 constexpr std::uint16_t kExifIfdTag = 34665;
@@ -39,8 +41,9 @@ constexpr std::uint16_t kGpsIfdTag = 34853;
 constexpr std::uint16_t kInteropIfdTag = 40965;
 constexpr std::uint16_t kOrientationTag = 274;
 // The TIFF text tags that an EXIF IFD0 holds too: ImageDescription, Make,
-// Model, DateTime, Artist, Copyright.
-constexpr std::uint16_t kExifTextTags[] = {270, 271, 272, 306, 315, 33432};
+// Model, Software, DateTime, Artist, Copyright.
+constexpr std::uint16_t kExifTextTags[] = {270, 271, 272, 305, 306, 315, 33432};
+constexpr std::uint16_t kYCbCrPositioningTag = 531;
 constexpr std::size_t kMaxExifEntries = 1000;
 constexpr std::size_t kMaxExifBytes = 4u << 20;
 
@@ -93,6 +96,34 @@ std::vector<unsigned char> MakeExifBlock(const ExifDirectory& ifd0);
 // are dropped from one.
 std::vector<unsigned char> LayOutExifDirectory(const ExifDirectory& directory, std::uint64_t base,
                                                bool bigEndian, bool bigTiff);
+
+// What a writer tells ExifBlockFor of its page.
+struct ExifPage {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  double xResolution = 0.0;  // 0: unknown
+  double yResolution = 0.0;
+  bool centimetres = false;  // the resolution's unit; inches otherwise
+  bool hasProfile = false;   // the page carries an ICC profile
+  bool jpeg = false;         // for a JPEG file (else a TIFF page)
+};
+
+// The EXIF block that a JPEG or TIFF writer puts out for `meta`: the
+// input's own block as it is, unless the input keeps in other fields what
+// EXIF has a place for and the block lacks:
+//   PNG sRGB   ExifIFD ColorSpace 1 (sRGB), where no ICC profile stands
+//   PNG gAMA   ExifIFD Gamma (the decoding exponent, 1 / gAMA), the same
+//   PNG texts  (JPEG only; TIFF pages take them as their own tags) IFD0
+//              ImageDescription, Artist, Copyright, DocumentName, Software
+//              and DateTime from Description, Author, Copyright, Title,
+//              Software and Creation Time
+//   TIFF texts (JPEG only) the page's tags of kExifTextTags, as IFD0's
+// A block made anew holds what exiftool's validation asks of the file
+// type besides: the EXIF and Flashpix versions and ColorSpace (0xFFFF,
+// uncalibrated, without sRGB), and for JPEG the resolution (unit "none"
+// 1:1 when unknown), YCbCrPositioning, ComponentsConfiguration and the
+// pixel dimensions.
+std::vector<unsigned char> ExifBlockFor(const Metadata& meta, const ExifPage& page);
 
 }  // namespace fr::codecs
 

@@ -210,6 +210,17 @@ void describeHeader(j_decompress_ptr cinfo, JpegError* e, JpegHeader* h) {
   meta.jpegLumaH = cinfo->comp_info[0].h_samp_factor;
   meta.jpegLumaV = cinfo->comp_info[0].v_samp_factor;
   meta.jpegProgressive = cinfo->progressive_mode != 0;
+  meta.jpegAdobe = cinfo->saw_Adobe_marker != 0;
+  if (cinfo->saw_JFIF_marker && cinfo->density_unit == 0) {
+    meta.jfifAspect[0] = cinfo->X_density;
+    meta.jfifAspect[1] = cinfo->Y_density;
+  }
+  ExifDirectory ifd0;
+  const ExifEntry* positioning = nullptr;
+  if (!meta.exif.empty() && ParseExifBlock(meta.exif, &ifd0) &&
+      (positioning = ifd0.Find(kYCbCrPositioningTag)) != nullptr) {
+    meta.ycbcrPositioning = positioning->OneShort();
+  }
   h->multipleScans = jpeg_has_multiple_scans(cinfo) != 0;
   h->resolution = jfifResolution(*cinfo);
   if (h->resolution.unit == ResolutionUnit::kNone) readExifResolution(meta, &h->resolution);

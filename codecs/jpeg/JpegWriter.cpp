@@ -77,32 +77,36 @@ std::vector<unsigned char> app13For(const Metadata& meta, std::vector<std::strin
   return block;
 }
 
-// The EXIF block to write: the page's own, or, when that cannot fit a
-// marker, its IFD0 alone (the orientation and texts), named in *leftOut.
-std::vector<unsigned char> exifFor(const Metadata& meta, std::vector<std::string>* leftOut) {
+// The EXIF block to write: the page's own (with what other formats' fields
+// add to it, ExifBlockFor), or, when that cannot fit a marker, its IFD0
+// alone (the orientation and texts), named in *leftOut.
+std::vector<unsigned char> exifFor(const Metadata& meta, const ExifPage& page,
+                                   std::vector<std::string>* leftOut) {
+  const std::vector<unsigned char> block = ExifBlockFor(meta, page);
   ExifDirectory ifd0;
-  if (kExifSignatureBytes + meta.exif.size() <= kMaxMarkerData ||
-      !ParseExifBlock(meta.exif, &ifd0)) {
-    return meta.exif;
+  if (kExifSignatureBytes + block.size() <= kMaxMarkerData || !ParseExifBlock(block, &ifd0)) {
+    return block;
   }
   ifd0.children.clear();
-  leftOut->push_back("EXIF directories (" + std::to_string(meta.exif.size()) +
+  leftOut->push_back("EXIF directories (" + std::to_string(block.size()) +
                      " bytes; the orientation and the first directory's texts kept)");
   return MakeExifBlock(ifd0);
 }
 
-bool writeMarkers(j_compress_ptr cinfo, JpegError* e, const Metadata& meta,
+bool writeMarkers(j_compress_ptr cinfo, JpegError* e, const Metadata& meta, const ExifPage& page,
                   std::vector<std::string>* leftOut) {
   const std::string exifHead(kExifSignature, kExifSignatureBytes);
   const std::string xmpHead(kXmpSignature, kXmpSignatureBytes);
-  const auto* xmp = reinterpret_cast<const unsigned char*>(meta.xmp.data());
-  const std::vector<unsigned char> exif = exifFor(meta, leftOut);
+  // The input's XMP packet, else one of the PNG texts that no tag holds.
+  const std::string packet = meta.xmp.empty() ? XmpOfPngTexts(meta) : meta.xmp;
+  const auto* xmp = reinterpret_cast<const unsigned char*>(packet.data());
+  const std::vector<unsigned char> exif = exifFor(meta, page, leftOut);
   if (!exif.empty() &&
       !writeMarker(cinfo, e, JPEG_APP0 + 1, exifHead, exif.data(), exif.size(), "EXIF", leftOut)) {
     return false;
   }
-  if (!meta.xmp.empty() &&
-      !writeMarker(cinfo, e, JPEG_APP0 + 1, xmpHead, xmp, meta.xmp.size(), "XMP", leftOut)) {
+  if (!packet.empty() &&
+      !writeMarker(cinfo, e, JPEG_APP0 + 1, xmpHead, xmp, packet.size(), "XMP", leftOut)) {
     return false;
   }
   const std::vector<unsigned char> app13 = app13For(meta, leftOut);
@@ -233,6 +237,17 @@ bool JpegWriter::StartPage(const PageInfo& info, std::string* note, std::string*
   jpeg_set_defaults(&cinfo_);
   setCoding(info);
   setDensity(info.resolution);
+  // A JFIF aspect ratio stays as stored (100:100 is not rewritten as 1:1).
+  const std::uint16_t* aspect = info.metadata.jfifAspect;
+  if (info.resolution.x <= 0.0 && aspect[0] != 0 && aspect[1] != 0) {
+    cinfo_.density_unit = 0;
+    cinfo_.X_density = aspect[0];
+    cinfo_.Y_density = aspect[1];
+  }
+  // An input that said how its colour was coded (Adobe APP14) says so
+  // again, with the transform this encoding used (libjpeg writes it from
+  // the colour space it codes in: YCbCr, or none for gray).
+  if (info.metadata.jpegAdobe) cinfo_.write_Adobe_marker = TRUE;
   if (!writeHeader(info, note, error)) return false;
   started_ = true;
   return true;
@@ -275,9 +290,19 @@ void JpegWriter::setDensity(const Resolution& r) {
 bool JpegWriter::writeHeader(const PageInfo& info, std::string* note, std::string* error) {
   const bool icc = info.mode != PixelMode::kBilevel && !info.iccProfile.empty();
   std::vector<std::string> leftOut;
+  ExifPage page;
+  page.width = info.width;
+  page.height = info.height;
+  if (info.resolution.Known()) {
+    page.xResolution = info.resolution.x;
+    page.yResolution = info.resolution.y;
+    page.centimetres = info.resolution.unit == ResolutionUnit::kCentimeter;
+  }
+  page.hasProfile = icc;
+  page.jpeg = true;
   if (!guardStartCompress(&cinfo_, &error_, icc ? info.iccProfile.data() : nullptr,
                           icc ? static_cast<unsigned int>(info.iccProfile.size()) : 0) ||
-      !writeMarkers(&cinfo_, &error_, info.metadata, &leftOut)) {
+      !writeMarkers(&cinfo_, &error_, info.metadata, page, &leftOut)) {
     *error = reason();
     return false;
   }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace fr::codecs {
 namespace {
@@ -50,16 +51,80 @@ inline unsigned char filtered(Filter filter, const unsigned char* row, const uns
   return row[i];
 }
 
-// The sum that decides between filters, given up once it passes `limit`.
-template <Filter F>
-std::uint64_t filterSum(const unsigned char* row, const unsigned char* prior, std::size_t bytes,
-                        unsigned bpp, std::uint64_t limit) {
-  std::uint64_t sum = 0;
-  for (std::size_t i = 0; i < bytes; ++i) {
-    sum += magnitude(filtered(F, row, prior, i, bpp));
-    if (sum > limit) break;
+// The sum that decides between filters adds up the filtered bytes taken
+// as signed: |v| of (signed char) v.
+inline unsigned magnitudeOf(int v) {
+  const unsigned b = static_cast<unsigned>(v) & 0xFFu;
+  return b < 128 ? b : 256u - b;
+}
+
+// The sums of all five filters over a row (sums[f] for filter f), in one
+// pass without branches that the compiler turns into vector code. The
+// first `bpp` bytes have no left neighbour (0, as the filters take it).
+void filterSums(const unsigned char* row, const unsigned char* prior, std::size_t bytes,
+                unsigned bpp, std::uint64_t sums[5]) {
+  for (int f = 0; f < 5; ++f) sums[f] = 0;
+  const std::size_t head = std::min<std::size_t>(bpp, bytes);
+  for (std::size_t i = 0; i < head; ++i) {
+    for (int f = 0; f < 5; ++f)
+      sums[f] += magnitude(filtered(static_cast<Filter>(f), row, prior, i, bpp));
   }
-  return sum;
+  // Blocks short enough for 32-bit sums (at most 128 a byte).
+  constexpr std::size_t kBlock = std::size_t{1} << 24;
+  for (std::size_t from = head; from < bytes; from += kBlock) {
+    const std::size_t to = std::min(bytes, from + kBlock);
+    std::uint32_t none = 0, sub = 0, up = 0, average = 0, paethSum = 0;
+    for (std::size_t i = from; i < to; ++i) {
+      const int x = row[i];
+      const int a = row[i - bpp];
+      const int b = prior[i];
+      const int c = prior[i - bpp];
+      const int pa = std::abs(b - c);
+      const int pb = std::abs(a - c);
+      const int pc = std::abs(b - c + a - c);
+      const int predicted = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+      none += magnitudeOf(x);
+      sub += magnitudeOf(x - a);
+      up += magnitudeOf(x - b);
+      average += magnitudeOf(x - ((a + b) >> 1));
+      paethSum += magnitudeOf(x - predicted);
+    }
+    sums[kNone] += none;
+    sums[kSub] += sub;
+    sums[kUp] += up;
+    sums[kAverage] += average;
+    sums[kPaeth] += paethSum;
+  }
+}
+
+// Writes `bytes` bytes of `row` filtered with F to `out`.
+template <Filter F>
+void filterInto(const unsigned char* row, const unsigned char* prior, std::size_t bytes,
+                unsigned bpp, unsigned char* out) {
+  for (std::size_t i = 0; i < bytes; ++i) out[i] = filtered(F, row, prior, i, bpp);
+}
+
+// Whether filtered rows are noise, as a scanner's sensor leaves on paper:
+// their first kProbeBytes, coded with runs and Huffman codes alone
+// (Z_RLE), shrink to no less than half. Matches then find little: such
+// rows come out as small with Z_RLE as with the filtered strategy's match
+// search at any level, which costs several times as long. From the rows'
+// bytes alone, so the choice is the same whatever the threads.
+constexpr std::size_t kProbeBytes = 64 * 1024;
+
+bool looksLikeNoise(const unsigned char* data, std::size_t bytes) {
+  const std::size_t probe = std::min(bytes, kProbeBytes);
+  z_stream z{};
+  if (probe == 0 || deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_RLE) != Z_OK) return false;
+  std::vector<unsigned char> out(deflateBound(&z, probe));
+  z.next_in = const_cast<unsigned char*>(data);
+  z.avail_in = static_cast<uInt>(probe);
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  const bool done = deflate(&z, Z_FINISH) == Z_STREAM_END;
+  const std::size_t coded = z.total_out;
+  deflateEnd(&z);
+  return done && 2 * coded >= probe;
 }
 
 }  // namespace
@@ -96,18 +161,30 @@ void FilterRow(const PngRows& rows, const unsigned char* row, const unsigned cha
   Filter best = kNone;
   if (rows.filtered) {
     // The least sum wins; on a tie the earlier filter stays.
-    std::uint64_t least = filterSum<kNone>(row, prior, n, bpp, UINT64_MAX);
-    const std::uint64_t sub = filterSum<kSub>(row, prior, n, bpp, least);
-    if (sub < least) least = sub, best = kSub;
-    const std::uint64_t up = filterSum<kUp>(row, prior, n, bpp, least);
-    if (up < least) least = up, best = kUp;
-    const std::uint64_t average = filterSum<kAverage>(row, prior, n, bpp, least);
-    if (average < least) least = average, best = kAverage;
-    const std::uint64_t paethSum = filterSum<kPaeth>(row, prior, n, bpp, least);
-    if (paethSum < least) best = kPaeth;
+    std::uint64_t sums[5];
+    filterSums(row, prior, n, bpp, sums);
+    for (int f = kSub; f <= kPaeth; ++f) {
+      if (sums[f] < sums[best]) best = static_cast<Filter>(f);
+    }
   }
   out[0] = best;
-  for (std::size_t i = 0; i < n; ++i) out[1 + i] = filtered(best, row, prior, i, bpp);
+  switch (best) {
+    case kNone:
+      std::memcpy(out + 1, row, n);
+      break;
+    case kSub:
+      filterInto<kSub>(row, prior, n, bpp, out + 1);
+      break;
+    case kUp:
+      filterInto<kUp>(row, prior, n, bpp, out + 1);
+      break;
+    case kAverage:
+      filterInto<kAverage>(row, prior, n, bpp, out + 1);
+      break;
+    case kPaeth:
+      filterInto<kPaeth>(row, prior, n, bpp, out + 1);
+      break;
+  }
 }
 
 PngChunk::PngChunk(const PngRows& rows, std::uint32_t start)
@@ -149,9 +226,11 @@ bool PngChunk::compress(const unsigned char* dictionary, std::size_t dictionaryB
     }
   } stream;
   z_stream& z = stream.z;
-  // Filtered rows compress best with zlib's filtered strategy; unfiltered
-  // bilevel rows with the default one.
-  const int strategy = rows_.filtered ? Z_FILTERED : Z_DEFAULT_STRATEGY;
+  // Filtered rows compress best with zlib's filtered strategy, unless they
+  // are noise; unfiltered bilevel rows with the default strategy.
+  const int strategy = !rows_.filtered                                  ? Z_DEFAULT_STRATEGY
+                       : rows_.level > 0 && looksLikeNoise(data, bytes) ? Z_RLE
+                                                                        : Z_FILTERED;
   if (deflateInit2(&z, rows_.level, Z_DEFLATED, -15, 8, strategy) != Z_OK) {
     error = "out of memory";
     return false;

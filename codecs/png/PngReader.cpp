@@ -62,8 +62,8 @@ double metreToInch(png_uint_32 perMetre) {
   return std::lround(whole / 0.0254) == static_cast<long>(perMetre) ? whole : dpi;
 }
 
-// Texts (the XMP packet apart, "Software" left out: writers put their own)
-// and eXIf, as read before or after the image data. Texts beyond
+// Texts (the XMP packet apart; a "Software" naming this program dropped),
+// eXIf and tIME, as read before or after the image data. Texts beyond
 // kMaxPngTextBytes in all are left out (each copy of the page's metadata
 // would hold them again).
 // Returns how many were left out.
@@ -85,7 +85,8 @@ std::size_t readTexts(png_structp png, png_infop info, Metadata* meta) {
     const std::string text = t.text != nullptr ? std::string(t.text, length) : std::string();
     if (key == kPngXmpKeyword) {
       meta->xmp = text;
-    } else if (key != "Software") {
+    } else if ((key != "Software" && key != kPngProcessingSoftwareKeyword) ||
+               !NamesThisProgram(text)) {
       meta->texts.push_back({key, text, t.compression, t.lang != nullptr ? t.lang : "",
                              t.lang_key != nullptr ? t.lang_key : ""});
     }
@@ -94,6 +95,10 @@ std::size_t readTexts(png_structp png, png_infop info, Metadata* meta) {
   png_bytep exif = nullptr;
   if (png_get_eXIf_1(png, info, &exifBytes, &exif) != 0 && exif != nullptr) {
     meta->exif.assign(exif, exif + exifBytes);
+  }
+  png_timep time = nullptr;
+  if (png_get_tIME(png, info, &time) != 0 && time != nullptr) {
+    meta->pngTime = {time->year, time->month, time->day, time->hour, time->minute, time->second};
   }
   return leftOut;
 }
@@ -110,8 +115,28 @@ std::size_t readChunks(png_structp png, png_infop info, Metadata* meta) {
   if (png_get_cHRM_fixed(png, info, &c[0], &c[1], &c[2], &c[3], &c[4], &c[5], &c[6], &c[7]) != 0) {
     meta->chromaticities.assign(c, c + 8);
   }
-  int intent = -1;
-  if (png_get_sRGB(png, info, &intent) != 0) meta->srgbIntent = intent;
+  png_unknown_chunkp unknown = nullptr;
+  const int unknowns = png_get_unknown_chunks(png, info, &unknown);
+  for (int i = 0; i < unknowns; ++i) {
+    const png_unknown_chunk& chunk = unknown[i];
+    // The rendering intent, 0 to 3 (another value is no sRGB chunk).
+    if (std::memcmp(chunk.name, "sRGB", 4) == 0 && chunk.size == 1 && chunk.data[0] <= 3) {
+      meta->srgbIntent = chunk.data[0];
+    }
+  }
+  png_color_16p background = nullptr;
+  if (png_get_bKGD(png, info, &background) != 0 && background != nullptr) {
+    const int colour = png_get_color_type(png, info);
+    const int depth = png_get_bit_depth(png, info);
+    if ((colour & PNG_COLOR_MASK_COLOR) == 0) {
+      meta->background = {background->gray};
+      meta->backgroundBits = depth;
+    } else {
+      // A palette's entry is given by libpng as its colour, 8 bits a sample.
+      meta->background = {background->red, background->green, background->blue};
+      meta->backgroundBits = colour == PNG_COLOR_TYPE_PALETTE ? 8 : depth;
+    }
+  }
   return leftOut;
 }
 
@@ -213,10 +238,15 @@ void describeHeader(png_structp png, png_infop info, PngHeader* h) {
 // chunks may each expand to that much: a few dozen are all a scan carries,
 // and libpng's own cap of 1000 would let a small file take gigabytes (see
 // also kMaxPngTextBytes).
+// The sRGB chunk is kept as it is stored and read here (readChunks):
+// libpng takes sRGB and iCCP for two profiles and drops the one it meets
+// second, and a page with both keeps its ICC profile.
 void startReading(png_structp png, std::FILE* file) {
   png_init_io(png, file);
   png_set_chunk_malloc_max(png, 8u << 20);
   png_set_chunk_cache_max(png, kMaxPngAncillaryChunks);
+  static const png_byte kSrgb[] = {'s', 'R', 'G', 'B', '\0'};
+  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_ALWAYS, kSrgb, 1);
 }
 
 class PngReader final : public SinglePageReader {

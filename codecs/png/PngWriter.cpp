@@ -5,6 +5,7 @@
 #include <png.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csetjmp>
 #include <cstdint>
@@ -41,6 +42,8 @@ struct PngHeader {
   png_fixed_point gamma;              // 0: none
   const png_uint_32* chromaticities;  // 8 values, or null
   int srgbIntent;                     // -1: none
+  png_timep time;                     // or null
+  png_color_16p background;           // or null
 };
 
 bool guardWriteInfo(png_structp png, png_infop info, const PngHeader* h) {
@@ -59,6 +62,8 @@ bool guardWriteInfo(png_structp png, png_infop info, const PngHeader* h) {
     png_set_cHRM_fixed(png, info, c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7]);
   }
   if (h->srgbIntent >= 0) png_set_sRGB(png, info, h->srgbIntent);
+  if (h->time != nullptr) png_set_tIME(png, info, h->time);
+  if (h->background != nullptr) png_set_bKGD(png, info, h->background);
   png_write_info(png, info);
   return true;
 }
@@ -80,6 +85,7 @@ struct TrailerChunks {
   int textCount;
   png_bytep exif;
   png_uint_32 exifBytes;
+  png_timep time;  // or null
 };
 
 void keepBytes(png_structp png, png_bytep data, std::size_t size) {
@@ -103,6 +109,7 @@ bool guardEncodeTrailer(png_structp png, png_infop info, const TrailerChunks* t,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   if (t->textCount > 0) png_set_text(png, info, t->texts, t->textCount);
   if (t->exifBytes > 0) png_set_eXIf_1(png, info, t->exifBytes, t->exif);
+  if (t->time != nullptr) png_set_tIME(png, info, t->time);
   png_write_info(png, info);
   return true;
 }
@@ -130,9 +137,10 @@ bool encodeTrailer(const TrailerChunks& t, std::vector<unsigned char>* out, std:
 }
 
 // The png_text records for a page's texts, then `more`, the XMP packet
-// and, unless it is null, "Software"; they point into `meta`, `more` and
-// `software`, which must outlive them. A "Software" among the texts is
-// left out either way, so that the file names the tool once.
+// and, unless it is null, `software` naming this tool: as "Software" where
+// the input names none of its own, else as kPngProcessingSoftwareKeyword
+// (readers drop the texts that name this tool). They point into `meta`,
+// `more` and `software`, which must outlive them.
 std::vector<png_text> textsFor(const Metadata& meta, const std::vector<PngText>& more,
                                const std::string* software) {
   std::vector<png_text> out;
@@ -149,16 +157,49 @@ std::vector<png_text> textsFor(const Metadata& meta, const std::vector<PngText>&
   static const std::string none;
   static const std::string xmpKey = kPngXmpKeyword;
   static const std::string softwareKey = "Software";
+  static const std::string processingKey = kPngProcessingSoftwareKeyword;
+  std::string input = InputSoftware(meta);
+  for (const PngText& t : more) {
+    if (input.empty() && t.keyword == softwareKey) input = t.text;
+  }
   for (const std::vector<PngText>* list : {&meta.texts, &more}) {
     for (const PngText& t : *list) {
-      if (t.keyword != softwareKey) {
-        add(t.keyword, t.text, t.compression, t.language, t.translatedKeyword);
-      }
+      add(t.keyword, t.text, t.compression, t.language, t.translatedKeyword);
     }
   }
   if (!meta.xmp.empty()) add(xmpKey, meta.xmp, PNG_ITXT_COMPRESSION_NONE, none, none);
-  if (software != nullptr) add(softwareKey, *software, PNG_TEXT_COMPRESSION_NONE, none, none);
+  if (software != nullptr) {
+    add(input.empty() ? softwareKey : processingKey, *software, PNG_TEXT_COMPRESSION_NONE, none,
+        none);
+  }
   return out;
+}
+
+// A bKGD given at `bits` per sample as one at `depth` in the colour type
+// `colour`; false when the page cannot hold it (a colour on a gray page, or
+// a palette page, whose bKGD is an index into its palette).
+bool backgroundFor(const Metadata& meta, int colour, int depth, png_color_16* out) {
+  const std::vector<std::uint16_t>& b = meta.background;
+  if ((b.size() != 1 && b.size() != 3) || meta.backgroundBits < 1 || meta.backgroundBits > 16 ||
+      (colour & PNG_COLOR_MASK_PALETTE) != 0) {
+    return false;
+  }
+  const std::uint32_t from = (1u << meta.backgroundBits) - 1;
+  const std::uint32_t to = (1u << depth) - 1;
+  auto scale = [from, to](std::uint16_t v) {
+    return static_cast<png_uint_16>((std::min<std::uint32_t>(v, from) * to + from / 2) / from);
+  };
+  *out = png_color_16{};
+  if ((colour & PNG_COLOR_MASK_COLOR) != 0) {
+    const std::size_t g = b.size() == 3 ? 1 : 0;
+    out->red = scale(b[0]);
+    out->green = scale(b[g]);
+    out->blue = scale(b[2 * g]);
+    return true;
+  }
+  if (b.size() == 3 && (b[0] != b[1] || b[1] != b[2])) return false;
+  out->gray = scale(b[0]);
+  return true;
 }
 
 // The page's rows go out in chunks compressed on the writer's tasks
@@ -255,8 +296,26 @@ bool PngWriter::StartPage(const PageInfo& info, std::string* note, std::string* 
   header.exif = exif.empty() ? nullptr : exif.data();
   header.exifBytes = static_cast<png_uint_32>(exif.size());
   header.gamma = static_cast<png_fixed_point>(meta.gamma);
-  header.chromaticities = meta.chromaticities.size() == 8 ? meta.chromaticities.data() : nullptr;
+  // A TIFF's white point and primaries are the cHRM of a PNG.
+  const std::vector<std::uint32_t> chromaticities =
+      meta.chromaticities.size() == 8 ? meta.chromaticities : PngChromaticitiesFromOthers(meta);
+  header.chromaticities = chromaticities.size() == 8 ? chromaticities.data() : nullptr;
   header.srgbIntent = meta.srgbIntent;
+  png_time time{};
+  if (meta.pngTime.size() == 6) {
+    const std::vector<std::uint16_t>& t = meta.pngTime;
+    time = {t[0],
+            static_cast<png_byte>(t[1]),
+            static_cast<png_byte>(t[2]),
+            static_cast<png_byte>(t[3]),
+            static_cast<png_byte>(t[4]),
+            static_cast<png_byte>(t[5])};
+    header.time = &time;
+  }
+  png_color_16 background{};
+  if (backgroundFor(meta, header.colour, header.depth, &background)) {
+    header.background = &background;
+  }
   if (!guardWriteInfo(png_, info_, &header)) {
     *error = reason();
     return false;
@@ -400,12 +459,23 @@ bool PngWriter::FinishPage(std::string* error) {
 bool PngWriter::writeTrailer(std::string* error) {
   if (!page_.metadata.exif.empty()) trailer_.exif.clear();
   std::vector<png_text> texts = textsFor(trailer_, {}, nullptr);
-  if (texts.empty() && trailer_.exif.empty()) return true;
+  if (texts.empty() && trailer_.exif.empty() && trailer_.pngTime.empty()) return true;
   TrailerChunks t{};
   t.texts = texts.data();
   t.textCount = static_cast<int>(texts.size());
   t.exif = trailer_.exif.empty() ? nullptr : trailer_.exif.data();
   t.exifBytes = static_cast<png_uint_32>(trailer_.exif.size());
+  png_time time{};
+  if (trailer_.pngTime.size() == 6 && page_.metadata.pngTime.empty()) {
+    const std::vector<std::uint16_t>& v = trailer_.pngTime;
+    time = {v[0],
+            static_cast<png_byte>(v[1]),
+            static_cast<png_byte>(v[2]),
+            static_cast<png_byte>(v[3]),
+            static_cast<png_byte>(v[4]),
+            static_cast<png_byte>(v[5])};
+    t.time = &time;
+  }
   std::vector<unsigned char> chunks;
   if (!encodeTrailer(t, &chunks, error)) return false;
   // After the signature, each chunk: length, type, data, CRC. All but the

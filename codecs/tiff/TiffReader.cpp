@@ -657,7 +657,8 @@ bool TiffReader::decodedLine(unsigned char** line, std::string* error) {
 void TiffReader::readMetadata(Metadata* meta) const {
   for (std::uint16_t tag : kTiffTextTags) {
     char* text = nullptr;
-    if (TIFFGetField(tif_, tag, &text) && text != nullptr && text[0] != '\0') {
+    if (TIFFGetField(tif_, tag, &text) && text != nullptr && text[0] != '\0' &&
+        (tag != kTiffSoftwareTag || !NamesThisProgram(text))) {
       meta->tiffTexts[tag] = text;
     }
   }
@@ -667,6 +668,17 @@ void TiffReader::readMetadata(Metadata* meta) const {
     meta->hasPageNumber = true;
     meta->pageNumber[0] = page;
     meta->pageNumber[1] = pages;
+  }
+  float x = 0;
+  float y = 0;
+  if (TIFFGetField(tif_, TIFFTAG_XPOSITION, &x) && TIFFGetField(tif_, TIFFTAG_YPOSITION, &y)) {
+    meta->hasPosition = true;
+    meta->position[0] = x;
+    meta->position[1] = y;
+  }
+  std::uint16_t positioning = 0;
+  if (TIFFGetField(tif_, TIFFTAG_YCBCRPOSITIONING, &positioning)) {
+    meta->ycbcrPositioning = positioning;
   }
   float* white = nullptr;
   if (TIFFGetField(tif_, TIFFTAG_WHITEPOINT, &white) && white != nullptr) {
@@ -733,6 +745,9 @@ void TiffReader::readExif(Metadata* meta) const {
   for (const std::uint16_t tag : kExifTextTags) {
     const auto text = meta->tiffTexts.find(tag);
     if (text != meta->tiffTexts.end()) ifd0.entries.push_back(ExifEntry::Ascii(tag, text->second));
+  }
+  if (meta->ycbcrPositioning != 0) {
+    ifd0.entries.push_back(ExifEntry::Short(kYCbCrPositioningTag, meta->ycbcrPositioning));
   }
   std::vector<unsigned char> block = MakeExifBlock(ifd0);
   // Pages may all point at one directory: their blocks together are held

@@ -121,6 +121,7 @@ class TiffWriter final : public ImageWriter {
   void writeMetadata(const Metadata& meta);
   bool writeExif(const Metadata& meta, bool beforePixels, std::string* error);
   bool appendDirectory(const ExifDirectory& directory, std::uint64_t* offset);
+  bool markIptcAsLongs();
   bool writeTileRow(std::uint32_t top, std::string* error);
   bool writeGrouped(const unsigned char* lines, std::uint32_t count, std::string* error);
   bool submitFilling(std::string* error);
@@ -145,6 +146,8 @@ class TiffWriter final : public ImageWriter {
   bool sourceFailed_ = false;
   std::uint32_t page_ = 0;  // the index of the current page, the source's too
   bool pageUnchanged_ = false;
+  bool iptcPending_ = false;         // the page's directory holds the IPTC tag
+  std::uint64_t lastDirectory_ = 0;  // the offset of the last directory markIptcAsLongs found
   PageInfo info_;
   std::uint32_t row_ = 0;
   // The bytes of a written line and of a pixel: with an opaque alpha sample
@@ -188,30 +191,47 @@ std::uint16_t TiffWriter::chooseCompression(const PageInfo& info, std::string* n
   return fallback;
 }
 
-// The tags of Metadata.h; "Software" names this tool.
+// The tags of Metadata.h; "Software" names this tool where the input names
+// none of its own (TIFF has no other tag for the software that processed a
+// page).
 void TiffWriter::writeMetadata(const Metadata& meta) {
-  for (const auto& [tag, text] : meta.tiffTexts) {
-    if (tag != TIFFTAG_SOFTWARE) TIFFSetField(tif_, tag, text.c_str());
-  }
+  for (const auto& [tag, text] : meta.tiffTexts) TIFFSetField(tif_, tag, text.c_str());
   for (const auto& [tag, text] : TiffTextsFromOthers(meta)) TIFFSetField(tif_, tag, text.c_str());
-  TIFFSetField(tif_, TIFFTAG_SOFTWARE, SoftwareName());
+  if (InputSoftware(meta).empty()) TIFFSetField(tif_, TIFFTAG_SOFTWARE, SoftwareName());
   if (meta.hasPageNumber) {
     TIFFSetField(tif_, TIFFTAG_PAGENUMBER, meta.pageNumber[0], meta.pageNumber[1]);
+  }
+  if (meta.hasPosition) {
+    TIFFSetField(tif_, TIFFTAG_XPOSITION, meta.position[0]);
+    TIFFSetField(tif_, TIFFTAG_YPOSITION, meta.position[1]);
+  }
+  // How chroma samples sit among the luma ones: a YCbCr page's only.
+  std::uint16_t photometric = 0;
+  if (meta.ycbcrPositioning >= 1 && meta.ycbcrPositioning <= 2 &&
+      TIFFGetField(tif_, TIFFTAG_PHOTOMETRIC, &photometric) && photometric == PHOTOMETRIC_YCBCR) {
+    TIFFSetField(tif_, TIFFTAG_YCBCRPOSITIONING, meta.ycbcrPositioning);
   }
   if (meta.whitePoint.size() == 2) TIFFSetField(tif_, TIFFTAG_WHITEPOINT, meta.whitePoint.data());
   if (meta.primaries.size() == 6) {
     TIFFSetField(tif_, TIFFTAG_PRIMARYCHROMATICITIES, meta.primaries.data());
   }
-  if (!meta.xmp.empty()) {
-    TIFFSetField(tif_, TIFFTAG_XMLPACKET, static_cast<std::uint32_t>(meta.xmp.size()),
-                 meta.xmp.data());
+  // The input's XMP packet, else one of the PNG texts that no tag holds.
+  const std::string xmp = meta.xmp.empty() ? XmpOfPngTexts(meta) : meta.xmp;
+  if (!xmp.empty()) {
+    TIFFSetField(tif_, TIFFTAG_XMLPACKET, static_cast<std::uint32_t>(xmp.size()), xmp.data());
   }
-  const std::vector<unsigned char> iptc =
+  // The IPTC record goes once, as the IPTC tag, where TIFF readers look
+  // for it: the Photoshop resources go without their copy of it. The tag
+  // holds whole LONGs (FinishPage gives it that type), so the record is
+  // padded with zeros, as other writers pad it.
+  std::vector<unsigned char> iptc =
       meta.iptc.empty() ? IptcOfPhotoshopBlock(meta.jpegApp13) : meta.iptc;
-  if (!iptc.empty()) {
+  iptcPending_ = !iptc.empty();
+  if (iptcPending_) {
+    iptc.resize((iptc.size() + 3) / 4 * 4, 0);
     TIFFSetField(tif_, TIFFTAG_RICHTIFFIPTC, static_cast<std::uint32_t>(iptc.size()), iptc.data());
   }
-  const std::vector<unsigned char>& resources = meta.jpegApp13;
+  const std::vector<unsigned char> resources = PhotoshopBlockWithoutIptc(meta.jpegApp13);
   if (IsPhotoshopBlock(resources) && resources.size() > kPhotoshopSignatureBytes) {
     TIFFSetField(tif_, TIFFTAG_PHOTOSHOP,
                  static_cast<std::uint32_t>(resources.size() - kPhotoshopSignatureBytes),
@@ -225,8 +245,11 @@ void TiffWriter::writeMetadata(const Metadata& meta) {
 // orientation only `beforePixels`: libtiff refuses to change it once a
 // strip is written). An EXIF block that cannot be read is left out.
 bool TiffWriter::writeExif(const Metadata& meta, bool beforePixels, std::string* error) {
+  ExifPage page;
+  page.hasProfile = !info_.iccProfile.empty();
+  const std::vector<unsigned char> block = ExifBlockFor(meta, page);
   ExifDirectory ifd0;
-  if (meta.exif.empty() || !ParseExifBlock(meta.exif, &ifd0)) return true;
+  if (block.empty() || !ParseExifBlock(block, &ifd0)) return true;
   const ExifEntry* orientation = ifd0.Find(kOrientationTag);
   std::uint16_t pageOrientation = 0;
   const std::uint16_t wanted = orientation != nullptr ? orientation->OneShort() : 0;
@@ -242,12 +265,33 @@ bool TiffWriter::writeExif(const Metadata& meta, bool beforePixels, std::string*
                             std::find(text->value.begin(), text->value.end(), 0));
     if (!value.empty()) TIFFSetField(tif_, tag, value.c_str());
   }
+  const ExifEntry* positioning = ifd0.Find(kYCbCrPositioningTag);
+  const std::uint16_t place = positioning != nullptr ? positioning->OneShort() : 0;
+  std::uint16_t photometric = 0;
+  std::uint16_t pagePlace = 0;
+  if (beforePixels && place >= 1 && place <= 2 &&
+      TIFFGetField(tif_, TIFFTAG_PHOTOMETRIC, &photometric) && photometric == PHOTOMETRIC_YCBCR &&
+      !TIFFGetField(tif_, TIFFTAG_YCBCRPOSITIONING, &pagePlace)) {
+    TIFFSetField(tif_, TIFFTAG_YCBCRPOSITIONING, place);
+  }
   for (auto& [tag, directory] : ifd0.children) {
     if (tag != kExifIfdTag && tag != kGpsIfdTag) continue;
     // The interoperability directory tells how a JPEG keeps to the camera
     // file rules; libtiff's tools do not know its pointer and warn of it in
     // every file, so a TIFF page goes without it.
     directory.children.erase(kInteropIfdTag);
+    // Tags that describe a JPEG stream and that a TIFF's EXIF directory
+    // must not hold: ComponentsConfiguration, CompressedBitsPerPixel and
+    // the pixel dimensions of the compressed image.
+    if (tag == kExifIfdTag) {
+      auto& entries = directory.entries;
+      entries.erase(std::remove_if(entries.begin(), entries.end(),
+                                   [](const ExifEntry& e) {
+                                     return e.tag == 0x9101 || e.tag == 0x9102 || e.tag == 0xA002 ||
+                                            e.tag == 0xA003;
+                                   }),
+                    entries.end());
+    }
     std::uint64_t offset = 0;
     if (!appendDirectory(directory, &offset)) {
       *error = reason("cannot write the EXIF directory");
@@ -661,13 +705,18 @@ void TiffWriter::SetPageTrailer(const Metadata& trailer) {
   }
   std::uint32_t count = 0;
   void* packet = nullptr;
-  if (!trailer.xmp.empty() && TIFFGetField(tif_, TIFFTAG_XMLPACKET, &count, &packet) == 0) {
-    TIFFSetField(tif_, TIFFTAG_XMLPACKET, static_cast<std::uint32_t>(trailer.xmp.size()),
-                 trailer.xmp.data());
+  const std::string xmp = trailer.xmp.empty() ? XmpOfPngTexts(trailer) : trailer.xmp;
+  if (!xmp.empty() && TIFFGetField(tif_, TIFFTAG_XMLPACKET, &count, &packet) == 0) {
+    TIFFSetField(tif_, TIFFTAG_XMLPACKET, static_cast<std::uint32_t>(xmp.size()), xmp.data());
   }
+  // Where the page's Software names this tool only because the texts
+  // before the image data named none, the input's from after them wins.
   for (const auto& [tag, text] : TiffTextsFromOthers(trailer)) {
     char* already = nullptr;
-    if (TIFFGetField(tif_, tag, &already) == 0) TIFFSetField(tif_, tag, text.c_str());
+    if (TIFFGetField(tif_, tag, &already) == 0 ||
+        (tag == TIFFTAG_SOFTWARE && already != nullptr && NamesThisProgram(already))) {
+      TIFFSetField(tif_, tag, text.c_str());
+    }
   }
 }
 
@@ -694,6 +743,81 @@ bool TiffWriter::FinishPage(std::string* error) {
     return false;
   }
   ++page_;
+  if (iptcPending_ && !markIptcAsLongs()) {
+    *error = reason("cannot write the page directory");
+    return false;
+  }
+  return true;
+}
+
+// libtiff writes the IPTC tag as UNDEFINED bytes; the tag's type is LONG
+// (validators flag any other), so the entry of the directory just written
+// gets that type and a count of LONGs, its value's bytes as they are (the
+// record is a multiple of 4 bytes). The directory is found from the last
+// one found, along the chain of next-directory offsets. Where the file
+// cannot be read back (a device), the entry stays as libtiff wrote it,
+// which libtiff and most readers take as well; false only when a write
+// fails.
+bool TiffWriter::markIptcAsLongs() {
+  iptcPending_ = false;
+  const bool big = TIFFIsBigEndian(tif_) != 0;
+  const bool bigTiff = TIFFIsBigTIFF(tif_) != 0;
+  const std::size_t countBytes = bigTiff ? 8 : 2;
+  const std::size_t entryBytes = bigTiff ? 20 : 12;
+  const std::size_t offsetBytes = bigTiff ? 8 : 4;
+  auto read = [this, big](std::uint64_t at, std::size_t size, std::uint64_t* v) {
+    unsigned char b[8];
+    if (std::fseek(io_.file, static_cast<long>(at), SEEK_SET) != 0 ||
+        std::fread(b, 1, size, io_.file) != size) {
+      return false;
+    }
+    *v = 0;
+    for (std::size_t i = 0; i < size; ++i) *v = (*v << 8) | b[big ? i : size - 1 - i];
+    return true;
+  };
+  auto write = [this, big](std::uint64_t at, std::size_t size, std::uint64_t v) {
+    unsigned char b[8];
+    for (std::size_t i = 0; i < size; ++i)
+      b[big ? size - 1 - i : i] = static_cast<unsigned char>(v >> (8 * i));
+    return std::fseek(io_.file, static_cast<long>(at), SEEK_SET) == 0 &&
+           std::fwrite(b, 1, size, io_.file) == size;
+  };
+  auto leave = [this]() {
+    std::clearerr(io_.file);  // a failed read is no failed write
+    return true;
+  };
+  // The next-directory field of the last directory found, or the header's.
+  std::uint64_t link = bigTiff ? 8 : 4;
+  std::uint64_t directory = 0;
+  std::uint64_t count = 0;
+  if (lastDirectory_ != 0) {
+    if (!read(lastDirectory_, countBytes, &count)) return leave();
+    link = lastDirectory_ + countBytes + count * entryBytes;
+  }
+  for (std::uint64_t next = 0;;) {
+    if (!read(link, offsetBytes, &next)) return leave();
+    if (next == 0) break;
+    directory = next;
+    if (!read(directory, countBytes, &count) || count > 0xFFFF) return leave();
+    link = directory + countBytes + count * entryBytes;
+  }
+  if (directory == 0) return leave();
+  lastDirectory_ = directory;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    const std::uint64_t entry = directory + countBytes + i * entryBytes;
+    std::uint64_t tag = 0;
+    std::uint64_t type = 0;
+    std::uint64_t values = 0;
+    if (!read(entry, 2, &tag) || !read(entry + 2, 2, &type)) return leave();
+    if (tag != TIFFTAG_RICHTIFFIPTC) continue;
+    if (type != TIFF_UNDEFINED || !read(entry + 4, offsetBytes, &values) || values % 4 != 0) {
+      return leave();
+    }
+    const bool done = write(entry + 2, 2, TIFF_LONG) && write(entry + 4, offsetBytes, values / 4) &&
+                      std::fflush(io_.file) == 0;
+    if (!done) io_.writeErrno = errno != 0 ? errno : EIO;
+    return done;
+  }
   return true;
 }
 

@@ -1,6 +1,6 @@
 // IptcTest.cpp: a JPEG's image resources (APP13) become the TIFF's
-// Photoshop and IPTC tags, and come back; a TIFF's IPTC tag alone becomes
-// a JPEG's APP13.
+// Photoshop tag and its IPTC record the IPTC tag, and come back; a TIFF's
+// IPTC tag alone becomes a JPEG's APP13.
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
@@ -67,12 +67,17 @@ TEST(IptcTest, JpegResourcesBecomeTiffTagsAndComeBack) {
   fixtures::WriteJpeg(dir / "scan.jpg", jpeg);
   auto run = RunDefringe(dir.path(), {"scan.jpg", "-o", "scan.tif"});
   ASSERT_EQ(run.status, 0) << run.err;
+  // The IPTC record goes once, as the IPTC tag: the resources keep the
+  // others (a second copy is what validators warn of).
   const auto [tiffIptc, resources] = iptcAndResourcesOf(dir / "scan.tif");
   EXPECT_EQ(tiffIptc, iptc);
-  EXPECT_EQ(resources, Bytes(block.begin() + 14, block.end()));
+  const std::size_t otherEnd = 14 + 18;  // the signature and the resource before the record
+  EXPECT_EQ(resources, Bytes(block.begin() + 14, block.begin() + otherEnd));
+  // Back in JPEG, the record follows the other resources again (without
+  // the padding byte after it, which no resource needs).
   run = RunDefringe(dir.path(), {"scan.tif", "-o", "back.jpg"});
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(app13Of(dir / "back.jpg"), block);
+  EXPECT_EQ(app13Of(dir / "back.jpg"), Bytes(block.begin(), block.end() - 1));
 
   // A TIFF with the IPTC tag alone: its record becomes the JPEG's APP13.
   fixtures::WriteTaggedTiff(dir / "iptc.tif", kWidth, kHeight, [&iptc](TIFF* t) {

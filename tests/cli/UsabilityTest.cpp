@@ -516,23 +516,32 @@ TEST(UsabilityTest, PngChunksAreKeptAndSoftwareNamesTheTool) {
   auto run = RunDefringe(dir.path(), {"in.png", "-o", "out.png"});
   ASSERT_EQ(run.status, 0) << run.err;
   const PngChunks out = readPngChunks(dir / "out.png");
-  for (const char* key : {"Title", "Comment", "Description", "XML:com.adobe.xmp"}) {
+  for (const char* key : {"Title", "Comment", "Description", "Software", "XML:com.adobe.xmp"}) {
     EXPECT_EQ(textOf(out, key), textOf(in, key)) << key;
   }
-  EXPECT_EQ(textOf(out, "Software").rfind("defringe ", 0), 0u) << textOf(out, "Software");
+  // The scanner's Software stays; the tool names itself beside it.
+  EXPECT_EQ(textOf(out, "Processing Software").rfind("defringe ", 0), 0u)
+      << textOf(out, "Processing Software");
   EXPECT_EQ(out.exif, in.exif);
   EXPECT_EQ(out.gamma, in.gamma);
   EXPECT_EQ(out.chrm, in.chrm);
   EXPECT_EQ(out.srgb, in.srgb);
 
-  // Into JPEG: EXIF as its APP1 and XMP as its own APP1.
+  // Into JPEG: EXIF as its APP1 and XMP as its own APP1. The EXIF block
+  // takes the texts and the sRGB and gAMA chunks in besides (laid out
+  // again, little-endian), so its orientation entry is looked for.
   run = RunDefringe(dir.path(), {"in.png", "-o", "out.jpg"});
   ASSERT_EQ(run.status, 0) << run.err;
   const auto jpeg = fixtures::ReadJpeg(dir / "out.jpg");
-  std::vector<unsigned char> exifMarker = bytesOf(std::string("Exif\0\0", 6));
-  exifMarker.insert(exifMarker.end(), kExif.begin(), kExif.end());
+  const std::vector<unsigned char> exifHead = bytesOf(std::string("Exif\0\0", 6));
+  const std::vector<unsigned char> orientation = {0x12, 0x01, 3, 0, 1, 0, 0, 0, 6, 0};
   ASSERT_GE(jpeg.markers.size(), 2u);
-  EXPECT_EQ(jpeg.markers[0], std::make_pair(0xE1, exifMarker));
+  EXPECT_EQ(jpeg.markers[0].first, 0xE1);
+  const std::vector<unsigned char>& exifMarker = jpeg.markers[0].second;
+  EXPECT_TRUE(std::equal(exifHead.begin(), exifHead.end(), exifMarker.begin()));
+  EXPECT_NE(
+      std::search(exifMarker.begin(), exifMarker.end(), orientation.begin(), orientation.end()),
+      exifMarker.end());
   EXPECT_EQ(jpeg.markers[1].first, 0xE1);
   EXPECT_EQ(jpeg.markers[1].second, bytesOf(std::string("http://ns.adobe.com/xap/1.0/\0", 29) +
                                             "<x:xmpmeta xmlns:x='adobe:ns:meta/'/>"));
@@ -554,11 +563,13 @@ TEST(UsabilityTest, PngChunksAfterTheImageDataStayThere) {
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err, "");
   const PngChunks out = readPngChunks(dir / "out.png");
-  ASSERT_EQ(out.texts.size(), 2u);
+  ASSERT_EQ(out.texts.size(), 3u);
   EXPECT_EQ(out.texts[0], in.texts[0]);
-  EXPECT_EQ(out.texts[1].first, "Software");
-  EXPECT_EQ(out.texts[1].second.rfind("defringe ", 0), 0u) << out.texts[1].second;
-  const Texts after = {in.trailing[0], in.trailing[1], in.trailing[4], in.trailing[2]};
+  EXPECT_EQ(out.texts[1], in.texts[1]);  // the scanner's Software stays
+  EXPECT_EQ(out.texts[2].first, "Processing Software");
+  EXPECT_EQ(out.texts[2].second.rfind("defringe ", 0), 0u) << out.texts[2].second;
+  const Texts after = {in.trailing[0], in.trailing[1], in.trailing[3], in.trailing[4],
+                       in.trailing[2]};
   EXPECT_EQ(out.trailing, after);
   EXPECT_EQ(out.exif, std::vector<unsigned char>());
   EXPECT_EQ(out.trailingExif, kExif);
@@ -609,7 +620,7 @@ TEST(UsabilityTest, PngChunksAfterTheImageDataStayThere) {
       {{whole.begin(), whole.begin() + endOfImageData(whole)}, {}, {}, cutNote},
       // A damaged zTXt among them.
       {damaged,
-       {in.trailing[0], in.trailing[4], in.trailing[2]},
+       {in.trailing[0], in.trailing[3], in.trailing[4], in.trailing[2]},
        kExif,
        "a damaged chunk after the image data is left out (zTXt: CRC error)"},
   };
@@ -665,11 +676,7 @@ TEST(UsabilityTest, TiffTagsAreKeptAndOtherFormatsBecomeLzwWithThePredictor) {
   for (const auto& [tag, text] : texts) {
     char* got = nullptr;
     ASSERT_TRUE(TIFFGetField(t, tag, &got)) << tag;
-    if (tag == TIFFTAG_SOFTWARE) {
-      EXPECT_EQ(std::string(got).rfind("defringe ", 0), 0u) << got;
-    } else {
-      EXPECT_EQ(std::string(got), text) << tag;
-    }
+    EXPECT_EQ(std::string(got), text) << tag;  // the scanner's Software too
   }
   std::uint16_t page = 0, pages = 0;
   ASSERT_TRUE(TIFFGetField(t, TIFFTAG_PAGENUMBER, &page, &pages));

@@ -13,7 +13,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 1
 mkdir sub
-touch a.png B.TIF notes.txt
+touch a.png B.TIF notes.txt r1.json r2.jsonl
 declare -F _filedir >/dev/null && { echo "bash-completion is loaded; run with --norc"; exit 1; }
 # shellcheck disable=SC1090
 source "$script" || exit 1
@@ -60,6 +60,23 @@ for option in --in-place --output-dir --shard; do lacks "$option"; done
 
 complete "defringe info --" info --
 is --help --estimate --recursive
+
+complete "defringe report " report ""
+is merge status
+complete "defringe report merge --" report merge --
+for option in --files-from --json --list-failed --null; do has "$option"; done
+complete "defringe report status --" report status --
+has --files-from
+lacks --json
+complete "defringe report merge " report merge ""
+for word in r1.json r2.jsonl sub; do has "$word"; done
+lacks notes.txt
+complete "defringe report merge --files-from " report merge --files-from ""
+has notes.txt
+complete "defringe --files-from l.txt -d out --verify-existing " --files-from l.txt -d out \
+  --verify-existing ""
+for word in r1.json r2.jsonl; do has "$word"; done
+lacks a.png
 
 complete "defringe " ""
 for word in info sample a.png B.TIF sub; do has "$word"; done

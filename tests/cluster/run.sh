@@ -280,14 +280,14 @@ expect() { # ACCOUNT FIELD VALUE
   got=$(jq ".summary.$2" "$1")
   [ "$got" = "$3" ] || fail "$1: merged $2 is $got, not $3"
 }
-merge_check() { # -> every listed file has exactly one final status, done
+merge_check() { # -> every listed file has exactly one final status: none missing
   "$defringe" report merge --files-from list.txt --json reports/*.json >merged-list.json ||
     fail "report merge --files-from: $(jq -c .summary merged-list.json)"
   expect merged-list.json files "$pages"
-  expect merged-list.json done "$pages"
-  expect merged-list.json skipped 0
-  expect merged-list.json pages "$(jq .summary.pages reference.json)"
-  expect merged-list.json pixelsCorrected "$(jq .summary.pixelsCorrected reference.json)"
+  expect merged-list.json missing 0
+  expect merged-list.json done $((pages - killed_written))
+  expect merged-list.json skipped "$killed_written"
+  expect merged-list.json failed 0
 }
 defringe_merge() { "$defringe" report merge "$@"; }
 defringe_merge --json reports/*.json >merged.json || fail "report merge: $(jq -c .summary merged.json)"

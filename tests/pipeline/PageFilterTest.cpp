@@ -2,10 +2,15 @@
 // layout and strip height must be byte for byte that of one engine run over
 // the whole page; cancellation and failures must stop a page cleanly.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "codecs/MemoryImage.h"
@@ -231,6 +236,55 @@ TEST_F(PageFilterTest, CancellationAndReadFailuresStopThePage) {
       EXPECT_EQ(r.failure.reason, "read error: injected");
     }
   }
+}
+
+// The bytes of address space this process has mapped (/proc/self/statm).
+std::uint64_t mappedBytes() {
+  unsigned long pages = 0;
+  std::FILE* statm = std::fopen("/proc/self/statm", "r");
+  if (statm == nullptr) return 0;
+  const int read = std::fscanf(statm, "%lu", &pages);
+  std::fclose(statm);
+  return read == 1 ? std::uint64_t{pages} * 4096 : 0;
+}
+
+// In a child: with the pool's workers started, an address-space limit that
+// leaves no room for another thread's stack keeps the page's reader thread
+// from starting; the page then reads, filters and writes in turns, with the
+// one run's bytes, and a failed read still fails it. Exits 0 when so.
+[[noreturn]] void filterWithoutReaderThread(const MemoryPage& page,
+                                            const std::vector<unsigned char>& expected) {
+  WorkPool pool(2);
+  FilterConfig config;
+  config.bandLines = 10;
+  config.bandsPerChunk = 3;
+  const std::uint64_t mapped = mappedBytes();
+  rlimit limit;
+  limit.rlim_cur = mapped + (2u << 20);
+  limit.rlim_max = RLIM_INFINITY;
+  if (mapped == 0 || setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(3);
+  try {
+    std::thread([] {}).join();
+    std::_Exit(4);  // the limit let a thread start: nothing would be shown
+  } catch (const std::system_error&) {
+  }
+  Result whole;
+  filter(page, config, &pool, &whole);
+  if (whole.outcome != Outcome::kDone || whole.out.pages[0].lines != expected) std::_Exit(5);
+  Result failed;
+  filter(page, config, &pool, &failed, nullptr, [](std::uint32_t line) { return line < 150; });
+  if (failed.outcome != Outcome::kFailed || failed.failure.side != Side::kInput) std::_Exit(6);
+  std::_Exit(0);
+}
+
+TEST_F(PageFilterTest, WithoutItsReaderThreadABandedPageStillComesOutAsOneRun) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' shadow memory needs more address space than the limit leaves";
+#endif
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const MemoryPage page = rgbPage(64, 300, fixtures::SampleRgb(64, 300, 300, 5));
+  const std::vector<unsigned char> expected = oneRun(page, 300);
+  EXPECT_EXIT(filterWithoutReaderThread(page, expected), ::testing::ExitedWithCode(0), "");
 }
 
 // A writer whose disk fills up after `room` lines.
