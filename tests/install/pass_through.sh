@@ -5,8 +5,11 @@
 # it prints nothing but the summary (on a terminal); every file it does not
 # change comes out byte for byte as it went in; --in-place touches none of
 # them (same inode, same modification time, no temporary file), and the run
-# exits 0. The pages are made with ImageMagick (scripts/install-deps.sh) and
-# the tool's own sample.
+# exits 0. A multi-page TIFF with a CMYK page keeps that page as stored, with
+# one warning; a JPEG-compressed TIFF page with nothing to change is copied;
+# a PNG's author, copyright and scanner software reach TIFF and JPEG as
+# exiftool reads them. The pages are made with ImageMagick
+# (scripts/install-deps.sh) and the tool's own sample.
 set -euo pipefail
 export LC_ALL=C
 build=$1
@@ -72,4 +75,34 @@ for f in $unchanged; do
   grep -q "^defringe: scans/$f: .*left as it was$" again.err \
     || fail "--in-place -v said of $f: $(grep "scans/$f" again.err)"
 done
+# A multi-page TIFF with a CMYK page: the colour page filtered, the CMYK
+# page copied as stored, and one warning that says so (it is left out of the
+# filter); a JPEG-compressed TIFF page with nothing to change, copied.
+mkdir mixed
+convert scans/fringed.png \( -size 300x200 xc:'#30a0c0' -colorspace CMYK \) -compress lzw \
+  "${density[@]}" mixed/multi.tif
+convert -size 300x200 xc:'#e6dcc8' -compress jpeg -quality 85 "${density[@]}" mixed/paper-jpeg.tif
+"$tool" mixed -d mixed-out 2>mixed.err || fail "mixed: $(cat mixed.err)"
+[ "$(wc -l <mixed.err)" = 1 ] && grep -q "multi.tif: page 2: CMYK .*cannot be filtered; copied as stored" mixed.err \
+  || fail "mixed said: $(cat mixed.err)"
+cmp -s mixed/paper-jpeg.tif mixed-out/paper-jpeg.tif || fail "the JPEG-in-TIFF page was written again"
+[ "$(identify -format '%[colorspace] ' mixed-out/multi.tif)" = "sRGB CMYK " ] \
+  || fail "the pages of multi.tif became: $(identify -format '%[colorspace] ' mixed-out/multi.tif)"
+[ "$(compare -metric AE 'mixed/multi.tif[1]' 'mixed-out/multi.tif[1]' null: 2>&1)" = 0 ] \
+  || fail "the CMYK page changed"
+
+# What the scan carries, as exiftool reads it: a JPEG's EXIF and comment
+# into TIFF and back into JPEG.
+if command -v exiftool >/dev/null; then
+  mkdir meta
+  cp scans/fringed.png meta/in.png
+  exiftool -q -overwrite_original -PNG:Author='Parish clerk' -PNG:Copyright='City archive' \
+    -PNG:Software='Flatbed 9000' meta/in.png
+  "$tool" meta/in.png -o meta/out.tif 2>meta.err || fail "metadata: $(cat meta.err)"
+  "$tool" meta/out.tif -o meta/out.jpg 2>>meta.err || fail "metadata: $(cat meta.err)"
+  for f in out.tif out.jpg; do
+    got=$(exiftool -s3 -Artist -Copyright -Software "meta/$f" | tr '\n' '|')
+    [ "$got" = "Parish clerk|City archive|Flatbed 9000|" ] || fail "exiftool read in $f: $got"
+  done
+fi
 echo "pass-through: ok"
