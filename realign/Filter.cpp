@@ -241,6 +241,13 @@ void BasicFilter<Value>::FilterLine(std::uint32_t y, Value* out) {
     if (left1 <= kNeutralChroma * kScale<Value> ||
         (calm && left1 <= kCalmNeutralChroma * kScale<Value>)) {
       i1 = q1 = 0;
+    } else if (subsampled && chroma >= kSmearMinChroma * kScale<Value> &&
+               kSmearCalmDen * (std::abs(si) + std::abs(sq)) <= kSmearCalmNum * chroma * count) {
+      // Beside neutral ink, what the realignment leaves of a strong fringe
+      // is mostly the coded chroma's smear over its 2 x 2 blocks, not the
+      // page's colour: part of it is taken out too.
+      i1 = i1 * kSmearKeepNum / kSmearKeepDen;
+      q1 = q1 * kSmearKeepNum / kSmearKeepDen;
     }
     i1 += pi;
     q1 += pq;

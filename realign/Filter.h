@@ -21,7 +21,10 @@
 // chroma, and the field estimated on it reads about that. There, where the
 // guard box is calm, the field stretched by 3/2 is tried as well and the
 // realignment leaving less chroma is taken; the neutral ink's limit is 60
-// levels. The output stays a function of the page, the field and the flag.
+// levels. A selected pixel of strong chroma (40 levels or more) in a calm
+// box keeps only half of what the realignment leaves, the rest being the
+// coded chroma's smear beside the ink. The output stays a function of the
+// page, the field and the flag.
 //
 // An output line depends on the source lines within Halo() above and below
 // it (clamped to the page), never on how lines are delivered: running the

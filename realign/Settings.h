@@ -84,6 +84,15 @@ constexpr int kEdgeInkSpread = 60;
 constexpr int kSubsampledCalmNum = 3, kSubsampledCalmDen = 20;
 constexpr int kStretchNum = 3, kStretchDen = 2;
 constexpr int kSubsampledInkSpread = 60;
+// On such pages a selected pixel of chroma at least kSmearMinChroma
+// (thousandths of a level) whose guard box is calm to kSmearCalmNum /
+// kSmearCalmDen of its chroma, and whose realigned chroma is not taken as
+// none, keeps kSmearKeepNum / kSmearKeepDen of that realigned chroma: next
+// to neutral ink the residue is the smear of the coded chroma over its
+// 2 x 2 blocks. Weaker pixels (light colour beside dark outlines) keep it.
+constexpr int kSmearMinChroma = 40000;
+constexpr int kSmearCalmNum = 3, kSmearCalmDen = 10;
+constexpr int kSmearKeepNum = 1, kSmearKeepDen = 2;
 // The guard box's radius in pixels.
 constexpr int GuardRadius(unsigned dpi) { return dpi >= 600 ? 6 : 3; }
 
