@@ -230,7 +230,17 @@ void BasicFilter<Value>::FilterLine(std::uint32_t y, Value* out) {
         left1 = left2;
       }
     }
-    if (kChromaKeepDen * left1 > kChromaKeepNum * chroma) continue;
+    // Beside neutral ink, what the realignment leaves of a strong fringe on
+    // such a page is mostly the coded chroma's smear over its 2 x 2 blocks,
+    // not the page's colour.
+    const bool smear =
+        subsampled && chroma >= kSmearMinChroma * kScale<Value> &&
+        kSmearCalmDen * (std::abs(si) + std::abs(sq)) <= kSmearCalmNum * chroma * count;
+    const bool wide = smear && chroma >= kSmearWideChroma * kScale<Value>;
+    if (wide ? kSmearWideDen * left1 > kSmearWideNum * chroma
+             : kChromaKeepDen * left1 > kChromaKeepNum * chroma) {
+      continue;
+    }
     const int most = std::max({std::abs(rdx), std::abs(rdy), std::abs(bdx), std::abs(bdy)});
     if (!NearNeutralInk(x, y, std::min<int>(halo_, (most + kPhases - 1) / kPhases + 2),
                         subsampled ? kSubsampledInkSpread : kInkSpread)) {
@@ -241,11 +251,8 @@ void BasicFilter<Value>::FilterLine(std::uint32_t y, Value* out) {
     if (left1 <= kNeutralChroma * kScale<Value> ||
         (calm && left1 <= kCalmNeutralChroma * kScale<Value>)) {
       i1 = q1 = 0;
-    } else if (subsampled && chroma >= kSmearMinChroma * kScale<Value> &&
-               kSmearCalmDen * (std::abs(si) + std::abs(sq)) <= kSmearCalmNum * chroma * count) {
-      // Beside neutral ink, what the realignment leaves of a strong fringe
-      // is mostly the coded chroma's smear over its 2 x 2 blocks, not the
-      // page's colour: part of it is taken out too.
+    } else if (smear) {
+      // Part of the smear is taken out too.
       i1 = i1 * kSmearKeepNum / kSmearKeepDen;
       q1 = q1 * kSmearKeepNum / kSmearKeepDen;
     }

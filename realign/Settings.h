@@ -93,6 +93,11 @@ constexpr int kSubsampledInkSpread = 60;
 constexpr int kSmearMinChroma = 40000;
 constexpr int kSmearCalmNum = 3, kSmearCalmDen = 10;
 constexpr int kSmearKeepNum = 1, kSmearKeepDen = 2;
+// From kSmearWideChroma such a pixel is realigned where the realignment
+// leaves at most kSmearWideNum / kSmearWideDen of its chroma (instead of
+// kChromaKeepNum / kChromaKeepDen).
+constexpr int kSmearWideChroma = 60000;
+constexpr int kSmearWideNum = 3, kSmearWideDen = 5;
 // The guard box's radius in pixels.
 constexpr int GuardRadius(unsigned dpi) { return dpi >= 600 ? 6 : 3; }
 
