@@ -212,8 +212,11 @@ void BasicFilter<Value>::FilterLine(std::uint32_t y, Value* out) {
     std::int64_t i1 = IOf(r, p[1], b) - pi, q1 = QOf(r, p[1], b) - pq;
     std::int64_t left1 = std::abs(i1) + std::abs(q1);
     const bool subsampled = subsampled_ && stretchLimit_ > 0;
-    const bool stretch = subsampled && kSubsampledCalmDen * (std::abs(si) + std::abs(sq)) <=
-                                           kSubsampledCalmNum * chroma * count;
+    const bool strong = chroma >= kSmearWideChroma * kScale<Value>;
+    const bool stretch =
+        subsampled &&
+        (strong ? kStrongCalmDen : kSubsampledCalmDen) * (std::abs(si) + std::abs(sq)) <=
+            (strong ? kStrongCalmNum : kSubsampledCalmNum) * chroma * count;
     if (stretch) {
       // The decoded chroma shows about half the shift: the field stretched,
       // within the reach the ring covers, where that leaves less chroma.
@@ -236,7 +239,7 @@ void BasicFilter<Value>::FilterLine(std::uint32_t y, Value* out) {
     const bool smear =
         subsampled && chroma >= kSmearMinChroma * kScale<Value> &&
         kSmearCalmDen * (std::abs(si) + std::abs(sq)) <= kSmearCalmNum * chroma * count;
-    const bool wide = smear && chroma >= kSmearWideChroma * kScale<Value>;
+    const bool wide = smear && strong;
     if (wide ? kSmearWideDen * left1 > kSmearWideNum * chroma
              : kChromaKeepDen * left1 > kChromaKeepNum * chroma) {
       continue;

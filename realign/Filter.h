@@ -23,9 +23,10 @@
 // realignment leaving less chroma is taken; the neutral ink's limit is 60
 // levels. A selected pixel of strong chroma (40 levels or more) in a calm
 // box keeps only half of what the realignment leaves, the rest being the
-// coded chroma's smear beside the ink, and from 60 levels such a pixel
-// needs the realignment to leave at most 3/5 of its chroma, not 1/2. The output stays a function of
-// the page, the field and the flag.
+// coded chroma's smear beside the ink; from 60 levels such a pixel needs
+// the realignment to leave at most 3/5 of its chroma, not 1/2, and its box
+// may be a little less calm for the stretched field. The output stays a
+// function of the page, the field and the flag.
 //
 // An output line depends on the source lines within Halo() above and below
 // it (clamped to the page), never on how lines are delivered: running the

@@ -82,6 +82,9 @@ constexpr int kEdgeInkSpread = 60;
 // test there allows kSubsampledInkSpread levels, since the stretched
 // offsets reach further from the ink.
 constexpr int kSubsampledCalmNum = 3, kSubsampledCalmDen = 20;
+// For a pixel of chroma at least kSmearWideChroma (below) the box may
+// reach kStrongCalmNum / kStrongCalmDen of it.
+constexpr int kStrongCalmNum = 1, kStrongCalmDen = 5;
 constexpr int kStretchNum = 3, kStretchDen = 2;
 constexpr int kSubsampledInkSpread = 60;
 // On such pages a selected pixel of chroma at least kSmearMinChroma
