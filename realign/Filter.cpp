@@ -65,6 +65,7 @@ BasicFilter<Value>::BasicFilter(const Shifts& shifts, unsigned dpi, std::uint32_
       field_(&owned_),
       width_(width),
       height_(height),
+      dpi_(dpi),
       guard_(GuardRadius(dpi)) {
   halo_ = shifts.Zero() ? 0 : static_cast<std::uint32_t>(std::max(ReachPixels(shifts) + 2, guard_));
 }
@@ -75,10 +76,21 @@ BasicFilter<Value>::BasicFilter(const ShiftField& field, const Shifts& paper, un
       field_(&field),
       width_(field.Width()),
       height_(field.Height()),
+      dpi_(dpi),
       guard_(GuardRadius(dpi)),
       stretchLimit_(field.Reach()) {
   const int reach = (field.Reach() + kPhases - 1) / kPhases;
   halo_ = field.Reach() == 0 ? 0 : static_cast<std::uint32_t>(std::max(reach + 2, guard_));
+}
+
+// The guard box stays at its old radius on such pages below 600 DPI: the
+// wider box let the coded chroma's smear pass beside ink. The halo, set for
+// the wider box, covers it.
+template <typename Value>
+void BasicFilter<Value>::SetSubsampledChroma(bool subsampled) {
+  subsampled_ = subsampled;
+  guard_ =
+      subsampled && stretchLimit_ > 0 && dpi_ < 600 ? kSubsampledGuardRadius : GuardRadius(dpi_);
 }
 
 template <typename Value>

@@ -7,7 +7,7 @@
 // and the realigned pixel is converted to YIQ. The pixel takes the
 // realigned chroma, keeping its own luma, when that chroma is at most half
 // its own and the guard passes: the mean I and Q of the source over a box
-// around the pixel (radius 3 px, 6 px from 600 DPI, from running integer
+// around the pixel (radius 4 px, 6 px from 600 DPI, from running integer
 // sums) are at most 0.5 of its chroma, and neutral ink lies near: within
 // the pixel's largest offset + 2 px the darkest red, green and blue differ
 // by at most 90 levels (misregistration colours the sides of neutral ink;
@@ -25,7 +25,8 @@
 // box keeps only half of what the realignment leaves, the rest being the
 // coded chroma's smear beside the ink; from 60 levels such a pixel needs
 // the realignment to leave at most 3/5 of its chroma, not 1/2, and its box
-// may be a little less calm for the stretched field. The output stays a
+// may be a little less calm for the stretched field; below 600 DPI the
+// guard box keeps a radius of 3 px there. The output stays a
 // function of the page, the field and the flag.
 //
 // An output line depends on the source lines within Halo() above and below
@@ -86,7 +87,7 @@ class BasicFilter {
   // chroma subsampling): selection allows for the half shift and the smear
   // such coding leaves (Settings.h). Only a filter over an estimated field
   // uses it; given shifts are taken as they are. Set before Run.
-  void SetSubsampledChroma(bool subsampled) { subsampled_ = subsampled; }
+  void SetSubsampledChroma(bool subsampled);
 
   // Not copied: it may point into itself.
   BasicFilter(const BasicFilter&) = delete;
@@ -121,6 +122,7 @@ class BasicFilter {
   ShiftField::LineKnots lineKnots_;  // the field at the line being filtered
   std::uint32_t width_, height_;
   std::uint32_t halo_;
+  unsigned dpi_;
   int guard_;  // guard box radius
   // The largest |offset| (1/32 px) a stretched offset may take: the
   // field's reach, which the ring's lines cover; 0 for given shifts.

@@ -101,8 +101,10 @@ constexpr int kSmearKeepNum = 1, kSmearKeepDen = 2;
 // kChromaKeepNum / kChromaKeepDen).
 constexpr int kSmearWideChroma = 60000;
 constexpr int kSmearWideNum = 3, kSmearWideDen = 5;
-// The guard box's radius in pixels.
-constexpr int GuardRadius(unsigned dpi) { return dpi >= 600 ? 6 : 3; }
+// The guard box's radius in pixels; kSubsampledGuardRadius below 600 DPI
+// on pages whose chroma was coded at half resolution (an estimated field).
+constexpr int GuardRadius(unsigned dpi) { return dpi >= 600 ? 6 : 4; }
+constexpr int kSubsampledGuardRadius = 3;
 
 }  // namespace fr::realign
 
