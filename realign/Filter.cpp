@@ -83,16 +83,6 @@ BasicFilter<Value>::BasicFilter(const ShiftField& field, const Shifts& paper, un
   halo_ = field.Reach() == 0 ? 0 : static_cast<std::uint32_t>(std::max(reach + 2, guard_));
 }
 
-// The guard box stays at its old radius on such pages below 600 DPI: the
-// wider box let the coded chroma's smear pass beside ink. The halo, set for
-// the wider box, covers it.
-template <typename Value>
-void BasicFilter<Value>::SetSubsampledChroma(bool subsampled) {
-  subsampled_ = subsampled;
-  guard_ =
-      subsampled && stretchLimit_ > 0 && dpi_ < 600 ? kSubsampledGuardRadius : GuardRadius(dpi_);
-}
-
 template <typename Value>
 const Value* BasicFilter<Value>::Line(std::int64_t y) const {
   y = std::clamp<std::int64_t>(y, 0, static_cast<std::int64_t>(height_) - 1);
@@ -215,7 +205,14 @@ void BasicFilter<Value>::FilterLine(std::uint32_t y, Value* out) {
     const std::int64_t count = (right - left + 1) * lines;
     const std::int64_t si = prefI_[right + 1] - prefI_[left] - pi * count;
     const std::int64_t sq = prefQ_[right + 1] - prefQ_[left] - pq * count;
-    if (kGuardDen * (std::abs(si) + std::abs(sq)) > kGuardNum * chroma * count) continue;
+    const bool subsampled = subsampled_ && stretchLimit_ > 0;
+    // Below 600 DPI the coded chroma's smear passes the guard more easily
+    // beside ink: there it is stricter.
+    const bool strict = subsampled && dpi_ < 600;
+    if ((strict ? kSubsampledGuardDen : kGuardDen) * (std::abs(si) + std::abs(sq)) >
+        (strict ? kSubsampledGuardNum : kGuardNum) * chroma * count) {
+      continue;
+    }
     const ShiftField& f = *field_;
     const int rdx = f.At(lineKnots_, x, 0), rdy = f.At(lineKnots_, x, 1);
     const int bdx = f.At(lineKnots_, x, 2), bdy = f.At(lineKnots_, x, 3);
@@ -223,7 +220,6 @@ void BasicFilter<Value>::FilterLine(std::uint32_t y, Value* out) {
     const int b = Sample(2, x, y, bdx, bdy);
     std::int64_t i1 = IOf(r, p[1], b) - pi, q1 = QOf(r, p[1], b) - pq;
     std::int64_t left1 = std::abs(i1) + std::abs(q1);
-    const bool subsampled = subsampled_ && stretchLimit_ > 0;
     const bool strong = chroma >= kSmearWideChroma * kScale<Value>;
     const bool stretch =
         subsampled &&

@@ -26,7 +26,7 @@
 // coded chroma's smear beside the ink; from 60 levels such a pixel needs
 // the realignment to leave at most 3/5 of its chroma, not 1/2, and its box
 // may be a little less calm for the stretched field; below 600 DPI the
-// guard box keeps a radius of 3 px there. The output stays a
+// guard's limit is 0.35 of the pixel's chroma there. The output stays a
 // function of the page, the field and the flag.
 //
 // An output line depends on the source lines within Halo() above and below
@@ -87,7 +87,7 @@ class BasicFilter {
   // chroma subsampling): selection allows for the half shift and the smear
   // such coding leaves (Settings.h). Only a filter over an estimated field
   // uses it; given shifts are taken as they are. Set before Run.
-  void SetSubsampledChroma(bool subsampled);
+  void SetSubsampledChroma(bool subsampled) { subsampled_ = subsampled; }
 
   // Not copied: it may point into itself.
   BasicFilter(const BasicFilter&) = delete;

@@ -101,10 +101,12 @@ constexpr int kSmearKeepNum = 1, kSmearKeepDen = 2;
 // kChromaKeepNum / kChromaKeepDen).
 constexpr int kSmearWideChroma = 60000;
 constexpr int kSmearWideNum = 3, kSmearWideDen = 5;
-// The guard box's radius in pixels; kSubsampledGuardRadius below 600 DPI
-// on pages whose chroma was coded at half resolution (an estimated field).
+// The guard box's radius in pixels.
 constexpr int GuardRadius(unsigned dpi) { return dpi >= 600 ? 6 : 4; }
-constexpr int kSubsampledGuardRadius = 3;
+// Below 600 DPI, on pages whose chroma was coded at half resolution (an
+// estimated field), the guard's limit is kSubsampledGuardNum /
+// kSubsampledGuardDen of the pixel's chroma instead of kGuardNum / kGuardDen.
+constexpr int kSubsampledGuardNum = 7, kSubsampledGuardDen = 20;
 
 }  // namespace fr::realign
 
