@@ -215,23 +215,27 @@ ChannelOffset EstimateChannel(const Band& band, int channel, const Edges edges[k
   return model;
 }
 
-// The chroma of the band's paper (I and Q times 1000): the median, in
-// whole levels, over pixels of luma at least kPaperLuma with a flat green
-// around them. A median, so that a light coloured object in the band (a
-// highlighter stroke) does not move it.
-void MeasurePaper(const Band& band, Shifts* shifts) {
-  const Raw &r = band.channel[0], &g = band.channel[1], &b = band.channel[2];
-  const std::int64_t w = band.width;
+// The chroma of the paper (I and Q times 1000) over `lines` lines of
+// `width` pixels, line(y) giving line y, whose Red(x), Green(x) and Blue(x)
+// are its samples: the median, in whole levels, over pixels of luma at
+// least kPaperLuma with a flat green around them. A median, so that a light
+// coloured object in the band (a highlighter stroke) does not move it.
+template <typename Line>
+void MeasurePaperOn(std::uint32_t width, std::uint32_t lines, const Line& line, Shifts* shifts) {
   constexpr int kRange = 160;  // |I| and |Q| of a byte colour stay below 160 levels
   std::vector<std::int64_t> hi(2 * kRange + 1), hq(2 * kRange + 1);
   std::int64_t n = 0;
-  for (std::uint32_t y = 1; y + 1 < band.lines; ++y) {
-    for (std::uint32_t x = 1; x + 1 < band.width; ++x) {
-      const std::size_t k = static_cast<std::size_t>(y) * w + x;
-      if (299 * r[k] + 587 * g[k] + 114 * b[k] < 1000 * kPaperLuma) continue;
-      if (std::abs(g[k + 1] - g[k - 1]) + std::abs(g[k + w] - g[k - w]) > kPaperFlatness) continue;
-      ++hi[kRange + RoundDiv(596 * r[k] - 274 * g[k] - 322 * b[k], 1000)];
-      ++hq[kRange + RoundDiv(211 * r[k] - 523 * g[k] + 312 * b[k], 1000)];
+  for (std::uint32_t y = 1; y + 1 < lines; ++y) {
+    const auto above = line(y - 1), at = line(y), below = line(y + 1);
+    for (std::uint32_t x = 1; x + 1 < width; ++x) {
+      const int r = at.Red(x), g = at.Green(x), b = at.Blue(x);
+      if (299 * r + 587 * g + 114 * b < 1000 * kPaperLuma) continue;
+      if (std::abs(at.Green(x + 1) - at.Green(x - 1)) + std::abs(below.Green(x) - above.Green(x)) >
+          kPaperFlatness) {
+        continue;
+      }
+      ++hi[kRange + RoundDiv(596 * r - 274 * g - 322 * b, 1000)];
+      ++hq[kRange + RoundDiv(211 * r - 523 * g + 312 * b, 1000)];
       ++n;
     }
   }
@@ -248,6 +252,34 @@ void MeasurePaper(const Band& band, Shifts* shifts) {
   shifts->paperQ = median(hq);
 }
 
+// A line of a band's planes.
+struct PlaneLine {
+  const std::int16_t *r, *g, *b;
+  int Red(std::uint32_t x) const { return r[x]; }
+  int Green(std::uint32_t x) const { return g[x]; }
+  int Blue(std::uint32_t x) const { return b[x]; }
+};
+
+// A line of bytes as read, red first.
+struct ByteLine {
+  const unsigned char* p;
+  int Red(std::uint32_t x) const { return p[3 * x]; }
+  int Green(std::uint32_t x) const { return p[3 * x + 1]; }
+  int Blue(std::uint32_t x) const { return p[3 * x + 2]; }
+};
+
+void MeasurePaper(const Band& band, Shifts* shifts) {
+  const std::size_t w = band.width;
+  MeasurePaperOn(
+      band.width, band.lines,
+      [&](std::uint32_t y) {
+        const std::size_t k = std::size_t{y} * w;
+        return PlaneLine{band.channel[0].data() + k, band.channel[1].data() + k,
+                         band.channel[2].data() + k};
+      },
+      shifts);
+}
+
 }  // namespace
 
 std::uint32_t LookAheadLines(unsigned dpi, std::uint32_t height) {
@@ -258,7 +290,10 @@ Shifts MeasurePaper(const unsigned char* pixels, std::size_t stride, std::uint32
                     std::uint32_t lines) {
   Shifts result;
   if (width < 3 || lines < 3) return result;
-  MeasurePaper(LoadBand(pixels, stride, width, lines), &result);
+  // Straight from the bytes: the band's planes are not needed here.
+  MeasurePaperOn(
+      width, lines, [&](std::uint32_t y) { return ByteLine{pixels + std::size_t{y} * stride}; },
+      &result);
   return result;
 }
 

@@ -65,6 +65,7 @@ BasicFilter<Value>::BasicFilter(const Shifts& shifts, unsigned dpi, std::uint32_
       field_(&owned_),
       width_(width),
       height_(height),
+      dpi_(dpi),
       guard_(GuardRadius(dpi)) {
   halo_ = shifts.Zero() ? 0 : static_cast<std::uint32_t>(std::max(ReachPixels(shifts) + 2, guard_));
 }
@@ -75,6 +76,7 @@ BasicFilter<Value>::BasicFilter(const ShiftField& field, const Shifts& paper, un
       field_(&field),
       width_(field.Width()),
       height_(field.Height()),
+      dpi_(dpi),
       guard_(GuardRadius(dpi)),
       stretchLimit_(field.Reach()) {
   const int reach = (field.Reach() + kPhases - 1) / kPhases;
@@ -203,7 +205,14 @@ void BasicFilter<Value>::FilterLine(std::uint32_t y, Value* out) {
     const std::int64_t count = (right - left + 1) * lines;
     const std::int64_t si = prefI_[right + 1] - prefI_[left] - pi * count;
     const std::int64_t sq = prefQ_[right + 1] - prefQ_[left] - pq * count;
-    if (kGuardDen * (std::abs(si) + std::abs(sq)) > kGuardNum * chroma * count) continue;
+    const bool subsampled = subsampled_ && stretchLimit_ > 0;
+    // Below 600 DPI the coded chroma's smear passes the guard more easily
+    // beside ink: there it is stricter.
+    const bool strict = subsampled && dpi_ < 600;
+    if ((strict ? kSubsampledGuardDen : kGuardDen) * (std::abs(si) + std::abs(sq)) >
+        (strict ? kSubsampledGuardNum : kGuardNum) * chroma * count) {
+      continue;
+    }
     const ShiftField& f = *field_;
     const int rdx = f.At(lineKnots_, x, 0), rdy = f.At(lineKnots_, x, 1);
     const int bdx = f.At(lineKnots_, x, 2), bdy = f.At(lineKnots_, x, 3);
@@ -211,9 +220,11 @@ void BasicFilter<Value>::FilterLine(std::uint32_t y, Value* out) {
     const int b = Sample(2, x, y, bdx, bdy);
     std::int64_t i1 = IOf(r, p[1], b) - pi, q1 = QOf(r, p[1], b) - pq;
     std::int64_t left1 = std::abs(i1) + std::abs(q1);
-    const bool subsampled = subsampled_ && stretchLimit_ > 0;
-    const bool stretch = subsampled && kSubsampledCalmDen * (std::abs(si) + std::abs(sq)) <=
-                                           kSubsampledCalmNum * chroma * count;
+    const bool strong = chroma >= kSmearWideChroma * kScale<Value>;
+    const bool stretch =
+        subsampled &&
+        (strong ? kStrongCalmDen : kSubsampledCalmDen) * (std::abs(si) + std::abs(sq)) <=
+            (strong ? kStrongCalmNum : kSubsampledCalmNum) * chroma * count;
     if (stretch) {
       // The decoded chroma shows about half the shift: the field stretched,
       // within the reach the ring covers, where that leaves less chroma.
@@ -230,7 +241,17 @@ void BasicFilter<Value>::FilterLine(std::uint32_t y, Value* out) {
         left1 = left2;
       }
     }
-    if (kChromaKeepDen * left1 > kChromaKeepNum * chroma) continue;
+    // Beside neutral ink, what the realignment leaves of a strong fringe on
+    // such a page is mostly the coded chroma's smear over its 2 x 2 blocks,
+    // not the page's colour.
+    const bool smear =
+        subsampled && chroma >= kSmearMinChroma * kScale<Value> &&
+        kSmearCalmDen * (std::abs(si) + std::abs(sq)) <= kSmearCalmNum * chroma * count;
+    const bool wide = smear && strong;
+    if (wide ? kSmearWideDen * left1 > kSmearWideNum * chroma
+             : kChromaKeepDen * left1 > kChromaKeepNum * chroma) {
+      continue;
+    }
     const int most = std::max({std::abs(rdx), std::abs(rdy), std::abs(bdx), std::abs(bdy)});
     if (!NearNeutralInk(x, y, std::min<int>(halo_, (most + kPhases - 1) / kPhases + 2),
                         subsampled ? kSubsampledInkSpread : kInkSpread)) {
@@ -241,6 +262,10 @@ void BasicFilter<Value>::FilterLine(std::uint32_t y, Value* out) {
     if (left1 <= kNeutralChroma * kScale<Value> ||
         (calm && left1 <= kCalmNeutralChroma * kScale<Value>)) {
       i1 = q1 = 0;
+    } else if (smear) {
+      // Part of the smear is taken out too.
+      i1 = i1 * kSmearKeepNum / kSmearKeepDen;
+      q1 = q1 * kSmearKeepNum / kSmearKeepDen;
     }
     i1 += pi;
     q1 += pq;

@@ -7,7 +7,7 @@
 // and the realigned pixel is converted to YIQ. The pixel takes the
 // realigned chroma, keeping its own luma, when that chroma is at most half
 // its own and the guard passes: the mean I and Q of the source over a box
-// around the pixel (radius 3 px, 6 px from 600 DPI, from running integer
+// around the pixel (radius 4 px, 6 px from 600 DPI, from running integer
 // sums) are at most 0.5 of its chroma, and neutral ink lies near: within
 // the pixel's largest offset + 2 px the darkest red, green and blue differ
 // by at most 90 levels (misregistration colours the sides of neutral ink;
@@ -21,7 +21,13 @@
 // chroma, and the field estimated on it reads about that. There, where the
 // guard box is calm, the field stretched by 3/2 is tried as well and the
 // realignment leaving less chroma is taken; the neutral ink's limit is 60
-// levels. The output stays a function of the page, the field and the flag.
+// levels. A selected pixel of strong chroma (40 levels or more) in a calm
+// box keeps only half of what the realignment leaves, the rest being the
+// coded chroma's smear beside the ink; from 60 levels such a pixel needs
+// the realignment to leave at most 3/5 of its chroma, not 1/2, and its box
+// may be a little less calm for the stretched field; below 600 DPI the
+// guard's limit is 0.35 of the pixel's chroma there. The output stays a
+// function of the page, the field and the flag.
 //
 // An output line depends on the source lines within Halo() above and below
 // it (clamped to the page), never on how lines are delivered: running the
@@ -116,6 +122,7 @@ class BasicFilter {
   ShiftField::LineKnots lineKnots_;  // the field at the line being filtered
   std::uint32_t width_, height_;
   std::uint32_t halo_;
+  unsigned dpi_;
   int guard_;  // guard box radius
   // The largest |offset| (1/32 px) a stretched offset may take: the
   // field's reach, which the ring's lines cover; 0 for given shifts.

@@ -82,10 +82,31 @@ constexpr int kEdgeInkSpread = 60;
 // test there allows kSubsampledInkSpread levels, since the stretched
 // offsets reach further from the ink.
 constexpr int kSubsampledCalmNum = 3, kSubsampledCalmDen = 20;
+// For a pixel of chroma at least kSmearWideChroma (below) the box may
+// reach kStrongCalmNum / kStrongCalmDen of it.
+constexpr int kStrongCalmNum = 1, kStrongCalmDen = 5;
 constexpr int kStretchNum = 3, kStretchDen = 2;
 constexpr int kSubsampledInkSpread = 60;
+// On such pages a selected pixel of chroma at least kSmearMinChroma
+// (thousandths of a level) whose guard box is calm to kSmearCalmNum /
+// kSmearCalmDen of its chroma, and whose realigned chroma is not taken as
+// none, keeps kSmearKeepNum / kSmearKeepDen of that realigned chroma: next
+// to neutral ink the residue is the smear of the coded chroma over its
+// 2 x 2 blocks. Weaker pixels (light colour beside dark outlines) keep it.
+constexpr int kSmearMinChroma = 40000;
+constexpr int kSmearCalmNum = 3, kSmearCalmDen = 10;
+constexpr int kSmearKeepNum = 1, kSmearKeepDen = 2;
+// From kSmearWideChroma such a pixel is realigned where the realignment
+// leaves at most kSmearWideNum / kSmearWideDen of its chroma (instead of
+// kChromaKeepNum / kChromaKeepDen).
+constexpr int kSmearWideChroma = 60000;
+constexpr int kSmearWideNum = 3, kSmearWideDen = 5;
 // The guard box's radius in pixels.
-constexpr int GuardRadius(unsigned dpi) { return dpi >= 600 ? 6 : 3; }
+constexpr int GuardRadius(unsigned dpi) { return dpi >= 600 ? 6 : 4; }
+// Below 600 DPI, on pages whose chroma was coded at half resolution (an
+// estimated field), the guard's limit is kSubsampledGuardNum /
+// kSubsampledGuardDen of the pixel's chroma instead of kGuardNum / kGuardDen.
+constexpr int kSubsampledGuardNum = 7, kSubsampledGuardDen = 20;
 
 }  // namespace fr::realign
 

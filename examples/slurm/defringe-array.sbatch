@@ -13,7 +13,7 @@
 #   defringe plan --files-from scans.txt --shards 64 -o plan
 #   sbatch --array=1-64 --open-mode=append defringe-array.sbatch plan cleaned
 #   squeue --me                                       # watch it
-#   defringe report merge reports/*.json              # the account, and what failed
+#   defringe report merge --files-from scans.txt reports/*.jsonl   # the account, what failed
 #   sbatch --array=7,12 --open-mode=append defringe-array.sbatch plan cleaned   # rerun 7 and 12
 #
 # More parts than the site's MaxArraySize (Slurm's default: array ids up to
@@ -74,7 +74,7 @@ reports=${REPORT_DIR:-reports}
 mkdir -p "$reports"
 # One report per run of a part: a rerun (another job id) and a restart of
 # the same task (requeue, preemption: the restart count) each write a new one.
-report="$reports/shard-$part-of-$parts-job${SLURM_JOB_ID:-0}-run${SLURM_RESTART_COUNT:-0}.json"
+report="$reports/shard-$part-of-$parts-job${SLURM_JOB_ID:-0}-run${SLURM_RESTART_COUNT:-0}.jsonl"
 
 echo "defringe-array: part $part of $parts on $(hostname) with ${SLURM_CPUS_PER_TASK:-?} CPUs," \
   "run ${SLURM_RESTART_COUNT:-0}, at $(date -u +%FT%TZ)" >&2

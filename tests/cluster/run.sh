@@ -211,7 +211,14 @@ written_of() { # PART -> the outputs of the plan's part that exist
   echo "$n"
 }
 report_of() { # PART RUN -> the report of the part's first job at that restart
-  ls reports/shard-"$1"-of-"$parts"-job*-run"$2".json 2>/dev/null | head -n 1 || true
+  ls reports/shard-"$1"-of-"$parts"-job*-run"$2".jsonl 2>/dev/null | head -n 1 || true
+}
+last_report_of() { # PART RUN -> the report of the part's last job at that restart
+  ls reports/shard-"$1"-of-"$parts"-job*-run"$2".jsonl 2>/dev/null | tail -n 1 || true
+}
+rq() { # EXPR REPORT -> EXPR over a task's report (JSON lines) read as one document
+  jq -s "{workers: .[0].workers, files: map(select(has(\"input\"))),
+          summary: (map(select(has(\"summary\")))[0].summary)} | $1" "$2"
 }
 
 # ---- The array; task 2 is killed by SIGKILL (as for memory or a lost
@@ -225,8 +232,14 @@ scontrol requeue "${job}_3" || fail "scontrol requeue ${job}_3 refused"
 say "killed task 2 after $(pages_done "$work/logs/${job}_2.log") pages; requeued task 3"
 wait_for "$job"
 
-[ -z "$(report_of 2 0)" ] || fail "task 2 was not killed before its report"
+killed=$(report_of 2 0)
+[ -f "$killed" ] || fail "task 2, killed, left no report"
+[ "$(rq .summary "$killed")" = null ] || fail "task 2 was not killed before its report ended"
 killed_written=$(written_of 2)
+killed_reported=$(rq '.files | length' "$killed")
+# Each output takes its name just before its report line is written.
+[ "$killed_reported" -eq "$killed_written" ] || [ "$killed_reported" -eq $((killed_written - 1)) ] ||
+  fail "task 2's report tells of $killed_reported files, but $killed_written were written"
 part2=$(wc -l <plan/part-2)
 [ "$killed_written" -gt 0 ] && [ "$killed_written" -lt "$part2" ] ||
   fail "task 2 wrote $killed_written of $part2 files before SIGKILL: make the pages slower (CLUSTER_PAGES)"
@@ -234,36 +247,37 @@ first3=$(report_of 3 0)
 again3=$(report_of 3 1)
 [ -f "$first3" ] || fail "the requeued task 3 wrote no report before its restart"
 [ -f "$again3" ] || fail "the restart of task 3 wrote no report of its own"
-[ "$(jq .summary.cancelled "$first3")" -gt 0 ] || fail "task 3 finished before it was requeued"
-[ "$(jq .summary.skipped "$again3")" -eq "$(jq .summary.done "$first3")" ] ||
-  fail "the restart of task 3 skipped $(jq .summary.skipped "$again3"), not $(jq .summary.done "$first3")"
-[ "$(jq .summary.done "$again3")" -eq "$(jq .summary.cancelled "$first3")" ] ||
-  fail "the restart of task 3 did $(jq .summary.done "$again3"), not $(jq .summary.cancelled "$first3")"
+[ "$(rq .summary.cancelled "$first3")" -gt 0 ] || fail "task 3 finished before it was requeued"
+[ "$(rq .summary.skipped "$again3")" -eq "$(rq .summary.done "$first3")" ] ||
+  fail "the restart of task 3 skipped $(rq .summary.skipped "$again3"), not $(rq .summary.done "$first3")"
+[ "$(rq .summary.done "$again3")" -eq "$(rq .summary.cancelled "$first3")" ] ||
+  fail "the restart of task 3 did $(rq .summary.done "$again3"), not $(rq .summary.cancelled "$first3")"
 [ "$(grep -c '^defringe-array: part 3 ' "$work/logs/${job}_3.log")" -eq 2 ] ||
   fail "task 3's log does not hold both runs (--open-mode=append)"
 for k in 1 4; do
   r=$(report_of "$k" 0)
   [ -f "$r" ] || fail "task $k wrote no report"
-  [ "$(jq '.summary.done' "$r")" -eq "$(wc -l <"plan/part-$k")" ] || fail "task $k: $(jq -c .summary "$r")"
-  [ "$(jq '.files | length' "$r")" -eq "$(wc -l <"plan/part-$k")" ] || fail "task $k did not take its part"
+  [ "$(rq '.summary.done' "$r")" -eq "$(wc -l <"plan/part-$k")" ] || fail "task $k: $(rq .summary "$r")"
+  [ "$(rq '.files | length' "$r")" -eq "$(wc -l <"plan/part-$k")" ] || fail "task $k did not take its part"
   if [ "$task_plugin" = task/affinity ]; then
-    [ "$(jq .workers "$r")" -eq 1 ] || fail "task $k used $(jq .workers "$r") workers on its 1 CPU"
+    [ "$(rq .workers "$r")" -eq 1 ] || fail "task $k used $(rq .workers "$r") workers on its 1 CPU"
   fi
 done
-say "task 2 had written $killed_written of $part2 files; task 3 did $(jq .summary.done "$first3") then $(jq .summary.done "$again3")"
+say "task 2 had written $killed_written of $part2 files; task 3 did $(rq .summary.done "$first3") then $(rq .summary.done "$again3")"
 
 # What exists before the rerun must stay as it is: written once.
 find cleaned -type f -printf '%i %T@ %p\n' | sort >before.txt
 
-# ---- The rerun of what failed (part 2, without a report) redoes only what is missing.
+# ---- The rerun of what failed (part 2, whose report has no end) redoes only what is missing.
 rerun=$(submit 2)
 wait_for "$rerun"
-second=$(report_of 2 0)
+second=$(last_report_of 2 0)
+[ "$second" != "$killed" ] || fail "the rerun of task 2 wrote no report"
 [ -f "$second" ] || fail "the rerun of task 2 wrote no report"
-[ "$(jq .summary.skipped "$second")" -eq "$killed_written" ] ||
-  fail "the rerun skipped $(jq .summary.skipped "$second") files, not $killed_written"
-[ "$(jq .summary.done "$second")" -eq $((part2 - killed_written)) ] ||
-  fail "the rerun did $(jq .summary.done "$second") files, not $((part2 - killed_written))"
+[ "$(rq .summary.skipped "$second")" -eq "$killed_written" ] ||
+  fail "the rerun skipped $(rq .summary.skipped "$second") files, not $killed_written"
+[ "$(rq .summary.done "$second")" -eq $((part2 - killed_written)) ] ||
+  fail "the rerun did $(rq .summary.done "$second") files, not $((part2 - killed_written))"
 find cleaned -type f -printf '%i %T@ %p\n' | sort >after.txt
 comm -23 before.txt after.txt >changed.txt
 [ ! -s changed.txt ] || fail "the rerun rewrote $(wc -l <changed.txt) files: $(head -n 3 changed.txt)"
@@ -272,37 +286,37 @@ comm -23 before.txt after.txt >changed.txt
 diff -r reference cleaned >/dev/null || fail "the array's outputs differ from the plain run's"
 [ "$(find cleaned -type f | wc -l)" -eq "$pages" ] || fail "stray files in cleaned/"
 
-# ---- The merged account. A task killed by SIGKILL leaves no report, so the
-# files it wrote count as skipped by the rerun; with reports that survive a
-# kill and a merge that reads the list, every file is done exactly once.
+# ---- The merged account. The killed task's report, written as it went,
+# tells of the files it finished; its rerun skipped them. Every file is done
+# exactly once, and the merge against the list finds none missing.
 expect() { # ACCOUNT FIELD VALUE
   local got
   got=$(jq ".summary.$2" "$1")
   [ "$got" = "$3" ] || fail "$1: merged $2 is $got, not $3"
 }
 merge_check() { # -> every listed file has exactly one final status: none missing
-  "$defringe" report merge --files-from list.txt --json reports/*.json >merged-list.json ||
+  "$defringe" report merge --files-from list.txt --json reports/*.jsonl >merged-list.json ||
     fail "report merge --files-from: $(jq -c .summary merged-list.json)"
   expect merged-list.json files "$pages"
   expect merged-list.json missing 0
-  expect merged-list.json done $((pages - killed_written))
-  expect merged-list.json skipped "$killed_written"
+  expect merged-list.json done "$pages"
+  expect merged-list.json skipped 0
   expect merged-list.json failed 0
 }
 defringe_merge() { "$defringe" report merge "$@"; }
-defringe_merge --json reports/*.json >merged.json || fail "report merge: $(jq -c .summary merged.json)"
+defringe_merge --json reports/*.jsonl >merged.json || fail "report merge: $(jq -c .summary merged.json)"
 expect merged.json files "$pages"
-expect merged.json done $((pages - killed_written))
-expect merged.json skipped "$killed_written"
+expect merged.json done "$pages"
+expect merged.json skipped 0
 expect merged.json failed 0
 expect merged.json cancelled 0
 expect merged.json rewritten 0
-expect merged.json pages $(($(jq .summary.pages reference.json) - killed_written))
+expect merged.json pages "$(jq .summary.pages reference.json)"
 [ "$(jq '.failures | length' merged.json)" -eq 0 ] || fail "merged failures: $(jq -c .failures merged.json)"
-# Parts 1 and 4, both runs of part 3, the rerun of part 2 (its killed run left none).
-[ "$(jq '.reports | length' merged.json)" -eq $((parts + 1)) ] || fail "not every report was read"
+# Parts 1 and 4, both runs of part 3, the killed run of part 2 and its rerun.
+[ "$(jq '.reports | length' merged.json)" -eq $((parts + 2)) ] || fail "not every report was read"
 if "$defringe" report merge --help 2>/dev/null | grep -Eq -- '^ +(-[^ ]+,)?--files-from'; then
   merge_check
 fi
-say "$(defringe_merge reports/*.json | head -n 2 | tr '\n' ' ')"
+say "$(defringe_merge reports/*.jsonl | head -n 2 | tr '\n' ' ')"
 say "passed: $pages pages in $parts planned parts, one killed, one requeued, all written once and identical"

@@ -500,8 +500,9 @@ double FringeLeft(const Image& page, const Image& scan, const Image& truth) {
 
 // On a page whose chroma was coded at half resolution, the estimate reads
 // about half the shift and the smear keeps much of the fringe; a filter told
-// so takes out more of it (about 1 % of the page's fringe more here), with
-// the same output in every band, and leaves given shifts as they are.
+// so takes out more of it (about 3 % of the page's fringe more here, most of
+// it the smear beside the ink), with the same output in every band, and
+// leaves given shifts as they are.
 TEST(RealignFilter, TakesOutMoreFringeWhereChromaWasHalved) {
   const unsigned dpi = 300;
   const auto& s = Scene(dpi);
@@ -522,7 +523,7 @@ TEST(RealignFilter, TakesOutMoreFringeWhereChromaWasHalved) {
   };
   const Image plain = run(false, s.height), halved = run(true, s.height);
   const double before = FringeLeft(page, page, truth);
-  EXPECT_LT(FringeLeft(halved, page, truth), FringeLeft(plain, page, truth) - 0.005 * before);
+  EXPECT_LT(FringeLeft(halved, page, truth), FringeLeft(plain, page, truth) - 0.025 * before);
   for (unsigned band : {1u, 37u}) EXPECT_EQ(run(true, band), halved) << "bands of " << band;
 
   const Shifts given = Estimate(page, dpi);
