@@ -6,9 +6,10 @@
 // number of quality layers and, for a lossy page, the input's compression
 // ratio), so a lossless master stays lossless; a page from another format
 // is coded losslessly (5/3, six levels, 64 x 64 code-blocks, LRCP, one
-// layer; one tile, or tiles of 1024 x 1024 once a side passes 2048 pixels). A JP2 file or a raw codestream as the input was; JP2
-// for other inputs. Tiled pages are coded a row of tiles at a time as the
-// lines come; a page of one tile is held whole.
+// layer; one tile, or tiles of 1024 x 1024 once a side passes 2048
+// pixels). A JP2 file or a raw codestream as the input was; JP2 for other
+// inputs. Tiled pages are coded a row of tiles at a time as the lines come;
+// a page of one tile is held whole.
 //
 // The encoding goes to a temporary spool: OpenJPEG seeks back in what it
 // wrote, the resolution and XMP boxes that it does not write are added on
