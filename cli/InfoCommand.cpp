@@ -293,8 +293,11 @@ int describePages(const std::string& path, std::unique_ptr<codecs::ImageReader> 
                     error.c_str());
         continue;
       }
-      std::printf("%s\n  refused: %s%s\n", probedLine(i, probe->pages[i]).c_str(),
-                  pageName(i, pages).c_str(), error.c_str());
+      // A multi-page TIFF written to TIFF keeps such a page as it is stored.
+      const bool kept = reader->Format() == codecs::FileFormat::kTiff && pages > 1;
+      std::printf("%s\n  refused: %s%s%s\n", probedLine(i, probe->pages[i]).c_str(),
+                  pageName(i, pages).c_str(), error.c_str(),
+                  kept ? " (into TIFF: copied as stored)" : "");
       continue;
     }
     std::printf("%s\n", readLine(i, info).c_str());

@@ -40,7 +40,7 @@ TEST(TiffInfoTest, RefusedPagesAreDescribedFromTheirHeaderWithTheirReason) {
             "book.tif: TIFF, 4 pages\n"
             "  page 1: 12 x 5, RGB 8-bit, 300 pixels per inch, LZW\n"
             "  page 2: 12 x 5, CMYK 8-bit, 300 pixels per inch, LZW, ICC profile (400 bytes)\n"
-            "  refused: page 2: CMYK is not supported\n"
+            "  refused: page 2: CMYK is not supported (into TIFF: copied as stored)\n"
             "  page 3: 12 x 5, RGB 8-bit, 300 pixels per inch, LZW\n"
             "  page 4: 12 x 5, RGB 16-bit, 300 pixels per inch, LZW\n"
             "cmyk.tif: TIFF, 1 page\n"
