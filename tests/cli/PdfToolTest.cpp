@@ -107,6 +107,7 @@ enum class Kind { kDct, kJpx, kFlate, kFlatePng, kGray };
 
 struct Document {
   Kind kind = Kind::kFlate;
+  bool linearized = false;  // with object streams too
   bool drawnTwice = false;  // also at half the size: 600 pixels per inch
   std::string userPassword;
   std::string ownerPassword;
@@ -184,6 +185,10 @@ void writePdf(const fs::path& path, const Document& d, const std::string& coded)
   QPDFWriter w(pdf, path.c_str());
   w.setDecodeLevel(qpdf_dl_none);
   w.setStaticID(true);
+  if (d.linearized) {
+    w.setLinearization(true);
+    w.setObjectStreamMode(qpdf_o_generate);
+  }
   if (!d.ownerPassword.empty()) {
     w.setR6EncryptionParameters(d.userPassword.c_str(), d.ownerPassword.c_str(), true, false, true,
                                 true, true, false, qpdf_r3p_low, true);
@@ -316,6 +321,28 @@ TEST(PdfToolTest, AnImageDrawnTwiceTakesTheLargerResolutionAndSaysSo) {
       std::string::npos)
       << run.err;
   EXPECT_NE(bytesOf(dir.path() / "r.json").find("\"dpi\": 600"), std::string::npos);
+}
+
+// Whether the document is linearised and keeps objects in object streams.
+std::pair<bool, bool> layoutOf(const fs::path& path) {
+  QPDF pdf;
+  pdf.processFile(path.c_str());
+  bool objectStreams = false;
+  for (const auto& [og, entry] : pdf.getXRefTable()) objectStreams |= entry.getType() == 2;
+  return {pdf.isLinearized(), objectStreams};
+}
+
+TEST(PdfToolTest, ObjectStreamsAndLinearisationAreKept) {
+  ScratchDir dir;
+  Document d;
+  d.linearized = true;
+  d.rgb = fixtures::SampleRgb(kWidth, kHeight, 300);
+  writePdf(dir.path() / "web.pdf", d, "");
+  ASSERT_EQ(layoutOf(dir.path() / "web.pdf"), std::make_pair(true, true));
+  const auto run = RunDefringe(dir.path(), {"web.pdf", "-o", "out.pdf", "-q"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(bytesOf(dir.path() / "out.pdf"), bytesOf(dir.path() / "web.pdf"));
+  EXPECT_EQ(layoutOf(dir.path() / "out.pdf"), std::make_pair(true, true));
 }
 
 TEST(PdfToolTest, ProtectedDocumentsStayProtectedOrAreRefused) {
