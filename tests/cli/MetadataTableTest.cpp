@@ -77,16 +77,20 @@ std::string validation(const fs::path& path) {
 // ---- inputs --------------------------------------------------------------
 
 // A PNG chunk: length, type, data, CRC.
+// (Laid out in a buffer of its final size: gcc 12 at -O3 takes inserts
+// after push_back for overflows.)
 Bytes pngChunk(const std::string& type, const Bytes& data) {
-  Bytes c;
-  for (int shift = 24; shift >= 0; shift -= 8)
-    c.push_back(static_cast<unsigned char>(data.size() >> shift));
-  c.insert(c.end(), type.begin(), type.end());
-  c.insert(c.end(), data.begin(), data.end());
+  Bytes c(12 + data.size());
+  const auto put32 = [&c](std::size_t at, unsigned long v) {
+    for (int i = 0; i < 4; ++i) c[at + i] = static_cast<unsigned char>(v >> (24 - 8 * i));
+  };
+  put32(0, data.size());
+  for (std::size_t i = 0; i < 4 && i < type.size(); ++i)
+    c[4 + i] = static_cast<unsigned char>(type[i]);
+  for (std::size_t i = 0; i < data.size(); ++i) c[8 + i] = data[i];
   const unsigned long crc = crc32(crc32(0, reinterpret_cast<const Bytef*>(type.data()), 4),
                                   data.data(), static_cast<uInt>(data.size()));
-  for (int shift = 24; shift >= 0; shift -= 8)
-    c.push_back(static_cast<unsigned char>(crc >> shift));
+  put32(8 + data.size(), crc);
   return c;
 }
 
