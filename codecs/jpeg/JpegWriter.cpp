@@ -254,15 +254,24 @@ bool JpegWriter::StartPage(const PageInfo& info, std::string* note, std::string*
 }
 
 // A changed JPEG is written as it came: its quality, its sampling and,
-// when it was, progressive.
+// when it was, progressive. A JPEG-compressed TIFF page gives its own
+// quality and its YCbCr subsampling the same way.
 void JpegWriter::setCoding(const PageInfo& info) {
   const Metadata& meta = info.metadata;
-  const int quality = options_.jpegQuality != 0 ? options_.jpegQuality
-                      : meta.jpegQuality != 0   ? meta.jpegQuality
-                                                : kDefaultJpegQuality;
+  const int quality = options_.jpegQuality != 0   ? options_.jpegQuality
+                      : meta.jpegQuality != 0     ? meta.jpegQuality
+                      : info.tiffJpegQuality != 0 ? info.tiffJpegQuality
+                                                  : kDefaultJpegQuality;
   jpeg_set_quality(&cinfo_, quality, TRUE);
-  const int lumaH = options_.jpegLumaH != 0 ? options_.jpegLumaH : meta.jpegLumaH;
-  const int lumaV = options_.jpegLumaV != 0 ? options_.jpegLumaV : meta.jpegLumaV;
+  const bool tiffYcc = info.tiffCompression == kTiffJpeg && info.tiffYCbCr;
+  const int pageH = meta.jpegLumaH != 0 ? meta.jpegLumaH
+                    : tiffYcc           ? info.tiffYCbCrSubsampling[0]
+                                        : 0;
+  const int pageV = meta.jpegLumaV != 0 ? meta.jpegLumaV
+                    : tiffYcc           ? info.tiffYCbCrSubsampling[1]
+                                        : 0;
+  const int lumaH = options_.jpegLumaH != 0 ? options_.jpegLumaH : pageH;
+  const int lumaV = options_.jpegLumaV != 0 ? options_.jpegLumaV : pageV;
   if (info.mode == PixelMode::kRgb && lumaH >= 1 && lumaH <= 2 && lumaV >= 1 && lumaV <= 2) {
     cinfo_.comp_info[0].h_samp_factor = lumaH;
     cinfo_.comp_info[0].v_samp_factor = lumaV;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "codecs/ImageFile.h"
 #include "testing/ImageFixtures.h"
 
 namespace {
@@ -302,6 +303,33 @@ TEST(TiffKeepTest, QualityOptionOverridesTheInputsForAChangedJpegPage) {
   const std::vector<Stored> out = readStored(dir / "out.tif");
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(lumaTable(out[0].tables), scaledLuma(60));
+}
+
+// A JPEG-compressed page written to a JPEG file keeps its quality and its
+// subsampling, as a JPEG file written again does.
+TEST(TiffKeepTest, AJpegPageWrittenToJpegKeepsItsQualityAndSubsampling) {
+  ScratchDir dir;
+  Page page;
+  page.width = 160;
+  page.height = 128;
+  page.compression = COMPRESSION_JPEG;
+  page.quality = 80;
+  page.subsampling[0] = 2;
+  page.subsampling[1] = 1;
+  page.rowsPerStrip = 32;
+  page.data = samplesOf(page.width, page.height, 3, false);
+  writePages(dir / "in.tif", {page});
+  const auto run = RunDefringe(dir.path(), {"in.tif", "-o", "out.jpg"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const fixtures::JpegImage out = fixtures::ReadJpeg(dir / "out.jpg");
+  EXPECT_EQ(out.lumaH, 2);
+  EXPECT_EQ(out.lumaV, 1);
+  std::string error;
+  const auto reader = fr::codecs::OpenImage((dir / "out.jpg").string(), &error);
+  ASSERT_NE(reader, nullptr) << error;
+  fr::codecs::PageInfo info;
+  ASSERT_TRUE(reader->StartPage(0, &info, &error)) << error;
+  EXPECT_EQ(info.metadata.jpegQuality, 80);  // estimated from its tables, as for any JPEG
 }
 
 // A TIFF page keeps its rows per strip where its strips stay small; a page
