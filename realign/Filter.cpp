@@ -156,6 +156,31 @@ int BasicFilter<Value>::Sample(int c, std::uint32_t x, std::uint32_t y, int dx, 
   return sum <= 0 ? 0 : static_cast<int>(std::min<Sum>(kTop<Value>, (sum + 8192) >> 14));
 }
 
+// Channel c of the page binned over the coder's 2 x 2 chroma blocks (block
+// (X, Y) is pixels 2X..2X + 1, 2Y..2Y + 1; its centre at 2X + 1/2), read
+// bilinearly at column x + dx / 32 and line y + dy / 32: times 64 * 64 * 4.
+template <typename Value>
+std::int64_t BasicFilter<Value>::BinnedSample(int c, std::uint32_t x, std::uint32_t y, int dx,
+                                              int dy) const {
+  const std::int64_t u = std::int64_t{kPhases} * x + dx - kPhases / 2;
+  const std::int64_t v = std::int64_t{kPhases} * y + dy - kPhases / 2;
+  const std::int64_t bx = u >= 0 ? u / 64 : -((-u + 63) / 64), fx = u - 64 * bx;
+  const std::int64_t by = v >= 0 ? v / 64 : -((-v + 63) / 64), fy = v - 64 * by;
+  const std::int64_t w = width_;
+  std::int64_t block[2][2];
+  for (int j = 0; j < 2; ++j) {
+    const Value* l0 = Line(2 * (by + j));
+    const Value* l1 = Line(2 * (by + j) + 1);
+    for (int i = 0; i < 2; ++i) {
+      const std::int64_t c0 = std::clamp<std::int64_t>(2 * (bx + i), 0, w - 1);
+      const std::int64_t c1 = std::clamp<std::int64_t>(2 * (bx + i) + 1, 0, w - 1);
+      block[j][i] = l0[3 * c0 + c] + l0[3 * c1 + c] + l1[3 * c0 + c] + l1[3 * c1 + c];
+    }
+  }
+  return (64 - fy) * ((64 - fx) * block[0][0] + fx * block[0][1]) +
+         fy * ((64 - fx) * block[1][0] + fx * block[1][1]);
+}
+
 // Misregistration colours the sides of neutral ink: within the offsets'
 // reach (and a pixel) of a fringe, every channel goes as dark as the ink, by about as
 // much. Where the darkest of some channel around the pixel stays light
@@ -239,6 +264,26 @@ void BasicFilter<Value>::FilterLine(std::uint32_t y, Value* out) {
         i1 = i2;
         q1 = q2;
         left1 = left2;
+      }
+    }
+    if (subsampled &&
+        kBinnedCalmDen * (std::abs(si) + std::abs(sq)) <= kBinnedCalmNum * chroma * count) {
+      // The chroma at the coder's own resolution: the page binned 2 x 2,
+      // red and blue realigned there by the field scaled to the shift the
+      // blocks keep, green as it is.
+      const auto scaled = [&](int v) {
+        return std::clamp(v * kBinnedNum / kBinnedDen, -stretchLimit_, stretchLimit_);
+      };
+      const std::int64_t r3 = BinnedSample(0, x, y, scaled(rdx), scaled(rdy));
+      const std::int64_t g3 = BinnedSample(1, x, y, 0, 0);
+      const std::int64_t b3 = BinnedSample(2, x, y, scaled(bdx), scaled(bdy));
+      const std::int64_t i3 = RoundDiv(596 * r3 - 274 * g3 - 322 * b3, 16384) - pi;
+      const std::int64_t q3 = RoundDiv(211 * r3 - 523 * g3 + 312 * b3, 16384) - pq;
+      const std::int64_t left3 = std::abs(i3) + std::abs(q3);
+      if (left3 < left1) {
+        i1 = i3;
+        q1 = q3;
+        left1 = left3;
       }
     }
     // Beside neutral ink, what the realignment leaves of a strong fringe on

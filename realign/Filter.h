@@ -26,8 +26,12 @@
 // coded chroma's smear beside the ink; from 60 levels such a pixel needs
 // the realignment to leave at most 3/5 of its chroma, not 1/2, and its box
 // may be a little less calm for the stretched field; below 600 DPI the
-// guard's limit is 0.35 of the pixel's chroma there. The output stays a
-// function of the page, the field and the flag.
+// guard's limit is 0.35 of the pixel's chroma there. Where the box is
+// calm to 0.2, the chroma is also taken at the coder's own resolution: the
+// page binned over its 2 x 2 blocks (aligned with them), red and blue read
+// bilinearly there at 3/2 of the field, green in place; that chroma is
+// taken where it leaves less than the full-resolution realignments. The
+// output stays a function of the page, the field and the flag.
 //
 // An output line depends on the source lines within Halo() above and below
 // it (clamped to the page), never on how lines are delivered: running the
@@ -113,6 +117,8 @@ class BasicFilter {
   void AddToSums(std::uint32_t y, int sign);
   void MoveSums(std::uint32_t enter, std::uint32_t leave);
   int Sample(int channel, std::uint32_t x, std::uint32_t y, int dx, int dy) const;
+  // Channel c of the page binned 2 x 2, read bilinearly (times 64 * 64 * 4).
+  std::int64_t BinnedSample(int channel, std::uint32_t x, std::uint32_t y, int dx, int dy) const;
   bool NearNeutralInk(std::uint32_t x, std::uint32_t y, int radius, int spread) const;
   void FilterLine(std::uint32_t y, Value* out);
 

@@ -87,6 +87,15 @@ constexpr int kSubsampledCalmNum = 3, kSubsampledCalmDen = 20;
 constexpr int kStrongCalmNum = 1, kStrongCalmDen = 5;
 constexpr int kStretchNum = 3, kStretchDen = 2;
 constexpr int kSubsampledInkSpread = 60;
+// On such pages the chroma is also realigned at the coder's resolution:
+// red, green and blue binned over its 2 x 2 blocks, red and blue read there
+// at the field scaled by kBinnedNum / kBinnedDen (the field estimated at
+// full resolution reads about half to two thirds of the shift; the blocks
+// keep nearly all of it), where the guard box's mean is at most
+// kBinnedCalmNum / kBinnedCalmDen of the pixel's chroma; taken when it
+// leaves less chroma than the realignments above.
+constexpr int kBinnedNum = 3, kBinnedDen = 2;
+constexpr int kBinnedCalmNum = 1, kBinnedCalmDen = 5;
 // On such pages a selected pixel of chroma at least kSmearMinChroma
 // (thousandths of a level) whose guard box is calm to kSmearCalmNum /
 // kSmearCalmDen of its chroma, and whose realigned chroma is not taken as

@@ -533,3 +533,31 @@ TEST(RealignFilter, TakesOutMoreFringeWhereChromaWasHalved) {
   RunBand(told, page, s.width, 0, s.height, &out);
   EXPECT_EQ(out, Filter(page, dpi, given));
 }
+
+// After 2 x 2 chroma coding the blocks keep nearly all of a shift that the
+// decoded channels show about half of: realigning the chroma at the
+// blocks' own resolution takes out fringe that realigning the decoded red
+// and blue leaves (at 1 px it leaves 29 and 37 % of the fringe against 37
+// and 46 % without it; at 2 px about as much as without). The limit is the
+// share of the page's fringe left.
+TEST(RealignFilter, RealignsHalvedChromaAtTheCodersResolution) {
+  const unsigned dpi = 300;
+  const auto& s = Scene(dpi);
+  const Image truth = HalveChroma(Scan(dpi, {}, {}), s.width, s.height);
+  struct Case {
+    double dx, dy, limit;
+  } cases[] = {{1, 0, 0.33}, {0, 1, 0.415}, {2, 0, 0.30}, {0, 2, 0.39}};
+  for (const Case& c : cases) {
+    const Image page =
+        HalveChroma(Scan(dpi, {c.dx, c.dy, 0}, {-c.dx, -c.dy, 0}), s.width, s.height);
+    fr::realign::FieldEstimator estimator(dpi, s.width, s.height);
+    for (unsigned y = 0; y < s.height; ++y)
+      estimator.AddLine(page.data() + std::size_t{y} * s.width * 3);
+    fr::realign::Filter filter(estimator.Field(), Shifts(), dpi);
+    filter.SetSubsampledChroma(true);
+    Image out(page.size());
+    RunBand(filter, page, s.width, 0, s.height, &out);
+    EXPECT_LT(FringeLeft(out, page, truth) / FringeLeft(page, page, truth), c.limit)
+        << "shift (" << c.dx << ", " << c.dy << ")";
+  }
+}
