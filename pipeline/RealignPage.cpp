@@ -9,12 +9,15 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "realign/Estimate.h"
@@ -196,6 +199,14 @@ void RecordField(const FilterConfig& config, const realign::Shifts& given,
   stats->shifts.paperQ = paper.paperQ;
 }
 
+// The chunks of a banded page in flight at once when a reader thread reads
+// ahead, and the bands of each: two thirds of bandsPerChunk, so that the
+// three hold about what two whole ones would (as the rule's banded page).
+constexpr unsigned kRealignChunks = 3;
+std::uint32_t ChunkBands(unsigned bandsPerChunk) {
+  return (2 * std::max(1u, bandsPerChunk) + 2) / 3;
+}
+
 // One chunk of a banded page: output lines [first, last) in bands of the
 // filter, fed from a copy of the input lines [inFirst, inLast) (the halo
 // more on each side, inside the page) and the field as it stood when the
@@ -224,12 +235,16 @@ struct PageSetup {
   bool subsampledChroma = false;  // the page's chroma was coded at half resolution
 };
 
-// The page's bands on the pool, two chunks in flight: while the bands of
-// one are filtered, the page is read on (and estimated) as far as the next
-// chunk needs, and that chunk is queued; then the first is written. Each
-// band runs its own filter over its lines and their halo, which reads
-// exactly the lines and the field that one filter over the page reads for
-// them, so the bytes are the same.
+// The page's bands on the pool. With a reader thread, three chunks are in
+// flight: the reader thread reads the page on (and estimates it) as far as
+// a chunk needs, copies its lines and queues its bands, while the bands of
+// the chunks before are filtered and this thread writes the oldest, so that
+// decoding and the estimate, filtering and encoding overlap. Without one
+// (the system refused it), two chunks take turns: while the bands of one
+// are filtered, the page is read on as far as the next needs, that chunk is
+// queued, then the first is written. Each band runs its own filter over its
+// lines and their halo, which reads exactly the lines and the field that
+// one filter over the page reads for them, so the bytes are the same.
 template <typename Filter>
 class BandedRun {
  public:
@@ -243,10 +258,103 @@ class BandedRun {
         estimator_(estimator),
         halo_(halo),
         bandLines_(std::max(1u, config.bandLines)),
-        chunkLines_(bandLines_ * std::max(1u, config.bandsPerChunk)) {}
+        chunkLines_(bandLines_ * ChunkBands(config.bandsPerChunk)) {}
 
+  // Overlapped when the reader thread starts, else the two-chunk loop.
   Outcome Run(Sink* sink, std::uint64_t* corrected, Failure* failure) {
-    Chunk chunks[2];
+    std::thread reader;
+    try {
+      for (Chunk& chunk : chunks_) free_.push_back(&chunk);
+      reader = std::thread([this] { readAll(); });
+    } catch (const std::system_error&) {
+      free_.clear();
+      return runTwoChunks(sink, corrected, failure);
+    }
+    return runOverlapped(&reader, sink, corrected, failure);
+  }
+
+ private:
+  // Three chunks in flight when overlapped: one being read while another
+  // is filtered and a third written.
+  static constexpr unsigned kChunks = kRealignChunks;
+
+  Outcome runOverlapped(std::thread* reader, Sink* sink, std::uint64_t* corrected,
+                        Failure* failure) {
+    // On every way out, the reader ends and every queued band has run
+    // before the chunks go.
+    struct JoinReader {
+      BandedRun* run;
+      std::thread* reader;
+      ~JoinReader() {
+        {
+          std::lock_guard<std::mutex> lock(run->mutex_);
+          run->stop_ = true;
+        }
+        run->changed_.notify_all();
+        reader->join();
+        for (Chunk& chunk : run->chunks_) run->pool_->Wait(chunk.group);
+      }
+    } joinReader{this, reader};
+    for (;;) {
+      Chunk* chunk = nullptr;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this] { return readerDone_ || !ready_.empty(); });
+        if (ready_.empty()) {
+          if (readOutcome_ == Outcome::kFailed) *failure = readFailure_;
+          return readOutcome_;
+        }
+        chunk = ready_.front();
+        ready_.pop_front();
+      }
+      if (!collect(chunk, corrected, failure)) return Outcome::kFailed;
+      if (!write(*chunk, sink, failure)) return Outcome::kFailed;
+      std::lock_guard<std::mutex> lock(mutex_);
+      free_.push_back(chunk);
+      changed_.notify_all();
+    }
+  }
+
+  // The reader thread: reads and estimates the page chunk by chunk while
+  // free chunks last, and queues each chunk's bands. It alone uses the
+  // line source and the estimator until it ends.
+  void readAll() {
+    Outcome outcome = Outcome::kDone;
+    Failure failure;
+    for (std::uint32_t first = 0; first < page_.height;) {
+      Chunk* chunk = nullptr;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this] { return stop_ || !free_.empty(); });
+        if (stop_) break;
+        chunk = free_.front();
+        free_.pop_front();
+      }
+      bool queued = false;
+      try {
+        queued = queue(chunk, first, &outcome, &failure);
+      } catch (const std::bad_alloc&) {
+        failure = {Side::kInput, "out of memory"};
+        outcome = Outcome::kFailed;
+      } catch (const std::exception& e) {
+        failure = {Side::kInput, e.what()};
+        outcome = Outcome::kFailed;
+      }
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!queued) break;
+      first = chunk->last;
+      ready_.push_back(chunk);
+      changed_.notify_all();
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    readerDone_ = true;
+    readOutcome_ = outcome;
+    readFailure_ = failure;
+    changed_.notify_all();
+  }
+
+  Outcome runTwoChunks(Sink* sink, std::uint64_t* corrected, Failure* failure) {
+    Chunk* chunks = chunks_;
     // Tasks point into the chunks: on every way out the chunks outlive them.
     struct WaitForTasks {
       WorkPool* pool;
@@ -272,7 +380,6 @@ class BandedRun {
     }
   }
 
- private:
   // Reads the page until the field holds every knot row that the output
   // lines from `first` to the chunk's end need (as far as one filter over
   // the page has read by then), copies the chunk's lines and queues its
@@ -363,6 +470,19 @@ class BandedRun {
   LineSource* source_;
   const realign::FieldEstimator& estimator_;
   const std::uint32_t halo_, bandLines_, chunkLines_;
+
+  // The overlapped run: chunks go from free_ to the reader thread, which
+  // fills and queues them and hands them on in ready_; this thread takes
+  // them in order, waits for their bands, writes them and gives them back
+  // to free_. Guarded by mutex_.
+  Chunk chunks_[kChunks];
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Chunk*> free_, ready_;
+  bool stop_ = false;        // this thread stopped: the reader ends
+  bool readerDone_ = false;  // the reader ended: nothing more comes to ready_
+  Outcome readOutcome_ = Outcome::kDone;
+  Failure readFailure_;
 };
 
 // Whether the page is cut into bands on the pool.
@@ -408,7 +528,7 @@ realign::FieldEstimator::Tasks TasksOn(WorkPool* pool) {
     share->errors.resize(count);
     const std::uint32_t helpers = std::min<std::uint32_t>(count, pool->Workers()) - 1;
     for (std::uint32_t k = 0; k < helpers; ++k) {
-      pool->Run(share->group, [share] {
+      pool->RunFirst(share->group, [share] {
         {
           std::lock_guard<std::mutex> lock(share->mutex);
           ++share->active;
@@ -433,7 +553,7 @@ realign::FieldEstimator::Tasks TasksOn(WorkPool* pool) {
 // run's: a chunk's input lines and their halo, read ahead for the field.
 std::uint64_t ChunkSpan(const FilterConfig& config, std::uint32_t height, std::uint32_t halo) {
   const std::uint64_t chunk =
-      std::uint64_t{std::max(1u, config.bandLines)} * std::max(1u, config.bandsPerChunk);
+      std::uint64_t{std::max(1u, config.bandLines)} * ChunkBands(config.bandsPerChunk);
   return std::min<std::uint64_t>(height, chunk) + 2 * std::uint64_t{halo};
 }
 
@@ -658,16 +778,18 @@ std::uint64_t RealignWorkingSet(std::uint32_t width, std::uint32_t height,
   const std::uint64_t maskLine = mask ? (std::uint64_t{width} + 7) / 8 : 0;
   const std::uint64_t sequential = kept * line + estimate + filter + strip * (3 * line + maskLine);
   if (config.bandLines == 0) return sequential;
-  // Bands: the ring keeps a chunk's lines and their halo more, two chunks
-  // of those lines in and their output (and mask) out, the field's copy
-  // of each chunk, and a filter for every band that can run at once.
+  // Bands: the ring keeps a chunk's lines and their halo more, three
+  // chunks of those lines in and their output (and mask) out, the field's
+  // copy of each chunk, and a filter for every band that can run at once.
   const std::uint64_t span = ChunkSpan(config, height, 10);
   const std::uint64_t chunkOut = span * (line + maskLine);
   const std::uint64_t bandLines = std::max(1u, config.bandLines);
   const std::uint64_t pageBands = (std::uint64_t{height} + bandLines - 1) / bandLines;
   const std::uint64_t running = std::min<std::uint64_t>(
-      {pageBands, 2 * std::uint64_t{std::max(1u, config.bandsPerChunk)}, std::max(1u, workers)});
-  return sequential + span * line + 2 * (span * line + chunkOut + 16 * tiles) + running * filter;
+      {pageBands, std::uint64_t{kRealignChunks} * ChunkBands(config.bandsPerChunk),
+       std::max(1u, workers)});
+  return sequential + span * line + kRealignChunks * (span * line + chunkOut + 16 * tiles) +
+         running * filter;
 }
 
 bool ParseShift(const std::string& text, realign::Shifts* shifts, std::string* error) {
