@@ -8,9 +8,9 @@
 # OTHER_BUILD_DIR (say, the build before a change), its realigning runs
 # take turns with this build's and their outputs must match it (cmp).
 set -euo pipefail
-build=${1:?usage: realign.sh BUILD_DIR [WORK_DIR] [OTHER_BUILD_DIR]}
+build=$(realpath "${1:?usage: realign.sh BUILD_DIR [WORK_DIR] [OTHER_BUILD_DIR]}")
 work=${2:-$(mktemp -d)}
-other=${3:-}
+other=${3:+$(realpath "$3")}
 defringe=$build/bin/defringe
 runs=${RUNS:-3}
 mkdir -p "$work"
