@@ -9,12 +9,15 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "realign/Estimate.h"
@@ -114,9 +117,118 @@ void ToBytes(const unsigned char* wide, std::size_t samples, unsigned char* byte
   }
 }
 
+// The page's strips decoded ahead on a thread of their own, at most
+// `depth` strips ahead of the lines taken, so that decoding overlaps the
+// estimate's intake of the lines before. The strips are those one reader
+// would read in turn (the same calls), so the lines are the same.
+class StripsAhead {
+ public:
+  StripsAhead(const PageIo& io, std::uint32_t height, std::size_t line, unsigned strip,
+              unsigned depth)
+      : io_(io), height_(height), line_(line), strip_(strip) {
+    for (unsigned k = 0; k < depth; ++k) spare_.emplace_back(strip * line);
+  }
+  ~StripsAhead() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+  StripsAhead(const StripsAhead&) = delete;
+  StripsAhead& operator=(const StripsAhead&) = delete;
+
+  // False when the system refused the thread: then nothing was read.
+  bool Start() {
+    try {
+      thread_ = std::thread([this] { decode(); });
+      return true;
+    } catch (const std::system_error&) {
+      return false;
+    }
+  }
+
+  // The next strip's lines into `to` (`count` lines, as the strips come);
+  // false on a failure (in *failure) or when the decoding stopped on
+  // cancellation (*outcome says which).
+  bool Take(unsigned char* to, std::uint32_t count, Outcome* outcome, Failure* failure) {
+    std::vector<unsigned char> buffer;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      changed_.wait(lock, [this] { return !ready_.empty() || done_; });
+      if (ready_.empty()) {
+        *outcome = failed_ ? Outcome::kFailed : Outcome::kCancelled;
+        if (failed_) *failure = {Side::kInput, reason_};
+        return false;
+      }
+      buffer = std::move(ready_.front());
+      ready_.pop_front();
+    }
+    std::memcpy(to, buffer.data(), std::size_t{count} * line_);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      spare_.push_back(std::move(buffer));
+    }
+    changed_.notify_all();
+    return true;
+  }
+
+ private:
+  void decode() {
+    std::string reason;
+    bool failed = false;
+    for (std::uint32_t read = 0; read < height_;) {
+      const std::uint32_t n = std::min<std::uint32_t>(strip_, height_ - read);
+      std::vector<unsigned char> buffer;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this] { return stop_ || !spare_.empty(); });
+        if (stop_) break;
+        buffer = std::move(spare_.back());
+        spare_.pop_back();
+      }
+      if (Cancelled(io_)) break;
+      if (!io_.reader->ReadLines(buffer.data(), n, &reason)) {
+        failed = true;
+        break;
+      }
+      read += n;
+      std::lock_guard<std::mutex> lock(mutex_);
+      ready_.push_back(std::move(buffer));
+      changed_.notify_all();
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    done_ = true;
+    failed_ = failed;
+    reason_ = reason;
+    changed_.notify_all();
+  }
+
+  const PageIo& io_;
+  const std::uint32_t height_;
+  const std::size_t line_;
+  const unsigned strip_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::vector<unsigned char>> ready_;   // decoded strips, in order
+  std::vector<std::vector<unsigned char>> spare_;  // buffers free for the next
+  bool stop_ = false, done_ = false, failed_ = false;
+  std::string reason_;
+  std::thread thread_;  // last: it starts once the rest is made
+};
+
+// The strips that a page's decoding thread reads ahead, at most: enough
+// for about kAheadLines lines, and two.
+constexpr std::uint32_t kAheadLines = 128;
+unsigned StripsAheadDepth(unsigned strip) {
+  return std::max(2u, (kAheadLines + strip - 1) / std::max(1u, strip));
+}
+
 // The page's lines as they are read, in a ring that keeps the look-ahead
 // band at first and then Ahead() lines past the line the filter reads;
-// every line goes to the estimator (as bytes) when it comes.
+// every line goes to the estimator (as bytes) when it comes. With
+// DecodeAhead, the strips are decoded on a thread of their own.
 class LineSource {
  public:
   LineSource(const PageIo& io, std::uint32_t width, std::uint32_t height, std::size_t pixel,
@@ -132,6 +244,13 @@ class LineSource {
         bytes_(pixel == 6 ? samples_ : 0),
         estimator_(estimator) {}
 
+  // Decodes the page's strips on a thread of its own from now on, unless
+  // the system refuses the thread. REQUIRES: nothing read yet.
+  void DecodeAhead() {
+    ahead_ = std::make_unique<StripsAhead>(io_, height_, line_, strip_, StripsAheadDepth(strip_));
+    if (!ahead_->Start()) ahead_.reset();
+  }
+
   // Reads until `lines` lines (at most the page) have come; false on a
   // failure or cancellation (*outcome says which).
   bool ReadTo(std::uint64_t lines, Outcome* outcome, Failure* failure) {
@@ -142,7 +261,9 @@ class LineSource {
         *outcome = Outcome::kCancelled;
         return false;
       }
-      if (!io_.reader->ReadLines(stripBuffer_.data(), n, &failure->reason)) {
+      if (ahead_ != nullptr) {
+        if (!ahead_->Take(stripBuffer_.data(), n, outcome, failure)) return false;
+      } else if (!io_.reader->ReadLines(stripBuffer_.data(), n, &failure->reason)) {
         failure->side = Side::kInput;
         *outcome = Outcome::kFailed;
         return false;
@@ -176,6 +297,7 @@ class LineSource {
   std::vector<unsigned char> ring_, stripBuffer_, bytes_;
   realign::FieldEstimator* estimator_;
   std::uint32_t read_ = 0;
+  std::unique_ptr<StripsAhead> ahead_;  // the decoding thread, when it runs
 };
 
 // The page's shifts and field into its stats: the given shifts (--shift),
@@ -196,6 +318,14 @@ void RecordField(const FilterConfig& config, const realign::Shifts& given,
   stats->shifts.paperQ = paper.paperQ;
 }
 
+// The chunks of a banded page in flight at once when a reader thread reads
+// ahead, and the bands of each: two thirds of bandsPerChunk, so that the
+// three hold about what two whole ones would (as the rule's banded page).
+constexpr unsigned kRealignChunks = 3;
+std::uint32_t ChunkBands(unsigned bandsPerChunk) {
+  return (2 * std::max(1u, bandsPerChunk) + 2) / 3;
+}
+
 // One chunk of a banded page: output lines [first, last) in bands of the
 // filter, fed from a copy of the input lines [inFirst, inLast) (the halo
 // more on each side, inside the page) and the field as it stood when the
@@ -213,6 +343,12 @@ struct Chunk {
   std::vector<Result> results;
 };
 
+// The paper's measure on the pool while a banded page is read on.
+struct PaperAhead {
+  WorkPool::TaskGroup group;
+  std::exception_ptr error;  // what the measure threw
+};
+
 // The realigning page's settings, shared by the sequential and the banded
 // run: the look-ahead band read, the paper measured and the given shifts.
 struct PageSetup {
@@ -224,17 +360,22 @@ struct PageSetup {
   bool subsampledChroma = false;  // the page's chroma was coded at half resolution
 };
 
-// The page's bands on the pool, two chunks in flight: while the bands of
-// one are filtered, the page is read on (and estimated) as far as the next
-// chunk needs, and that chunk is queued; then the first is written. Each
-// band runs its own filter over its lines and their halo, which reads
-// exactly the lines and the field that one filter over the page reads for
-// them, so the bytes are the same.
+// The page's bands on the pool. With a reader thread, three chunks are in
+// flight: the reader thread reads the page on (and estimates it) as far as
+// a chunk needs, copies its lines and queues its bands, while the bands of
+// the chunks before are filtered and this thread writes the oldest, so that
+// decoding and the estimate, filtering and encoding overlap. Without one
+// (the system refused it), two chunks take turns: while the bands of one
+// are filtered, the page is read on as far as the next needs, that chunk is
+// queued, then the first is written. Each band runs its own filter over its
+// lines and their halo, which reads exactly the lines and the field that
+// one filter over the page reads for them, so the bytes are the same.
 template <typename Filter>
 class BandedRun {
  public:
   BandedRun(const PageSetup& page, const PageIo& io, const FilterConfig& config, WorkPool* pool,
-            LineSource* source, const realign::FieldEstimator& estimator, std::uint32_t halo)
+            LineSource* source, const realign::FieldEstimator& estimator, std::uint32_t halo,
+            PaperAhead* paper)
       : page_(page),
         io_(io),
         config_(config),
@@ -242,11 +383,105 @@ class BandedRun {
         source_(source),
         estimator_(estimator),
         halo_(halo),
+        paper_(paper),
         bandLines_(std::max(1u, config.bandLines)),
-        chunkLines_(bandLines_ * std::max(1u, config.bandsPerChunk)) {}
+        chunkLines_(bandLines_ * ChunkBands(config.bandsPerChunk)) {}
 
+  // Overlapped when the reader thread starts, else the two-chunk loop.
   Outcome Run(Sink* sink, std::uint64_t* corrected, Failure* failure) {
-    Chunk chunks[2];
+    std::thread reader;
+    try {
+      for (Chunk& chunk : chunks_) free_.push_back(&chunk);
+      reader = std::thread([this] { readAll(); });
+    } catch (const std::system_error&) {
+      free_.clear();
+      return runTwoChunks(sink, corrected, failure);
+    }
+    return runOverlapped(&reader, sink, corrected, failure);
+  }
+
+ private:
+  // Three chunks in flight when overlapped: one being read while another
+  // is filtered and a third written.
+  static constexpr unsigned kChunks = kRealignChunks;
+
+  Outcome runOverlapped(std::thread* reader, Sink* sink, std::uint64_t* corrected,
+                        Failure* failure) {
+    // On every way out, the reader ends and every queued band has run
+    // before the chunks go.
+    struct JoinReader {
+      BandedRun* run;
+      std::thread* reader;
+      ~JoinReader() {
+        {
+          std::lock_guard<std::mutex> lock(run->mutex_);
+          run->stop_ = true;
+        }
+        run->changed_.notify_all();
+        reader->join();
+        for (Chunk& chunk : run->chunks_) run->pool_->Wait(chunk.group);
+      }
+    } joinReader{this, reader};
+    for (;;) {
+      Chunk* chunk = nullptr;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this] { return readerDone_ || !ready_.empty(); });
+        if (ready_.empty()) {
+          if (readOutcome_ == Outcome::kFailed) *failure = readFailure_;
+          return readOutcome_;
+        }
+        chunk = ready_.front();
+        ready_.pop_front();
+      }
+      if (!collect(chunk, corrected, failure)) return Outcome::kFailed;
+      if (!write(*chunk, sink, failure)) return Outcome::kFailed;
+      std::lock_guard<std::mutex> lock(mutex_);
+      free_.push_back(chunk);
+      changed_.notify_all();
+    }
+  }
+
+  // The reader thread: reads and estimates the page chunk by chunk while
+  // free chunks last, and queues each chunk's bands. It alone uses the
+  // line source and the estimator until it ends.
+  void readAll() {
+    Outcome outcome = Outcome::kDone;
+    Failure failure;
+    for (std::uint32_t first = 0; first < page_.height;) {
+      Chunk* chunk = nullptr;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this] { return stop_ || !free_.empty(); });
+        if (stop_) break;
+        chunk = free_.front();
+        free_.pop_front();
+      }
+      bool queued = false;
+      try {
+        queued = queue(chunk, first, &outcome, &failure);
+      } catch (const std::bad_alloc&) {
+        failure = {Side::kInput, "out of memory"};
+        outcome = Outcome::kFailed;
+      } catch (const std::exception& e) {
+        failure = {Side::kInput, e.what()};
+        outcome = Outcome::kFailed;
+      }
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!queued) break;
+      first = chunk->last;
+      ready_.push_back(chunk);
+      changed_.notify_all();
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    readerDone_ = true;
+    readOutcome_ = outcome;
+    readFailure_ = failure;
+    changed_.notify_all();
+  }
+
+  Outcome runTwoChunks(Sink* sink, std::uint64_t* corrected, Failure* failure) {
+    Chunk* chunks = chunks_;
     // Tasks point into the chunks: on every way out the chunks outlive them.
     struct WaitForTasks {
       WorkPool* pool;
@@ -272,7 +507,6 @@ class BandedRun {
     }
   }
 
- private:
   // Reads the page until the field holds every knot row that the output
   // lines from `first` to the chunk's end need (as far as one filter over
   // the page has read by then), copies the chunk's lines and queues its
@@ -287,6 +521,12 @@ class BandedRun {
         std::min<std::uint64_t>(height, std::uint64_t{chunk->last} + halo_));
     if (!source_->ReadTo(std::uint64_t{chunk->inLast} + page_.ahead, outcome, failure)) {
       return false;
+    }
+    if (first == 0) {
+      // The bands need the paper; the ring still holds the band it is
+      // measured on (only the second chunk reads past it).
+      pool_->Wait(paper_->group);
+      if (paper_->error) std::rethrow_exception(paper_->error);
     }
     const std::size_t line = page_.line;
     chunk->in.resize((chunk->inLast - chunk->inFirst) * line);
@@ -362,7 +602,22 @@ class BandedRun {
   WorkPool* pool_;
   LineSource* source_;
   const realign::FieldEstimator& estimator_;
-  const std::uint32_t halo_, bandLines_, chunkLines_;
+  const std::uint32_t halo_;
+  PaperAhead* paper_;
+  const std::uint32_t bandLines_, chunkLines_;
+
+  // The overlapped run: chunks go from free_ to the reader thread, which
+  // fills and queues them and hands them on in ready_; this thread takes
+  // them in order, waits for their bands, writes them and gives them back
+  // to free_. Guarded by mutex_.
+  Chunk chunks_[kChunks];
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Chunk*> free_, ready_;
+  bool stop_ = false;        // this thread stopped: the reader ends
+  bool readerDone_ = false;  // the reader ended: nothing more comes to ready_
+  Outcome readOutcome_ = Outcome::kDone;
+  Failure readFailure_;
 };
 
 // Whether the page is cut into bands on the pool.
@@ -400,6 +655,21 @@ struct TileShare {
   }
 };
 
+// A helper's turn at a share of tiles: counted active while it takes them,
+// so that the caller returns only once every tile it took is done.
+void HelpWith(const std::shared_ptr<TileShare>& share) {
+  {
+    std::lock_guard<std::mutex> lock(share->mutex);
+    ++share->active;
+  }
+  share->TakeTiles();
+  std::lock_guard<std::mutex> lock(share->mutex);
+  if (--share->active == 0) share->idle.notify_all();
+}
+
+// The estimator's tile rows shared between the calling thread and helpers
+// queued on the pool ahead of its bands (RunFirst): every later band waits
+// for the estimate, so its tiles must not wait behind the bands queued.
 realign::FieldEstimator::Tasks TasksOn(WorkPool* pool) {
   return [pool](std::uint32_t count, const std::function<void(std::uint32_t)>& body) {
     const auto share = std::make_shared<TileShare>();
@@ -408,15 +678,7 @@ realign::FieldEstimator::Tasks TasksOn(WorkPool* pool) {
     share->errors.resize(count);
     const std::uint32_t helpers = std::min<std::uint32_t>(count, pool->Workers()) - 1;
     for (std::uint32_t k = 0; k < helpers; ++k) {
-      pool->Run(share->group, [share] {
-        {
-          std::lock_guard<std::mutex> lock(share->mutex);
-          ++share->active;
-        }
-        share->TakeTiles();
-        std::lock_guard<std::mutex> lock(share->mutex);
-        if (--share->active == 0) share->idle.notify_all();
-      });
+      pool->RunFirst(share->group, [share] { HelpWith(share); });
     }
     share->TakeTiles();
     {
@@ -433,7 +695,7 @@ realign::FieldEstimator::Tasks TasksOn(WorkPool* pool) {
 // run's: a chunk's input lines and their halo, read ahead for the field.
 std::uint64_t ChunkSpan(const FilterConfig& config, std::uint32_t height, std::uint32_t halo) {
   const std::uint64_t chunk =
-      std::uint64_t{std::max(1u, config.bandLines)} * std::max(1u, config.bandsPerChunk);
+      std::uint64_t{std::max(1u, config.bandLines)} * ChunkBands(config.bandsPerChunk);
   return std::min<std::uint64_t>(height, chunk) + 2 * std::uint64_t{halo};
 }
 
@@ -454,10 +716,10 @@ Outcome Stream(const codecs::PageInfo& info, const PageIo& io, const FilterConfi
   const std::size_t pixel = page.pixel;
   const unsigned strip = page.strip;
   const std::uint32_t look = page.look;
+  const bool banded = Banded(config, pool) && height > 0;
   realign::FieldEstimator estimator(config.dpi, width, height);
   const std::uint32_t ahead = config.shiftGiven ? 0 : estimator.Ahead();
   page.ahead = ahead;
-  const bool banded = Banded(config, pool) && height > 0;
   if (banded) estimator.UseTasks(TasksOn(pool));
   // The halo does not depend on the paper, so a probe tells it before the
   // page is read.
@@ -470,32 +732,57 @@ Outcome Stream(const codecs::PageInfo& info, const PageIo& io, const FilterConfi
                     static_cast<std::uint32_t>(std::max<std::uint64_t>(look, ahead + 1 + extra)),
                     config.shiftGiven ? nullptr : &estimator);
   Outcome outcome = Outcome::kFailed;
+  if (banded) source.DecodeAhead();
   if (!source.ReadTo(look, &outcome, failure)) return outcome;
-  realign::Shifts paper;
-  if (wide) {
-    std::vector<unsigned char> head(std::size_t{width} * 3 * look);
-    for (std::uint32_t y = 0; y < look; ++y)
-      ToBytes(source.Line(y), std::size_t{width} * 3, head.data() + std::size_t{y} * width * 3);
-    paper = PaperOf(head.data(), width, look);
-  } else if (look > 0) {
-    paper = PaperOf(source.Line(0), width, look);
+  // The paper's chroma over the look-ahead band, and the given shifts with it.
+  const auto measurePaper = [&] {
+    realign::Shifts paper;
+    if (wide) {
+      std::vector<unsigned char> head(std::size_t{width} * 3 * look);
+      for (std::uint32_t y = 0; y < look; ++y)
+        ToBytes(source.Line(y), std::size_t{width} * 3, head.data() + std::size_t{y} * width * 3);
+      paper = PaperOf(head.data(), width, look);
+    } else if (look > 0) {
+      paper = PaperOf(source.Line(0), width, look);
+    }
+    page.paper = paper;
+    page.given = config.shift;
+    page.given.paperI = paper.paperI;
+    page.given.paperQ = paper.paperQ;
+  };
+  // With bands the paper is measured on the pool while the page is read on
+  // for the first chunk: the ring keeps the band until then (it holds the
+  // first chunk's lines and the estimate's lines ahead past the band).
+  PaperAhead paperAhead;
+  struct WaitForPaper {
+    WorkPool* pool;
+    PaperAhead* paper;
+    ~WaitForPaper() {
+      if (pool != nullptr) pool->Wait(paper->group);
+    }
+  } waitForPaper{banded ? pool : nullptr, &paperAhead};
+  if (banded) {
+    pool->RunFirst(paperAhead.group, [&measurePaper, &paperAhead] {
+      try {
+        measurePaper();
+      } catch (...) {
+        paperAhead.error = std::current_exception();
+      }
+    });
+  } else {
+    measurePaper();
   }
-  realign::Shifts given = config.shift;
-  given.paperI = paper.paperI;
-  given.paperQ = paper.paperQ;
-  page.paper = paper;
-  page.given = given;
   Sink sink(io, width, height, strip, pixel);
   if (banded) {
-    BandedRun<Filter> run(page, io, config, pool, &source, estimator, halo);
+    BandedRun<Filter> run(page, io, config, pool, &source, estimator, halo, &paperAhead);
     const Outcome result = run.Run(&sink, &stats->pixelsCorrected, failure);
     if (result != Outcome::kDone) return result;
-    RecordField(config, given, estimator, paper, width, height, stats);
+    RecordField(config, page.given, estimator, page.paper, width, height, stats);
     return Outcome::kDone;
   }
   // Given shifts replace the estimate, not its measure of the paper.
-  Filter filter = config.shiftGiven ? Filter(given, config.dpi, width, height)
-                                    : Filter(estimator.Field(), paper, config.dpi);
+  Filter filter = config.shiftGiven ? Filter(page.given, config.dpi, width, height)
+                                    : Filter(estimator.Field(), page.paper, config.dpi);
   filter.SetSubsampledChroma(page.subsampledChroma);
   const auto read = [&](std::uint32_t y) -> const unsigned char* {
     if (!source.ReadTo(std::uint64_t{y} + ahead + 1, &outcome, failure)) return nullptr;
@@ -505,7 +792,7 @@ Outcome Stream(const codecs::PageInfo& info, const PageIo& io, const FilterConfi
     return sink.Take(y, out, src, &stats->pixelsCorrected, failure);
   };
   if (!filter.Run(0, height, read, write)) return outcome;
-  RecordField(config, given, estimator, paper, width, height, stats);
+  RecordField(config, page.given, estimator, page.paper, width, height, stats);
   return Outcome::kDone;
 }
 
@@ -658,16 +945,22 @@ std::uint64_t RealignWorkingSet(std::uint32_t width, std::uint32_t height,
   const std::uint64_t maskLine = mask ? (std::uint64_t{width} + 7) / 8 : 0;
   const std::uint64_t sequential = kept * line + estimate + filter + strip * (3 * line + maskLine);
   if (config.bandLines == 0) return sequential;
-  // Bands: the ring keeps a chunk's lines and their halo more, two chunks
-  // of those lines in and their output (and mask) out, the field's copy
-  // of each chunk, and a filter for every band that can run at once.
+  // Bands: the ring keeps a chunk's lines and their halo more, three
+  // chunks of those lines in and their output (and mask) out, the field's
+  // copy of each chunk, a filter for every band that can run at once, and
+  // the strips that the decoding thread reads ahead.
   const std::uint64_t span = ChunkSpan(config, height, 10);
   const std::uint64_t chunkOut = span * (line + maskLine);
   const std::uint64_t bandLines = std::max(1u, config.bandLines);
   const std::uint64_t pageBands = (std::uint64_t{height} + bandLines - 1) / bandLines;
   const std::uint64_t running = std::min<std::uint64_t>(
-      {pageBands, 2 * std::uint64_t{std::max(1u, config.bandsPerChunk)}, std::max(1u, workers)});
-  return sequential + span * line + 2 * (span * line + chunkOut + 16 * tiles) + running * filter;
+      {pageBands, std::uint64_t{kRealignChunks} * ChunkBands(config.bandsPerChunk),
+       std::max(1u, workers)});
+  // The strips decoded ahead, in buffers of a strip each.
+  const std::uint64_t decoded =
+      std::uint64_t{StripsAheadDepth(static_cast<unsigned>(strip))} * strip * line;
+  return sequential + span * line + kRealignChunks * (span * line + chunkOut + 16 * tiles) +
+         running * filter + decoded;
 }
 
 bool ParseShift(const std::string& text, realign::Shifts* shifts, std::string* error) {

@@ -8,11 +8,17 @@
 // to the shift field's estimate (realign/Field.h) as it comes, and
 // fr::realign::Filter filters each line once the estimate has seen
 // FieldEstimator::Ahead() lines below it (with --shift, the given shifts
-// make the field and nothing is estimated). With a pool and bandLines, the
-// estimate still takes every line on the calling thread, and each chunk of
-// bandsPerChunk bands is queued on the pool once the field holds the knot
-// rows of its lines; each band runs its own filter over its lines and their
-// halo (BasicFilter::Run) on a copy of the field as far as it is known. A
+// make the field and nothing is estimated). With a pool and bandLines, a
+// decoding thread reads the page's strips ahead (about 128 lines), a reader
+// thread gives every line to the estimate (whose tiles go to the pool
+// ahead of the bands) and queues each chunk of bands
+// on the pool once the field holds the knot rows of its lines, while the
+// calling thread writes the chunks before; each band runs its own filter
+// over its lines and their halo (BasicFilter::Run) on a copy of the field
+// as far as it is known. A chunk holds two thirds of bandsPerChunk bands,
+// three are in flight; the paper is measured on the pool meanwhile. When
+// the reader thread cannot start, the calling thread reads and writes in
+// turns with two chunks (and decodes too when that thread cannot). A
 // filter's output line depends only on the source lines within its halo
 // and on the field, which is a pure function of the page, so the output is
 // the same for every strip height, band height and job count. The estimate's
@@ -21,16 +27,18 @@
 // lines) or the estimate's lines ahead, the estimate's copy of the band
 // until its page model is made, its tile row, the filter's window and one
 // strip in and out; never the page's height (the field's knots, a few
-// bytes per tile, aside); with bands, two chunks of bandsPerChunk x
-// bandLines lines in and out and the chunk's lines read ahead as well.
+// bytes per tile, aside); with bands, three chunks of bands in and out,
+// a chunk's lines read ahead and the strips decoded ahead as well.
 //
 // Errors and cancellation as FilterRgbPage (PageFilter.h): kFailed with a
 // Failure that names the side (the output or the mask when that writer
 // failed, else the input), kCancelled when the flag is seen before a strip
 // is read.
 //
-// Thread safety: runs on the calling thread, its bands on the pool; reader,
-// writers and the progress callback are used by the calling thread alone.
+// Thread safety: runs on the calling thread, its bands on the pool; with
+// bands the reader is used by the page's decoding thread alone (by one
+// thread at a time when it cannot start), the writers and the progress
+// callback by the calling thread alone.
 #ifndef FR_PIPELINE_REALIGNPAGE_H
 #define FR_PIPELINE_REALIGNPAGE_H
 
@@ -56,8 +64,8 @@ Outcome RealignRgbInMemory(const unsigned char* in, unsigned char* out, unsigned
 // The most bytes that RealignRgbPage holds for a page of width x height at
 // config.dpi: the look-ahead band, the estimate's planes over it, the
 // filter's window and per-column arrays, a strip in and out (and of the
-// mask); with bands (bandLines not 0), also the chunk read ahead, the two
-// chunks in flight and the filter of every band that can run at once on
+// mask); with bands (bandLines not 0), also the chunk read ahead, the three
+// chunks in flight, the strips decoded ahead and the filter of every band that can run at once on
 // `workers` threads. From the sizes alone, for the memory budget; `wide`
 // for a page of 16-bit samples.
 std::uint64_t RealignWorkingSet(std::uint32_t width, std::uint32_t height,

@@ -1,6 +1,8 @@
-// WorkPool.cpp: one mutex, two queues, tasks first.
+// WorkPool.cpp: one mutex, two queues, tasks first (urgent ones at the
+// front).
 #include "pipeline/WorkPool.h"
 
+#include <cstddef>
 #include <system_error>
 #include <utility>
 
@@ -49,6 +51,17 @@ void WorkPool::Run(TaskGroup& group, std::function<void()> task) {
   wake_.notify_one();
 }
 
+void WorkPool::RunFirst(TaskGroup& group, std::function<void()> task) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++group.pending_;
+    tasks_.insert(tasks_.begin() + static_cast<std::ptrdiff_t>(urgent_),
+                  Task{std::move(task), &group});
+    ++urgent_;
+  }
+  wake_.notify_one();
+}
+
 void WorkPool::Wait(TaskGroup& group) {
   std::unique_lock<std::mutex> lock(mutex_);
   while (group.pending_ > 0) {
@@ -75,6 +88,7 @@ void WorkPool::WaitJobs() {
 void WorkPool::runFirstTask(std::unique_lock<std::mutex>& lock) {
   Task task = std::move(tasks_.front());
   tasks_.pop_front();
+  if (urgent_ > 0) --urgent_;
   lock.unlock();
   task.work();
   lock.lock();

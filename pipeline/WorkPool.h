@@ -4,6 +4,10 @@
 // Two kinds of work: jobs (a whole file, posted with Post) and tasks (one
 // band of a page, run in a TaskGroup). Idle workers take tasks before jobs,
 // so the bands of pages already open finish before new files are opened.
+// A task queued with RunFirst goes ahead of every task queued with Run: for
+// work that other tasks wait on (the realigning estimate's tiles, which
+// every later band of the page needs), so that it is not held up behind
+// the bands already queued.
 // A thread that waits for its group runs queued tasks itself meanwhile, so a
 // job that waits for its bands on a worker can never deadlock the pool, and
 // a pool of one worker still runs everything.
@@ -64,6 +68,9 @@ class WorkPool {
   void Post(std::function<void()> job);
   // Queues a task of `group`.
   void Run(TaskGroup& group, std::function<void()> task);
+  // Queues a task of `group` ahead of the tasks queued with Run (after
+  // those already queued with RunFirst).
+  void RunFirst(TaskGroup& group, std::function<void()> task);
   // Returns when every task of `group` has run, running queued tasks (of
   // any group) on this thread while it waits.
   void Wait(TaskGroup& group);
@@ -86,6 +93,7 @@ class WorkPool {
   std::condition_variable wake_;  // work queued, or stopping
   std::condition_variable done_;  // a task or job finished
   std::deque<Task> tasks_;
+  std::size_t urgent_ = 0;  // the first tasks_, queued with RunFirst
   std::deque<std::function<void()>> jobs_;
   std::size_t jobsRunning_ = 0;
   bool stopping_ = false;

@@ -3,9 +3,14 @@
 // the whole page, for every band height, chunk, strip height and pool, for
 // 8-bit and 16-bit pages, with the field estimated or the shifts given.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "codecs/MemoryImage.h"
@@ -225,6 +230,70 @@ TEST(RealignPage, ExportedClassRefusesWhatItCannotRead) {
   EXPECT_EQ(empty.Apply(1, out), CImageFringeRealign::c_nRefused) << "before Create";
   EXPECT_TRUE(empty.Create(200, 64, 0, 24, nullptr, 64 * 3)) << "an empty image";
   EXPECT_EQ(empty.Apply(1, out), CImageFringeRealign::c_nRefused) << "no line to write";
+}
+
+// The bytes of address space this process has mapped (/proc/self/statm).
+std::uint64_t MappedBytes() {
+  unsigned long pages = 0;
+  std::FILE* statm = std::fopen("/proc/self/statm", "r");
+  if (statm == nullptr) return 0;
+  const int read = std::fscanf(statm, "%lu", &pages);
+  std::fclose(statm);
+  return read == 1 ? std::uint64_t{pages} * 4096 : 0;
+}
+
+// In a child: with the pool's workers started, an address-space limit that
+// leaves no room for another thread's stack keeps the page's decoding and
+// reader threads from starting; the banded page then reads, filters and
+// writes in turns on this thread, with the one filter's bytes, field and
+// count. Exits 0 when so.
+// `expected[given]`: the one filter's run, estimated and with given shifts.
+[[noreturn]] void RealignWithoutItsThreads(const MemoryPage& page, const PageRun (&expected)[2]) {
+  WorkPool pool(2);
+  const std::uint64_t mapped = MappedBytes();
+  rlimit limit;
+  limit.rlim_cur = mapped + (6u << 20);
+  limit.rlim_max = RLIM_INFINITY;
+  if (mapped == 0 || setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(3);
+  try {
+    std::thread([] {}).join();
+    std::_Exit(4);  // the limit let a thread start: nothing would be shown
+  } catch (const std::system_error&) {
+  }
+  for (const bool given : {false, true}) {
+    FilterConfig config = RealignConfig(given);
+    config.bandLines = 16;
+    config.bandsPerChunk = 3;
+    config.stripLines = 7;
+    PageRun r;
+    Realign(page, config, &pool, &r);
+    if (r.outcome != Outcome::kDone) std::_Exit(5);
+    const PageRun& e = expected[given ? 1 : 0];
+    if (r.out.pages[0].lines != e.out.pages[0].lines ||
+        r.mask.pages[0].lines != e.mask.pages[0].lines ||
+        r.stats.pixelsCorrected != e.stats.pixelsCorrected ||
+        fr::pipeline::DescribeField(r.stats.field) != fr::pipeline::DescribeField(e.stats.field)) {
+      std::_Exit(6);
+    }
+  }
+  std::_Exit(0);
+}
+
+TEST(RealignPageDeathTest, WithoutItsThreadsABandedPageStillComesOutAsOneFilter) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' shadow memory needs more address space than the limit leaves";
+#endif
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const MemoryPage page = DriftingScan();
+  PageRun expected[2];
+  for (const bool given : {false, true}) {
+    FilterConfig config = RealignConfig(given);
+    config.stripLines = page.info.height;
+    Realign(page, config, nullptr, &expected[given ? 1 : 0]);
+    ASSERT_EQ(expected[given ? 1 : 0].outcome, Outcome::kDone);
+  }
+  ASSERT_NE(expected[0].out.pages[0].lines, page.lines) << "the scan must have fringes";
+  EXPECT_EXIT(RealignWithoutItsThreads(page, expected), ::testing::ExitedWithCode(0), "");
 }
 
 // Pages smaller than a band, a halo or a tile: every layout, the same bytes.

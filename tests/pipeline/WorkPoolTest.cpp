@@ -4,8 +4,11 @@
 #include <sys/resource.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
+#include <string>
 
 #include "pipeline/WorkPool.h"
 
@@ -25,6 +28,55 @@ TEST(WorkPoolTest, AJobWaitingForItsTasksOnTheOnlyWorkerRunsThemItself) {
   }
   pool.WaitJobs();
   EXPECT_EQ(ran.load(), 15);
+}
+
+// Tasks queued with RunFirst run before those queued with Run, in the order
+// they were queued, whichever was queued first; a waiting thread takes them
+// in the same order.
+TEST(WorkPoolTest, UrgentTasksRunBeforeTheTasksAlreadyQueued) {
+  for (const bool waiterRuns : {false, true}) {
+    WorkPool pool(1);
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool started = false, release = false;
+    std::string order;
+    WorkPool::TaskGroup blocker, group;
+    // Holds the only worker until every task is queued.
+    pool.Run(blocker, [&] {
+      std::unique_lock<std::mutex> lock(mutex);
+      started = true;
+      changed.notify_all();
+      changed.wait(lock, [&] { return release; });
+    });
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      changed.wait(lock, [&] { return started; });
+    }
+    const auto note = [&](char c) {
+      return [&order, &mutex, c] {
+        std::lock_guard<std::mutex> lock(mutex);
+        order += c;
+      };
+    };
+    pool.Run(group, note('a'));
+    pool.RunFirst(group, note('U'));
+    pool.Run(group, note('b'));
+    pool.RunFirst(group, note('V'));
+    if (waiterRuns) {
+      // This thread runs the queued tasks while the worker is held.
+      WorkPool::TaskGroup last;
+      pool.Run(last, note('c'));
+      pool.Wait(last);
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      release = true;
+    }
+    changed.notify_all();
+    pool.Wait(group);
+    pool.Wait(blocker);
+    EXPECT_EQ(order, waiterRuns ? "UVabc" : "UVab");
+  }
 }
 
 // The bytes of address space this process has mapped (/proc/self/statm).
