@@ -63,7 +63,7 @@ constexpr int kNeutralSpread = 12;
 // into 32-bit lanes as (red, green) and (blue, 0) pairs of 16-bit values,
 // whose multiply-adds give the three sums.
 unsigned int findCandidates(const unsigned char* bytes, unsigned int begin, unsigned int end,
-                            unsigned int lineEnd, unsigned int* columns) {
+                            unsigned int lineEnd, unsigned int* columns, unsigned char* copy) {
   const __m256i rgMask = _mm256_setr_epi8(0, -1, 1, -1, 3, -1, 4, -1, 6, -1, 7, -1, 9, -1, 10, -1,
                                           0, -1, 1, -1, 3, -1, 4, -1, 6, -1, 7, -1, 9, -1, 10, -1);
   const __m256i bMask =
@@ -87,6 +87,9 @@ unsigned int findCandidates(const unsigned char* bytes, unsigned int begin, unsi
     // Paper and ink: the 24 bytes of the eight pixels differ from their
     // successors by at most 6, so no pixel is a candidate.
     const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    // The copy takes the 32 bytes as they are: the eight pixels' and the
+    // source bytes of the next ones, all within the line.
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(copy + 3 * static_cast<std::size_t>(x)), a);
     const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
     const __m256i diff = _mm256_or_si256(_mm256_subs_epu8(a, next), _mm256_subs_epu8(next, a));
     const __m256i calm =
@@ -108,6 +111,10 @@ unsigned int findCandidates(const unsigned char* bytes, unsigned int begin, unsi
       columns[n++] = x + static_cast<unsigned int>(__builtin_ctz(mask));
       mask &= mask - 1;
     }
+  }
+  if (x < end) {
+    std::memcpy(copy + 3 * static_cast<std::size_t>(x), bytes + 3 * static_cast<std::size_t>(x),
+                3 * static_cast<std::size_t>(end - x));
   }
   return n + findScalar(bytes, x, end, columns + n);
 }
@@ -137,7 +144,14 @@ inline bool neutralBlock(const unsigned char* p) {
 #endif
 
 unsigned int findCandidates(const unsigned char* bytes, unsigned int begin, unsigned int end,
-                            unsigned int lineEnd, unsigned int* columns) {
+                            unsigned int lineEnd, unsigned int* columns, unsigned char* copy) {
+  // The copy first: the test then reads the bytes from the first level of
+  // the cache.
+  if (begin < end) {
+    std::memcpy(copy + 3 * static_cast<std::size_t>(begin),
+                bytes + 3 * static_cast<std::size_t>(begin),
+                3 * static_cast<std::size_t>(end - begin));
+  }
   unsigned int n = 0;
   unsigned int x = begin;
   // Block by block: a neutral block is passed over, the pixels of any other
