@@ -133,6 +133,37 @@ inline bool neutralBlock(const unsigned char* p) {
   const int zero = _mm_movemask_epi8(_mm_cmpeq_epi8(over, _mm_setzero_si128()));
   return (zero & 0x7FFF) == 0x7FFF;  // bytes 0 to 14 against their successors
 }
+
+// The candidate test of four pixels at once, one a 32-bit lane (from four
+// 4-byte loads, the first three bytes used): (red, green) and (blue, 0)
+// pairs of 16-bit values, whose multiply-adds give the three sums. Bit k
+// of the result: pixel k is a candidate. REQUIRES: 13 bytes readable at p.
+inline unsigned int candidates4(const unsigned char* p) {
+  std::uint32_t words[4];
+  for (int k = 0; k < 4; ++k) std::memcpy(&words[k], p + 3 * k, 4);
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(words));
+  const __m128i rg = _mm_or_si128(_mm_and_si128(v, _mm_set1_epi32(0xFF)),
+                                  _mm_slli_epi32(_mm_and_si128(v, _mm_set1_epi32(0xFF00)), 8));
+  const __m128i b = _mm_and_si128(_mm_srli_epi32(v, 16), _mm_set1_epi32(0xFF));
+  const auto pair = [](int lo, int hi) {
+    return _mm_set1_epi32(static_cast<int>((static_cast<std::uint32_t>(hi) << 16) |
+                                           (static_cast<std::uint32_t>(lo) & 0xFFFFu)));
+  };
+  const __m128i s =
+      _mm_add_epi32(_mm_madd_epi16(rg, pair(299, 587)), _mm_madd_epi16(b, pair(114, 0)));
+  const __m128i i =
+      _mm_add_epi32(_mm_madd_epi16(rg, pair(596, -274)), _mm_madd_epi16(b, pair(-322, 0)));
+  const __m128i q =
+      _mm_add_epi32(_mm_madd_epi16(rg, pair(211, -523)), _mm_madd_epi16(b, pair(312, 0)));
+  const auto absolute = [](__m128i x) {
+    const __m128i sign = _mm_srai_epi32(x, 31);
+    return _mm_sub_epi32(_mm_xor_si128(x, sign), sign);
+  };
+  const __m128i c = _mm_add_epi32(absolute(i), absolute(q));
+  const __m128i hit = _mm_and_si128(_mm_cmpgt_epi32(_mm_set1_epi32(254000), s),
+                                    _mm_cmpgt_epi32(c, _mm_set1_epi32(10000)));
+  return static_cast<unsigned int>(_mm_movemask_ps(_mm_castsi128_ps(hit)));
+}
 #else
 inline bool neutralBlock(const unsigned char* p) {
   for (int j = 0; j < 15; ++j) {
@@ -158,7 +189,18 @@ unsigned int findCandidates(const unsigned char* bytes, unsigned int begin, unsi
   // are tested one by one.
   for (; x + kBlockPixels <= end; x += kBlockPixels) {
     const unsigned char* p = bytes + 3 * static_cast<std::size_t>(x);
-    if (3 * (x + kBlockPixels) + 1 <= 3 * lineEnd && neutralBlock(p)) continue;
+    const bool readable = 3 * (x + kBlockPixels) + 1 <= 3 * lineEnd;
+    if (readable && neutralBlock(p)) continue;
+#if defined(__SSE2__)
+    if (readable) {  // pixels 0 to 3 of the block, then pixel 4
+      unsigned int bits = candidates4(p) | (isCandidate(p + 12) ? 16u : 0u);
+      while (bits != 0) {
+        columns[n++] = x + static_cast<unsigned int>(__builtin_ctz(bits));
+        bits &= bits - 1;
+      }
+      continue;
+    }
+#endif
     for (unsigned int k = 0; k < kBlockPixels; ++k) {
       if (isCandidate(p + 3 * k)) columns[n++] = x + k;
     }
