@@ -152,11 +152,18 @@ bool CImageFringeRemoval::processLine(const unsigned char* pSource, unsigned cha
     return write;
   }
   // The border columns and every pixel that the rule leaves alone are the
-  // source bytes: copy the line, then overwrite the corrected pixels.
-  std::memcpy(pDestination, slotBytes(slotAt(HalfMask)), bytes);
+  // source bytes: copy the line, then overwrite the corrected pixels. The
+  // candidate test copies the columns that it reads; the borders are copied
+  // here.
+  const unsigned char* middle = slotBytes(slotAt(HalfMask));
   ++OutputLines;
   if (nWidth > 2 * HalfMask && fr::engine::stageLimit() != Stage::kLines) {
+    const std::size_t border = std::size_t{HalfMask} * 3;
+    std::memcpy(pDestination, middle, border);
+    std::memcpy(pDestination + bytes - border, middle + bytes - border, border);
     correctLine(pDestination, nWidth);
+  } else {
+    std::memcpy(pDestination, middle, bytes);
   }
   return true;
 }
@@ -191,7 +198,8 @@ void CImageFringeRemoval::correctLine(unsigned char* pDestination, unsigned int 
   unsigned int columns[64], kept[64];
   for (unsigned int from = HalfMask; from < end; from += 64) {
     const unsigned int to = std::min(end, from + 64);
-    const unsigned int found = kernels.findCandidates(middle, from, to, nWidth, columns);
+    const unsigned int found =
+        kernels.findCandidates(middle, from, to, nWidth, columns, pDestination);
     if (found == 0 || limit == Stage::kCandidates) continue;
     // The planes of every block that the candidates' windows read.
     const std::size_t last = (columns[found - 1] + HalfMask) / kBlock;

@@ -46,9 +46,11 @@ struct Kernels {
   // |596r - 274g - 322b| + |211r - 523g + 312b| > 10000, which is exactly
   // y < 254.0 and chroma >= 10.0 in the rule's doubles. Reads no byte
   // beyond pixel lineEnd - 1. Returns the number appended (at most
-  // end - begin).
+  // end - begin). Copies the bytes of pixels begin to end - 1 to copy (3
+  // bytes a pixel, from column 0) as it reads them, and may copy there
+  // those of later pixels of the line too (never beyond pixel lineEnd - 1).
   unsigned int (*findCandidates)(const unsigned char* bytes, unsigned int begin, unsigned int end,
-                                 unsigned int lineEnd, unsigned int* columns);
+                                 unsigned int lineEnd, unsigned int* columns, unsigned char* copy);
   // For count pixels at bytes: ty[k] = trunc(y), tc[k] = trunc(|i| + |q|)
   // of pixel k, with y, i and q as ToYIQ computes them; and, unless
   // medians is null, at medians + medianBytes * k what correctPixels needs

@@ -63,7 +63,7 @@ constexpr int kNeutralSpread = 12;
 // into 32-bit lanes as (red, green) and (blue, 0) pairs of 16-bit values,
 // whose multiply-adds give the three sums.
 unsigned int findCandidates(const unsigned char* bytes, unsigned int begin, unsigned int end,
-                            unsigned int lineEnd, unsigned int* columns) {
+                            unsigned int lineEnd, unsigned int* columns, unsigned char* copy) {
   const __m256i rgMask = _mm256_setr_epi8(0, -1, 1, -1, 3, -1, 4, -1, 6, -1, 7, -1, 9, -1, 10, -1,
                                           0, -1, 1, -1, 3, -1, 4, -1, 6, -1, 7, -1, 9, -1, 10, -1);
   const __m256i bMask =
@@ -87,6 +87,9 @@ unsigned int findCandidates(const unsigned char* bytes, unsigned int begin, unsi
     // Paper and ink: the 24 bytes of the eight pixels differ from their
     // successors by at most 6, so no pixel is a candidate.
     const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    // The copy takes the 32 bytes as they are: the eight pixels' and the
+    // source bytes of the next ones, all within the line.
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(copy + 3 * static_cast<std::size_t>(x)), a);
     const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
     const __m256i diff = _mm256_or_si256(_mm256_subs_epu8(a, next), _mm256_subs_epu8(next, a));
     const __m256i calm =
@@ -109,6 +112,10 @@ unsigned int findCandidates(const unsigned char* bytes, unsigned int begin, unsi
       mask &= mask - 1;
     }
   }
+  if (x < end) {
+    std::memcpy(copy + 3 * static_cast<std::size_t>(x), bytes + 3 * static_cast<std::size_t>(x),
+                3 * static_cast<std::size_t>(end - x));
+  }
   return n + findScalar(bytes, x, end, columns + n);
 }
 
@@ -126,6 +133,37 @@ inline bool neutralBlock(const unsigned char* p) {
   const int zero = _mm_movemask_epi8(_mm_cmpeq_epi8(over, _mm_setzero_si128()));
   return (zero & 0x7FFF) == 0x7FFF;  // bytes 0 to 14 against their successors
 }
+
+// The candidate test of four pixels at once, one a 32-bit lane (from four
+// 4-byte loads, the first three bytes used): (red, green) and (blue, 0)
+// pairs of 16-bit values, whose multiply-adds give the three sums. Bit k
+// of the result: pixel k is a candidate. REQUIRES: 13 bytes readable at p.
+inline unsigned int candidates4(const unsigned char* p) {
+  std::uint32_t words[4];
+  for (int k = 0; k < 4; ++k) std::memcpy(&words[k], p + 3 * k, 4);
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(words));
+  const __m128i rg = _mm_or_si128(_mm_and_si128(v, _mm_set1_epi32(0xFF)),
+                                  _mm_slli_epi32(_mm_and_si128(v, _mm_set1_epi32(0xFF00)), 8));
+  const __m128i b = _mm_and_si128(_mm_srli_epi32(v, 16), _mm_set1_epi32(0xFF));
+  const auto pair = [](int lo, int hi) {
+    return _mm_set1_epi32(static_cast<int>((static_cast<std::uint32_t>(hi) << 16) |
+                                           (static_cast<std::uint32_t>(lo) & 0xFFFFu)));
+  };
+  const __m128i s =
+      _mm_add_epi32(_mm_madd_epi16(rg, pair(299, 587)), _mm_madd_epi16(b, pair(114, 0)));
+  const __m128i i =
+      _mm_add_epi32(_mm_madd_epi16(rg, pair(596, -274)), _mm_madd_epi16(b, pair(-322, 0)));
+  const __m128i q =
+      _mm_add_epi32(_mm_madd_epi16(rg, pair(211, -523)), _mm_madd_epi16(b, pair(312, 0)));
+  const auto absolute = [](__m128i x) {
+    const __m128i sign = _mm_srai_epi32(x, 31);
+    return _mm_sub_epi32(_mm_xor_si128(x, sign), sign);
+  };
+  const __m128i c = _mm_add_epi32(absolute(i), absolute(q));
+  const __m128i hit = _mm_and_si128(_mm_cmpgt_epi32(_mm_set1_epi32(254000), s),
+                                    _mm_cmpgt_epi32(c, _mm_set1_epi32(10000)));
+  return static_cast<unsigned int>(_mm_movemask_ps(_mm_castsi128_ps(hit)));
+}
 #else
 inline bool neutralBlock(const unsigned char* p) {
   for (int j = 0; j < 15; ++j) {
@@ -137,14 +175,32 @@ inline bool neutralBlock(const unsigned char* p) {
 #endif
 
 unsigned int findCandidates(const unsigned char* bytes, unsigned int begin, unsigned int end,
-                            unsigned int lineEnd, unsigned int* columns) {
+                            unsigned int lineEnd, unsigned int* columns, unsigned char* copy) {
+  // The copy first: the test then reads the bytes from the first level of
+  // the cache.
+  if (begin < end) {
+    std::memcpy(copy + 3 * static_cast<std::size_t>(begin),
+                bytes + 3 * static_cast<std::size_t>(begin),
+                3 * static_cast<std::size_t>(end - begin));
+  }
   unsigned int n = 0;
   unsigned int x = begin;
   // Block by block: a neutral block is passed over, the pixels of any other
   // are tested one by one.
   for (; x + kBlockPixels <= end; x += kBlockPixels) {
     const unsigned char* p = bytes + 3 * static_cast<std::size_t>(x);
-    if (3 * (x + kBlockPixels) + 1 <= 3 * lineEnd && neutralBlock(p)) continue;
+    const bool readable = 3 * (x + kBlockPixels) + 1 <= 3 * lineEnd;
+    if (readable && neutralBlock(p)) continue;
+#if defined(__SSE2__)
+    if (readable) {  // pixels 0 to 3 of the block, then pixel 4
+      unsigned int bits = candidates4(p) | (isCandidate(p + 12) ? 16u : 0u);
+      while (bits != 0) {
+        columns[n++] = x + static_cast<unsigned int>(__builtin_ctz(bits));
+        bits &= bits - 1;
+      }
+      continue;
+    }
+#endif
     for (unsigned int k = 0; k < kBlockPixels; ++k) {
       if (isCandidate(p + 3 * k)) columns[n++] = x + k;
     }
@@ -212,27 +268,16 @@ inline void keysScalar(const unsigned char* p, unsigned char* out) {
   std::memcpy(out, keys, sizeof keys);
 }
 
-inline __m128i keysOf(__m256d value, __m256d k, double bias, double scale, double unit) {
-  const __m256d ref =
-      _mm256_sub_pd(_mm256_add_pd(_mm256_mul_pd(k, _mm256_set1_pd(0.001)), _mm256_set1_pd(0.75)),
-                    _mm256_set1_pd(0.75));
-  const __m256d high =
-      _mm256_add_pd(_mm256_mul_pd(_mm256_add_pd(k, _mm256_set1_pd(bias)), _mm256_set1_pd(scale)),
-                    _mm256_set1_pd(2048.0));
-  return _mm256_cvttpd_epi32(
-      _mm256_add_pd(high, _mm256_mul_pd(_mm256_sub_pd(value, ref), _mm256_set1_pd(unit))));
-}
-
-// Four pixels: 12 bytes of a 16-byte load, taken from byte offset `skew`,
-// gathered channel by channel and widened to doubles.
-inline void planes4(__m128i v, int skew, std::uint8_t* ty, std::uint8_t* tc, unsigned char* keys) {
-  const __m128i order =
-      _mm_add_epi8(_mm_setr_epi8(0, 3, 6, 9, 1, 4, 7, 10, 2, 5, 8, 11, 0, 0, 0, 0),
-                   _mm_set1_epi8(static_cast<char>(skew)));
-  const __m128i rgb = _mm_shuffle_epi8(v, order);
-  const __m256d r = _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(rgb));
-  const __m256d g = _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_srli_si128(rgb, 4)));
-  const __m256d b = _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_srli_si128(rgb, 8)));
+// The doubles of four pixels (32-bit lanes of red, green, blue and the
+// exact integers K of I and Q): the truncated planes, and the keys, whose
+// integer part (K + bias) * scale + 2048 is added in 32-bit lanes to the
+// exact integer (value - ref(K)) * unit. The same doubles as ToYIQ, in its
+// order.
+inline void planes4(__m128i r32, __m128i g32, __m128i b32, __m128i ki32, __m128i kq32,
+                    __m128i highI, __m128i highQ, std::uint8_t* ty, std::uint8_t* tc,
+                    unsigned char* keys) {
+  const __m256d r = _mm256_cvtepi32_pd(r32), g = _mm256_cvtepi32_pd(g32),
+                b = _mm256_cvtepi32_pd(b32);
   const auto k = [](double c) { return _mm256_set1_pd(c); };
   const __m256d y =
       _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(r, k(0.299)), _mm256_mul_pd(g, k(0.587))),
@@ -252,37 +297,74 @@ inline void planes4(__m128i v, int skew, std::uint8_t* ty, std::uint8_t* tc, uns
       static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(packed, 4)));
   std::memcpy(ty, &lumas, 4);
   std::memcpy(tc, &chromas, 4);
-  const __m256d ki =
-      _mm256_sub_pd(_mm256_sub_pd(_mm256_mul_pd(r, k(596.0)), _mm256_mul_pd(g, k(274.0))),
-                    _mm256_mul_pd(b, k(322.0)));
-  const __m256d kq =
-      _mm256_add_pd(_mm256_sub_pd(_mm256_mul_pd(r, k(211.0)), _mm256_mul_pd(g, k(523.0))),
-                    _mm256_mul_pd(b, k(312.0)));
   if (keys == nullptr) return;
-  const __m128i keysI = keysOf(i, ki, kBiasI, kScaleI, kUnitI);
-  const __m128i keysQ = keysOf(q, kq, kBiasQ, kScaleQ, kUnitQ);
+  const auto offsets = [&k](__m256d value, __m128i k32, double unit) {
+    const __m256d kd = _mm256_cvtepi32_pd(k32);
+    const __m256d ref = _mm256_sub_pd(_mm256_add_pd(_mm256_mul_pd(kd, k(0.001)), k(0.75)), k(0.75));
+    return _mm256_cvttpd_epi32(_mm256_mul_pd(_mm256_sub_pd(value, ref), k(unit)));
+  };
+  const __m128i keysI = _mm_add_epi32(highI, offsets(i, ki32, kUnitI));
+  const __m128i keysQ = _mm_add_epi32(highQ, offsets(q, kq32, kUnitQ));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(keys), _mm_unpacklo_epi32(keysI, keysQ));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(keys + 16), _mm_unpackhi_epi32(keysI, keysQ));
 }
 
+// Eight pixels: 24 bytes, as the 16 from p and the 16 from p + 8 (of which
+// the last 12), spread into 32-bit lanes as (red, green) pairs of 16-bit
+// values and blues; their multiply-adds give the exact Ks, in eight lanes.
+inline void planes8(const unsigned char* p, std::uint8_t* ty, std::uint8_t* tc,
+                    unsigned char* keys) {
+  const __m256i rgMask =
+      _mm256_setr_epi8(0, -1, 1, -1, 3, -1, 4, -1, 6, -1, 7, -1, 9, -1, 10, -1, 4, -1, 5, -1, 7, -1,
+                       8, -1, 10, -1, 11, -1, 13, -1, 14, -1);
+  const __m256i bMask =
+      _mm256_setr_epi8(2, -1, -1, -1, 5, -1, -1, -1, 8, -1, -1, -1, 11, -1, -1, -1, 6, -1, -1, -1,
+                       9, -1, -1, -1, 12, -1, -1, -1, 15, -1, -1, -1);
+  const auto pair = [](int lo, int hi) {
+    return _mm256_set1_epi32(static_cast<int>((static_cast<std::uint32_t>(hi) << 16) |
+                                              (static_cast<std::uint32_t>(lo) & 0xFFFFu)));
+  };
+  const __m256i v = _mm256_inserti128_si256(
+      _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8)), 1);
+  const __m256i rg = _mm256_shuffle_epi8(v, rgMask);
+  const __m256i b = _mm256_shuffle_epi8(v, bMask);
+  const __m256i red = _mm256_and_si256(rg, _mm256_set1_epi32(0xFFFF));
+  const __m256i green = _mm256_srli_epi32(rg, 16);
+  __m256i ki = _mm256_setzero_si256(), kq = _mm256_setzero_si256();
+  __m256i highI = _mm256_setzero_si256(), highQ = _mm256_setzero_si256();
+  if (keys != nullptr) {
+    ki = _mm256_add_epi32(_mm256_madd_epi16(rg, pair(596, -274)),
+                          _mm256_madd_epi16(b, pair(-322, 0)));
+    kq = _mm256_add_epi32(_mm256_madd_epi16(rg, pair(211, -523)),
+                          _mm256_madd_epi16(b, pair(312, 0)));
+    highI = _mm256_add_epi32(
+        _mm256_slli_epi32(_mm256_add_epi32(ki, _mm256_set1_epi32(static_cast<int>(kBiasI))), 11),
+        _mm256_set1_epi32(2048));
+    highQ = _mm256_add_epi32(
+        _mm256_slli_epi32(_mm256_add_epi32(kq, _mm256_set1_epi32(static_cast<int>(kBiasQ))), 12),
+        _mm256_set1_epi32(2048));
+  }
+  const auto low = [](__m256i x) { return _mm256_castsi256_si128(x); };
+  const auto high = [](__m256i x) { return _mm256_extracti128_si256(x, 1); };
+  planes4(low(red), low(green), low(b), low(ki), low(kq), low(highI), low(highQ), ty, tc, keys);
+  planes4(high(red), high(green), high(b), high(ki), high(kq), high(highI), high(highQ), ty + 4,
+          tc + 4, keys == nullptr ? nullptr : keys + 32);
+}
+
 void truncatedPlanes(const unsigned char* bytes, unsigned int count, std::uint8_t* ty,
                      std::uint8_t* tc, unsigned char* keys) {
-  const std::size_t total = 3 * std::size_t{count};
   const auto keysAt = [keys](unsigned int k) {
     return keys == nullptr ? nullptr : keys + 8 * std::size_t{k};
   };
   unsigned int k = 0;
-  for (; k + 4 <= count; k += 4) {
-    const std::size_t at = 3 * std::size_t{k};
-    if (at + 16 <= total) {
-      planes4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at)), 0, ty + k, tc + k,
-              keysAt(k));
-    } else if (total >= 16) {  // the last four: the 16 bytes that end with them
-      planes4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + total - 16)),
-              static_cast<int>(at + 16 - total), ty + k, tc + k, keysAt(k));
-    } else {
-      break;
-    }
+  for (; k + 8 <= count; k += 8) planes8(bytes + 3 * std::size_t{k}, ty + k, tc + k, keysAt(k));
+  // The last pixels: the eight that end with them, when there are eight
+  // (those before them are written again, with the same bytes).
+  if (k < count && count >= 8) {
+    k = count - 8;
+    planes8(bytes + 3 * std::size_t{k}, ty + k, tc + k, keysAt(k));
+    return;
   }
   for (; k < count; ++k) {
     planesScalar(bytes + 3 * std::size_t{k}, ty + k, tc + k);

@@ -30,6 +30,28 @@ std::vector<const Kernels*> availableKernels() {
   return all;
 }
 
+// findCandidates with its copy, checked: the bytes of pixels begin to
+// end - 1 are copied, none before begin is written, and a later byte of
+// the line is either left alone or copied. The copy's buffer ends where the
+// line ends (so that ASan sees any write beyond it).
+unsigned int findCopying(const Kernels* k, const unsigned char* bytes, unsigned int begin,
+                         unsigned int end, unsigned int lineEnd, unsigned int* columns) {
+  constexpr unsigned char kUntouched = 0xA5;
+  std::vector<unsigned char> copy(3 * std::size_t{lineEnd}, kUntouched);
+  const unsigned int n = k->findCandidates(bytes, begin, end, lineEnd, columns, copy.data());
+  for (std::size_t at = 0; at < copy.size(); ++at) {
+    const unsigned int x = static_cast<unsigned int>(at / 3);
+    const bool copied = copy[at] == bytes[at], untouched = copy[at] == kUntouched;
+    const bool sound = x < begin ? untouched : x < end ? copied : copied || untouched;
+    if (!sound) {
+      ADD_FAILURE() << k->name << ": the copy of byte " << at << " (pixels " << begin << " to "
+                    << end << ", line " << lineEnd << ")";
+      break;
+    }
+  }
+  return n;
+}
+
 TEST(Kernels, BaselineIsAlwaysAvailableAndPathsCanBeForced) {
   ASSERT_TRUE(fr::engine::kernelPathAvailable(KernelPath::kBaseline));
   EXPECT_TRUE(fr::engine::selectKernelPath(KernelPath::kBaseline));
@@ -85,7 +107,7 @@ TEST(Kernels, CandidatesAndPlanesOverAllColours) {
       for (const Kernels* k : kernels) {
         // Whole lines and a ragged start, as the engine calls them.
         for (unsigned int from : {0u, 5u}) {
-          const unsigned int n = k->findCandidates(line.data(), from, 256, 256, columns.data());
+          const unsigned int n = findCopying(k, line.data(), from, 256, 256, columns.data());
           unsigned int at = 0;
           for (unsigned int x = from; x < 256; ++x) {
             const bool found = at < n && columns[at] == x;
@@ -117,13 +139,13 @@ TEST(Kernels, LinesEndWhereTheirMemoryEnds) {
         bytes[3 * x + 2] = 60;
       }
       std::vector<unsigned int> columns(width);
-      EXPECT_EQ(k->findCandidates(bytes.data(), 0, width, width, columns.data()), width)
+      EXPECT_EQ(findCopying(k, bytes.data(), 0, width, width, columns.data()), width)
           << k->name << " " << width;
       // Paper with one candidate, last: the neutral runs are skipped, the
       // candidate is found.
       std::vector<unsigned char> paper(3 * width, 250);
       std::memcpy(&paper[3 * (width - 1)], &bytes[0], 3);
-      EXPECT_EQ(k->findCandidates(paper.data(), 0, width, width, columns.data()), 1u)
+      EXPECT_EQ(findCopying(k, paper.data(), 0, width, width, columns.data()), 1u)
           << k->name << " " << width;
       EXPECT_EQ(columns[0], width - 1) << k->name << " " << width;
       std::vector<std::uint8_t> ty(width), tc(width);
@@ -391,7 +413,7 @@ TEST(Kernels, CandidatesOfAChunkThatEndsBeforeItsLine) {
             expected.push_back(at);
           }
           std::vector<unsigned int> columns(kLine);
-          const unsigned int n = k->findCandidates(line.data(), begin, end, kLine, columns.data());
+          const unsigned int n = findCopying(k, line.data(), begin, end, kLine, columns.data());
           columns.resize(n);
           ASSERT_EQ(columns, expected)
               << k->name << " from " << begin << " to " << end << " last " << last;
