@@ -4,16 +4,14 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <exception>
-#include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+#include "pipeline/ChunkRelay.h"
 #include "pipeline/RealignPage.h"
 
 #include "engine/CImageFringeRemoval.h"
@@ -337,19 +335,10 @@ class BandedPage {
   const std::uint32_t bandLines_;
   const std::uint32_t chunkLines_;
 
-  // The overlapped run: chunks go from free_ to the reader thread, which
-  // fills and queues them and hands them on in ready_; the calling thread
-  // takes them in order, waits for their bands, writes them and gives them
-  // back to free_. Guarded by mutex_.
+  // The overlapped run: the chunks go round between the reader thread and
+  // the calling thread (ChunkRelay.h).
   Chunk chunks_[kChunks];
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<Chunk*> free_;
-  std::deque<Chunk*> ready_;
-  bool stop_ = false;        // the calling thread stopped: the reader ends
-  bool readerDone_ = false;  // the reader ended: nothing more comes to ready_
-  Outcome readOutcome_ = Outcome::kDone;
-  Failure readFailure_;
+  ChunkRelay<Chunk> relay_;
 };
 
 // Fills `chunk` for the output lines from `first`: the lines it shares with
@@ -448,10 +437,10 @@ void keepTail(const Chunk& chunk, std::uint32_t half, std::size_t line, Chunk* t
 Outcome BandedPage::Run(std::uint64_t* corrected, Failure* failure) {
   std::thread reader;
   try {
-    for (Chunk& chunk : chunks_) free_.push_back(&chunk);
+    for (Chunk& chunk : chunks_) relay_.Release(&chunk);
     reader = std::thread([this] { readAll(); });
   } catch (const std::system_error&) {
-    free_.clear();  // no thread: reading, filtering and writing take turns
+    relay_.Clear();  // no thread: reading, filtering and writing take turns
     return runTwoChunks(corrected, failure);
   }
   return runOverlapped(&reader, corrected, failure);
@@ -481,33 +470,20 @@ void BandedPage::readAll() {
   Outcome outcome = Outcome::kDone;
   Failure failure;
   for (std::uint32_t first = 0; first < info_.height;) {
-    Chunk* chunk = nullptr;
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      changed_.wait(lock, [this] { return stop_ || !free_.empty(); });
-      if (stop_) break;
-      chunk = free_.front();
-      free_.pop_front();
-    }
+    Chunk* chunk = relay_.TakeFree();
+    if (chunk == nullptr) break;
     if (cancelled(io_.cancel)) {
       outcome = Outcome::kCancelled;
       break;
     }
-    const bool read = readAhead(chunk, &tail, first, &failure);
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (!read) {
+    if (!readAhead(chunk, &tail, first, &failure)) {
       outcome = Outcome::kFailed;
       break;
     }
     first = chunk->last;
-    ready_.push_back(chunk);
-    changed_.notify_all();
+    relay_.Pass(chunk);
   }
-  std::lock_guard<std::mutex> lock(mutex_);
-  readerDone_ = true;
-  readOutcome_ = outcome;
-  readFailure_ = failure;
-  changed_.notify_all();
+  relay_.Finish(outcome, failure);
 }
 
 // Three chunks are in flight: one read on the reader thread while the bands
@@ -521,33 +497,19 @@ Outcome BandedPage::runOverlapped(std::thread* reader, std::uint64_t* corrected,
     BandedPage* page;
     std::thread* reader;
     ~JoinReader() {
-      {
-        std::lock_guard<std::mutex> lock(page->mutex_);
-        page->stop_ = true;
-      }
-      page->changed_.notify_all();
+      page->relay_.Stop();
       reader->join();
       for (Chunk& chunk : page->chunks_) page->pool_->Wait(chunk.group);
     }
   } joinReader{this, reader};
   for (;;) {
-    Chunk* chunk = nullptr;
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      changed_.wait(lock, [this] { return readerDone_ || !ready_.empty(); });
-      if (ready_.empty()) {
-        if (readOutcome_ == Outcome::kFailed) *failure = readFailure_;
-        return readOutcome_;
-      }
-      chunk = ready_.front();
-      ready_.pop_front();
-    }
+    Outcome read = Outcome::kDone;
+    Chunk* chunk = relay_.TakeReady(&read, failure);
+    if (chunk == nullptr) return read;
     const Outcome outcome = collect(chunk, corrected, failure);
     if (outcome != Outcome::kDone) return outcome;
     if (!write(*chunk, failure)) return Outcome::kFailed;
-    std::lock_guard<std::mutex> lock(mutex_);
-    free_.push_back(chunk);
-    changed_.notify_all();
+    relay_.Release(chunk);
   }
 }
 

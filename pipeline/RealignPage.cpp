@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "pipeline/ChunkRelay.h"
 #include "realign/Estimate.h"
 #include "realign/Filter.h"
 #include "realign/InMemory.h"
@@ -391,10 +392,10 @@ class BandedRun {
   Outcome Run(Sink* sink, std::uint64_t* corrected, Failure* failure) {
     std::thread reader;
     try {
-      for (Chunk& chunk : chunks_) free_.push_back(&chunk);
+      for (Chunk& chunk : chunks_) relay_.Release(&chunk);
       reader = std::thread([this] { readAll(); });
     } catch (const std::system_error&) {
-      free_.clear();
+      relay_.Clear();
       return runTwoChunks(sink, corrected, failure);
     }
     return runOverlapped(&reader, sink, corrected, failure);
@@ -413,32 +414,18 @@ class BandedRun {
       BandedRun* run;
       std::thread* reader;
       ~JoinReader() {
-        {
-          std::lock_guard<std::mutex> lock(run->mutex_);
-          run->stop_ = true;
-        }
-        run->changed_.notify_all();
+        run->relay_.Stop();
         reader->join();
         for (Chunk& chunk : run->chunks_) run->pool_->Wait(chunk.group);
       }
     } joinReader{this, reader};
     for (;;) {
-      Chunk* chunk = nullptr;
-      {
-        std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [this] { return readerDone_ || !ready_.empty(); });
-        if (ready_.empty()) {
-          if (readOutcome_ == Outcome::kFailed) *failure = readFailure_;
-          return readOutcome_;
-        }
-        chunk = ready_.front();
-        ready_.pop_front();
-      }
+      Outcome read = Outcome::kDone;
+      Chunk* chunk = relay_.TakeReady(&read, failure);
+      if (chunk == nullptr) return read;
       if (!collect(chunk, corrected, failure)) return Outcome::kFailed;
       if (!write(*chunk, sink, failure)) return Outcome::kFailed;
-      std::lock_guard<std::mutex> lock(mutex_);
-      free_.push_back(chunk);
-      changed_.notify_all();
+      relay_.Release(chunk);
     }
   }
 
@@ -449,14 +436,8 @@ class BandedRun {
     Outcome outcome = Outcome::kDone;
     Failure failure;
     for (std::uint32_t first = 0; first < page_.height;) {
-      Chunk* chunk = nullptr;
-      {
-        std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [this] { return stop_ || !free_.empty(); });
-        if (stop_) break;
-        chunk = free_.front();
-        free_.pop_front();
-      }
+      Chunk* chunk = relay_.TakeFree();
+      if (chunk == nullptr) break;
       bool queued = false;
       try {
         queued = queue(chunk, first, &outcome, &failure);
@@ -467,17 +448,11 @@ class BandedRun {
         failure = {Side::kInput, e.what()};
         outcome = Outcome::kFailed;
       }
-      std::lock_guard<std::mutex> lock(mutex_);
       if (!queued) break;
       first = chunk->last;
-      ready_.push_back(chunk);
-      changed_.notify_all();
+      relay_.Pass(chunk);
     }
-    std::lock_guard<std::mutex> lock(mutex_);
-    readerDone_ = true;
-    readOutcome_ = outcome;
-    readFailure_ = failure;
-    changed_.notify_all();
+    relay_.Finish(outcome, failure);
   }
 
   Outcome runTwoChunks(Sink* sink, std::uint64_t* corrected, Failure* failure) {
@@ -606,18 +581,10 @@ class BandedRun {
   PaperAhead* paper_;
   const std::uint32_t bandLines_, chunkLines_;
 
-  // The overlapped run: chunks go from free_ to the reader thread, which
-  // fills and queues them and hands them on in ready_; this thread takes
-  // them in order, waits for their bands, writes them and gives them back
-  // to free_. Guarded by mutex_.
+  // The overlapped run: the chunks go round between the reader thread and
+  // this thread (ChunkRelay.h).
   Chunk chunks_[kChunks];
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<Chunk*> free_, ready_;
-  bool stop_ = false;        // this thread stopped: the reader ends
-  bool readerDone_ = false;  // the reader ended: nothing more comes to ready_
-  Outcome readOutcome_ = Outcome::kDone;
-  Failure readFailure_;
+  ChunkRelay<Chunk> relay_;
 };
 
 // Whether the page is cut into bands on the pool.
