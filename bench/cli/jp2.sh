@@ -20,20 +20,8 @@ cd "$work"
 opj_compress -i a4.ppm -o one.jp2 >/dev/null
 opj_compress -i a4.ppm -o tiled.jp2 -t 1024,1024 >/dev/null
 
-# Runs "$@" three times; prints the median wall time and peak RSS.
-measure() {
-  local runs=()
-  for _ in 1 2 3; do
-    /usr/bin/time -f '%e %M' -o t.txt "$@" >/dev/null 2>&1
-    runs+=("$(cat t.txt)")
-  done
-  printf '%s\n' "${runs[@]}" | sort -n | sed -n 2p
-}
-row() {
-  local name=$1; shift
-  read -r secs kib <<<"$(measure "$@")"
-  printf '| %s | %s s | %d MiB |\n' "$name" "$secs" $((kib / 1024))
-}
+# shellcheck source=bench/cli/table-row.sh
+. "$root/bench/cli/table-row.sh"
 echo "| Command | Wall | Peak memory |"
 echo "|---|---|---|"
 for jobs in 1 0; do

@@ -23,19 +23,8 @@ for i in $(seq 1 "$pages"); do
 done
 img2pdf p*.jpg -o scan.pdf
 
-measure() {
-  local runs=()
-  for _ in 1 2 3; do
-    /usr/bin/time -f '%e %M' -o t.txt "$@" >/dev/null 2>&1
-    runs+=("$(cat t.txt)")
-  done
-  printf '%s\n' "${runs[@]}" | sort -n | sed -n 2p
-}
-row() {
-  local name=$1; shift
-  read -r secs kib <<<"$(measure "$@")"
-  printf '| %s | %s s | %d MiB |\n' "$name" "$secs" $((kib / 1024))
-}
+# shellcheck source=bench/cli/table-row.sh
+. "$root/bench/cli/table-row.sh"
 echo "| Command ($pages pages, A4 300 DPI JPEG) | Wall | Peak memory |"
 echo "|---|---|---|"
 row "defringe scan.pdf -o out.pdf --jobs 1" "$defringe" scan.pdf -o out.pdf --overwrite -q --jobs 1
