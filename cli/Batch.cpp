@@ -108,6 +108,8 @@ class FileRun {
                   Failure* failure);
   bool processPage(std::uint32_t index);
   bool copyStoredPage(std::uint32_t index, const PageInfo& info);
+  bool preparePage(std::uint32_t index, const PageInfo& info, FilterConfig* config,
+                   PageReport* page);
   FilterConfig wantedConfig() const;
   std::uint64_t pageBytes(const PageInfo& info, const FilterConfig& config) const;
   Outcome holdMemory(std::uint32_t index, const PageInfo& info, FilterConfig* config);
@@ -534,6 +536,24 @@ Outcome FileRun::runPage(std::uint32_t index, const PageInfo& info, FilterConfig
   return pipeline::FilterRgbPage(info, io, config, &pool_, &page->stats, failure);
 }
 
+// What every page needs before it is written: its memory held, the
+// writers made at the first page, and its report begun. False when the page
+// cannot go on (cancelled_ says whether it was cancelled).
+bool FileRun::preparePage(std::uint32_t index, const PageInfo& info, FilterConfig* config,
+                          PageReport* page) {
+  const Outcome held = holdMemory(index, info, config);
+  if (held != Outcome::kDone) {
+    cancelled_ = held == Outcome::kCancelled;
+    return false;
+  }
+  if (writer_ == nullptr) makeWriters();
+  page->index = index + 1;
+  page->width = info.width;
+  page->height = info.height;
+  page->storedAs = info.storedAs;
+  return true;
+}
+
 bool FileRun::processPage(std::uint32_t index) {
   std::string error;
   PageInfo info;
@@ -545,17 +565,8 @@ bool FileRun::processPage(std::uint32_t index) {
   if (!checkName(info)) return false;
   if (!info.storedOnly.empty()) return copyStoredPage(index, info);
   FilterConfig config;
-  const Outcome held = holdMemory(index, info, &config);
-  if (held != Outcome::kDone) {
-    cancelled_ = held == Outcome::kCancelled;
-    return false;
-  }
-  if (writer_ == nullptr) makeWriters();
   PageReport page;
-  page.index = index + 1;
-  page.width = info.width;
-  page.height = info.height;
-  page.storedAs = info.storedAs;
+  if (!preparePage(index, info, &config, &page)) return false;
   page.filtered = info.mode == PixelMode::kRgb || info.mode == PixelMode::kRgb16;
   if (!startPages(index, info)) return false;
 
@@ -595,17 +606,8 @@ bool FileRun::processPage(std::uint32_t index) {
 // user is told, since a colour page so copied keeps any fringe it has.
 bool FileRun::copyStoredPage(std::uint32_t index, const PageInfo& info) {
   FilterConfig config;
-  const Outcome held = holdMemory(index, info, &config);
-  if (held != Outcome::kDone) {
-    cancelled_ = held == Outcome::kCancelled;
-    return false;
-  }
-  if (writer_ == nullptr) makeWriters();
   PageReport page;
-  page.index = index + 1;
-  page.width = info.width;
-  page.height = info.height;
-  page.storedAs = info.storedAs;
+  if (!preparePage(index, info, &config, &page)) return false;
   page.filtered = false;
   page.stats.pixels = std::uint64_t{info.width} * info.height;
   page.note = info.storedAs + " cannot be filtered; copied as stored";
