@@ -176,6 +176,21 @@ std::string WriteFailure() {
   return std::string("write error: ") + (code != 0 ? std::strerror(code) : "input/output error");
 }
 
+bool CopyRest(std::FILE* from, std::FILE* to, std::string* error) {
+  std::vector<unsigned char> buffer(1 << 16);
+  for (std::size_t got; (got = std::fread(buffer.data(), 1, buffer.size(), from)) > 0;) {
+    if (std::fwrite(buffer.data(), 1, got, to) != got) {
+      *error = WriteFailure();
+      return false;
+    }
+  }
+  if (std::ferror(from)) {
+    *error = ReadFailure(from);
+    return false;
+  }
+  return true;
+}
+
 bool NeedsBigTiff(const std::vector<PageInfo>& pages) {
   constexpr std::uint64_t kClassicRoom = std::uint64_t{7} << 29;  // 3.5 GiB, room for directories
   std::uint64_t bytes = 0;

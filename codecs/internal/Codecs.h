@@ -83,6 +83,10 @@ std::string ReadFailure(std::FILE* file);
 // "write error: " and the system's text for errno.
 std::string WriteFailure();
 
+// Copies the rest of `from` to `to`; false with ReadFailure's or
+// WriteFailure's reason when a read or a write fails.
+bool CopyRest(std::FILE* from, std::FILE* to, std::string* error);
+
 }  // namespace fr::codecs
 
 #endif  // FR_CODECS_INTERNAL_CODECS_H

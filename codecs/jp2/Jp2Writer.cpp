@@ -27,23 +27,6 @@
 namespace fr::codecs {
 namespace {
 
-bool copyStream(std::FILE* in, std::FILE* out, std::string* error) {
-  unsigned char buffer[1 << 16];
-  for (;;) {
-    const std::size_t got = std::fread(buffer, 1, sizeof buffer, in);
-    if (got == 0) break;
-    if (std::fwrite(buffer, 1, got, out) != got) {
-      *error = WriteFailure();
-      return false;
-    }
-  }
-  if (std::ferror(in)) {
-    *error = ReadFailure(in);
-    return false;
-  }
-  return true;
-}
-
 // The coding of a page that came from another format: lossless, in tiles
 // of 1024 x 1024 once a side passes 2048 pixels, so that a large page is
 // coded a row of tiles at a time instead of held whole.
@@ -389,14 +372,14 @@ bool Jp2Writer::Finish(std::string* error) {
     if (in == nullptr) in = std::fopen(source.path.c_str(), "rb");
     if (in != nullptr) {
       std::rewind(in);
-      const bool ok = copyStream(in, file_, error);
+      const bool ok = CopyRest(in, file_, error);
       if (source.stream == nullptr) std::fclose(in);
       copied_ = ok;
       return ok;
     }
   }
   std::rewind(spool_);
-  if (coding_.codestream) return copyStream(spool_, file_, error);
+  if (coding_.codestream) return CopyRest(spool_, file_, error);
   return CopyWithBoxes(spool_, file_, resolution_, icc_, xmp_, error);
 }
 

@@ -134,25 +134,6 @@ bool guardFinishCompress(j_compress_ptr cinfo, JpegError* e) {
   return true;
 }
 
-// Copies the rest of `from` to `to`; false with a reason on a failed read
-// or write.
-bool copyStream(std::FILE* from, std::FILE* to, std::string* error) {
-  std::vector<char> buffer(1 << 16);
-  for (;;) {
-    const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), from);
-    if (n > 0 && std::fwrite(buffer.data(), 1, n, to) != n) {
-      *error = std::string("write error: ") + std::strerror(errno);
-      return false;
-    }
-    if (n < buffer.size()) break;
-  }
-  if (std::ferror(from) != 0) {
-    *error = std::string("read error: ") + std::strerror(errno);
-    return false;
-  }
-  return true;
-}
-
 // Given a JPEG source (WriteOptions::source), the page is encoded into a
 // temporary spool, and Finish sends either the spool or, when the caller
 // said that no pixel changed, the source's own bytes to the file.
@@ -329,7 +310,7 @@ bool JpegWriter::sendSpool(std::string* error) {
   if (spool_ == nullptr) return true;
   if (!unchanged_) {
     std::rewind(spool_);
-    return copyStream(spool_, file_, error);
+    return CopyRest(spool_, file_, error);
   }
   const CopySource& source = options_.source;
   std::FILE* input =
@@ -342,7 +323,7 @@ bool JpegWriter::sendSpool(std::string* error) {
     *error = std::string("cannot read standard input again: ") + std::strerror(errno);
     return false;
   }
-  copied_ = copyStream(input, file_, error);
+  copied_ = CopyRest(input, file_, error);
   if (input != source.stream) std::fclose(input);
   return copied_;
 }

@@ -228,18 +228,7 @@ bool PdfWriter::copySource(std::string* error) {
     return true;
   }
   std::rewind(source_);
-  char buffer[1 << 16];
-  for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, source_)) > 0;) {
-    if (std::fwrite(buffer, 1, got, file_) != got) {
-      *error = WriteFailure();
-      return false;
-    }
-  }
-  if (std::ferror(source_)) {
-    *error = ReadFailure(source_);
-    return false;
-  }
-  return true;
+  return CopyRest(source_, file_, error);
 }
 
 bool PdfWriter::Finish(std::string* error) {
