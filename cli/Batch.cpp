@@ -856,8 +856,11 @@ bool FileRun::finishOutputs() {
   if (!writer_->Finish(&error)) return fail(job_.output.string(), error);
   bool copied = writer_->CopiedSource();
   bool leftAlone = false;
-  if (unchanged && !copied && out_.Seekable()) {
+  // In place, an unchanged file is left alone, even where the writer sent
+  // the input's bytes itself (PDF, whose writer always has its source).
+  if (unchanged && out_.Seekable() && (!copied || options_.inPlace)) {
     writer_.reset();  // it holds the stream that the copy replaces
+    copied = false;
     if (options_.inPlace) {
       out_.Discard();
       leftAlone = true;

@@ -3,12 +3,16 @@
 // document's structure kept (the text layer, other images, encryption); a
 // document that needs a password refused; one with nothing to change copied.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <zlib.h>
+
+#include <chrono>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -303,6 +307,18 @@ TEST(PdfToolTest, WhatCannotCarryAFringeIsLeftAndADocumentWithoutChangeIsCopied)
   const auto run = RunDefringe(dir.path(), {"gray.pdf", "-o", "out.pdf", "-q"});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(bytesOf(dir.path() / "out.pdf"), bytesOf(dir.path() / "gray.pdf"));
+  // In place, such a document is left alone: the same file, not a copy.
+  const auto before = fs::last_write_time(dir.path() / "gray.pdf");
+  struct stat st {};
+  ASSERT_EQ(stat((dir.path() / "gray.pdf").c_str(), &st), 0);
+  const ino_t inode = st.st_ino;
+  fs::last_write_time(dir.path() / "gray.pdf", before - std::chrono::hours(24));
+  const auto kept = fs::last_write_time(dir.path() / "gray.pdf");
+  const auto inPlace = RunDefringe(dir.path(), {"gray.pdf", "--in-place", "-q"});
+  ASSERT_EQ(inPlace.status, 0) << inPlace.err;
+  ASSERT_EQ(stat((dir.path() / "gray.pdf").c_str(), &st), 0);
+  EXPECT_EQ(st.st_ino, inode);
+  EXPECT_EQ(fs::last_write_time(dir.path() / "gray.pdf"), kept);
   const auto info = RunDefringe(dir.path(), {"info", "gray.pdf"});
   EXPECT_NE(info.out.find("PDF, 0 pages"), std::string::npos) << info.out;
 }
