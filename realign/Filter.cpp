@@ -31,23 +31,38 @@ inline Value ToSample(std::int64_t y, std::int64_t i, std::int64_t q, int ci, in
   return static_cast<Value>(std::clamp<std::int64_t>(v, 0, kTop<Value>));
 }
 
-// The rule's candidate test: luma below 254 levels, chroma at least 10. For
-// bytes in the engine's doubles, after an exact integer test that turns
-// away what lies clearly below its chroma (the doubles differ from the
-// exact values by far less than the margin); for 16-bit samples exactly,
-// in integers, at 257 times the levels.
-inline bool Candidate(const std::uint8_t* p, std::int32_t i, std::int32_t q) {
-  if (std::abs(i) + std::abs(q) < kCandidateChroma * 1000 - 10) return false;
-  double my, mi, mq;
-  CImageFringeRemoval::SRGBTripple::ToYIQ(p[0], p[1], p[2], &my, &mi, &mq);
-  return my < kCandidateLuma && std::abs(mi) + std::abs(mq) >= kCandidateChroma;
+// The rule's candidate test (luma below 254 levels, chroma at least 10) as
+// the kernels take it: in integers, at 1000 times the levels. For bytes that
+// is exactly the engine's doubles (the tests check every colour); 16-bit
+// samples take it at 257 times the levels.
+template <typename Value>
+constexpr std::int32_t kLumaLimit =
+    static_cast<std::int32_t>(static_cast<std::int64_t>(kCandidateLuma) * 1000 * kScale<Value>);
+template <typename Value>
+constexpr std::int32_t kChromaLimit =
+    static_cast<std::int32_t>(static_cast<std::int64_t>(kCandidateChroma) * 1000 * kScale<Value> -
+                              (sizeof(Value) == 1 ? 0 : 1));
+
+inline std::uint32_t Candidates(const FilterKernels& k, const std::uint8_t* line,
+                                const std::int32_t* iq, std::uint32_t width,
+                                std::uint32_t* columns) {
+  return k.candidates8(line, iq, iq + width, width, kLumaLimit<std::uint8_t>,
+                       kChromaLimit<std::uint8_t>, columns);
 }
-inline bool Candidate(const std::uint16_t* p, std::int32_t i, std::int32_t q) {
-  constexpr std::int64_t scale = kScale<std::uint16_t>;
-  const std::int64_t y = YOf(p[0], p[1], p[2]);
-  return y < static_cast<std::int64_t>(kCandidateLuma) * 1000 * scale &&
-         std::int64_t{std::abs(i)} + std::abs(q) >=
-             static_cast<std::int64_t>(kCandidateChroma) * 1000 * scale;
+inline std::uint32_t Candidates(const FilterKernels& k, const std::uint16_t* line,
+                                const std::int32_t* iq, std::uint32_t width,
+                                std::uint32_t* columns) {
+  return k.candidates16(line, iq, iq + width, width, kLumaLimit<std::uint16_t>,
+                        kChromaLimit<std::uint16_t>, columns);
+}
+
+inline void IQOfLine(const FilterKernels& k, const std::uint8_t* line, std::uint32_t width,
+                     std::int32_t* iq) {
+  k.lineIQ8(line, width, iq, iq + width);
+}
+inline void IQOfLine(const FilterKernels& k, const std::uint16_t* line, std::uint32_t width,
+                     std::int32_t* iq) {
+  k.lineIQ16(line, width, iq, iq + width);
 }
 
 void Split(int v, std::int32_t* whole, std::int32_t* phase) {
@@ -100,20 +115,16 @@ template <typename Value>
 void BasicFilter<Value>::Load(std::uint32_t y, const unsigned char* bytes) {
   Value* line = ring_.data() + static_cast<std::size_t>(y % ringLines_) * width_ * 3;
   std::memcpy(line, bytes, static_cast<std::size_t>(width_) * 3 * sizeof(Value));
-  std::int32_t* iq = ringIQ_.data() + static_cast<std::size_t>(y % ringLines_) * width_ * 2;
-  for (std::uint32_t x = 0; x < width_; ++x, line += 3) {
-    iq[x] = IOf(line[0], line[1], line[2]);
-    iq[width_ + x] = QOf(line[0], line[1], line[2]);
-  }
+  IQOfLine(*kernels_, line, width_,
+           ringIQ_.data() + static_cast<std::size_t>(y % ringLines_) * width_ * 2);
 }
 
 template <typename Value>
 void BasicFilter<Value>::AddToSums(std::uint32_t y, int sign) {
   const std::int32_t* iq = LineIQ(y);
-  for (std::uint32_t x = 0; x < width_; ++x) {
-    sumI_[x] += sign * iq[x];
-    sumQ_[x] += sign * iq[width_ + x];
-  }
+  const auto change = sign > 0 ? kernels_->add : kernels_->subtract;
+  change(sumI_.data(), iq, width_);
+  change(sumQ_.data(), iq + width_, width_);
 }
 
 // The guard's lines move down by one: line `enter` comes in, `leave` goes.
@@ -121,10 +132,8 @@ template <typename Value>
 void BasicFilter<Value>::MoveSums(std::uint32_t enter, std::uint32_t leave) {
   const std::int32_t* in = LineIQ(enter);
   const std::int32_t* out = LineIQ(leave);
-  for (std::uint32_t x = 0; x < width_; ++x) {
-    sumI_[x] += in[x] - out[x];
-    sumQ_[x] += in[width_ + x] - out[width_ + x];
-  }
+  kernels_->move(sumI_.data(), in, out, width_);
+  kernels_->move(sumQ_.data(), in + width_, out + width_, width_);
 }
 
 // Channel c realigned at column x of line y, offset by (dx, dy) in 1/32
@@ -209,17 +218,14 @@ void BasicFilter<Value>::FilterLine(std::uint32_t y, Value* out) {
   const Value* src = Line(y);
   std::memcpy(out, src, static_cast<std::size_t>(width_) * 3 * sizeof(Value));
   field_->PrepareLine(y, &lineKnots_);
-  const std::int32_t* iq = LineIQ(y);
-  prefI_[0] = prefQ_[0] = 0;
-  for (std::uint32_t x = 0; x < width_; ++x) {
-    prefI_[x + 1] = prefI_[x] + sumI_[x];
-    prefQ_[x + 1] = prefQ_[x] + sumQ_[x];
-  }
+  kernels_->prefixSums(sumI_.data(), width_, prefI_.data());
+  kernels_->prefixSums(sumQ_.data(), width_, prefQ_.data());
   const std::int64_t lines = std::min<std::int64_t>(height_ - 1, y + guard_) -
                              std::max<std::int64_t>(0, static_cast<std::int64_t>(y) - guard_) + 1;
-  for (std::uint32_t x = 0; x < width_; ++x) {
+  const std::uint32_t found = Candidates(*kernels_, src, LineIQ(y), width_, candidates_.data());
+  for (std::uint32_t k = 0; k < found; ++k) {
+    const std::uint32_t x = candidates_[k];
     const Value* p = src + 3 * x;
-    if (!Candidate(p, iq[x], iq[width_ + x])) continue;
     // Chroma is measured from the paper's colour, so that a tint is not
     // taken for a fringe and a fringe on tinted paper goes back to the tint.
     const std::int64_t pi = shifts_.paperI * kScale<Value>, pq = shifts_.paperQ * kScale<Value>;
@@ -342,6 +348,8 @@ bool BasicFilter<Value>::Run(std::uint32_t begin, std::uint32_t end, const ReadL
   prefI_.assign(width_ + 1, 0);
   prefQ_.assign(width_ + 1, 0);
   ringIQ_.assign(static_cast<std::size_t>(ringLines_) * width_ * 2, 0);
+  candidates_.assign(width_, 0);
+  kernels_ = &ActiveFilterKernels();
   std::vector<Value> out(lineSamples);
   const std::uint32_t first = begin > halo_ ? begin - halo_ : 0;
   const std::uint32_t last = static_cast<std::uint32_t>(

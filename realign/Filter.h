@@ -61,6 +61,7 @@
 
 #include "engine/CImageFringeRemoval.h"
 #include "realign/Field.h"
+#include "realign/FilterKernels.h"
 #include "realign/Shifts.h"
 
 namespace fr::realign {
@@ -140,6 +141,8 @@ class BasicFilter {
   std::vector<std::int64_t> prefI_, prefQ_;  // running sums of those along the line
   // Beside each ring line, its I and Q (times 1000): width I, then width Q.
   std::vector<std::int32_t> ringIQ_;
+  std::vector<std::uint32_t> candidates_;   // the columns of a line that pass the rule's test
+  const FilterKernels* kernels_ = nullptr;  // chosen by Run
   std::uint64_t corrected_ = 0;
 };
 

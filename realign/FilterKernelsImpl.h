@@ -1,0 +1,341 @@
+// FilterKernelsImpl.h: the bodies of the kernels of FilterKernels.h.
+//
+// Included by one file per instruction set, each compiled with its own
+// target flags, inside its own namespace. FR_FILTER_KERNEL_LEVEL picks the
+// instructions: 0 plain C++, 1 SSE2, 2 AVX2 (no FMA; nothing here
+// multiplies doubles). Every level computes the same integers.
+//
+// REQUIRES before inclusion: FR_FILTER_KERNEL_NAMESPACE names the
+// version's namespace (inside fr::realign), FR_FILTER_KERNEL_NAME its name
+// for people, FR_FILTER_KERNEL_LEVEL its level (and the compiler the
+// matching target). Defines FR_FILTER_KERNEL_NAMESPACE::kKernels.
+#include <cstdint>
+#include <cstring>
+
+#if FR_FILTER_KERNEL_LEVEL >= 1
+#include <emmintrin.h>
+#endif
+#if FR_FILTER_KERNEL_LEVEL >= 2
+#include <immintrin.h>
+#endif
+
+#include "realign/FilterKernels.h"
+
+namespace fr::realign::FR_FILTER_KERNEL_NAMESPACE {
+namespace {
+
+// The plain loops, which the vector versions also run over the pixels
+// their vectors leave at a line's end.
+
+template <typename Value>
+void lineIQPlain(const Value* p, std::uint32_t count, std::int32_t* i, std::int32_t* q) {
+  for (std::uint32_t x = 0; x < count; ++x, p += 3) {
+    const std::int32_t r = p[0], g = p[1], b = p[2];
+    i[x] = 596 * r - 274 * g - 322 * b;
+    q[x] = 211 * r - 523 * g + 312 * b;
+  }
+}
+
+void addPlain(std::int32_t* sums, const std::int32_t* values, std::uint32_t count) {
+  for (std::uint32_t x = 0; x < count; ++x) sums[x] += values[x];
+}
+
+void subtractPlain(std::int32_t* sums, const std::int32_t* values, std::uint32_t count) {
+  for (std::uint32_t x = 0; x < count; ++x) sums[x] -= values[x];
+}
+
+void movePlain(std::int32_t* sums, const std::int32_t* enter, const std::int32_t* leave,
+               std::uint32_t count) {
+  for (std::uint32_t x = 0; x < count; ++x) sums[x] += enter[x] - leave[x];
+}
+
+// Continues prefix (whose element 0 is already set) from x = from.
+void prefixPlain(const std::int32_t* values, std::uint32_t from, std::uint32_t count,
+                 std::int64_t* prefix) {
+  for (std::uint32_t x = from; x < count; ++x) prefix[x + 1] = prefix[x] + values[x];
+}
+
+inline std::int32_t chromaOf(std::int32_t i, std::int32_t q) {
+  return (i < 0 ? -i : i) + (q < 0 ? -q : q);
+}
+
+// Keeps, in place, the columns whose luma is below the limit; the chroma
+// test has passed them already.
+template <typename Value>
+std::uint32_t keepDark(const Value* line, std::uint32_t* columns, std::uint32_t n,
+                       std::int32_t lumaLimit) {
+  std::uint32_t kept = 0;
+  for (std::uint32_t k = 0; k < n; ++k) {
+    const Value* p = line + 3 * static_cast<std::size_t>(columns[k]);
+    const std::int32_t r = p[0], g = p[1], b = p[2];
+    columns[kept] = columns[k];
+    kept += 299 * r + 587 * g + 114 * b < lumaLimit ? 1 : 0;
+  }
+  return kept;
+}
+
+std::uint32_t chromaPlain(const std::int32_t* i, const std::int32_t* q, std::uint32_t from,
+                          std::uint32_t count, std::int32_t chromaLimit, std::uint32_t* columns) {
+  std::uint32_t n = 0;
+  for (std::uint32_t x = from; x < count; ++x) {
+    columns[n] = x;
+    n += chromaOf(i[x], q[x]) > chromaLimit ? 1 : 0;
+  }
+  return n;
+}
+
+#if FR_FILTER_KERNEL_LEVEL >= 2
+
+using Vector = __m256i;
+constexpr std::uint32_t kLanes = 8;  // 32-bit lanes a vector
+inline Vector loadLanes(const std::int32_t* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+inline void storeLanes(std::int32_t* p, Vector v) {
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
+}
+inline Vector addLanes(Vector a, Vector b) { return _mm256_add_epi32(a, b); }
+inline Vector subtractLanes(Vector a, Vector b) { return _mm256_sub_epi32(a, b); }
+inline Vector absoluteLanes(Vector v) { return _mm256_abs_epi32(v); }
+inline std::uint32_t greaterBits(Vector a, Vector b) {
+  return static_cast<std::uint32_t>(
+      _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(a, b))));
+}
+inline Vector splatLanes(std::int32_t v) { return _mm256_set1_epi32(v); }
+
+#elif FR_FILTER_KERNEL_LEVEL >= 1
+
+using Vector = __m128i;
+constexpr std::uint32_t kLanes = 4;
+inline Vector loadLanes(const std::int32_t* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+inline void storeLanes(std::int32_t* p, Vector v) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+}
+inline Vector addLanes(Vector a, Vector b) { return _mm_add_epi32(a, b); }
+inline Vector subtractLanes(Vector a, Vector b) { return _mm_sub_epi32(a, b); }
+inline Vector absoluteLanes(Vector v) {  // SSE2 has no abs of 32-bit lanes
+  const __m128i sign = _mm_srai_epi32(v, 31);
+  return _mm_sub_epi32(_mm_xor_si128(v, sign), sign);
+}
+inline std::uint32_t greaterBits(Vector a, Vector b) {
+  return static_cast<std::uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(a, b))));
+}
+inline Vector splatLanes(std::int32_t v) { return _mm_set1_epi32(v); }
+
+#endif
+
+#if FR_FILTER_KERNEL_LEVEL >= 1
+
+// A pair of 16-bit factors in each 32-bit lane, low first, for madd.
+inline std::int32_t factorPair(int lo, int hi) {
+  return static_cast<std::int32_t>((static_cast<std::uint32_t>(hi) << 16) |
+                                   (static_cast<std::uint32_t>(lo) & 0xFFFFu));
+}
+
+void add(std::int32_t* sums, const std::int32_t* values, std::uint32_t count) {
+  std::uint32_t x = 0;
+  for (; x + kLanes <= count; x += kLanes) {
+    storeLanes(sums + x, addLanes(loadLanes(sums + x), loadLanes(values + x)));
+  }
+  addPlain(sums + x, values + x, count - x);
+}
+
+void subtract(std::int32_t* sums, const std::int32_t* values, std::uint32_t count) {
+  std::uint32_t x = 0;
+  for (; x + kLanes <= count; x += kLanes) {
+    storeLanes(sums + x, subtractLanes(loadLanes(sums + x), loadLanes(values + x)));
+  }
+  subtractPlain(sums + x, values + x, count - x);
+}
+
+void move(std::int32_t* sums, const std::int32_t* enter, const std::int32_t* leave,
+          std::uint32_t count) {
+  std::uint32_t x = 0;
+  for (; x + kLanes <= count; x += kLanes) {
+    const Vector change = subtractLanes(loadLanes(enter + x), loadLanes(leave + x));
+    storeLanes(sums + x, addLanes(loadLanes(sums + x), change));
+  }
+  movePlain(sums + x, enter + x, leave + x, count - x);
+}
+
+// The columns whose chroma passes, a vector of lanes at a time: most of a
+// page (paper, ink) has none, and a vector without one costs a compare.
+std::uint32_t chroma(const std::int32_t* i, const std::int32_t* q, std::uint32_t count,
+                     std::int32_t chromaLimit, std::uint32_t* columns) {
+  const Vector limit = splatLanes(chromaLimit);
+  std::uint32_t n = 0, x = 0;
+  for (; x + kLanes <= count; x += kLanes) {
+    const Vector c = addLanes(absoluteLanes(loadLanes(i + x)), absoluteLanes(loadLanes(q + x)));
+    std::uint32_t bits = greaterBits(c, limit);
+    while (bits != 0) {
+      columns[n++] = x + static_cast<std::uint32_t>(__builtin_ctz(bits));
+      bits &= bits - 1;
+    }
+  }
+  return n + chromaPlain(i, q, x, count, chromaLimit, columns + n);
+}
+
+#endif
+
+#if FR_FILTER_KERNEL_LEVEL >= 2
+
+// Eight pixels at a time: two 16-byte loads (12 bytes of each used) spread
+// into 32-bit lanes as (red, green) and (blue, 0) pairs of 16-bit values,
+// whose multiply-adds give I and Q.
+void lineIQ8(const std::uint8_t* line, std::uint32_t count, std::int32_t* i, std::int32_t* q) {
+  const __m256i rgOrder = _mm256_setr_epi8(0, -1, 1, -1, 3, -1, 4, -1, 6, -1, 7, -1, 9, -1, 10, -1,
+                                           0, -1, 1, -1, 3, -1, 4, -1, 6, -1, 7, -1, 9, -1, 10, -1);
+  const __m256i bOrder =
+      _mm256_setr_epi8(2, -1, -1, -1, 5, -1, -1, -1, 8, -1, -1, -1, 11, -1, -1, -1, 2, -1, -1, -1,
+                       5, -1, -1, -1, 8, -1, -1, -1, 11, -1, -1, -1);
+  const __m256i iRG = _mm256_set1_epi32(factorPair(596, -274));
+  const __m256i iB = _mm256_set1_epi32(factorPair(-322, 0));
+  const __m256i qRG = _mm256_set1_epi32(factorPair(211, -523));
+  const __m256i qB = _mm256_set1_epi32(factorPair(312, 0));
+  std::uint32_t x = 0;
+  // The second load reads 16 bytes from pixel x + 4: up to byte 3x + 27.
+  for (; 3 * std::size_t{x} + 28 <= 3 * std::size_t{count}; x += 8) {
+    const std::uint8_t* p = line + 3 * std::size_t{x};
+    const __m256i v = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 12)), 1);
+    const __m256i rg = _mm256_shuffle_epi8(v, rgOrder);
+    const __m256i b = _mm256_shuffle_epi8(v, bOrder);
+    storeLanes(i + x, _mm256_add_epi32(_mm256_madd_epi16(rg, iRG), _mm256_madd_epi16(b, iB)));
+    storeLanes(q + x, _mm256_add_epi32(_mm256_madd_epi16(rg, qRG), _mm256_madd_epi16(b, qB)));
+  }
+  lineIQPlain(line + 3 * std::size_t{x}, count - x, i + x, q + x);
+}
+
+// Four 64-bit lanes of running sums: the four values' own prefix added to
+// the total so far, which comes back broadcast.
+inline __m256i prefix4(__m128i values, __m256i total, std::int64_t* out) {
+  __m256i v = _mm256_cvtepi32_epi64(values);
+  v = _mm256_add_epi64(v, _mm256_slli_si256(v, 8));       // within each 128-bit half
+  const __m256i low = _mm256_permute4x64_epi64(v, 0x55);  // the lower half's sum everywhere
+  v = _mm256_add_epi64(v, _mm256_blend_epi32(_mm256_setzero_si256(), low, 0xF0));
+  v = _mm256_add_epi64(v, total);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), v);
+  return _mm256_permute4x64_epi64(v, 0xFF);
+}
+
+void prefixSums(const std::int32_t* values, std::uint32_t count, std::int64_t* prefix) {
+  prefix[0] = 0;
+  __m256i total = _mm256_setzero_si256();
+  std::uint32_t x = 0;
+  for (; x + 4 <= count; x += 4) {
+    total = prefix4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(values + x)), total,
+                    prefix + x + 1);
+  }
+  prefixPlain(values, x, count, prefix);
+}
+
+#elif FR_FILTER_KERNEL_LEVEL >= 1
+
+// Four pixels at a time, one a 32-bit lane (from four 4-byte loads, the
+// first three bytes used): (red, green) and (blue, 0) pairs of 16-bit
+// values, whose multiply-adds give I and Q.
+void lineIQ8(const std::uint8_t* line, std::uint32_t count, std::int32_t* i, std::int32_t* q) {
+  const __m128i iRG = _mm_set1_epi32(factorPair(596, -274));
+  const __m128i iB = _mm_set1_epi32(factorPair(-322, 0));
+  const __m128i qRG = _mm_set1_epi32(factorPair(211, -523));
+  const __m128i qB = _mm_set1_epi32(factorPair(312, 0));
+  const __m128i lowByte = _mm_set1_epi32(0xFF), secondByte = _mm_set1_epi32(0xFF00);
+  std::uint32_t x = 0;
+  // The last load reads 4 bytes from pixel x + 3: up to byte 3x + 12.
+  for (; 3 * std::size_t{x} + 13 <= 3 * std::size_t{count}; x += 4) {
+    const std::uint8_t* p = line + 3 * std::size_t{x};
+    std::int32_t words[4];
+    for (int k = 0; k < 4; ++k) std::memcpy(&words[k], p + 3 * k, 4);
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(words));
+    const __m128i rg =
+        _mm_or_si128(_mm_and_si128(v, lowByte), _mm_slli_epi32(_mm_and_si128(v, secondByte), 8));
+    const __m128i b = _mm_and_si128(_mm_srli_epi32(v, 16), lowByte);
+    storeLanes(i + x, _mm_add_epi32(_mm_madd_epi16(rg, iRG), _mm_madd_epi16(b, iB)));
+    storeLanes(q + x, _mm_add_epi32(_mm_madd_epi16(rg, qRG), _mm_madd_epi16(b, qB)));
+  }
+  lineIQPlain(line + 3 * std::size_t{x}, count - x, i + x, q + x);
+}
+
+// Two values' 64-bit running sums: their own prefix added to the total so
+// far, which comes back broadcast.
+inline __m128i prefix2(__m128i pair, __m128i total, std::int64_t* out) {
+  pair = _mm_add_epi64(pair, _mm_slli_si128(pair, 8));
+  pair = _mm_add_epi64(pair, total);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), pair);
+  return _mm_unpackhi_epi64(pair, pair);
+}
+
+void prefixSums(const std::int32_t* values, std::uint32_t count, std::int64_t* prefix) {
+  prefix[0] = 0;
+  __m128i total = _mm_setzero_si128();
+  std::uint32_t x = 0;
+  for (; x + 4 <= count; x += 4) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + x));
+    const __m128i sign = _mm_srai_epi32(v, 31);  // sign-extended to 64 bits
+    total = prefix2(_mm_unpacklo_epi32(v, sign), total, prefix + x + 1);
+    total = prefix2(_mm_unpackhi_epi32(v, sign), total, prefix + x + 3);
+  }
+  prefixPlain(values, x, count, prefix);
+}
+
+#else
+
+void lineIQ8(const std::uint8_t* line, std::uint32_t count, std::int32_t* i, std::int32_t* q) {
+  lineIQPlain(line, count, i, q);
+}
+
+void add(std::int32_t* sums, const std::int32_t* values, std::uint32_t count) {
+  addPlain(sums, values, count);
+}
+
+void subtract(std::int32_t* sums, const std::int32_t* values, std::uint32_t count) {
+  subtractPlain(sums, values, count);
+}
+
+void move(std::int32_t* sums, const std::int32_t* enter, const std::int32_t* leave,
+          std::uint32_t count) {
+  movePlain(sums, enter, leave, count);
+}
+
+void prefixSums(const std::int32_t* values, std::uint32_t count, std::int64_t* prefix) {
+  prefix[0] = 0;
+  prefixPlain(values, 0, count, prefix);
+}
+
+std::uint32_t chroma(const std::int32_t* i, const std::int32_t* q, std::uint32_t count,
+                     std::int32_t chromaLimit, std::uint32_t* columns) {
+  return chromaPlain(i, q, 0, count, chromaLimit, columns);
+}
+
+#endif
+
+void lineIQ16(const std::uint16_t* line, std::uint32_t count, std::int32_t* i, std::int32_t* q) {
+  lineIQPlain(line, count, i, q);
+}
+
+template <typename Value>
+std::uint32_t candidates(const Value* line, const std::int32_t* i, const std::int32_t* q,
+                         std::uint32_t count, std::int32_t lumaLimit, std::int32_t chromaLimit,
+                         std::uint32_t* columns) {
+  return keepDark(line, columns, chroma(i, q, count, chromaLimit, columns), lumaLimit);
+}
+
+}  // namespace
+
+extern const FilterKernels kKernels;
+const FilterKernels kKernels = {
+    FR_FILTER_KERNEL_NAME,
+    lineIQ8,
+    lineIQ16,
+    add,
+    subtract,
+    move,
+    prefixSums,
+    candidates<std::uint8_t>,
+    candidates<std::uint16_t>,
+};
+
+}  // namespace fr::realign::FR_FILTER_KERNEL_NAMESPACE
