@@ -65,6 +65,21 @@ inline void IQOfLine(const FilterKernels& k, const std::uint16_t* line, std::uin
   k.lineIQ16(line, width, iq, iq + width);
 }
 
+inline void LeastOfBox(const FilterKernels& k, const std::uint8_t* const* lines,
+                       std::uint32_t count, std::uint32_t first, std::uint32_t pixels,
+                       std::int32_t* least) {
+  k.least8(lines, count, first, pixels, least);
+}
+inline void LeastOfBox(const FilterKernels& k, const std::uint16_t* const* lines,
+                       std::uint32_t count, std::uint32_t first, std::uint32_t pixels,
+                       std::int32_t* least) {
+  k.least16(lines, count, first, pixels, least);
+}
+
+// Samples the ring holds past its last line, so that a box's minimum may
+// read whole vectors (FilterKernels: least8).
+constexpr std::size_t kRingPadding = 16;
+
 void Split(int v, std::int32_t* whole, std::int32_t* phase) {
   *whole = v >= 0 ? v / kPhases : -((-v + kPhases - 1) / kPhases);
   *phase = v - *whole * kPhases;
@@ -201,13 +216,11 @@ bool BasicFilter<Value>::NearNeutralInk(std::uint32_t x, std::uint32_t y, int ra
   const std::int64_t r = radius;
   const std::int64_t left = std::max<std::int64_t>(0, static_cast<std::int64_t>(x) - r);
   const std::int64_t right = std::min<std::int64_t>(width_ - 1, x + r);
-  std::int64_t least[3] = {kTop<Value>, kTop<Value>, kTop<Value>};
-  for (std::int64_t dy = -r; dy <= r; ++dy) {
-    const Value* line = Line(static_cast<std::int64_t>(y) + dy);
-    for (std::int64_t k = left; k <= right; ++k) {
-      for (int c = 0; c < 3; ++c) least[c] = std::min<std::int64_t>(least[c], line[3 * k + c]);
-    }
-  }
+  box_.resize(static_cast<std::size_t>(2 * r + 1));
+  for (std::int64_t dy = -r; dy <= r; ++dy) box_[dy + r] = Line(static_cast<std::int64_t>(y) + dy);
+  std::int32_t least[3];
+  LeastOfBox(*kernels_, box_.data(), static_cast<std::uint32_t>(2 * r + 1),
+             static_cast<std::uint32_t>(left), static_cast<std::uint32_t>(right - left + 1), least);
   const std::int64_t hi = std::max({least[0], least[1], least[2]});
   const std::int64_t lo = std::min({least[0], least[1], least[2]});
   return hi - lo <= spread * kScale<Value>;
@@ -217,7 +230,9 @@ template <typename Value>
 void BasicFilter<Value>::FilterLine(std::uint32_t y, Value* out) {
   const Value* src = Line(y);
   std::memcpy(out, src, static_cast<std::size_t>(width_) * 3 * sizeof(Value));
-  field_->PrepareLine(y, &lineKnots_);
+  // A field of one knot row gives every line the same knots.
+  if (!knotsReady_ || field_->KnotRows() > 1) field_->PrepareLine(y, &lineKnots_);
+  knotsReady_ = field_->KnotRows() == 1;
   kernels_->prefixSums(sumI_.data(), width_, prefI_.data());
   kernels_->prefixSums(sumQ_.data(), width_, prefQ_.data());
   const std::int64_t lines = std::min<std::int64_t>(height_ - 1, y + guard_) -
@@ -342,7 +357,7 @@ bool BasicFilter<Value>::Run(std::uint32_t begin, std::uint32_t end, const ReadL
   }
   ringLines_ = 2 * halo_ + 2;
   const std::size_t lineSamples = static_cast<std::size_t>(width_) * 3;
-  ring_.assign(ringLines_ * lineSamples, 0);
+  ring_.assign(ringLines_ * lineSamples + kRingPadding, 0);
   sumI_.assign(width_, 0);
   sumQ_.assign(width_, 0);
   prefI_.assign(width_ + 1, 0);
@@ -350,6 +365,7 @@ bool BasicFilter<Value>::Run(std::uint32_t begin, std::uint32_t end, const ReadL
   ringIQ_.assign(static_cast<std::size_t>(ringLines_) * width_ * 2, 0);
   candidates_.assign(width_, 0);
   kernels_ = &ActiveFilterKernels();
+  knotsReady_ = false;
   std::vector<Value> out(lineSamples);
   const std::uint32_t first = begin > halo_ ? begin - halo_ : 0;
   const std::uint32_t last = static_cast<std::uint32_t>(

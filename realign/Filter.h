@@ -142,7 +142,9 @@ class BasicFilter {
   // Beside each ring line, its I and Q (times 1000): width I, then width Q.
   std::vector<std::int32_t> ringIQ_;
   std::vector<std::uint32_t> candidates_;   // the columns of a line that pass the rule's test
+  mutable std::vector<const Value*> box_;   // the lines of NearNeutralInk's box
   const FilterKernels* kernels_ = nullptr;  // chosen by Run
+  bool knotsReady_ = false;                 // lineKnots_ holds a field of one knot row
   std::uint64_t corrected_ = 0;
 };
 

@@ -9,8 +9,9 @@
 // (the 32-bit Windows module's floor, and every x86-64 processor); the
 // AVX2 version is used where the processor has AVX2 and the build could
 // compile it. Lines of 16-bit samples take the plain loops for their I and
-// Q in every version (their products need 32-bit multiplies, which SSE2
-// lacks); their sums and candidates run on the same vectors as bytes'.
+// Q and their box minima in every version (their products need 32-bit
+// multiplies and their minima unsigned 16-bit ones, which SSE2 lacks);
+// their sums and candidates run on the same vectors as bytes'.
 //
 // Internal to the realigning filter. The kernels keep no state and may run
 // on any number of threads at once; SelectFilterKernelPath and
@@ -53,6 +54,15 @@ struct FilterKernels {
   std::uint32_t (*candidates16)(const std::uint16_t* line, const std::int32_t* i,
                                 const std::int32_t* q, std::uint32_t count, std::int32_t lumaLimit,
                                 std::int32_t chromaLimit, std::uint32_t* columns);
+  // The least of each channel over a box: the pixels first to
+  // first + pixels - 1 of each of the count lines, into least[0 .. 2].
+  // least8 may read up to 15 bytes past the box's last pixel on each line
+  // (the caller pads its lines); least16 reads the box alone. REQUIRES:
+  // count and pixels at least 1.
+  void (*least8)(const std::uint8_t* const* lines, std::uint32_t count, std::uint32_t first,
+                 std::uint32_t pixels, std::int32_t* least);
+  void (*least16)(const std::uint16_t* const* lines, std::uint32_t count, std::uint32_t first,
+                  std::uint32_t pixels, std::int32_t* least);
 };
 
 enum class FilterKernelPath { kPlain, kSse2, kAvx2 };

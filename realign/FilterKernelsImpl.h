@@ -74,6 +74,20 @@ std::uint32_t keepDark(const Value* line, std::uint32_t* columns, std::uint32_t 
   return kept;
 }
 
+template <typename Value>
+void leastPlain(const Value* const* lines, std::uint32_t count, std::uint32_t first,
+                std::uint32_t pixels, std::int32_t* least) {
+  Value m[3] = {static_cast<Value>(~Value{0}), static_cast<Value>(~Value{0}),
+                static_cast<Value>(~Value{0})};
+  for (std::uint32_t l = 0; l < count; ++l) {
+    const Value* p = lines[l] + 3 * std::size_t{first};
+    for (std::uint32_t k = 0; k < pixels; ++k, p += 3) {
+      for (int c = 0; c < 3; ++c) m[c] = p[c] < m[c] ? p[c] : m[c];
+    }
+  }
+  for (int c = 0; c < 3; ++c) least[c] = m[c];
+}
+
 std::uint32_t chromaPlain(const std::int32_t* i, const std::int32_t* q, std::uint32_t from,
                           std::uint32_t count, std::int32_t chromaLimit, std::uint32_t* columns) {
   std::uint32_t n = 0;
@@ -175,6 +189,35 @@ std::uint32_t chroma(const std::int32_t* i, const std::int32_t* q, std::uint32_t
     }
   }
   return n + chromaPlain(i, q, x, count, chromaLimit, columns + n);
+}
+
+// The box's lines are read 5 pixels (15 bytes of a 16-byte load) at a
+// time, so that byte k of every load is channel k % 3; bytes past the box
+// count as 255. The minima over the lines, then over the loads, then over
+// the 5 pixels of a load leave each channel's least in bytes 0 to 2.
+void least8(const std::uint8_t* const* lines, std::uint32_t count, std::uint32_t first,
+            std::uint32_t pixels, std::int32_t* least) {
+  alignas(16) static const std::uint8_t kPast[32] = {
+      0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
+      0,    0,    0,    0,    0,    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+      0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  const std::size_t begin = 3 * std::size_t{first}, bytes = 3 * std::size_t{pixels};
+  __m128i all = _mm_set1_epi8(-1);
+  for (std::size_t at = 0; at < bytes; at += 15) {
+    const std::size_t valid = bytes - at < 15 ? bytes - at : 15;
+    const __m128i past = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kPast + 16 - valid));
+    __m128i m = _mm_set1_epi8(-1);
+    for (std::uint32_t l = 0; l < count; ++l) {
+      m = _mm_min_epu8(m, _mm_loadu_si128(reinterpret_cast<const __m128i*>(lines[l] + begin + at)));
+    }
+    all = _mm_min_epu8(all, _mm_or_si128(m, past));
+  }
+  // Byte j of the load: pixel j / 3 of it; bytes 0 to 2 take bytes 3 to 14.
+  __m128i m = _mm_min_epu8(all, _mm_srli_si128(all, 3));
+  m = _mm_min_epu8(m, _mm_srli_si128(m, 6));
+  m = _mm_min_epu8(m, _mm_srli_si128(all, 12));
+  const auto low = static_cast<std::uint32_t>(_mm_cvtsi128_si32(m));
+  for (int c = 0; c < 3; ++c) least[c] = static_cast<std::int32_t>((low >> (8 * c)) & 0xFFu);
 }
 
 #endif
@@ -310,10 +353,20 @@ std::uint32_t chroma(const std::int32_t* i, const std::int32_t* q, std::uint32_t
   return chromaPlain(i, q, 0, count, chromaLimit, columns);
 }
 
+void least8(const std::uint8_t* const* lines, std::uint32_t count, std::uint32_t first,
+            std::uint32_t pixels, std::int32_t* least) {
+  leastPlain(lines, count, first, pixels, least);
+}
+
 #endif
 
 void lineIQ16(const std::uint16_t* line, std::uint32_t count, std::int32_t* i, std::int32_t* q) {
   lineIQPlain(line, count, i, q);
+}
+
+void least16(const std::uint16_t* const* lines, std::uint32_t count, std::uint32_t first,
+             std::uint32_t pixels, std::int32_t* least) {
+  leastPlain(lines, count, first, pixels, least);
 }
 
 template <typename Value>
@@ -336,6 +389,8 @@ const FilterKernels kKernels = {
     prefixSums,
     candidates<std::uint8_t>,
     candidates<std::uint16_t>,
+    least8,
+    least16,
 };
 
 }  // namespace fr::realign::FR_FILTER_KERNEL_NAMESPACE

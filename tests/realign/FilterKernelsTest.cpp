@@ -132,6 +132,46 @@ std::vector<T> RandomValues(std::mt19937& rng, std::size_t n, std::int64_t lo, s
   return v;
 }
 
+// The least of each channel over boxes of 1 to 13 lines of a page n
+// pixels wide, ending anywhere on the line (least8 may read 15 bytes past
+// the box: the lines are padded by that much and no more).
+void ExpectBoxMinimaOfPlain(const FilterKernels& k, const FilterKernels& plain, std::mt19937& rng,
+                            unsigned n) {
+  constexpr std::size_t kPadding = 15;
+  const auto bytes = RandomValues<std::uint8_t>(rng, 13 * 3 * std::size_t{n} + kPadding, 0, 255);
+  const auto words = RandomValues<std::uint16_t>(rng, 13 * 3 * std::size_t{n}, 0, 65535);
+  std::vector<const std::uint8_t*> lines8;
+  std::vector<const std::uint16_t*> lines16;
+  for (unsigned l = 0; l < 13; ++l) {
+    lines8.push_back(&bytes[3 * std::size_t{n} * l]);
+    lines16.push_back(&words[3 * std::size_t{n} * l]);
+  }
+  std::uniform_int_distribution<unsigned> pixel(0, n - 1), lineCount(1, 13);
+  for (int trial = 0; trial < 20; ++trial) {
+    const unsigned a = pixel(rng), b = pixel(rng), count = lineCount(rng);
+    const unsigned first = std::min(a, b), pixels = std::max(a, b) - first + 1;
+    const std::size_t from = 13 - count;  // the last lines, to reach the padding
+    std::int32_t want8[3], got8[3], want16[3], got16[3];
+    plain.least8(lines8.data() + from, count, first, pixels, want8);
+    k.least8(lines8.data() + from, count, first, pixels, got8);
+    plain.least16(lines16.data() + from, count, first, pixels, want16);
+    k.least16(lines16.data() + from, count, first, pixels, got16);
+    SCOPED_TRACE(std::to_string(first) + "+" + std::to_string(pixels) + " x " +
+                 std::to_string(count));
+    ASSERT_TRUE(std::equal(want8, want8 + 3, got8));
+    ASSERT_TRUE(std::equal(want16, want16 + 3, got16));
+    for (int c = 0; c < 3; ++c) {  // the plain minimum is the box's
+      std::int32_t least = 255;
+      for (std::size_t l = from; l < 13; ++l) {
+        for (unsigned x = first; x < first + pixels; ++x) {
+          least = std::min<std::int32_t>(least, lines8[l][3 * x + c]);
+        }
+      }
+      ASSERT_EQ(want8[c], least) << c;
+    }
+  }
+}
+
 // The line loops on every path against the plain ones, at lengths around
 // every vector width and a page's, on buffers of exactly their size (so
 // that the sanitizer sees any read past a line's end). Sums hold what 13
@@ -169,6 +209,8 @@ TEST(FilterKernels, LineLoopsGiveThePlainResultsAtEveryLength) {
         for (std::int32_t s : sums) total += s;
         ASSERT_EQ(wantPrefix[n], total);
       }
+
+      if (n > 0) ExpectBoxMinimaOfPlain(k, plain, rng, n);
 
       const auto bytes = RandomValues<std::uint8_t>(rng, 3 * std::size_t{n}, 0, 255);
       const auto words = RandomValues<std::uint16_t>(rng, 3 * std::size_t{n}, 0, 65535);
