@@ -78,7 +78,7 @@ inline void LeastOfBox(const FilterKernels& k, const std::uint16_t* const* lines
 
 // Samples the ring holds past its last line, so that a box's minimum may
 // read whole vectors (FilterKernels: least8).
-constexpr std::size_t kRingPadding = 16;
+constexpr std::size_t kRingPadding = 32;
 
 void Split(int v, std::int32_t* whole, std::int32_t* phase) {
   *whole = v >= 0 ? v / kPhases : -((-v + kPhases - 1) / kPhases);
@@ -116,22 +116,22 @@ BasicFilter<Value>::BasicFilter(const ShiftField& field, const Shifts& paper, un
 template <typename Value>
 const Value* BasicFilter<Value>::Line(std::int64_t y) const {
   y = std::clamp<std::int64_t>(y, 0, static_cast<std::int64_t>(height_) - 1);
-  return ring_.data() + static_cast<std::size_t>(y % ringLines_) * width_ * 3;
+  return ring_.data() + static_cast<std::size_t>(y & (ringLines_ - 1)) * width_ * 3;
 }
 
 template <typename Value>
 const std::int32_t* BasicFilter<Value>::LineIQ(std::int64_t y) const {
   y = std::clamp<std::int64_t>(y, 0, static_cast<std::int64_t>(height_) - 1);
-  return ringIQ_.data() + static_cast<std::size_t>(y % ringLines_) * width_ * 2;
+  return ringIQ_.data() + static_cast<std::size_t>(y & (ringLines_ - 1)) * width_ * 2;
 }
 
 // Takes line y into the ring with its I and Q.
 template <typename Value>
 void BasicFilter<Value>::Load(std::uint32_t y, const unsigned char* bytes) {
-  Value* line = ring_.data() + static_cast<std::size_t>(y % ringLines_) * width_ * 3;
+  Value* line = ring_.data() + static_cast<std::size_t>(y & (ringLines_ - 1)) * width_ * 3;
   std::memcpy(line, bytes, static_cast<std::size_t>(width_) * 3 * sizeof(Value));
   IQOfLine(*kernels_, line, width_,
-           ringIQ_.data() + static_cast<std::size_t>(y % ringLines_) * width_ * 2);
+           ringIQ_.data() + static_cast<std::size_t>(y & (ringLines_ - 1)) * width_ * 2);
 }
 
 template <typename Value>
@@ -230,6 +230,10 @@ template <typename Value>
 void BasicFilter<Value>::FilterLine(std::uint32_t y, Value* out) {
   const Value* src = Line(y);
   std::memcpy(out, src, static_cast<std::size_t>(width_) * 3 * sizeof(Value));
+  // Most lines of a page (its margins, the gaps between text lines) hold
+  // no candidate, and need neither the field nor the guard's sums.
+  const std::uint32_t found = Candidates(*kernels_, src, LineIQ(y), width_, candidates_.data());
+  if (found == 0) return;
   // A field of one knot row gives every line the same knots.
   if (!knotsReady_ || field_->KnotRows() > 1) field_->PrepareLine(y, &lineKnots_);
   knotsReady_ = field_->KnotRows() == 1;
@@ -237,7 +241,6 @@ void BasicFilter<Value>::FilterLine(std::uint32_t y, Value* out) {
   kernels_->prefixSums(sumQ_.data(), width_, prefQ_.data());
   const std::int64_t lines = std::min<std::int64_t>(height_ - 1, y + guard_) -
                              std::max<std::int64_t>(0, static_cast<std::int64_t>(y) - guard_) + 1;
-  const std::uint32_t found = Candidates(*kernels_, src, LineIQ(y), width_, candidates_.data());
   for (std::uint32_t k = 0; k < found; ++k) {
     const std::uint32_t x = candidates_[k];
     const Value* p = src + 3 * x;
@@ -355,7 +358,8 @@ bool BasicFilter<Value>::Run(std::uint32_t begin, std::uint32_t end, const ReadL
     }
     return true;
   }
-  ringLines_ = 2 * halo_ + 2;
+  // A power of two, so that a line's slot is a mask of its number.
+  for (ringLines_ = 1; ringLines_ < 2 * halo_ + 2;) ringLines_ *= 2;
   const std::size_t lineSamples = static_cast<std::size_t>(width_) * 3;
   ring_.assign(ringLines_ * lineSamples + kRingPadding, 0);
   sumI_.assign(width_, 0);

@@ -45,8 +45,8 @@
 // 8-bit and 16-bit full scale; the candidate test is then exact in
 // integers. A page whose shifts are zero is copied to the bit.
 //
-// Memory: 2 * Halo() + 2 source lines and a few arrays of the width,
-// whatever the page's height.
+// Memory: 2 * Halo() + 2 source lines (rounded up to a power of two) and
+// a few arrays of the width, whatever the page's height.
 //
 // Thread safety: one object per thread; separate objects are independent.
 // Errors: Run answers false when the reader or the writer fails; throws

@@ -56,7 +56,7 @@ struct FilterKernels {
                                 std::int32_t chromaLimit, std::uint32_t* columns);
   // The least of each channel over a box: the pixels first to
   // first + pixels - 1 of each of the count lines, into least[0 .. 2].
-  // least8 may read up to 15 bytes past the box's last pixel on each line
+  // least8 may read up to 31 bytes past the box's last pixel on each line
   // (the caller pads its lines); least16 reads the box alone. REQUIRES:
   // count and pixels at least 1.
   void (*least8)(const std::uint8_t* const* lines, std::uint32_t count, std::uint32_t first,

@@ -191,34 +191,72 @@ std::uint32_t chroma(const std::int32_t* i, const std::int32_t* q, std::uint32_t
   return n + chromaPlain(i, q, x, count, chromaLimit, columns + n);
 }
 
-// The box's lines are read 5 pixels (15 bytes of a 16-byte load) at a
-// time, so that byte k of every load is channel k % 3; bytes past the box
-// count as 255. The minima over the lines, then over the loads, then over
-// the 5 pixels of a load leave each channel's least in bytes 0 to 2.
-void least8(const std::uint8_t* const* lines, std::uint32_t count, std::uint32_t first,
-            std::uint32_t pixels, std::int32_t* least) {
-  alignas(16) static const std::uint8_t kPast[32] = {
-      0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
-      0,    0,    0,    0,    0,    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-      0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-  const std::size_t begin = 3 * std::size_t{first}, bytes = 3 * std::size_t{pixels};
-  __m128i all = _mm_set1_epi8(-1);
-  for (std::size_t at = 0; at < bytes; at += 15) {
-    const std::size_t valid = bytes - at < 15 ? bytes - at : 15;
-    const __m128i past = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kPast + 16 - valid));
-    __m128i m = _mm_set1_epi8(-1);
-    for (std::uint32_t l = 0; l < count; ++l) {
-      m = _mm_min_epu8(m, _mm_loadu_si128(reinterpret_cast<const __m128i*>(lines[l] + begin + at)));
-    }
-    all = _mm_min_epu8(all, _mm_or_si128(m, past));
-  }
-  // Byte j of the load: pixel j / 3 of it; bytes 0 to 2 take bytes 3 to 14.
+// The least of each channel from the minima of a box's loads in bytes 0
+// to 14 (byte k is channel k % 3): bytes 0 to 2 take bytes 3 to 14.
+inline void leastOf15(__m128i all, std::int32_t* least) {
   __m128i m = _mm_min_epu8(all, _mm_srli_si128(all, 3));
   m = _mm_min_epu8(m, _mm_srli_si128(m, 6));
   m = _mm_min_epu8(m, _mm_srli_si128(all, 12));
   const auto low = static_cast<std::uint32_t>(_mm_cvtsi128_si32(m));
   for (int c = 0; c < 3; ++c) least[c] = static_cast<std::int32_t>((low >> (8 * c)) & 0xFFu);
 }
+
+// 0 then 255: from kPast + 32 - n, n bytes of 0 and the rest 255.
+alignas(32) constexpr std::uint8_t kPast[64] = {
+    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
+    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+
+#if FR_FILTER_KERNEL_LEVEL >= 2
+
+// The box's lines are read 10 pixels (30 bytes of a 32-byte load) at a
+// time, so that byte k of every load is channel k % 3; bytes past the box
+// count as 255. The minima over the lines, over the loads, over the two
+// halves of a load and over the 5 pixels of a half leave each channel's
+// least.
+void least8(const std::uint8_t* const* lines, std::uint32_t count, std::uint32_t first,
+            std::uint32_t pixels, std::int32_t* least) {
+  const std::size_t begin = 3 * std::size_t{first}, bytes = 3 * std::size_t{pixels};
+  __m256i all = _mm256_set1_epi8(-1);
+  for (std::size_t at = 0; at < bytes; at += 30) {
+    const std::size_t valid = bytes - at < 30 ? bytes - at : 30;
+    const __m256i past = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kPast + 32 - valid));
+    __m256i m = _mm256_set1_epi8(-1);
+    for (std::uint32_t l = 0; l < count; ++l) {
+      m = _mm256_min_epu8(
+          m, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lines[l] + begin + at)));
+    }
+    all = _mm256_min_epu8(all, _mm256_or_si256(m, past));
+  }
+  const __m128i low = _mm256_castsi256_si128(all), high = _mm256_extracti128_si256(all, 1);
+  // Bytes 15 to 29 of the load beside bytes 0 to 14.
+  leastOf15(_mm_min_epu8(low, _mm_alignr_epi8(high, low, 15)), least);
+}
+
+#else
+
+// The box's lines are read 5 pixels (15 bytes of a 16-byte load) at a
+// time, so that byte k of every load is channel k % 3; bytes past the box
+// count as 255. The minima over the lines, then over the loads, then over
+// the 5 pixels of a load leave each channel's least.
+void least8(const std::uint8_t* const* lines, std::uint32_t count, std::uint32_t first,
+            std::uint32_t pixels, std::int32_t* least) {
+  const std::size_t begin = 3 * std::size_t{first}, bytes = 3 * std::size_t{pixels};
+  __m128i all = _mm_set1_epi8(-1);
+  for (std::size_t at = 0; at < bytes; at += 15) {
+    const std::size_t valid = bytes - at < 15 ? bytes - at : 15;
+    const __m128i past = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kPast + 32 - valid));
+    __m128i m = _mm_set1_epi8(-1);
+    for (std::uint32_t l = 0; l < count; ++l) {
+      m = _mm_min_epu8(m, _mm_loadu_si128(reinterpret_cast<const __m128i*>(lines[l] + begin + at)));
+    }
+    all = _mm_min_epu8(all, _mm_or_si128(m, past));
+  }
+  leastOf15(all, least);
+}
+
+#endif
 
 #endif
 
@@ -252,25 +290,28 @@ void lineIQ8(const std::uint8_t* line, std::uint32_t count, std::int32_t* i, std
   lineIQPlain(line + 3 * std::size_t{x}, count - x, i + x, q + x);
 }
 
-// Four 64-bit lanes of running sums: the four values' own prefix added to
-// the total so far, which comes back broadcast.
-inline __m256i prefix4(__m128i values, __m256i total, std::int64_t* out) {
+// The running sums of four values in 64-bit lanes, from zero.
+inline __m256i prefix4(__m128i values) {
   __m256i v = _mm256_cvtepi32_epi64(values);
   v = _mm256_add_epi64(v, _mm256_slli_si256(v, 8));       // within each 128-bit half
   const __m256i low = _mm256_permute4x64_epi64(v, 0x55);  // the lower half's sum everywhere
-  v = _mm256_add_epi64(v, _mm256_blend_epi32(_mm256_setzero_si256(), low, 0xF0));
-  v = _mm256_add_epi64(v, total);
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), v);
-  return _mm256_permute4x64_epi64(v, 0xFF);
+  return _mm256_add_epi64(v, _mm256_blend_epi32(_mm256_setzero_si256(), low, 0xF0));
 }
 
+// Eight values a step: their own running sums do not wait for the total
+// so far, which only adds to them, so the chain from step to step is one
+// addition.
 void prefixSums(const std::int32_t* values, std::uint32_t count, std::int64_t* prefix) {
   prefix[0] = 0;
   __m256i total = _mm256_setzero_si256();
   std::uint32_t x = 0;
-  for (; x + 4 <= count; x += 4) {
-    total = prefix4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(values + x)), total,
-                    prefix + x + 1);
+  for (; x + 8 <= count; x += 8) {
+    const __m256i a = prefix4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(values + x)));
+    __m256i b = prefix4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(values + x + 4)));
+    b = _mm256_add_epi64(b, _mm256_permute4x64_epi64(a, 0xFF));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(prefix + x + 1), _mm256_add_epi64(a, total));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(prefix + x + 5), _mm256_add_epi64(b, total));
+    total = _mm256_add_epi64(total, _mm256_permute4x64_epi64(b, 0xFF));
   }
   prefixPlain(values, x, count, prefix);
 }
@@ -302,15 +343,8 @@ void lineIQ8(const std::uint8_t* line, std::uint32_t count, std::int32_t* i, std
   lineIQPlain(line + 3 * std::size_t{x}, count - x, i + x, q + x);
 }
 
-// Two values' 64-bit running sums: their own prefix added to the total so
-// far, which comes back broadcast.
-inline __m128i prefix2(__m128i pair, __m128i total, std::int64_t* out) {
-  pair = _mm_add_epi64(pair, _mm_slli_si128(pair, 8));
-  pair = _mm_add_epi64(pair, total);
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), pair);
-  return _mm_unpackhi_epi64(pair, pair);
-}
-
+// Four values a step: their own running sums (two 64-bit lanes a
+// vector) do not wait for the total so far, which only adds to them.
 void prefixSums(const std::int32_t* values, std::uint32_t count, std::int64_t* prefix) {
   prefix[0] = 0;
   __m128i total = _mm_setzero_si128();
@@ -318,8 +352,13 @@ void prefixSums(const std::int32_t* values, std::uint32_t count, std::int64_t* p
   for (; x + 4 <= count; x += 4) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + x));
     const __m128i sign = _mm_srai_epi32(v, 31);  // sign-extended to 64 bits
-    total = prefix2(_mm_unpacklo_epi32(v, sign), total, prefix + x + 1);
-    total = prefix2(_mm_unpackhi_epi32(v, sign), total, prefix + x + 3);
+    __m128i a = _mm_unpacklo_epi32(v, sign), b = _mm_unpackhi_epi32(v, sign);
+    a = _mm_add_epi64(a, _mm_slli_si128(a, 8));
+    b = _mm_add_epi64(b, _mm_slli_si128(b, 8));
+    b = _mm_add_epi64(b, _mm_unpackhi_epi64(a, a));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(prefix + x + 1), _mm_add_epi64(a, total));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(prefix + x + 3), _mm_add_epi64(b, total));
+    total = _mm_add_epi64(total, _mm_unpackhi_epi64(b, b));
   }
   prefixPlain(values, x, count, prefix);
 }

@@ -133,11 +133,11 @@ std::vector<T> RandomValues(std::mt19937& rng, std::size_t n, std::int64_t lo, s
 }
 
 // The least of each channel over boxes of 1 to 13 lines of a page n
-// pixels wide, ending anywhere on the line (least8 may read 15 bytes past
+// pixels wide, ending anywhere on the line (least8 may read 31 bytes past
 // the box: the lines are padded by that much and no more).
 void ExpectBoxMinimaOfPlain(const FilterKernels& k, const FilterKernels& plain, std::mt19937& rng,
                             unsigned n) {
-  constexpr std::size_t kPadding = 15;
+  constexpr std::size_t kPadding = 31;
   const auto bytes = RandomValues<std::uint8_t>(rng, 13 * 3 * std::size_t{n} + kPadding, 0, 255);
   const auto words = RandomValues<std::uint16_t>(rng, 13 * 3 * std::size_t{n}, 0, 65535);
   std::vector<const std::uint8_t*> lines8;
