@@ -216,10 +216,16 @@ bool BasicFilter<Value>::NearNeutralInk(std::uint32_t x, std::uint32_t y, int ra
   const std::int64_t r = radius;
   const std::int64_t left = std::max<std::int64_t>(0, static_cast<std::int64_t>(x) - r);
   const std::int64_t right = std::min<std::int64_t>(width_ - 1, x + r);
-  box_.resize(static_cast<std::size_t>(2 * r + 1));
-  for (std::int64_t dy = -r; dy <= r; ++dy) box_[dy + r] = Line(static_cast<std::int64_t>(y) + dy);
+  const Value* const* box = around_.data() + (halo_ - r);
+  if (y != aroundLine_ || r > halo_) {
+    box_.resize(static_cast<std::size_t>(2 * r + 1));
+    for (std::int64_t dy = -r; dy <= r; ++dy) {
+      box_[dy + r] = Line(static_cast<std::int64_t>(y) + dy);
+    }
+    box = box_.data();
+  }
   std::int32_t least[3];
-  LeastOfBox(*kernels_, box_.data(), static_cast<std::uint32_t>(2 * r + 1),
+  LeastOfBox(*kernels_, box, static_cast<std::uint32_t>(2 * r + 1),
              static_cast<std::uint32_t>(left), static_cast<std::uint32_t>(right - left + 1), least);
   const std::int64_t hi = std::max({least[0], least[1], least[2]});
   const std::int64_t lo = std::min({least[0], least[1], least[2]});
@@ -234,6 +240,10 @@ void BasicFilter<Value>::FilterLine(std::uint32_t y, Value* out) {
   // no candidate, and need neither the field nor the guard's sums.
   const std::uint32_t found = Candidates(*kernels_, src, LineIQ(y), width_, candidates_.data());
   if (found == 0) return;
+  for (std::uint32_t k = 0; k < around_.size(); ++k) {
+    around_[k] = Line(static_cast<std::int64_t>(y) + k - halo_);
+  }
+  aroundLine_ = y;
   // A field of one knot row gives every line the same knots.
   if (!knotsReady_ || field_->KnotRows() > 1) field_->PrepareLine(y, &lineKnots_);
   knotsReady_ = field_->KnotRows() == 1;
@@ -368,6 +378,8 @@ bool BasicFilter<Value>::Run(std::uint32_t begin, std::uint32_t end, const ReadL
   prefQ_.assign(width_ + 1, 0);
   ringIQ_.assign(static_cast<std::size_t>(ringLines_) * width_ * 2, 0);
   candidates_.assign(width_, 0);
+  around_.assign(2 * std::size_t{halo_} + 1, nullptr);
+  aroundLine_ = height_;
   kernels_ = &ActiveFilterKernels();
   knotsReady_ = false;
   std::vector<Value> out(lineSamples);

@@ -141,8 +141,12 @@ class BasicFilter {
   std::vector<std::int64_t> prefI_, prefQ_;  // running sums of those along the line
   // Beside each ring line, its I and Q (times 1000): width I, then width Q.
   std::vector<std::int32_t> ringIQ_;
-  std::vector<std::uint32_t> candidates_;   // the columns of a line that pass the rule's test
-  mutable std::vector<const Value*> box_;   // the lines of NearNeutralInk's box
+  std::vector<std::uint32_t> candidates_;  // the columns of a line that pass the rule's test
+  // The ring's lines aroundLine_ - Halo() to aroundLine_ + Halo() (edges
+  // repeated), set for the line being filtered.
+  std::vector<const Value*> around_;
+  std::uint32_t aroundLine_ = 0;
+  mutable std::vector<const Value*> box_;   // NearNeutralInk's lines where around_ lacks them
   const FilterKernels* kernels_ = nullptr;  // chosen by Run
   bool knotsReady_ = false;                 // lineKnots_ holds a field of one knot row
   std::uint64_t corrected_ = 0;
