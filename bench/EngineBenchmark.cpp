@@ -10,6 +10,8 @@
 //                 then the filter over the page, on each of the filter's
 //                 kernel paths (second argument: 0 plain, 1 SSE2, 2 AVX2),
 //   BM_RealignFilter  the filter alone, given the page's shifts, likewise,
+//   BM_RealignFieldFilter  the filter alone over the page's estimated shift
+//                 field, as the tool runs it, likewise,
 //   BM_Copy       memcpy of the page's bytes, the memory floor.
 #include <benchmark/benchmark.h>
 
@@ -20,6 +22,7 @@
 
 #include "engine/CImageFringeRemoval.h"
 #include "realign/Estimate.h"
+#include "realign/Field.h"
 #include "realign/Filter.h"
 #include "realign/FilterKernels.h"
 #include "samplegen/SamplePage.h"
@@ -132,6 +135,30 @@ void BM_RealignFilter(benchmark::State& state) {
   reportRate(state, page);
 }
 
+// The filter alone over the page's shift field, as the tool's realigning
+// mode runs it (the field estimated once, outside the timing).
+void BM_RealignFieldFilter(benchmark::State& state) {
+  const auto& page = a4(static_cast<unsigned int>(state.range(0)));
+  const unsigned width = page.params.width, height = page.params.height, dpi = page.params.dpi;
+  std::vector<unsigned char> out(page.pixels.size());
+  if (!useFilterPath(state)) return;
+  fr::realign::FieldEstimator estimator(dpi, width, height);
+  for (unsigned y = 0; y < height; ++y) estimator.AddLine(page.pixels.data() + y * page.stride);
+  for (auto _ : state) {
+    fr::realign::Filter filter(estimator.Field(), estimator.Model(), dpi);
+    filter.Run(
+        0, height, [&](std::uint32_t y) { return page.pixels.data() + y * page.stride; },
+        [&](std::uint32_t y, const unsigned char* line, const unsigned char*) {
+          std::memcpy(out.data() + y * page.stride, line, std::size_t{width} * 3);
+          return true;
+        });
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  fr::realign::ResetFilterKernelPath();
+  reportRate(state, page);
+}
+
 void BM_Copy(benchmark::State& state) {
   const auto& page = a4(static_cast<unsigned int>(state.range(0)));
   std::vector<unsigned char> out(page.pixels.size());
@@ -155,6 +182,7 @@ void realignArgs(benchmark::internal::Benchmark* b) {
 }
 BENCHMARK(BM_Realign)->Apply(realignArgs)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RealignFilter)->Apply(realignArgs)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RealignFieldFilter)->Apply(realignArgs)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Copy)->Arg(300)->Arg(600)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();
