@@ -36,8 +36,12 @@
 // An output line depends on the source lines within Halo() above and below
 // it (clamped to the page), never on how lines are delivered: running the
 // page in one piece or in bands of any height gives the same bytes.
-// Integer arithmetic, except the candidate test, which is the engine's
-// own IEEE double conversion.
+// Integer arithmetic throughout: the candidate test for bytes is the exact
+// integer form of the engine's IEEE double test (the tests check every
+// colour). The line-level loops (each line's I and Q, the guard's sums,
+// the candidate test, the neutral ink's box minimum) run in the SSE2 or
+// AVX2 versions of FilterKernels.h, chosen at run time, which give the
+// plain version's results.
 //
 // Pages of 16-bit samples (BasicFilter<std::uint16_t>) go through the same
 // integer arithmetic with every level-valued figure (the candidate test,
@@ -59,7 +63,6 @@
 #include <functional>
 #include <vector>
 
-#include "engine/CImageFringeRemoval.h"
 #include "realign/Field.h"
 #include "realign/FilterKernels.h"
 #include "realign/Shifts.h"
