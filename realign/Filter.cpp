@@ -216,8 +216,10 @@ bool BasicFilter<Value>::NearNeutralInk(std::uint32_t x, std::uint32_t y, int ra
   const std::int64_t r = radius;
   const std::int64_t left = std::max<std::int64_t>(0, static_cast<std::int64_t>(x) - r);
   const std::int64_t right = std::min<std::int64_t>(width_ - 1, x + r);
-  const Value* const* box = around_.data() + (halo_ - r);
-  if (y != aroundLine_ || r > halo_) {
+  const Value* const* box = nullptr;
+  if (y == aroundLine_ && r <= halo_) {
+    box = around_.data() + (halo_ - r);
+  } else {
     box_.resize(static_cast<std::size_t>(2 * r + 1));
     for (std::int64_t dy = -r; dy <= r; ++dy) {
       box_[dy + r] = Line(static_cast<std::int64_t>(y) + dy);

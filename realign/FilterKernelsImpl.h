@@ -9,6 +9,7 @@
 // version's namespace (inside fr::realign), FR_FILTER_KERNEL_NAME its name
 // for people, FR_FILTER_KERNEL_LEVEL its level (and the compiler the
 // matching target). Defines FR_FILTER_KERNEL_NAMESPACE::kKernels.
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
