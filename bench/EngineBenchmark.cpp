@@ -10,6 +10,7 @@
 //                 then the filter over the page, on each of the filter's
 //                 kernel paths (second argument: 0 plain, 1 SSE2, 2 AVX2),
 //   BM_RealignFilter  the filter alone, given the page's shifts, likewise,
+//   BM_RealignFilter16  the same on the page widened to 16-bit samples,
 //   BM_RealignFieldFilter  the filter alone over the page's estimated shift
 //                 field, as the tool runs it, likewise,
 //   BM_Copy       memcpy of the page's bytes, the memory floor.
@@ -135,6 +136,39 @@ void BM_RealignFilter(benchmark::State& state) {
   reportRate(state, page);
 }
 
+// The filter alone on the page widened to 16-bit samples (each byte times
+// 257), given the shifts of its bytes.
+void BM_RealignFilter16(benchmark::State& state) {
+  const auto& page = a4(static_cast<unsigned int>(state.range(0)));
+  const unsigned width = page.params.width, height = page.params.height, dpi = page.params.dpi;
+  const std::size_t samples = std::size_t{width} * 3;
+  if (!useFilterPath(state)) return;
+  std::vector<std::uint16_t> wide(samples * height), out(samples * height);
+  for (unsigned y = 0; y < height; ++y) {
+    for (std::size_t k = 0; k < samples; ++k) {
+      wide[y * samples + k] = static_cast<std::uint16_t>(page.pixels[y * page.stride + k] * 257);
+    }
+  }
+  const fr::realign::Shifts shifts = fr::realign::EstimateShifts(
+      page.pixels.data(), page.stride, width, fr::realign::LookAheadLines(dpi, height), dpi);
+  for (auto _ : state) {
+    fr::realign::Filter16 filter(shifts, dpi, width, height);
+    filter.Run(
+        0, height,
+        [&](std::uint32_t y) {
+          return reinterpret_cast<const unsigned char*>(wide.data() + y * samples);
+        },
+        [&](std::uint32_t y, const unsigned char* line, const unsigned char*) {
+          std::memcpy(out.data() + y * samples, line, samples * sizeof(std::uint16_t));
+          return true;
+        });
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  fr::realign::ResetFilterKernelPath();
+  reportRate(state, page);
+}
+
 // The filter alone over the page's shift field, as the tool's realigning
 // mode runs it (the field estimated once, outside the timing).
 void BM_RealignFieldFilter(benchmark::State& state) {
@@ -182,6 +216,7 @@ void realignArgs(benchmark::internal::Benchmark* b) {
 }
 BENCHMARK(BM_Realign)->Apply(realignArgs)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RealignFilter)->Apply(realignArgs)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RealignFilter16)->Apply(realignArgs)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RealignFieldFilter)->Apply(realignArgs)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Copy)->Arg(300)->Arg(600)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -9,9 +9,8 @@
 // (the 32-bit Windows module's floor, and every x86-64 processor); the
 // AVX2 version is used where the processor has AVX2 and the build could
 // compile it. Lines of 16-bit samples take the plain loops for their I and
-// Q and their box minima in every version (their products need 32-bit
-// multiplies and their minima unsigned 16-bit ones, which SSE2 lacks);
-// their sums and candidates run on the same vectors as bytes'.
+// Q in every version (their products need 32-bit multiplies, which SSE2
+// lacks); their sums, candidates and box minima run in vectors too.
 //
 // Internal to the realigning filter. The kernels keep no state and may run
 // on any number of threads at once; SelectFilterKernelPath and
@@ -56,8 +55,8 @@ struct FilterKernels {
                                 std::int32_t chromaLimit, std::uint32_t* columns);
   // The least of each channel over a box: the pixels first to
   // first + pixels - 1 of each of the count lines, into least[0 .. 2].
-  // least8 may read up to 31 bytes past the box's last pixel on each line
-  // (the caller pads its lines); least16 reads the box alone. REQUIRES:
+  // least8 may read up to 31 bytes, least16 up to 15 samples, past the
+  // box's last pixel on each line (the caller pads its lines). REQUIRES:
   // count and pixels at least 1.
   void (*least8)(const std::uint8_t* const* lines, std::uint32_t count, std::uint32_t first,
                  std::uint32_t pixels, std::int32_t* least);

@@ -259,6 +259,49 @@ void least8(const std::uint8_t* const* lines, std::uint32_t count, std::uint32_t
 
 #endif
 
+// The least of two 16-bit lanes: SSE2 has no unsigned 16-bit minimum, but
+// a less what a exceeds b by is one.
+inline __m128i min16(__m128i a, __m128i b) {
+#if FR_FILTER_KERNEL_LEVEL >= 2
+  return _mm_min_epu16(a, b);
+#else
+  return _mm_sub_epi16(a, _mm_subs_epu16(a, b));
+#endif
+}
+
+// Lines of 16-bit samples: 5 pixels (15 samples of two 16-byte loads) at a
+// time, so that sample k of every pair of loads is channel k % 3; samples
+// past the box count as 65535. The minima over the lines and the loads,
+// then over the 5 pixels of a pair (samples 3 to 14 shifted onto 0 to 2),
+// leave each channel's least.
+void least16(const std::uint16_t* const* lines, std::uint32_t count, std::uint32_t first,
+             std::uint32_t pixels, std::int32_t* least) {
+  const std::size_t begin = 3 * std::size_t{first}, samples = 3 * std::size_t{pixels};
+  __m128i low = _mm_set1_epi8(-1), high = low;  // samples 0 to 7 and 8 to 15 of the loads
+  for (std::size_t at = 0; at < samples; at += 15) {
+    const std::size_t valid = samples - at < 15 ? samples - at : 15;
+    // 0 then 0xFFFF: kPast read two bytes a sample.
+    const std::uint8_t* past = kPast + 32 - 2 * valid;
+    __m128i a = _mm_set1_epi8(-1), b = a;
+    for (std::uint32_t l = 0; l < count; ++l) {
+      const std::uint16_t* p = lines[l] + begin + at;
+      a = min16(a, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+      b = min16(b, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8)));
+    }
+    low = min16(low, _mm_or_si128(a, _mm_loadu_si128(reinterpret_cast<const __m128i*>(past))));
+    high =
+        min16(high, _mm_or_si128(b, _mm_loadu_si128(reinterpret_cast<const __m128i*>(past + 16))));
+  }
+  // Samples 3 to 10, 6 to 13, 9 to 15 and 12 to 15 brought down to 0.
+  const __m128i s3 = _mm_or_si128(_mm_srli_si128(low, 6), _mm_slli_si128(high, 10));
+  const __m128i s6 = _mm_or_si128(_mm_srli_si128(low, 12), _mm_slli_si128(high, 4));
+  const __m128i m =
+      min16(min16(low, s3), min16(s6, min16(_mm_srli_si128(high, 2), _mm_srli_si128(high, 8))));
+  alignas(16) std::uint16_t out[8];
+  _mm_store_si128(reinterpret_cast<__m128i*>(out), m);
+  for (int c = 0; c < 3; ++c) least[c] = out[c];
+}
+
 #endif
 
 #if FR_FILTER_KERNEL_LEVEL >= 2
@@ -398,15 +441,15 @@ void least8(const std::uint8_t* const* lines, std::uint32_t count, std::uint32_t
   leastPlain(lines, count, first, pixels, least);
 }
 
+void least16(const std::uint16_t* const* lines, std::uint32_t count, std::uint32_t first,
+             std::uint32_t pixels, std::int32_t* least) {
+  leastPlain(lines, count, first, pixels, least);
+}
+
 #endif
 
 void lineIQ16(const std::uint16_t* line, std::uint32_t count, std::int32_t* i, std::int32_t* q) {
   lineIQPlain(line, count, i, q);
-}
-
-void least16(const std::uint16_t* const* lines, std::uint32_t count, std::uint32_t first,
-             std::uint32_t pixels, std::int32_t* least) {
-  leastPlain(lines, count, first, pixels, least);
 }
 
 template <typename Value>

@@ -133,13 +133,16 @@ std::vector<T> RandomValues(std::mt19937& rng, std::size_t n, std::int64_t lo, s
 }
 
 // The least of each channel over boxes of 1 to 13 lines of a page n
-// pixels wide, ending anywhere on the line (least8 may read 31 bytes past
-// the box: the lines are padded by that much and no more).
+// pixels wide, ending anywhere on the line (least8 may read 31 bytes and
+// least16 15 samples past the box: the lines are padded by that much and
+// no more).
 void ExpectBoxMinimaOfPlain(const FilterKernels& k, const FilterKernels& plain, std::mt19937& rng,
                             unsigned n) {
-  constexpr std::size_t kPadding = 31;
-  const auto bytes = RandomValues<std::uint8_t>(rng, 13 * 3 * std::size_t{n} + kPadding, 0, 255);
-  const auto words = RandomValues<std::uint16_t>(rng, 13 * 3 * std::size_t{n}, 0, 65535);
+  constexpr std::size_t kBytePadding = 31, kWordPadding = 15;
+  const auto bytes =
+      RandomValues<std::uint8_t>(rng, 13 * 3 * std::size_t{n} + kBytePadding, 0, 255);
+  const auto words =
+      RandomValues<std::uint16_t>(rng, 13 * 3 * std::size_t{n} + kWordPadding, 0, 65535);
   std::vector<const std::uint8_t*> lines8;
   std::vector<const std::uint16_t*> lines16;
   for (unsigned l = 0; l < 13; ++l) {
@@ -168,6 +171,13 @@ void ExpectBoxMinimaOfPlain(const FilterKernels& k, const FilterKernels& plain, 
         }
       }
       ASSERT_EQ(want8[c], least) << c;
+      std::int32_t least16 = 65535;
+      for (std::size_t l = from; l < 13; ++l) {
+        for (unsigned x = first; x < first + pixels; ++x) {
+          least16 = std::min<std::int32_t>(least16, lines16[l][3 * x + c]);
+        }
+      }
+      ASSERT_EQ(want16[c], least16) << c;
     }
   }
 }
