@@ -31,24 +31,54 @@ inline Value ToSample(std::int64_t y, std::int64_t i, std::int64_t q, int ci, in
   return static_cast<Value>(std::clamp<std::int64_t>(v, 0, kTop<Value>));
 }
 
-// The rule's candidate test: luma below 254 levels, chroma at least 10. For
-// bytes in the engine's doubles, after an exact integer test that turns
-// away what lies clearly below its chroma (the doubles differ from the
-// exact values by far less than the margin); for 16-bit samples exactly,
-// in integers, at 257 times the levels.
-inline bool Candidate(const std::uint8_t* p, std::int32_t i, std::int32_t q) {
-  if (std::abs(i) + std::abs(q) < kCandidateChroma * 1000 - 10) return false;
-  double my, mi, mq;
-  CImageFringeRemoval::SRGBTripple::ToYIQ(p[0], p[1], p[2], &my, &mi, &mq);
-  return my < kCandidateLuma && std::abs(mi) + std::abs(mq) >= kCandidateChroma;
+// The rule's candidate test (luma below 254 levels, chroma at least 10) as
+// the kernels take it: in integers, at 1000 times the levels. For bytes that
+// is exactly the engine's doubles (the tests check every colour); 16-bit
+// samples take it at 257 times the levels.
+template <typename Value>
+constexpr std::int32_t kLumaLimit =
+    static_cast<std::int32_t>(static_cast<std::int64_t>(kCandidateLuma) * 1000 * kScale<Value>);
+template <typename Value>
+constexpr std::int32_t kChromaLimit =
+    static_cast<std::int32_t>(static_cast<std::int64_t>(kCandidateChroma) * 1000 * kScale<Value> -
+                              (sizeof(Value) == 1 ? 0 : 1));
+
+inline std::uint32_t Candidates(const FilterKernels& k, const std::uint8_t* line,
+                                const std::int32_t* iq, std::uint32_t width,
+                                std::uint32_t* columns) {
+  return k.candidates8(line, iq, iq + width, width, kLumaLimit<std::uint8_t>,
+                       kChromaLimit<std::uint8_t>, columns);
 }
-inline bool Candidate(const std::uint16_t* p, std::int32_t i, std::int32_t q) {
-  constexpr std::int64_t scale = kScale<std::uint16_t>;
-  const std::int64_t y = YOf(p[0], p[1], p[2]);
-  return y < static_cast<std::int64_t>(kCandidateLuma) * 1000 * scale &&
-         std::int64_t{std::abs(i)} + std::abs(q) >=
-             static_cast<std::int64_t>(kCandidateChroma) * 1000 * scale;
+inline std::uint32_t Candidates(const FilterKernels& k, const std::uint16_t* line,
+                                const std::int32_t* iq, std::uint32_t width,
+                                std::uint32_t* columns) {
+  return k.candidates16(line, iq, iq + width, width, kLumaLimit<std::uint16_t>,
+                        kChromaLimit<std::uint16_t>, columns);
 }
+
+inline void IQOfLine(const FilterKernels& k, const std::uint8_t* line, std::uint32_t width,
+                     std::int32_t* iq) {
+  k.lineIQ8(line, width, iq, iq + width);
+}
+inline void IQOfLine(const FilterKernels& k, const std::uint16_t* line, std::uint32_t width,
+                     std::int32_t* iq) {
+  k.lineIQ16(line, width, iq, iq + width);
+}
+
+inline void LeastOfBox(const FilterKernels& k, const std::uint8_t* const* lines,
+                       std::uint32_t count, std::uint32_t first, std::uint32_t pixels,
+                       std::int32_t* least) {
+  k.least8(lines, count, first, pixels, least);
+}
+inline void LeastOfBox(const FilterKernels& k, const std::uint16_t* const* lines,
+                       std::uint32_t count, std::uint32_t first, std::uint32_t pixels,
+                       std::int32_t* least) {
+  k.least16(lines, count, first, pixels, least);
+}
+
+// Samples the ring holds past its last line, so that a box's minimum may
+// read whole vectors (FilterKernels: least8).
+constexpr std::size_t kRingPadding = 32;
 
 void Split(int v, std::int32_t* whole, std::int32_t* phase) {
   *whole = v >= 0 ? v / kPhases : -((-v + kPhases - 1) / kPhases);
@@ -86,34 +116,30 @@ BasicFilter<Value>::BasicFilter(const ShiftField& field, const Shifts& paper, un
 template <typename Value>
 const Value* BasicFilter<Value>::Line(std::int64_t y) const {
   y = std::clamp<std::int64_t>(y, 0, static_cast<std::int64_t>(height_) - 1);
-  return ring_.data() + static_cast<std::size_t>(y % ringLines_) * width_ * 3;
+  return ring_.data() + static_cast<std::size_t>(y & (ringLines_ - 1)) * width_ * 3;
 }
 
 template <typename Value>
 const std::int32_t* BasicFilter<Value>::LineIQ(std::int64_t y) const {
   y = std::clamp<std::int64_t>(y, 0, static_cast<std::int64_t>(height_) - 1);
-  return ringIQ_.data() + static_cast<std::size_t>(y % ringLines_) * width_ * 2;
+  return ringIQ_.data() + static_cast<std::size_t>(y & (ringLines_ - 1)) * width_ * 2;
 }
 
 // Takes line y into the ring with its I and Q.
 template <typename Value>
 void BasicFilter<Value>::Load(std::uint32_t y, const unsigned char* bytes) {
-  Value* line = ring_.data() + static_cast<std::size_t>(y % ringLines_) * width_ * 3;
+  Value* line = ring_.data() + static_cast<std::size_t>(y & (ringLines_ - 1)) * width_ * 3;
   std::memcpy(line, bytes, static_cast<std::size_t>(width_) * 3 * sizeof(Value));
-  std::int32_t* iq = ringIQ_.data() + static_cast<std::size_t>(y % ringLines_) * width_ * 2;
-  for (std::uint32_t x = 0; x < width_; ++x, line += 3) {
-    iq[x] = IOf(line[0], line[1], line[2]);
-    iq[width_ + x] = QOf(line[0], line[1], line[2]);
-  }
+  IQOfLine(*kernels_, line, width_,
+           ringIQ_.data() + static_cast<std::size_t>(y & (ringLines_ - 1)) * width_ * 2);
 }
 
 template <typename Value>
 void BasicFilter<Value>::AddToSums(std::uint32_t y, int sign) {
   const std::int32_t* iq = LineIQ(y);
-  for (std::uint32_t x = 0; x < width_; ++x) {
-    sumI_[x] += sign * iq[x];
-    sumQ_[x] += sign * iq[width_ + x];
-  }
+  const auto change = sign > 0 ? kernels_->add : kernels_->subtract;
+  change(sumI_.data(), iq, width_);
+  change(sumQ_.data(), iq + width_, width_);
 }
 
 // The guard's lines move down by one: line `enter` comes in, `leave` goes.
@@ -121,10 +147,8 @@ template <typename Value>
 void BasicFilter<Value>::MoveSums(std::uint32_t enter, std::uint32_t leave) {
   const std::int32_t* in = LineIQ(enter);
   const std::int32_t* out = LineIQ(leave);
-  for (std::uint32_t x = 0; x < width_; ++x) {
-    sumI_[x] += in[x] - out[x];
-    sumQ_[x] += in[width_ + x] - out[width_ + x];
-  }
+  kernels_->move(sumI_.data(), in, out, width_);
+  kernels_->move(sumQ_.data(), in + width_, out + width_, width_);
 }
 
 // Channel c realigned at column x of line y, offset by (dx, dy) in 1/32
@@ -192,13 +216,19 @@ bool BasicFilter<Value>::NearNeutralInk(std::uint32_t x, std::uint32_t y, int ra
   const std::int64_t r = radius;
   const std::int64_t left = std::max<std::int64_t>(0, static_cast<std::int64_t>(x) - r);
   const std::int64_t right = std::min<std::int64_t>(width_ - 1, x + r);
-  std::int64_t least[3] = {kTop<Value>, kTop<Value>, kTop<Value>};
-  for (std::int64_t dy = -r; dy <= r; ++dy) {
-    const Value* line = Line(static_cast<std::int64_t>(y) + dy);
-    for (std::int64_t k = left; k <= right; ++k) {
-      for (int c = 0; c < 3; ++c) least[c] = std::min<std::int64_t>(least[c], line[3 * k + c]);
+  const Value* const* box = nullptr;
+  if (y == aroundLine_ && r <= halo_) {
+    box = around_.data() + (halo_ - r);
+  } else {
+    box_.resize(static_cast<std::size_t>(2 * r + 1));
+    for (std::int64_t dy = -r; dy <= r; ++dy) {
+      box_[dy + r] = Line(static_cast<std::int64_t>(y) + dy);
     }
+    box = box_.data();
   }
+  std::int32_t least[3];
+  LeastOfBox(*kernels_, box, static_cast<std::uint32_t>(2 * r + 1),
+             static_cast<std::uint32_t>(left), static_cast<std::uint32_t>(right - left + 1), least);
   const std::int64_t hi = std::max({least[0], least[1], least[2]});
   const std::int64_t lo = std::min({least[0], least[1], least[2]});
   return hi - lo <= spread * kScale<Value>;
@@ -208,18 +238,24 @@ template <typename Value>
 void BasicFilter<Value>::FilterLine(std::uint32_t y, Value* out) {
   const Value* src = Line(y);
   std::memcpy(out, src, static_cast<std::size_t>(width_) * 3 * sizeof(Value));
-  field_->PrepareLine(y, &lineKnots_);
-  const std::int32_t* iq = LineIQ(y);
-  prefI_[0] = prefQ_[0] = 0;
-  for (std::uint32_t x = 0; x < width_; ++x) {
-    prefI_[x + 1] = prefI_[x] + sumI_[x];
-    prefQ_[x + 1] = prefQ_[x] + sumQ_[x];
+  // Most lines of a page (its margins, the gaps between text lines) hold
+  // no candidate, and need neither the field nor the guard's sums.
+  const std::uint32_t found = Candidates(*kernels_, src, LineIQ(y), width_, candidates_.data());
+  if (found == 0) return;
+  for (std::uint32_t k = 0; k < around_.size(); ++k) {
+    around_[k] = Line(static_cast<std::int64_t>(y) + k - halo_);
   }
+  aroundLine_ = y;
+  // A field of one knot row gives every line the same knots.
+  if (!knotsReady_ || field_->KnotRows() > 1) field_->PrepareLine(y, &lineKnots_);
+  knotsReady_ = field_->KnotRows() == 1;
+  kernels_->prefixSums(sumI_.data(), width_, prefI_.data());
+  kernels_->prefixSums(sumQ_.data(), width_, prefQ_.data());
   const std::int64_t lines = std::min<std::int64_t>(height_ - 1, y + guard_) -
                              std::max<std::int64_t>(0, static_cast<std::int64_t>(y) - guard_) + 1;
-  for (std::uint32_t x = 0; x < width_; ++x) {
+  for (std::uint32_t k = 0; k < found; ++k) {
+    const std::uint32_t x = candidates_[k];
     const Value* p = src + 3 * x;
-    if (!Candidate(p, iq[x], iq[width_ + x])) continue;
     // Chroma is measured from the paper's colour, so that a tint is not
     // taken for a fringe and a fringe on tinted paper goes back to the tint.
     const std::int64_t pi = shifts_.paperI * kScale<Value>, pq = shifts_.paperQ * kScale<Value>;
@@ -334,14 +370,20 @@ bool BasicFilter<Value>::Run(std::uint32_t begin, std::uint32_t end, const ReadL
     }
     return true;
   }
-  ringLines_ = 2 * halo_ + 2;
+  // A power of two, so that a line's slot is a mask of its number.
+  for (ringLines_ = 1; ringLines_ < 2 * halo_ + 2;) ringLines_ *= 2;
   const std::size_t lineSamples = static_cast<std::size_t>(width_) * 3;
-  ring_.assign(ringLines_ * lineSamples, 0);
+  ring_.assign(ringLines_ * lineSamples + kRingPadding, 0);
   sumI_.assign(width_, 0);
   sumQ_.assign(width_, 0);
   prefI_.assign(width_ + 1, 0);
   prefQ_.assign(width_ + 1, 0);
   ringIQ_.assign(static_cast<std::size_t>(ringLines_) * width_ * 2, 0);
+  candidates_.assign(width_, 0);
+  around_.assign(2 * std::size_t{halo_} + 1, nullptr);
+  aroundLine_ = height_;
+  kernels_ = &ActiveFilterKernels();
+  knotsReady_ = false;
   std::vector<Value> out(lineSamples);
   const std::uint32_t first = begin > halo_ ? begin - halo_ : 0;
   const std::uint32_t last = static_cast<std::uint32_t>(

@@ -36,8 +36,12 @@
 // An output line depends on the source lines within Halo() above and below
 // it (clamped to the page), never on how lines are delivered: running the
 // page in one piece or in bands of any height gives the same bytes.
-// Integer arithmetic, except the candidate test, which is the engine's
-// own IEEE double conversion.
+// Integer arithmetic throughout: the candidate test for bytes is the exact
+// integer form of the engine's IEEE double test (the tests check every
+// colour). The line-level loops (each line's I and Q, the guard's sums,
+// the candidate test, the neutral ink's box minimum) run in the SSE2 or
+// AVX2 versions of FilterKernels.h, chosen at run time, which give the
+// plain version's results.
 //
 // Pages of 16-bit samples (BasicFilter<std::uint16_t>) go through the same
 // integer arithmetic with every level-valued figure (the candidate test,
@@ -45,8 +49,8 @@
 // 8-bit and 16-bit full scale; the candidate test is then exact in
 // integers. A page whose shifts are zero is copied to the bit.
 //
-// Memory: 2 * Halo() + 2 source lines and a few arrays of the width,
-// whatever the page's height.
+// Memory: 2 * Halo() + 2 source lines (rounded up to a power of two) and
+// a few arrays of the width, whatever the page's height.
 //
 // Thread safety: one object per thread; separate objects are independent.
 // Errors: Run answers false when the reader or the writer fails; throws
@@ -59,8 +63,8 @@
 #include <functional>
 #include <vector>
 
-#include "engine/CImageFringeRemoval.h"
 #include "realign/Field.h"
+#include "realign/FilterKernels.h"
 #include "realign/Shifts.h"
 
 namespace fr::realign {
@@ -140,6 +144,14 @@ class BasicFilter {
   std::vector<std::int64_t> prefI_, prefQ_;  // running sums of those along the line
   // Beside each ring line, its I and Q (times 1000): width I, then width Q.
   std::vector<std::int32_t> ringIQ_;
+  std::vector<std::uint32_t> candidates_;  // the columns of a line that pass the rule's test
+  // The ring's lines aroundLine_ - Halo() to aroundLine_ + Halo() (edges
+  // repeated), set for the line being filtered.
+  std::vector<const Value*> around_;
+  std::uint32_t aroundLine_ = 0;
+  mutable std::vector<const Value*> box_;   // NearNeutralInk's lines where around_ lacks them
+  const FilterKernels* kernels_ = nullptr;  // chosen by Run
+  bool knotsReady_ = false;                 // lineKnots_ holds a field of one knot row
   std::uint64_t corrected_ = 0;
 };
 

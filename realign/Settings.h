@@ -46,7 +46,8 @@ constexpr std::uint32_t MinZoneEdges(unsigned dpi) { return dpi < 100 ? 100 : dp
 
 // Filtering.
 // The rule's candidate test: luma below 254 and chroma |i| + |q| at least
-// 10 (CImageFringeRemoval::c_nFringeTextThreshold), in the engine's doubles.
+// 10 (CImageFringeRemoval::c_nFringeTextThreshold), as the engine's doubles
+// take it; the filter takes its exact integer form (FilterKernels.h).
 constexpr double kCandidateLuma = 254.0;
 constexpr double kCandidateChroma = 10.0;
 // A candidate is realigned when the realigned chroma is at most
