@@ -484,6 +484,7 @@ inline Bytes minBytes(Bytes a, Bytes b) { return _mm256_min_epu8(a, b); }
 inline Bytes saturatedDifference(Bytes a, Bytes b) { return _mm256_subs_epu8(a, b); }
 inline Bytes equalBytes(Bytes a, Bytes b) { return _mm256_cmpeq_epi8(a, b); }
 inline Bytes subtractBytes(Bytes a, Bytes b) { return _mm256_sub_epi8(a, b); }
+inline Bytes addBytes(Bytes a, Bytes b) { return _mm256_add_epi8(a, b); }
 inline Bytes orBytes(Bytes a, Bytes b) { return _mm256_or_si256(a, b); }
 inline Bytes andBytes(Bytes a, Bytes b) { return _mm256_and_si256(a, b); }
 inline Bytes xorBytes(Bytes a, Bytes b) { return _mm256_xor_si256(a, b); }
@@ -502,6 +503,7 @@ inline Bytes minBytes(Bytes a, Bytes b) { return _mm_min_epu8(a, b); }
 inline Bytes saturatedDifference(Bytes a, Bytes b) { return _mm_subs_epu8(a, b); }
 inline Bytes equalBytes(Bytes a, Bytes b) { return _mm_cmpeq_epi8(a, b); }
 inline Bytes subtractBytes(Bytes a, Bytes b) { return _mm_sub_epi8(a, b); }
+inline Bytes addBytes(Bytes a, Bytes b) { return _mm_add_epi8(a, b); }
 inline Bytes orBytes(Bytes a, Bytes b) { return _mm_or_si128(a, b); }
 inline Bytes andBytes(Bytes a, Bytes b) { return _mm_and_si128(a, b); }
 inline Bytes xorBytes(Bytes a, Bytes b) { return _mm_xor_si128(a, b); }
@@ -510,6 +512,130 @@ inline std::uint32_t laneBits(Bytes v) { return static_cast<std::uint32_t>(_mm_m
 #endif
 constexpr unsigned int kByteLanes = sizeof(Bytes);
 
+// The statistics that a window's samples are tested against: the extremes
+// of luma and chroma and the number of coloured samples (chroma >= 10).
+// Lane j holds those of the window whose first column is first + j.
+struct WindowExtremes {
+  Bytes maxY, minY, maxC, minC, coloured;
+};
+
+// The same, each sample read on its own: any window shape.
+template <unsigned int Side>
+WindowExtremes extremesBySample(const std::uint8_t* const* lumaRows,
+                                const std::uint8_t* const* chromaRows, std::size_t first,
+                                const WindowShape& w) {
+  const Bytes ten = splatBytes(10), zero = splatBytes(0);
+  WindowExtremes e = {zero, splatBytes(255), zero, splatBytes(100), zero};
+  for (unsigned int r = 0; r < Side; ++r) {
+    for (unsigned int s = 0; s < Side; ++s) {
+      const Bytes y = loadBytes(lumaRows[r] + first + s * w.step);
+      const Bytes c = loadBytes(chromaRows[r] + first + s * w.step);
+      e.maxY = maxBytes(e.maxY, y);
+      e.minY = minBytes(e.minY, y);
+      e.maxC = maxBytes(e.maxC, c);
+      e.minC = minBytes(e.minC, c);
+      // Adding 1 as minus all ones.
+      e.coloured = subtractBytes(e.coloured, equalBytes(maxBytes(c, ten), c));
+    }
+  }
+  return e;
+}
+
+// Byte vectors of the line's columns from first on, moved down by K
+// columns. A window's samples lie in Span + 1 columns (Span = (Side - 1) *
+// Step), so the lanes of one vector need the Span columns after it too: the
+// continuation, those columns in its low bytes (the rest any bytes).
+template <unsigned int Span>
+struct ColumnShifts {
+  Bytes columns, continuation;
+
+  // tail: the 16 columns that end Span columns after the vector's last.
+  ColumnShifts(Bytes v, __m128i tail) : columns(v) {
+    static_assert(Span >= 1 && Span <= 8, "a window spans 2 to 9 columns");
+#if defined(__AVX2__)
+    // alignr moves within 128-bit halves: the upper half of v, then the
+    // continuation, follow the halves of v.
+    continuation = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm256_extracti128_si256(v, 1)),
+                                           _mm_srli_si128(tail, 16 - Span), 1);
+#else
+    continuation = _mm_srli_si128(tail, 16 - Span);
+#endif
+  }
+  template <unsigned int K>
+  Bytes shifted() const {
+    if constexpr (K == 0) {
+      return columns;
+    } else {
+#if defined(__AVX2__)
+      return _mm256_alignr_epi8(continuation, columns, K);
+#else
+      return _mm_or_si128(_mm_srli_si128(columns, K), _mm_slli_si128(continuation, 16 - K));
+#endif
+    }
+  }
+};
+
+// One statistic over the Side sampled columns of each lane's window, from
+// the statistic of each column over the window's rows (v and tail).
+template <unsigned int Side, unsigned int Step, typename Combine>
+inline Bytes acrossColumns(Bytes v, __m128i tail, Combine combine) {
+  const ColumnShifts<(Side - 1) * Step> c(v, tail);
+  Bytes out = combine(c.columns, c.template shifted<Step>());
+  out = combine(out, c.template shifted<2 * Step>());
+  if constexpr (Side == 5) {
+    out = combine(out, c.template shifted<3 * Step>());
+    out = combine(out, c.template shifted<4 * Step>());
+  }
+  return out;
+}
+
+// The extremes shared by neighbouring windows: each column's extremes and
+// coloured count over the Side sampled rows first, once for the columns of
+// all kByteLanes windows, then those of the Side sampled columns of each
+// window. The same maxima, minima and counts as extremesBySample (max, min
+// and + are associative and commutative, and no count exceeds 25).
+template <unsigned int Side, unsigned int Step>
+WindowExtremes extremesByColumn(const std::uint8_t* const* lumaRows,
+                                const std::uint8_t* const* chromaRows, std::size_t first) {
+  constexpr unsigned int kSpan = (Side - 1) * Step;
+  // The tail's 16 columns end kSpan columns after the vector's last.
+  const std::size_t tailFirst = first + kByteLanes + kSpan - 16;
+  const Bytes ten = splatBytes(10);
+  const __m128i ten16 = _mm_set1_epi8(10);
+  Bytes maxY = loadBytes(lumaRows[0] + first), minY = maxY;
+  Bytes maxC = loadBytes(chromaRows[0] + first), minC = maxC;
+  Bytes coloured = subtractBytes(splatBytes(0), equalBytes(maxBytes(maxC, ten), maxC));
+  const auto load16 = [](const std::uint8_t* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  };
+  __m128i tMaxY = load16(lumaRows[0] + tailFirst), tMinY = tMaxY;
+  __m128i tMaxC = load16(chromaRows[0] + tailFirst), tMinC = tMaxC;
+  __m128i tColoured =
+      _mm_sub_epi8(_mm_setzero_si128(), _mm_cmpeq_epi8(_mm_max_epu8(tMaxC, ten16), tMaxC));
+  for (unsigned int r = 1; r < Side; ++r) {
+    const Bytes y = loadBytes(lumaRows[r] + first), c = loadBytes(chromaRows[r] + first);
+    maxY = maxBytes(maxY, y);
+    minY = minBytes(minY, y);
+    maxC = maxBytes(maxC, c);
+    minC = minBytes(minC, c);
+    coloured = subtractBytes(coloured, equalBytes(maxBytes(c, ten), c));
+    const __m128i ty = load16(lumaRows[r] + tailFirst), tc = load16(chromaRows[r] + tailFirst);
+    tMaxY = _mm_max_epu8(tMaxY, ty);
+    tMinY = _mm_min_epu8(tMinY, ty);
+    tMaxC = _mm_max_epu8(tMaxC, tc);
+    tMinC = _mm_min_epu8(tMinC, tc);
+    tColoured = _mm_sub_epi8(tColoured, _mm_cmpeq_epi8(_mm_max_epu8(tc, ten16), tc));
+  }
+  const auto maxOp = [](Bytes a, Bytes b) { return maxBytes(a, b); };
+  const auto minOp = [](Bytes a, Bytes b) { return minBytes(a, b); };
+  const auto addOp = [](Bytes a, Bytes b) { return addBytes(a, b); };
+  return {acrossColumns<Side, Step>(maxY, tMaxY, maxOp),
+          acrossColumns<Side, Step>(minY, tMinY, minOp),
+          acrossColumns<Side, Step>(maxC, tMaxC, maxOp),
+          minBytes(acrossColumns<Side, Step>(minC, tMinC, minOp), splatBytes(100)),
+          acrossColumns<Side, Step>(coloured, tColoured, addOp)};
+}
+
 // The verdicts of the windows of kByteLanes neighbouring columns at once,
 // one column a byte lane: lane j holds the window whose first column is
 // first + j, so that each load of a sampled row gives every lane its sample
@@ -517,30 +643,27 @@ constexpr unsigned int kByteLanes = sizeof(Bytes);
 // of the result: the window of lane j allows a correction. A lane reads
 // only its own window's samples; those of columns that are no candidate
 // may be any bytes (their verdicts are not used).
+// REQUIRES: first + 2 * w.half + kByteLanes bytes readable in every row.
 template <unsigned int Side>
 std::uint32_t neighbourVerdicts(const std::uint8_t* const* lumaRows,
                                 const std::uint8_t* const* chromaRows, std::size_t first,
                                 const WindowShape& w) {
   constexpr unsigned int kSamples = Side * Side;
-  const Bytes ten = splatBytes(10), zero = splatBytes(0), one = splatBytes(1);
-  Bytes maxY = zero, minY = splatBytes(255), maxC = zero, minC = splatBytes(100);
-  Bytes coloured = zero;  // samples with chroma >= 10 (adding 1 as minus all ones)
-  for (unsigned int r = 0; r < Side; ++r) {
-    for (unsigned int s = 0; s < Side; ++s) {
-      const Bytes y = loadBytes(lumaRows[r] + first + s * w.step);
-      const Bytes c = loadBytes(chromaRows[r] + first + s * w.step);
-      maxY = maxBytes(maxY, y);
-      minY = minBytes(minY, y);
-      maxC = maxBytes(maxC, c);
-      minC = minBytes(minC, c);
-      coloured = subtractBytes(coloured, equalBytes(maxBytes(c, ten), c));
-    }
+  const Bytes zero = splatBytes(0), one = splatBytes(1);
+  // The engine's shapes (WindowForDPI) take the shared extremes.
+  WindowExtremes e;
+  if (w.step == 2) {
+    e = extremesByColumn<Side, 2>(lumaRows, chromaRows, first);
+  } else if (Side == 3 && w.step == 1) {
+    e = extremesByColumn<3, 1>(lumaRows, chromaRows, first);
+  } else {
+    e = extremesBySample<Side>(lumaRows, chromaRows, first, w);
   }
   // (a + b) / 2 rounded down: the rounded-up average less the lost bit.
   const auto middle = [one](Bytes a, Bytes b) {
     return subtractBytes(averageBytes(a, b), andBytes(xorBytes(a, b), one));
   };
-  const Bytes midC = middle(maxC, minC), midY = middle(maxY, minY);
+  const Bytes midC = middle(e.maxC, e.minC), midY = middle(e.maxY, e.minY);
   Bytes misses = zero;  // samples that are no hit
   for (unsigned int r = 0; r < Side; ++r) {
     for (unsigned int s = 0; s < Side; ++s) {
@@ -554,7 +677,7 @@ std::uint32_t neighbourVerdicts(const std::uint8_t* const* lumaRows,
   const auto atMost = [](Bytes v, unsigned int limit) {
     return equalBytes(minBytes(v, splatBytes(static_cast<int>(limit))), v);
   };
-  const Bytes allowed = andBytes(atMost(coloured, kSamples / 2),
+  const Bytes allowed = andBytes(atMost(e.coloured, kSamples / 2),
                                  atMost(misses, kSamples - std::min(w.threshold, kSamples)));
   const std::uint32_t bits = laneBits(allowed);
   // More hits needed than there are samples: no window allows.
