@@ -49,6 +49,8 @@ struct Kernels {
   // end - begin). Copies the bytes of pixels begin to end - 1 to copy (3
   // bytes a pixel, from column 0) as it reads them, and may copy there
   // those of later pixels of the line too (never beyond pixel lineEnd - 1).
+  // REQUIRES: columns holds end - begin entries; those beyond the ones
+  // appended may be overwritten with any value.
   unsigned int (*findCandidates)(const unsigned char* bytes, unsigned int begin, unsigned int end,
                                  unsigned int lineEnd, unsigned int* columns, unsigned char* copy);
   // For count pixels at bytes: ty[k] = trunc(y), tc[k] = trunc(|i| + |q|)

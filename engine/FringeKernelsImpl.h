@@ -59,6 +59,27 @@ constexpr int kNeutralSpread = 12;
 
 #if defined(__AVX2__)
 
+// For each mask of eight pixels' verdicts: the set bits' positions in
+// order, then zeros, and their number.
+struct PackedOrder {
+  std::uint8_t order[256][8];
+  std::uint8_t count[256];
+};
+
+constexpr PackedOrder packedOrder() {
+  PackedOrder p{};
+  for (unsigned int mask = 0; mask < 256; ++mask) {
+    unsigned int n = 0;
+    for (unsigned int bit = 0; bit < 8; ++bit) {
+      if ((mask >> bit) & 1u) p.order[mask][n++] = static_cast<std::uint8_t>(bit);
+    }
+    p.count[mask] = static_cast<std::uint8_t>(n);
+  }
+  return p;
+}
+
+constexpr PackedOrder kPacked = packedOrder();
+
 // Eight pixels at a time: two 16-byte loads, 12 bytes of each used, spread
 // into 32-bit lanes as (red, green) and (blue, 0) pairs of 16-bit values,
 // whose multiply-adds give the three sums.
@@ -106,11 +127,16 @@ unsigned int findCandidates(const unsigned char* bytes, unsigned int begin, unsi
     const __m256i c = _mm256_add_epi32(_mm256_abs_epi32(i), _mm256_abs_epi32(q));
     const __m256i hit =
         _mm256_and_si256(_mm256_cmpgt_epi32(lumaLimit, s), _mm256_cmpgt_epi32(c, chromaLimit));
-    unsigned int mask = static_cast<unsigned int>(_mm256_movemask_ps(_mm256_castsi256_ps(hit)));
-    while (mask != 0) {
-      columns[n++] = x + static_cast<unsigned int>(__builtin_ctz(mask));
-      mask &= mask - 1;
-    }
+    const unsigned int mask =
+        static_cast<unsigned int>(_mm256_movemask_ps(_mm256_castsi256_ps(hit)));
+    // The candidates' columns packed to the front of eight and stored at
+    // once, without a branch per candidate: n <= x - begin, so the eight
+    // entries end within the end - begin that columns holds.
+    const __m128i order = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kPacked.order[mask]));
+    _mm256_storeu_si256(
+        reinterpret_cast<__m256i*>(columns + n),
+        _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(x)), _mm256_cvtepu8_epi32(order)));
+    n += kPacked.count[mask];
   }
   if (x < end) {
     std::memcpy(copy + 3 * static_cast<std::size_t>(x), bytes + 3 * static_cast<std::size_t>(x),
@@ -193,10 +219,12 @@ unsigned int findCandidates(const unsigned char* bytes, unsigned int begin, unsi
     if (readable && neutralBlock(p)) continue;
 #if defined(__SSE2__)
     if (readable) {  // pixels 0 to 3 of the block, then pixel 4
-      unsigned int bits = candidates4(p) | (isCandidate(p + 12) ? 16u : 0u);
-      while (bits != 0) {
-        columns[n++] = x + static_cast<unsigned int>(__builtin_ctz(bits));
-        bits &= bits - 1;
+      const unsigned int bits = candidates4(p) | (isCandidate(p + 12) ? 16u : 0u);
+      // Without a branch per candidate (n <= x - begin: the five entries
+      // end within the end - begin that columns holds).
+      for (unsigned int k = 0; k < kBlockPixels; ++k) {
+        columns[n] = x + k;
+        n += (bits >> k) & 1u;
       }
       continue;
     }
@@ -713,7 +741,10 @@ unsigned int selectWindowsOf(const std::uint8_t* const* lumaRows,
         continue;
       }
     }
-    if ((verdicts >> (x - start)) & 1u) kept[n++] = x;
+    // Without a branch: the verdicts of neighbouring windows follow no
+    // pattern that a processor could predict.
+    kept[n] = x;
+    n += (verdicts >> (x - start)) & 1u;
   }
   return n;
 }
