@@ -38,14 +38,16 @@ inline bool isCandidate(const unsigned char* p) {
   const int s = 299 * r + 587 * g + 114 * b;
   const int i = 596 * r - 274 * g - 322 * b;
   const int q = 211 * r - 523 * g + 312 * b;
-  return s < 254000 && (i < 0 ? -i : i) + (q < 0 ? -q : q) > 10000;
+  // Both comparisons, and no branch between them.
+  return (s < 254000) & ((i < 0 ? -i : i) + (q < 0 ? -q : q) > 10000);
 }
 
 inline unsigned int findScalar(const unsigned char* bytes, unsigned int x, unsigned int end,
                                unsigned int* columns) {
   unsigned int n = 0;
   for (; x < end; ++x) {
-    if (isCandidate(bytes + 3 * static_cast<std::size_t>(x))) columns[n++] = x;
+    columns[n] = x;
+    n += isCandidate(bytes + 3 * static_cast<std::size_t>(x));
   }
   return n;
 }
@@ -230,7 +232,8 @@ unsigned int findCandidates(const unsigned char* bytes, unsigned int begin, unsi
     }
 #endif
     for (unsigned int k = 0; k < kBlockPixels; ++k) {
-      if (isCandidate(p + 3 * k)) columns[n++] = x + k;
+      columns[n] = x + k;
+      n += isCandidate(p + 3 * k);
     }
   }
   // The last few pixels: none is a candidate when the block that ends with
@@ -240,7 +243,8 @@ unsigned int findCandidates(const unsigned char* bytes, unsigned int begin, unsi
     return n;
   }
   for (; x < end; ++x) {
-    if (isCandidate(bytes + 3 * static_cast<std::size_t>(x))) columns[n++] = x;
+    columns[n] = x;
+    n += isCandidate(bytes + 3 * static_cast<std::size_t>(x));
   }
   return n;
 }
