@@ -197,14 +197,15 @@ void CImageFringeRemoval::correctLine(unsigned char* pDestination, unsigned int 
   const unsigned char* middle = slotBytes(slotAt(HalfMask));
   const unsigned int end = nWidth - HalfMask;
   std::size_t nextBlock = 0;  // blocks below it are ready in every sampled line
-  unsigned int columns[64], kept[64];
+  unsigned int columns[fr::engine::kMaxChunkPixels], kept[fr::engine::kMaxChunkPixels];
+  const unsigned int chunk = kernels.chunkPixels;
   // The window's newest line is first read here, by the planes of the
   // blocks that candidates need, here and there: its bytes are fetched
   // ahead as the chunks go by, so that those reads find them in the cache.
   const unsigned char* newest = lineBytes[side - 1];
   const std::size_t lineSize = std::size_t{nWidth} * 3;
-  for (unsigned int from = HalfMask; from < end; from += 64) {
-    const unsigned int to = std::min(end, from + 64);
+  for (unsigned int from = HalfMask; from < end; from += chunk) {
+    const unsigned int to = std::min(end, from + chunk);
     for (std::size_t at = 3 * std::size_t{from} + kFetchAhead;
          at < std::min(lineSize, 3 * std::size_t{to} + kFetchAhead); at += 64) {
       __builtin_prefetch(newest + at);

@@ -86,7 +86,14 @@ struct Kernels {
   // median keys (AVX2), 16 for I and Q as doubles (SSE2), 0 when the
   // medians take nothing from the planes.
   unsigned int medianBytes;
+  // Pixels of a line that the engine hands to findCandidates, and then to
+  // the other kernels, at a time (at most kMaxChunkPixels): longer chunks
+  // cost fewer calls and share more window statistics, but the SSE2 test
+  // reads its chunk's copy from the first cache level.
+  unsigned int chunkPixels;
 };
+
+constexpr unsigned int kMaxChunkPixels = 256;
 
 enum class KernelPath { kBaseline, kAvx2 };
 

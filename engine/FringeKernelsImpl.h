@@ -1065,14 +1065,18 @@ void correctPixels(const unsigned char* const* lines, const unsigned char* const
 
 #if defined(__AVX2__)
 constexpr unsigned int kMedianBytes = 8;
+constexpr unsigned int kChunkPixels = 256;
 #elif defined(__SSE2__)
 constexpr unsigned int kMedianBytes = 16;
+constexpr unsigned int kChunkPixels = 128;
 #else
 constexpr unsigned int kMedianBytes = 0;
+constexpr unsigned int kChunkPixels = 128;
 #endif
+static_assert(kChunkPixels <= kMaxChunkPixels, "the engine's arrays hold a chunk");
 
-const Kernels kKernels = {FR_KERNEL_NAME, findCandidates, truncatedPlanes,
-                          selectWindows,  correctPixels,  kMedianBytes};
+const Kernels kKernels = {FR_KERNEL_NAME, findCandidates, truncatedPlanes, selectWindows,
+                          correctPixels,  kMedianBytes,   kChunkPixels};
 
 }  // namespace FR_KERNEL_NAMESPACE
 }  // namespace engine
