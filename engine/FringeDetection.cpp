@@ -52,6 +52,16 @@ constexpr unsigned int kPad = 16;    // bytes readable beyond a plane's last pix
 // How far ahead of the chunk being filtered the newest line is fetched.
 constexpr std::size_t kFetchAhead = 3 * 128;
 
+// A hint to bring the cache line at p in; nothing where the compiler has
+// no such hint.
+inline void fetchAhead(const unsigned char* p) {
+#if defined(__GNUC__) || defined(__clang__)
+  __builtin_prefetch(p);
+#else
+  static_cast<void>(p);
+#endif
+}
+
 // Where the parts of a slot's line lie, for a line of width pixels: what
 // the kernels keep for the medians (medianBytes a pixel, at the line's
 // start, aligned as its doubles are), a flag per block, then the planes. A
@@ -208,7 +218,7 @@ void CImageFringeRemoval::correctLine(unsigned char* pDestination, unsigned int 
     const unsigned int to = std::min(end, from + chunk);
     for (std::size_t at = 3 * std::size_t{from} + kFetchAhead;
          at < std::min(lineSize, 3 * std::size_t{to} + kFetchAhead); at += 64) {
-      __builtin_prefetch(newest + at);
+      fetchAhead(newest + at);
     }
     const unsigned int found =
         kernels.findCandidates(middle, from, to, nWidth, columns, pDestination);

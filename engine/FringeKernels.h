@@ -67,7 +67,9 @@ struct Kernels {
   // the planes of the window's r-th sampled line from column 0, of which
   // rowBytes bytes are readable (at least 16 from each window's first
   // column); the kernels may read any of them, but decide each column from
-  // its window's samples alone. Returns the number kept.
+  // its window's samples alone. Returns the number kept. REQUIRES: kept
+  // holds count entries; those beyond the ones kept may be overwritten with
+  // any value.
   unsigned int (*selectWindows)(const std::uint8_t* const* lumaRows,
                                 const std::uint8_t* const* chromaRows, const unsigned int* columns,
                                 unsigned int count, unsigned int rowBytes, const WindowShape& shape,
