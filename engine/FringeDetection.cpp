@@ -49,6 +49,18 @@ using fr::engine::Stage;
 
 constexpr unsigned int kBlock = 16;  // pixels whose planes are computed together
 constexpr unsigned int kPad = 16;    // bytes readable beyond a plane's last pixel
+// How far ahead of the chunk being filtered the newest line is fetched.
+constexpr std::size_t kFetchAhead = 3 * 128;
+
+// A hint to bring the cache line at p in; nothing where the compiler has
+// no such hint.
+inline void fetchAhead(const unsigned char* p) {
+#if defined(__GNUC__) || defined(__clang__)
+  __builtin_prefetch(p);
+#else
+  static_cast<void>(p);
+#endif
+}
 
 // Where the parts of a slot's line lie, for a line of width pixels: what
 // the kernels keep for the medians (medianBytes a pixel, at the line's
@@ -195,9 +207,19 @@ void CImageFringeRemoval::correctLine(unsigned char* pDestination, unsigned int 
   const unsigned char* middle = slotBytes(slotAt(HalfMask));
   const unsigned int end = nWidth - HalfMask;
   std::size_t nextBlock = 0;  // blocks below it are ready in every sampled line
-  unsigned int columns[64], kept[64];
-  for (unsigned int from = HalfMask; from < end; from += 64) {
-    const unsigned int to = std::min(end, from + 64);
+  unsigned int columns[fr::engine::kMaxChunkPixels], kept[fr::engine::kMaxChunkPixels];
+  const unsigned int chunk = kernels.chunkPixels;
+  // The window's newest line is first read here, by the planes of the
+  // blocks that candidates need, here and there: its bytes are fetched
+  // ahead as the chunks go by, so that those reads find them in the cache.
+  const unsigned char* newest = lineBytes[side - 1];
+  const std::size_t lineSize = std::size_t{nWidth} * 3;
+  for (unsigned int from = HalfMask; from < end; from += chunk) {
+    const unsigned int to = std::min(end, from + chunk);
+    for (std::size_t at = 3 * std::size_t{from} + kFetchAhead;
+         at < std::min(lineSize, 3 * std::size_t{to} + kFetchAhead); at += 64) {
+      fetchAhead(newest + at);
+    }
     const unsigned int found =
         kernels.findCandidates(middle, from, to, nWidth, columns, pDestination);
     if (found == 0 || limit == Stage::kCandidates) continue;

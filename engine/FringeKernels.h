@@ -49,6 +49,8 @@ struct Kernels {
   // end - begin). Copies the bytes of pixels begin to end - 1 to copy (3
   // bytes a pixel, from column 0) as it reads them, and may copy there
   // those of later pixels of the line too (never beyond pixel lineEnd - 1).
+  // REQUIRES: columns holds end - begin entries; those beyond the ones
+  // appended may be overwritten with any value.
   unsigned int (*findCandidates)(const unsigned char* bytes, unsigned int begin, unsigned int end,
                                  unsigned int lineEnd, unsigned int* columns, unsigned char* copy);
   // For count pixels at bytes: ty[k] = trunc(y), tc[k] = trunc(|i| + |q|)
@@ -65,7 +67,9 @@ struct Kernels {
   // the planes of the window's r-th sampled line from column 0, of which
   // rowBytes bytes are readable (at least 16 from each window's first
   // column); the kernels may read any of them, but decide each column from
-  // its window's samples alone. Returns the number kept.
+  // its window's samples alone. Returns the number kept. REQUIRES: kept
+  // holds count entries; those beyond the ones kept may be overwritten with
+  // any value.
   unsigned int (*selectWindows)(const std::uint8_t* const* lumaRows,
                                 const std::uint8_t* const* chromaRows, const unsigned int* columns,
                                 unsigned int count, unsigned int rowBytes, const WindowShape& shape,
@@ -84,7 +88,14 @@ struct Kernels {
   // median keys (AVX2), 16 for I and Q as doubles (SSE2), 0 when the
   // medians take nothing from the planes.
   unsigned int medianBytes;
+  // Pixels of a line that the engine hands to findCandidates, and then to
+  // the other kernels, at a time (at most kMaxChunkPixels): longer chunks
+  // cost fewer calls and share more window statistics, but the SSE2 test
+  // reads its chunk's copy from the first cache level.
+  unsigned int chunkPixels;
 };
+
+constexpr unsigned int kMaxChunkPixels = 256;
 
 enum class KernelPath { kBaseline, kAvx2 };
 

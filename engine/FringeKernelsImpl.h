@@ -38,14 +38,16 @@ inline bool isCandidate(const unsigned char* p) {
   const int s = 299 * r + 587 * g + 114 * b;
   const int i = 596 * r - 274 * g - 322 * b;
   const int q = 211 * r - 523 * g + 312 * b;
-  return s < 254000 && (i < 0 ? -i : i) + (q < 0 ? -q : q) > 10000;
+  // Both comparisons, and no branch between them.
+  return (s < 254000) & ((i < 0 ? -i : i) + (q < 0 ? -q : q) > 10000);
 }
 
 inline unsigned int findScalar(const unsigned char* bytes, unsigned int x, unsigned int end,
                                unsigned int* columns) {
   unsigned int n = 0;
   for (; x < end; ++x) {
-    if (isCandidate(bytes + 3 * static_cast<std::size_t>(x))) columns[n++] = x;
+    columns[n] = x;
+    n += isCandidate(bytes + 3 * static_cast<std::size_t>(x));
   }
   return n;
 }
@@ -58,6 +60,27 @@ inline unsigned int findScalar(const unsigned char* bytes, unsigned int x, unsig
 constexpr int kNeutralSpread = 12;
 
 #if defined(__AVX2__)
+
+// For each mask of eight pixels' verdicts: the set bits' positions in
+// order, then zeros, and their number.
+struct PackedOrder {
+  std::uint8_t order[256][8];
+  std::uint8_t count[256];
+};
+
+constexpr PackedOrder packedOrder() {
+  PackedOrder p{};
+  for (unsigned int mask = 0; mask < 256; ++mask) {
+    unsigned int n = 0;
+    for (unsigned int bit = 0; bit < 8; ++bit) {
+      if ((mask >> bit) & 1u) p.order[mask][n++] = static_cast<std::uint8_t>(bit);
+    }
+    p.count[mask] = static_cast<std::uint8_t>(n);
+  }
+  return p;
+}
+
+constexpr PackedOrder kPacked = packedOrder();
 
 // Eight pixels at a time: two 16-byte loads, 12 bytes of each used, spread
 // into 32-bit lanes as (red, green) and (blue, 0) pairs of 16-bit values,
@@ -106,11 +129,16 @@ unsigned int findCandidates(const unsigned char* bytes, unsigned int begin, unsi
     const __m256i c = _mm256_add_epi32(_mm256_abs_epi32(i), _mm256_abs_epi32(q));
     const __m256i hit =
         _mm256_and_si256(_mm256_cmpgt_epi32(lumaLimit, s), _mm256_cmpgt_epi32(c, chromaLimit));
-    unsigned int mask = static_cast<unsigned int>(_mm256_movemask_ps(_mm256_castsi256_ps(hit)));
-    while (mask != 0) {
-      columns[n++] = x + static_cast<unsigned int>(__builtin_ctz(mask));
-      mask &= mask - 1;
-    }
+    const unsigned int mask =
+        static_cast<unsigned int>(_mm256_movemask_ps(_mm256_castsi256_ps(hit)));
+    // The candidates' columns packed to the front of eight and stored at
+    // once, without a branch per candidate: n <= x - begin, so the eight
+    // entries end within the end - begin that columns holds.
+    const __m128i order = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kPacked.order[mask]));
+    _mm256_storeu_si256(
+        reinterpret_cast<__m256i*>(columns + n),
+        _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(x)), _mm256_cvtepu8_epi32(order)));
+    n += kPacked.count[mask];
   }
   if (x < end) {
     std::memcpy(copy + 3 * static_cast<std::size_t>(x), bytes + 3 * static_cast<std::size_t>(x),
@@ -193,16 +221,19 @@ unsigned int findCandidates(const unsigned char* bytes, unsigned int begin, unsi
     if (readable && neutralBlock(p)) continue;
 #if defined(__SSE2__)
     if (readable) {  // pixels 0 to 3 of the block, then pixel 4
-      unsigned int bits = candidates4(p) | (isCandidate(p + 12) ? 16u : 0u);
-      while (bits != 0) {
-        columns[n++] = x + static_cast<unsigned int>(__builtin_ctz(bits));
-        bits &= bits - 1;
+      const unsigned int bits = candidates4(p) | (isCandidate(p + 12) ? 16u : 0u);
+      // Without a branch per candidate (n <= x - begin: the five entries
+      // end within the end - begin that columns holds).
+      for (unsigned int k = 0; k < kBlockPixels; ++k) {
+        columns[n] = x + k;
+        n += (bits >> k) & 1u;
       }
       continue;
     }
 #endif
     for (unsigned int k = 0; k < kBlockPixels; ++k) {
-      if (isCandidate(p + 3 * k)) columns[n++] = x + k;
+      columns[n] = x + k;
+      n += isCandidate(p + 3 * k);
     }
   }
   // The last few pixels: none is a candidate when the block that ends with
@@ -212,7 +243,8 @@ unsigned int findCandidates(const unsigned char* bytes, unsigned int begin, unsi
     return n;
   }
   for (; x < end; ++x) {
-    if (isCandidate(bytes + 3 * static_cast<std::size_t>(x))) columns[n++] = x;
+    columns[n] = x;
+    n += isCandidate(bytes + 3 * static_cast<std::size_t>(x));
   }
   return n;
 }
@@ -484,6 +516,7 @@ inline Bytes minBytes(Bytes a, Bytes b) { return _mm256_min_epu8(a, b); }
 inline Bytes saturatedDifference(Bytes a, Bytes b) { return _mm256_subs_epu8(a, b); }
 inline Bytes equalBytes(Bytes a, Bytes b) { return _mm256_cmpeq_epi8(a, b); }
 inline Bytes subtractBytes(Bytes a, Bytes b) { return _mm256_sub_epi8(a, b); }
+inline Bytes addBytes(Bytes a, Bytes b) { return _mm256_add_epi8(a, b); }
 inline Bytes orBytes(Bytes a, Bytes b) { return _mm256_or_si256(a, b); }
 inline Bytes andBytes(Bytes a, Bytes b) { return _mm256_and_si256(a, b); }
 inline Bytes xorBytes(Bytes a, Bytes b) { return _mm256_xor_si256(a, b); }
@@ -502,6 +535,7 @@ inline Bytes minBytes(Bytes a, Bytes b) { return _mm_min_epu8(a, b); }
 inline Bytes saturatedDifference(Bytes a, Bytes b) { return _mm_subs_epu8(a, b); }
 inline Bytes equalBytes(Bytes a, Bytes b) { return _mm_cmpeq_epi8(a, b); }
 inline Bytes subtractBytes(Bytes a, Bytes b) { return _mm_sub_epi8(a, b); }
+inline Bytes addBytes(Bytes a, Bytes b) { return _mm_add_epi8(a, b); }
 inline Bytes orBytes(Bytes a, Bytes b) { return _mm_or_si128(a, b); }
 inline Bytes andBytes(Bytes a, Bytes b) { return _mm_and_si128(a, b); }
 inline Bytes xorBytes(Bytes a, Bytes b) { return _mm_xor_si128(a, b); }
@@ -510,6 +544,130 @@ inline std::uint32_t laneBits(Bytes v) { return static_cast<std::uint32_t>(_mm_m
 #endif
 constexpr unsigned int kByteLanes = sizeof(Bytes);
 
+// The statistics that a window's samples are tested against: the extremes
+// of luma and chroma and the number of coloured samples (chroma >= 10).
+// Lane j holds those of the window whose first column is first + j.
+struct WindowExtremes {
+  Bytes maxY, minY, maxC, minC, coloured;
+};
+
+// The same, each sample read on its own: any window shape.
+template <unsigned int Side>
+WindowExtremes extremesBySample(const std::uint8_t* const* lumaRows,
+                                const std::uint8_t* const* chromaRows, std::size_t first,
+                                const WindowShape& w) {
+  const Bytes ten = splatBytes(10), zero = splatBytes(0);
+  WindowExtremes e = {zero, splatBytes(255), zero, splatBytes(100), zero};
+  for (unsigned int r = 0; r < Side; ++r) {
+    for (unsigned int s = 0; s < Side; ++s) {
+      const Bytes y = loadBytes(lumaRows[r] + first + s * w.step);
+      const Bytes c = loadBytes(chromaRows[r] + first + s * w.step);
+      e.maxY = maxBytes(e.maxY, y);
+      e.minY = minBytes(e.minY, y);
+      e.maxC = maxBytes(e.maxC, c);
+      e.minC = minBytes(e.minC, c);
+      // Adding 1 as minus all ones.
+      e.coloured = subtractBytes(e.coloured, equalBytes(maxBytes(c, ten), c));
+    }
+  }
+  return e;
+}
+
+// Byte vectors of the line's columns from first on, moved down by K
+// columns. A window's samples lie in Span + 1 columns (Span = (Side - 1) *
+// Step), so the lanes of one vector need the Span columns after it too: the
+// continuation, those columns in its low bytes (the rest any bytes).
+template <unsigned int Span>
+struct ColumnShifts {
+  Bytes columns, continuation;
+
+  // tail: the 16 columns that end Span columns after the vector's last.
+  ColumnShifts(Bytes v, __m128i tail) : columns(v) {
+    static_assert(Span >= 1 && Span <= 8, "a window spans 2 to 9 columns");
+#if defined(__AVX2__)
+    // alignr moves within 128-bit halves: the upper half of v, then the
+    // continuation, follow the halves of v.
+    continuation = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm256_extracti128_si256(v, 1)),
+                                           _mm_srli_si128(tail, 16 - Span), 1);
+#else
+    continuation = _mm_srli_si128(tail, 16 - Span);
+#endif
+  }
+  template <unsigned int K>
+  Bytes shifted() const {
+    if constexpr (K == 0) {
+      return columns;
+    } else {
+#if defined(__AVX2__)
+      return _mm256_alignr_epi8(continuation, columns, K);
+#else
+      return _mm_or_si128(_mm_srli_si128(columns, K), _mm_slli_si128(continuation, 16 - K));
+#endif
+    }
+  }
+};
+
+// One statistic over the Side sampled columns of each lane's window, from
+// the statistic of each column over the window's rows (v and tail).
+template <unsigned int Side, unsigned int Step, typename Combine>
+inline Bytes acrossColumns(Bytes v, __m128i tail, Combine combine) {
+  const ColumnShifts<(Side - 1) * Step> c(v, tail);
+  Bytes out = combine(c.columns, c.template shifted<Step>());
+  out = combine(out, c.template shifted<2 * Step>());
+  if constexpr (Side == 5) {
+    out = combine(out, c.template shifted<3 * Step>());
+    out = combine(out, c.template shifted<4 * Step>());
+  }
+  return out;
+}
+
+// The extremes shared by neighbouring windows: each column's extremes and
+// coloured count over the Side sampled rows first, once for the columns of
+// all kByteLanes windows, then those of the Side sampled columns of each
+// window. The same maxima, minima and counts as extremesBySample (max, min
+// and + are associative and commutative, and no count exceeds 25).
+template <unsigned int Side, unsigned int Step>
+WindowExtremes extremesByColumn(const std::uint8_t* const* lumaRows,
+                                const std::uint8_t* const* chromaRows, std::size_t first) {
+  constexpr unsigned int kSpan = (Side - 1) * Step;
+  // The tail's 16 columns end kSpan columns after the vector's last.
+  const std::size_t tailFirst = first + kByteLanes + kSpan - 16;
+  const Bytes ten = splatBytes(10);
+  const __m128i ten16 = _mm_set1_epi8(10);
+  Bytes maxY = loadBytes(lumaRows[0] + first), minY = maxY;
+  Bytes maxC = loadBytes(chromaRows[0] + first), minC = maxC;
+  Bytes coloured = subtractBytes(splatBytes(0), equalBytes(maxBytes(maxC, ten), maxC));
+  const auto load16 = [](const std::uint8_t* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  };
+  __m128i tMaxY = load16(lumaRows[0] + tailFirst), tMinY = tMaxY;
+  __m128i tMaxC = load16(chromaRows[0] + tailFirst), tMinC = tMaxC;
+  __m128i tColoured =
+      _mm_sub_epi8(_mm_setzero_si128(), _mm_cmpeq_epi8(_mm_max_epu8(tMaxC, ten16), tMaxC));
+  for (unsigned int r = 1; r < Side; ++r) {
+    const Bytes y = loadBytes(lumaRows[r] + first), c = loadBytes(chromaRows[r] + first);
+    maxY = maxBytes(maxY, y);
+    minY = minBytes(minY, y);
+    maxC = maxBytes(maxC, c);
+    minC = minBytes(minC, c);
+    coloured = subtractBytes(coloured, equalBytes(maxBytes(c, ten), c));
+    const __m128i ty = load16(lumaRows[r] + tailFirst), tc = load16(chromaRows[r] + tailFirst);
+    tMaxY = _mm_max_epu8(tMaxY, ty);
+    tMinY = _mm_min_epu8(tMinY, ty);
+    tMaxC = _mm_max_epu8(tMaxC, tc);
+    tMinC = _mm_min_epu8(tMinC, tc);
+    tColoured = _mm_sub_epi8(tColoured, _mm_cmpeq_epi8(_mm_max_epu8(tc, ten16), tc));
+  }
+  const auto maxOp = [](Bytes a, Bytes b) { return maxBytes(a, b); };
+  const auto minOp = [](Bytes a, Bytes b) { return minBytes(a, b); };
+  const auto addOp = [](Bytes a, Bytes b) { return addBytes(a, b); };
+  return {acrossColumns<Side, Step>(maxY, tMaxY, maxOp),
+          acrossColumns<Side, Step>(minY, tMinY, minOp),
+          acrossColumns<Side, Step>(maxC, tMaxC, maxOp),
+          minBytes(acrossColumns<Side, Step>(minC, tMinC, minOp), splatBytes(100)),
+          acrossColumns<Side, Step>(coloured, tColoured, addOp)};
+}
+
 // The verdicts of the windows of kByteLanes neighbouring columns at once,
 // one column a byte lane: lane j holds the window whose first column is
 // first + j, so that each load of a sampled row gives every lane its sample
@@ -517,30 +675,27 @@ constexpr unsigned int kByteLanes = sizeof(Bytes);
 // of the result: the window of lane j allows a correction. A lane reads
 // only its own window's samples; those of columns that are no candidate
 // may be any bytes (their verdicts are not used).
+// REQUIRES: first + 2 * w.half + kByteLanes bytes readable in every row.
 template <unsigned int Side>
 std::uint32_t neighbourVerdicts(const std::uint8_t* const* lumaRows,
                                 const std::uint8_t* const* chromaRows, std::size_t first,
                                 const WindowShape& w) {
   constexpr unsigned int kSamples = Side * Side;
-  const Bytes ten = splatBytes(10), zero = splatBytes(0), one = splatBytes(1);
-  Bytes maxY = zero, minY = splatBytes(255), maxC = zero, minC = splatBytes(100);
-  Bytes coloured = zero;  // samples with chroma >= 10 (adding 1 as minus all ones)
-  for (unsigned int r = 0; r < Side; ++r) {
-    for (unsigned int s = 0; s < Side; ++s) {
-      const Bytes y = loadBytes(lumaRows[r] + first + s * w.step);
-      const Bytes c = loadBytes(chromaRows[r] + first + s * w.step);
-      maxY = maxBytes(maxY, y);
-      minY = minBytes(minY, y);
-      maxC = maxBytes(maxC, c);
-      minC = minBytes(minC, c);
-      coloured = subtractBytes(coloured, equalBytes(maxBytes(c, ten), c));
-    }
+  const Bytes zero = splatBytes(0), one = splatBytes(1);
+  // The engine's shapes (WindowForDPI) take the shared extremes.
+  WindowExtremes e;
+  if (w.step == 2) {
+    e = extremesByColumn<Side, 2>(lumaRows, chromaRows, first);
+  } else if (Side == 3 && w.step == 1) {
+    e = extremesByColumn<3, 1>(lumaRows, chromaRows, first);
+  } else {
+    e = extremesBySample<Side>(lumaRows, chromaRows, first, w);
   }
   // (a + b) / 2 rounded down: the rounded-up average less the lost bit.
   const auto middle = [one](Bytes a, Bytes b) {
     return subtractBytes(averageBytes(a, b), andBytes(xorBytes(a, b), one));
   };
-  const Bytes midC = middle(maxC, minC), midY = middle(maxY, minY);
+  const Bytes midC = middle(e.maxC, e.minC), midY = middle(e.maxY, e.minY);
   Bytes misses = zero;  // samples that are no hit
   for (unsigned int r = 0; r < Side; ++r) {
     for (unsigned int s = 0; s < Side; ++s) {
@@ -554,7 +709,7 @@ std::uint32_t neighbourVerdicts(const std::uint8_t* const* lumaRows,
   const auto atMost = [](Bytes v, unsigned int limit) {
     return equalBytes(minBytes(v, splatBytes(static_cast<int>(limit))), v);
   };
-  const Bytes allowed = andBytes(atMost(coloured, kSamples / 2),
+  const Bytes allowed = andBytes(atMost(e.coloured, kSamples / 2),
                                  atMost(misses, kSamples - std::min(w.threshold, kSamples)));
   const std::uint32_t bits = laneBits(allowed);
   // More hits needed than there are samples: no window allows.
@@ -590,7 +745,10 @@ unsigned int selectWindowsOf(const std::uint8_t* const* lumaRows,
         continue;
       }
     }
-    if ((verdicts >> (x - start)) & 1u) kept[n++] = x;
+    // Without a branch: the verdicts of neighbouring windows follow no
+    // pattern that a processor could predict.
+    kept[n] = x;
+    n += (verdicts >> (x - start)) & 1u;
   }
   return n;
 }
@@ -907,14 +1065,18 @@ void correctPixels(const unsigned char* const* lines, const unsigned char* const
 
 #if defined(__AVX2__)
 constexpr unsigned int kMedianBytes = 8;
+constexpr unsigned int kChunkPixels = 256;
 #elif defined(__SSE2__)
 constexpr unsigned int kMedianBytes = 16;
+constexpr unsigned int kChunkPixels = 128;
 #else
 constexpr unsigned int kMedianBytes = 0;
+constexpr unsigned int kChunkPixels = 128;
 #endif
+static_assert(kChunkPixels <= kMaxChunkPixels, "the engine's arrays hold a chunk");
 
-const Kernels kKernels = {FR_KERNEL_NAME, findCandidates, truncatedPlanes,
-                          selectWindows,  correctPixels,  kMedianBytes};
+const Kernels kKernels = {FR_KERNEL_NAME, findCandidates, truncatedPlanes, selectWindows,
+                          correctPixels,  kMedianBytes,   kChunkPixels};
 
 }  // namespace FR_KERNEL_NAMESPACE
 }  // namespace engine
