@@ -204,6 +204,37 @@ bool BasicFilter<Value>::NearNeutralInk(std::uint32_t x, std::uint32_t y, int ra
   return hi - lo <= spread * kScale<Value>;
 }
 
+// A neutral page misregistered by the field shows, at each pixel, red as
+// green's at the pixel less red's offset and blue likewise. Over the 3 x 3
+// pixels around (x, y), the chroma of that prediction is compared with the
+// chroma seen (from the paper's): true where what it leaves unexplained is
+// at most kExplainedNum / kExplainedDen of what is seen, so that the
+// pixel's chroma is the fringe of neutral ink and none of its own.
+template <typename Value>
+bool BasicFilter<Value>::NeutralExplains(std::uint32_t x, std::uint32_t y, int rdx, int rdy,
+                                         int bdx, int bdy) const {
+  const std::int64_t pi = shifts_.paperI * kScale<Value>, pq = shifts_.paperQ * kScale<Value>;
+  std::int64_t seen = 0, unexplained = 0;
+  for (int dy = -1; dy <= 1; ++dy) {
+    const std::int64_t yy = std::clamp<std::int64_t>(static_cast<std::int64_t>(y) + dy, 0,
+                                                     static_cast<std::int64_t>(height_) - 1);
+    const Value* line = Line(yy);
+    const std::int32_t* iq = LineIQ(yy);
+    for (int dx = -1; dx <= 1; ++dx) {
+      const std::int64_t xx = std::clamp<std::int64_t>(static_cast<std::int64_t>(x) + dx, 0,
+                                                       static_cast<std::int64_t>(width_) - 1);
+      const auto cx = static_cast<std::uint32_t>(xx), cy = static_cast<std::uint32_t>(yy);
+      const int g = line[3 * xx + 1];
+      const int r = Sample(1, cx, cy, -rdx, -rdy);
+      const int b = Sample(1, cx, cy, -bdx, -bdy);
+      const std::int64_t i = iq[xx] - pi, q = iq[width_ + xx] - pq;
+      seen += std::abs(i) + std::abs(q);
+      unexplained += std::abs(i - IOf(r, g, b)) + std::abs(q - QOf(r, g, b));
+    }
+  }
+  return kExplainedDen * unexplained <= kExplainedNum * seen;
+}
+
 template <typename Value>
 void BasicFilter<Value>::FilterLine(std::uint32_t y, Value* out) {
   const Value* src = Line(y);
@@ -304,7 +335,15 @@ void BasicFilter<Value>::FilterLine(std::uint32_t y, Value* out) {
     }
     const std::int64_t luma = YOf(p[0], p[1], p[2]);
     const bool calm = kCalmDen * (std::abs(si) + std::abs(sq)) <= kCalmNum * chroma * count;
-    if (left1 <= kNeutralChroma * kScale<Value> ||
+    // On a page whose chroma is whole and whose paper is white, what the
+    // resample leaves of a fringe that a neutral page misregistered by the
+    // field explains is the resample's error at a near-step edge (a
+    // fractional offset cannot rebuild the edge green saw), not colour.
+    const bool explained = !subsampled &&
+                           std::abs(pi) + std::abs(pq) <= kNeutralChroma * kScale<Value> &&
+                           kExplainedLeftDen * left1 <= kExplainedLeftNum * chroma &&
+                           NeutralExplains(x, y, rdx, rdy, bdx, bdy);
+    if (explained || left1 <= kNeutralChroma * kScale<Value> ||
         (calm && left1 <= kCalmNeutralChroma * kScale<Value>)) {
       i1 = q1 = 0;
     } else if (smear) {

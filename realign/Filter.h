@@ -13,7 +13,12 @@
 // by at most 90 levels (misregistration colours the sides of neutral ink;
 // a thin coloured line or a photo's colour edge keeps its own colour, even
 // under a field that is somewhat off). A realigned chroma of 12 levels or
-// less (24 where the box's mean is at most 0.1 of it) is taken as none.
+// less (24 where the box's mean is at most 0.1 of it) is taken as none,
+// and so is one of at most a third of the pixel's chroma where a neutral
+// page misregistered by the field (red and blue read from green less their
+// offsets) explains the chroma of the 3 x 3 pixels around it to within 2/5
+// of it, on a page whose chroma is whole and whose paper is white: what a
+// fractional resample leaves of a near-step edge's fringe.
 // Every other pixel keeps its bytes. The figures live in Settings.h.
 //
 // A page whose chroma was coded at half resolution (JPEG 4:2:0; see
@@ -119,6 +124,9 @@ class BasicFilter {
   int Sample(int channel, std::uint32_t x, std::uint32_t y, int dx, int dy) const;
   // Channel c of the page binned 2 x 2, read bilinearly (times 64 * 64 * 4).
   std::int64_t BinnedSample(int channel, std::uint32_t x, std::uint32_t y, int dx, int dy) const;
+  // Whether a neutral page misregistered by these offsets explains the
+  // chroma around (x, y) (Settings.h's kExplainedNum / kExplainedDen).
+  bool NeutralExplains(std::uint32_t x, std::uint32_t y, int rdx, int rdy, int bdx, int bdy) const;
   bool NearNeutralInk(std::uint32_t x, std::uint32_t y, int radius, int spread) const;
   void FilterLine(std::uint32_t y, Value* out);
 

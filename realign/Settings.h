@@ -72,6 +72,15 @@ constexpr int kInkSpread = 90;
 // The same test for a tile's edge pixels (Field.cpp), over the search's
 // reach + 1 px.
 constexpr int kEdgeInkSpread = 60;
+// On a page whose chroma is whole (not coded at half resolution) and whose
+// paper is white (its chroma at most kNeutralChroma), a selected pixel
+// whose realigned chroma is at most kExplainedLeftNum / kExplainedLeftDen
+// of its own also becomes neutral where a neutral page misregistered by the
+// field (red and blue as green at the pixel less their offsets) explains
+// the chroma of the 3 x 3 pixels around it: the part left unexplained at
+// most kExplainedNum / kExplainedDen of the chroma seen.
+constexpr int kExplainedLeftNum = 1, kExplainedLeftDen = 3;
+constexpr int kExplainedNum = 2, kExplainedDen = 5;
 // Pages whose chroma was coded at half resolution (JPEG 4:2:0 and the like):
 // the decoded chroma holds only about half of a misregistration, smeared
 // over 2 x 2 pixels, so that the estimate reads about half the shift and a
