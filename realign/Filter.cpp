@@ -206,15 +206,15 @@ bool BasicFilter<Value>::NearNeutralInk(std::uint32_t x, std::uint32_t y, int ra
 
 // A neutral page misregistered by the field shows, at each pixel, red as
 // green's at the pixel less red's offset and blue likewise. Over the 3 x 3
-// pixels around (x, y), the chroma of that prediction is compared with the
-// chroma seen (from the paper's): true where what it leaves unexplained is
-// at most kExplainedNum / kExplainedDen of what is seen, so that the
-// pixel's chroma is the fringe of neutral ink and none of its own.
+// pixels around (x, y): the chroma seen (from the paper's) and what that
+// prediction leaves of it unexplained, both |I| + |Q| summed.
 template <typename Value>
-bool BasicFilter<Value>::NeutralExplains(std::uint32_t x, std::uint32_t y, int rdx, int rdy,
-                                         int bdx, int bdy) const {
+typename BasicFilter<Value>::Residue BasicFilter<Value>::NeutralResidue(std::uint32_t x,
+                                                                        std::uint32_t y, int rdx,
+                                                                        int rdy, int bdx,
+                                                                        int bdy) const {
   const std::int64_t pi = shifts_.paperI * kScale<Value>, pq = shifts_.paperQ * kScale<Value>;
-  std::int64_t seen = 0, unexplained = 0;
+  Residue residue{0, 0};
   for (int dy = -1; dy <= 1; ++dy) {
     const std::int64_t yy = std::clamp<std::int64_t>(static_cast<std::int64_t>(y) + dy, 0,
                                                      static_cast<std::int64_t>(height_) - 1);
@@ -228,11 +228,11 @@ bool BasicFilter<Value>::NeutralExplains(std::uint32_t x, std::uint32_t y, int r
       const int r = Sample(1, cx, cy, -rdx, -rdy);
       const int b = Sample(1, cx, cy, -bdx, -bdy);
       const std::int64_t i = iq[xx] - pi, q = iq[width_ + xx] - pq;
-      seen += std::abs(i) + std::abs(q);
-      unexplained += std::abs(i - IOf(r, g, b)) + std::abs(q - QOf(r, g, b));
+      residue.seen += std::abs(i) + std::abs(q);
+      residue.unexplained += std::abs(i - IOf(r, g, b)) + std::abs(q - QOf(r, g, b));
     }
   }
-  return kExplainedDen * unexplained <= kExplainedNum * seen;
+  return residue;
 }
 
 template <typename Value>
@@ -335,14 +335,26 @@ void BasicFilter<Value>::FilterLine(std::uint32_t y, Value* out) {
     }
     const std::int64_t luma = YOf(p[0], p[1], p[2]);
     const bool calm = kCalmDen * (std::abs(si) + std::abs(sq)) <= kCalmNum * chroma * count;
-    // On a page whose chroma is whole and whose paper is white, what the
-    // resample leaves of a fringe that a neutral page misregistered by the
-    // field explains is the resample's error at a near-step edge (a
-    // fractional offset cannot rebuild the edge green saw), not colour.
-    const bool explained = !subsampled &&
-                           std::abs(pi) + std::abs(pq) <= kNeutralChroma * kScale<Value> &&
-                           kExplainedLeftDen * left1 <= kExplainedLeftNum * chroma &&
-                           NeutralExplains(x, y, rdx, rdy, bdx, bdy);
+    // On a page whose chroma is whole and whose paper is white, the chroma
+    // a neutral page misregistered by the field would show tells a fringe
+    // from colour beside ink (a red word, a swatch's label, a photo's dark
+    // outline), which the tests above let pass where the realignment
+    // happens to take much of it away: a pixel whose chroma it leaves
+    // largely unexplained keeps its bytes. One whose chroma it explains
+    // keeps none of what the resample leaves (a fractional offset cannot
+    // rebuild the near-step edge green saw).
+    bool explained = false;
+    if (!subsampled && std::abs(pi) + std::abs(pq) <= kNeutralChroma * kScale<Value>) {
+      const Residue residue = NeutralResidue(x, y, rdx, rdy, bdx, bdy);
+      const bool foreign =
+          most > kForeignWideOffset
+              ? kForeignWideDen * (residue.unexplained - kForeignSlack * kScale<Value>) >
+                    kForeignWideNum * residue.seen
+              : kForeignDen * residue.unexplained > kForeignNum * residue.seen;
+      if (foreign) continue;
+      explained = kExplainedLeftDen * left1 <= kExplainedLeftNum * chroma &&
+                  kExplainedDen * residue.unexplained <= kExplainedNum * residue.seen;
+    }
     if (explained || left1 <= kNeutralChroma * kScale<Value> ||
         (calm && left1 <= kCalmNeutralChroma * kScale<Value>)) {
       i1 = q1 = 0;

@@ -73,12 +73,22 @@ constexpr int kInkSpread = 90;
 // reach + 1 px.
 constexpr int kEdgeInkSpread = 60;
 // On a page whose chroma is whole (not coded at half resolution) and whose
-// paper is white (its chroma at most kNeutralChroma), a selected pixel
-// whose realigned chroma is at most kExplainedLeftNum / kExplainedLeftDen
-// of its own also becomes neutral where a neutral page misregistered by the
-// field (red and blue as green at the pixel less their offsets) explains
-// the chroma of the 3 x 3 pixels around it: the part left unexplained at
-// most kExplainedNum / kExplainedDen of the chroma seen.
+// paper is white (its chroma at most kNeutralChroma), a neutral page
+// misregistered by the field (red and blue as green at the pixel less their
+// offsets) predicts the chroma of the 3 x 3 pixels around a selected pixel.
+// Where the part it leaves unexplained passes kForeignNum / kForeignDen of
+// the chroma seen, the pixel keeps its bytes: its chroma is its own. Where
+// the pixel's largest offset passes kForeignWideOffset (1/32 px), the fringe
+// is wide enough for the prediction to hold more closely: the limit is
+// kForeignWideNum / kForeignWideDen of the chroma seen, after
+// kForeignSlack (thousandths of a level, over the 9 pixels) for noise.
+constexpr int kForeignNum = 3, kForeignDen = 4;
+constexpr int kForeignWideOffset = 16;
+constexpr int kForeignWideNum = 1, kForeignWideDen = 2;
+constexpr std::int64_t kForeignSlack = 18000;
+// A selected pixel whose realigned chroma is at most kExplainedLeftNum /
+// kExplainedLeftDen of its own becomes neutral where the prediction leaves
+// at most kExplainedNum / kExplainedDen of the chroma seen unexplained.
 constexpr int kExplainedLeftNum = 1, kExplainedLeftDen = 3;
 constexpr int kExplainedNum = 2, kExplainedDen = 5;
 // Pages whose chroma was coded at half resolution (JPEG 4:2:0 and the like):

@@ -440,6 +440,35 @@ TEST(RealignField, HarmDoesNotSwingWithASmallErrorOfTheField) {
   }
 }
 
+// Colour beside dark outlines and black text (the photo's rings, red
+// words, the swatches' labels) can pass the guard and the halving test
+// where the realignment takes much of it away; a neutral page
+// misregistered by the field would not show it, so it keeps its bytes. On
+// the tall page at 200 DPI under a photo top inch, drifting from 0.3 to 2
+// px: 15 pixels on coloured objects harmed without that test, none with it.
+TEST(RealignField, KeepsColourThatMisregistrationOfNeutralInkWouldNotShow) {
+  samplegen::ChannelShift red;
+  red.dy = 0.3;
+  red.driftDy = 1.7;
+  const TallScan s = ScanTall(200, red, samplegen::TopInch::kPhoto);
+  const Image truth = samplegen::ScanTruthScene(s.scene, samplegen::ScannerModel{});
+  const FieldEstimator e = EstimateField(s);
+  Image out(s.page.size());
+  fr::realign::Filter filter(e.Field(), Shifts{}, 200);
+  RunBand(filter, s.page, s.scene.width, 0, s.scene.height, &out);
+  int harmed = 0;  // on or next to a coloured object, 9 levels further from the truth
+  for (std::size_t k = 0; k < out.size(); k += 3) {
+    if ((s.scene.labels[k / 3] & samplegen::kLabelColour) == 0) continue;
+    int before = 0, after = 0;
+    for (int c = 0; c < 3; ++c) {
+      before += std::abs(s.page[k + c] - truth[k + c]);
+      after += std::abs(out[k + c] - truth[k + c]);
+    }
+    harmed += after > before + 9 ? 1 : 0;
+  }
+  EXPECT_LE(harmed, 5);
+}
+
 }  // namespace field
 }  // namespace
 
@@ -567,7 +596,7 @@ TEST(RealignFilter, RealignsHalvedChromaAtTheCodersResolution) {
 // misregistered by the shifts explains a pixel's chroma, that part goes
 // too. At half a pixel, with the true shifts: the share of the page's
 // fringe left falls from 10.5, 10.7 and 18.2 % (feed, across, mixed) to
-// 9.3, 10.0 and 17.5 %, the limits between, and the coloured objects keep
+// 9.5, 10.0 and 17.6 %, the limits between, and the coloured objects keep
 // their colour (a pixel at most 9 levels further from the truth).
 TEST(RealignFilter, TakesTheFringeAResampleLeavesAtFractionalShifts) {
   const unsigned dpi = 300;
