@@ -338,25 +338,27 @@ void BasicFilter<Value>::FilterLine(std::uint32_t y, Value* out) {
     // On a page whose chroma is whole and whose paper is white, the chroma
     // a neutral page misregistered by the field would show tells a fringe
     // from colour beside ink (a red word, a swatch's label, a photo's dark
-    // outline), which the tests above let pass where the realignment
-    // happens to take much of it away: a pixel whose chroma it leaves
-    // largely unexplained keeps its bytes. One whose chroma it explains
-    // keeps none of what the resample leaves (a fractional offset cannot
-    // rebuild the near-step edge green saw).
-    bool explained = false;
+    // outline or pale colour beside it), which the tests above let pass
+    // where the realignment happens to take much of it away. A pixel whose
+    // chroma it leaves largely unexplained keeps its bytes; one that it
+    // does not explain well enough keeps its realigned chroma rather than
+    // the paper's; one whose chroma it explains keeps none of what the
+    // resample leaves (a fractional offset cannot rebuild the near-step
+    // edge green saw).
+    bool explained = false, holds = true;
     if (!subsampled && std::abs(pi) + std::abs(pq) <= kNeutralChroma * kScale<Value>) {
       const Residue residue = NeutralResidue(x, y, rdx, rdy, bdx, bdy);
-      const bool foreign =
-          most > kForeignWideOffset
-              ? kForeignWideDen * (residue.unexplained - kForeignSlack * kScale<Value>) >
-                    kForeignWideNum * residue.seen
-              : kForeignDen * residue.unexplained > kForeignNum * residue.seen;
+      holds = kHoldsDen * (residue.unexplained - kHoldsSlack * kScale<Value>) <=
+              kHoldsNum * residue.seen;
+      const bool foreign = most > kForeignWideOffset
+                               ? !holds
+                               : kForeignDen * residue.unexplained > kForeignNum * residue.seen;
       if (foreign) continue;
       explained = kExplainedLeftDen * left1 <= kExplainedLeftNum * chroma &&
                   kExplainedDen * residue.unexplained <= kExplainedNum * residue.seen;
     }
-    if (explained || left1 <= kNeutralChroma * kScale<Value> ||
-        (calm && left1 <= kCalmNeutralChroma * kScale<Value>)) {
+    if (explained || (holds && (left1 <= kNeutralChroma * kScale<Value> ||
+                                (calm && left1 <= kCalmNeutralChroma * kScale<Value>)))) {
       i1 = q1 = 0;
     } else if (smear) {
       // Part of the smear is taken out too.

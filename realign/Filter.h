@@ -19,10 +19,12 @@
 // offsets) predicts the chroma of the 3 x 3 pixels around the pixel: where
 // it leaves more than 3/4 of that chroma unexplained (1/2, after a margin
 // for noise, where the pixel's largest offset passes half a pixel) the
-// pixel is colour beside ink and keeps its bytes; where it leaves at most
-// 2/5 and the realignment at most a third of the pixel's chroma, the
-// realigned chroma (what a fractional resample leaves of a near-step
-// edge's fringe) is taken as none.
+// pixel is colour beside ink and keeps its bytes; only where it leaves at
+// most 1/2 (after the margin) does a realigned chroma within the limits
+// above become the paper's; and where it leaves at most 2/5 and the
+// realignment at most a third of the pixel's chroma, the realigned chroma
+// (what a fractional resample leaves of a near-step edge's fringe) is
+// taken as none too.
 // Every other pixel keeps its bytes. The figures live in Settings.h.
 //
 // A page whose chroma was coded at half resolution (JPEG 4:2:0; see

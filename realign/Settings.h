@@ -76,16 +76,17 @@ constexpr int kEdgeInkSpread = 60;
 // paper is white (its chroma at most kNeutralChroma), a neutral page
 // misregistered by the field (red and blue as green at the pixel less their
 // offsets) predicts the chroma of the 3 x 3 pixels around a selected pixel.
-// Where the part it leaves unexplained passes kForeignNum / kForeignDen of
-// the chroma seen, the pixel keeps its bytes: its chroma is its own. Where
-// the pixel's largest offset passes kForeignWideOffset (1/32 px), the fringe
-// is wide enough for the prediction to hold more closely: the limit is
-// kForeignWideNum / kForeignWideDen of the chroma seen, after
-// kForeignSlack (thousandths of a level, over the 9 pixels) for noise.
+// The prediction holds where the part it leaves unexplained is at most
+// kHoldsNum / kHoldsDen of the chroma seen, after kHoldsSlack (thousandths
+// of a level, over the 9 pixels) for noise; only then does a realigned
+// chroma within the limits above become the paper's. Where it does not
+// hold and the pixel's largest offset passes kForeignWideOffset (1/32 px),
+// or where what it leaves unexplained passes kForeignNum / kForeignDen of
+// the chroma seen, the pixel keeps its bytes: its chroma is its own.
+constexpr int kHoldsNum = 1, kHoldsDen = 2;
+constexpr std::int64_t kHoldsSlack = 18000;
 constexpr int kForeignNum = 3, kForeignDen = 4;
 constexpr int kForeignWideOffset = 16;
-constexpr int kForeignWideNum = 1, kForeignWideDen = 2;
-constexpr std::int64_t kForeignSlack = 18000;
 // A selected pixel whose realigned chroma is at most kExplainedLeftNum /
 // kExplainedLeftDen of its own becomes neutral where the prediction leaves
 // at most kExplainedNum / kExplainedDen of the chroma seen unexplained.
