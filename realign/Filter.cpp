@@ -234,6 +234,37 @@ bool BasicFilter<Value>::NearNeutralInk(std::uint32_t x, std::uint32_t y, int ra
   return hi - lo <= spread * kScale<Value>;
 }
 
+// A neutral page misregistered by the field shows, at each pixel, red as
+// green's at the pixel less red's offset and blue likewise. Over the 3 x 3
+// pixels around (x, y): the chroma seen (from the paper's) and what that
+// prediction leaves of it unexplained, both |I| + |Q| summed.
+template <typename Value>
+typename BasicFilter<Value>::Residue BasicFilter<Value>::NeutralResidue(std::uint32_t x,
+                                                                        std::uint32_t y, int rdx,
+                                                                        int rdy, int bdx,
+                                                                        int bdy) const {
+  const std::int64_t pi = shifts_.paperI * kScale<Value>, pq = shifts_.paperQ * kScale<Value>;
+  Residue residue{0, 0};
+  for (int dy = -1; dy <= 1; ++dy) {
+    const std::int64_t yy = std::clamp<std::int64_t>(static_cast<std::int64_t>(y) + dy, 0,
+                                                     static_cast<std::int64_t>(height_) - 1);
+    const Value* line = Line(yy);
+    const std::int32_t* iq = LineIQ(yy);
+    for (int dx = -1; dx <= 1; ++dx) {
+      const std::int64_t xx = std::clamp<std::int64_t>(static_cast<std::int64_t>(x) + dx, 0,
+                                                       static_cast<std::int64_t>(width_) - 1);
+      const auto cx = static_cast<std::uint32_t>(xx), cy = static_cast<std::uint32_t>(yy);
+      const int g = line[3 * xx + 1];
+      const int r = Sample(1, cx, cy, -rdx, -rdy);
+      const int b = Sample(1, cx, cy, -bdx, -bdy);
+      const std::int64_t i = iq[xx] - pi, q = iq[width_ + xx] - pq;
+      residue.seen += std::abs(i) + std::abs(q);
+      residue.unexplained += std::abs(i - IOf(r, g, b)) + std::abs(q - QOf(r, g, b));
+    }
+  }
+  return residue;
+}
+
 template <typename Value>
 void BasicFilter<Value>::FilterLine(std::uint32_t y, Value* out) {
   const Value* src = Line(y);
@@ -340,8 +371,30 @@ void BasicFilter<Value>::FilterLine(std::uint32_t y, Value* out) {
     }
     const std::int64_t luma = YOf(p[0], p[1], p[2]);
     const bool calm = kCalmDen * (std::abs(si) + std::abs(sq)) <= kCalmNum * chroma * count;
-    if (left1 <= kNeutralChroma * kScale<Value> ||
-        (calm && left1 <= kCalmNeutralChroma * kScale<Value>)) {
+    // On a page whose chroma is whole and whose paper is white, the chroma
+    // a neutral page misregistered by the field would show tells a fringe
+    // from colour beside ink (a red word, a swatch's label, a photo's dark
+    // outline or pale colour beside it), which the tests above let pass
+    // where the realignment happens to take much of it away. A pixel whose
+    // chroma it leaves largely unexplained keeps its bytes; one that it
+    // does not explain well enough keeps its realigned chroma rather than
+    // the paper's; one whose chroma it explains keeps none of what the
+    // resample leaves (a fractional offset cannot rebuild the near-step
+    // edge green saw).
+    bool explained = false, holds = true;
+    if (!subsampled && std::abs(pi) + std::abs(pq) <= kNeutralChroma * kScale<Value>) {
+      const Residue residue = NeutralResidue(x, y, rdx, rdy, bdx, bdy);
+      holds = kHoldsDen * (residue.unexplained - kHoldsSlack * kScale<Value>) <=
+              kHoldsNum * residue.seen;
+      const bool foreign = most > kForeignWideOffset
+                               ? !holds
+                               : kForeignDen * residue.unexplained > kForeignNum * residue.seen;
+      if (foreign) continue;
+      explained = kExplainedLeftDen * left1 <= kExplainedLeftNum * chroma &&
+                  kExplainedDen * residue.unexplained <= kExplainedNum * residue.seen;
+    }
+    if (explained || (holds && (left1 <= kNeutralChroma * kScale<Value> ||
+                                (calm && left1 <= kCalmNeutralChroma * kScale<Value>)))) {
       i1 = q1 = 0;
     } else if (smear) {
       // Part of the smear is taken out too.

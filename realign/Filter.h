@@ -14,6 +14,17 @@
 // a thin coloured line or a photo's colour edge keeps its own colour, even
 // under a field that is somewhat off). A realigned chroma of 12 levels or
 // less (24 where the box's mean is at most 0.1 of it) is taken as none.
+// On a page whose chroma is whole and whose paper is white, a neutral page
+// misregistered by the field (red and blue read from green less their
+// offsets) predicts the chroma of the 3 x 3 pixels around the pixel: where
+// it leaves more than 3/4 of that chroma unexplained (1/2, after a margin
+// for noise, where the pixel's largest offset passes half a pixel) the
+// pixel is colour beside ink and keeps its bytes; only where it leaves at
+// most 1/2 (after the margin) does a realigned chroma within the limits
+// above become the paper's; and where it leaves at most 2/5 and the
+// realignment at most a third of the pixel's chroma, the realigned chroma
+// (what a fractional resample leaves of a near-step edge's fringe) is
+// taken as none too.
 // Every other pixel keeps its bytes. The figures live in Settings.h.
 //
 // A page whose chroma was coded at half resolution (JPEG 4:2:0; see
@@ -123,6 +134,13 @@ class BasicFilter {
   int Sample(int channel, std::uint32_t x, std::uint32_t y, int dx, int dy) const;
   // Channel c of the page binned 2 x 2, read bilinearly (times 64 * 64 * 4).
   std::int64_t BinnedSample(int channel, std::uint32_t x, std::uint32_t y, int dx, int dy) const;
+  // What a neutral page misregistered by these offsets leaves unexplained
+  // of the chroma around (x, y), and that chroma (Settings.h).
+  struct Residue {
+    std::int64_t seen, unexplained;
+  };
+  Residue NeutralResidue(std::uint32_t x, std::uint32_t y, int rdx, int rdy, int bdx,
+                         int bdy) const;
   bool NearNeutralInk(std::uint32_t x, std::uint32_t y, int radius, int spread) const;
   void FilterLine(std::uint32_t y, Value* out);
 

@@ -73,6 +73,26 @@ constexpr int kInkSpread = 90;
 // The same test for a tile's edge pixels (Field.cpp), over the search's
 // reach + 1 px.
 constexpr int kEdgeInkSpread = 60;
+// On a page whose chroma is whole (not coded at half resolution) and whose
+// paper is white (its chroma at most kNeutralChroma), a neutral page
+// misregistered by the field (red and blue as green at the pixel less their
+// offsets) predicts the chroma of the 3 x 3 pixels around a selected pixel.
+// The prediction holds where the part it leaves unexplained is at most
+// kHoldsNum / kHoldsDen of the chroma seen, after kHoldsSlack (thousandths
+// of a level, over the 9 pixels) for noise; only then does a realigned
+// chroma within the limits above become the paper's. Where it does not
+// hold and the pixel's largest offset passes kForeignWideOffset (1/32 px),
+// or where what it leaves unexplained passes kForeignNum / kForeignDen of
+// the chroma seen, the pixel keeps its bytes: its chroma is its own.
+constexpr int kHoldsNum = 1, kHoldsDen = 2;
+constexpr std::int64_t kHoldsSlack = 18000;
+constexpr int kForeignNum = 3, kForeignDen = 4;
+constexpr int kForeignWideOffset = 16;
+// A selected pixel whose realigned chroma is at most kExplainedLeftNum /
+// kExplainedLeftDen of its own becomes neutral where the prediction leaves
+// at most kExplainedNum / kExplainedDen of the chroma seen unexplained.
+constexpr int kExplainedLeftNum = 1, kExplainedLeftDen = 3;
+constexpr int kExplainedNum = 2, kExplainedDen = 5;
 // Pages whose chroma was coded at half resolution (JPEG 4:2:0 and the like):
 // the decoded chroma holds only about half of a misregistration, smeared
 // over 2 x 2 pixels, so that the estimate reads about half the shift and a

@@ -440,6 +440,35 @@ TEST(RealignField, HarmDoesNotSwingWithASmallErrorOfTheField) {
   }
 }
 
+// Colour beside dark outlines and black text (the photo's rings, red
+// words, the swatches' labels) can pass the guard and the halving test
+// where the realignment takes much of it away; a neutral page
+// misregistered by the field would not show it, so it keeps its bytes. On
+// the tall page at 200 DPI under a photo top inch, drifting from 0.3 to 2
+// px: 15 pixels on coloured objects harmed without that test, none with it.
+TEST(RealignField, KeepsColourThatMisregistrationOfNeutralInkWouldNotShow) {
+  samplegen::ChannelShift red;
+  red.dy = 0.3;
+  red.driftDy = 1.7;
+  const TallScan s = ScanTall(200, red, samplegen::TopInch::kPhoto);
+  const Image truth = samplegen::ScanTruthScene(s.scene, samplegen::ScannerModel{});
+  const FieldEstimator e = EstimateField(s);
+  Image out(s.page.size());
+  fr::realign::Filter filter(e.Field(), Shifts{}, 200);
+  RunBand(filter, s.page, s.scene.width, 0, s.scene.height, &out);
+  int harmed = 0;  // on or next to a coloured object, 9 levels further from the truth
+  for (std::size_t k = 0; k < out.size(); k += 3) {
+    if ((s.scene.labels[k / 3] & samplegen::kLabelColour) == 0) continue;
+    int before = 0, after = 0;
+    for (int c = 0; c < 3; ++c) {
+      before += std::abs(s.page[k + c] - truth[k + c]);
+      after += std::abs(out[k + c] - truth[k + c]);
+    }
+    harmed += after > before + 9 ? 1 : 0;
+  }
+  EXPECT_LE(harmed, 5);
+}
+
 }  // namespace field
 }  // namespace
 
@@ -559,5 +588,46 @@ TEST(RealignFilter, RealignsHalvedChromaAtTheCodersResolution) {
     RunBand(filter, page, s.width, 0, s.height, &out);
     EXPECT_LT(FringeLeft(out, page, truth) / FringeLeft(page, page, truth), c.limit)
         << "shift (" << c.dx << ", " << c.dy << ")";
+  }
+}
+
+// Realigning a near-step edge by a fraction of a pixel cannot rebuild the
+// edge green saw, and leaves part of the fringe; where a neutral page
+// misregistered by the shifts explains a pixel's chroma, that part goes
+// too. At half a pixel, with the true shifts: the share of the page's
+// fringe left falls from 10.5, 10.7 and 18.2 % (feed, across, mixed) to
+// 9.5, 10.0 and 17.8 %, the limits between, and the coloured objects keep
+// their colour (a pixel at most 9 levels further from the truth).
+TEST(RealignFilter, TakesTheFringeAResampleLeavesAtFractionalShifts) {
+  const unsigned dpi = 300;
+  const auto& s = Scene(dpi);
+  const Image truth = Scan(dpi, {}, {});
+  struct Case {
+    double rdx, rdy, bdx, bdy, limit;
+    int harmed;
+  } cases[] = {
+      {0, 0.5, 0, -0.5, 0.098, 1}, {0.5, 0, -0.5, 0, 0.104, 1}, {0.3, 0.4, -0.4, -0.3, 0.180, 1}};
+  for (const Case& c : cases) {
+    const Image page = Scan(dpi, {c.rdx, c.rdy, 0}, {c.bdx, c.bdy, 0});
+    Shifts shifts;
+    shifts.red.dx = static_cast<int>(std::lround(32 * c.rdx));
+    shifts.red.dy = static_cast<int>(std::lround(32 * c.rdy));
+    shifts.blue.dx = static_cast<int>(std::lround(32 * c.bdx));
+    shifts.blue.dy = static_cast<int>(std::lround(32 * c.bdy));
+    shifts.zones = 1;
+    const Image out = Filter(page, dpi, shifts);
+    const double left = FringeLeft(out, page, truth) / FringeLeft(page, page, truth);
+    int harmed = 0;  // on or next to a coloured object, 9 levels further from the truth
+    for (std::size_t k = 0; k < out.size(); k += 3) {
+      if ((s.labels[k / 3] & samplegen::kLabelColour) == 0) continue;
+      int before = 0, after = 0;
+      for (int ch = 0; ch < 3; ++ch) {
+        before += std::abs(page[k + ch] - truth[k + ch]);
+        after += std::abs(out[k + ch] - truth[k + ch]);
+      }
+      harmed += after > before + 9 ? 1 : 0;
+    }
+    EXPECT_LT(left, c.limit) << "red (" << c.rdx << ", " << c.rdy << ")";
+    EXPECT_LE(harmed, c.harmed) << "red (" << c.rdx << ", " << c.rdy << ")";
   }
 }
