@@ -157,17 +157,24 @@ void BasicFilter<Value>::MoveSums(std::uint32_t enter, std::uint32_t leave) {
 template <typename Value>
 int BasicFilter<Value>::Sample(int c, std::uint32_t x, std::uint32_t y, int dx, int dy) const {
   using Sum = std::conditional_t<sizeof(Value) == 1, std::int32_t, std::int64_t>;
-  const TapRow* taps = Taps();
+  const TapRow* taps = taps_;
   std::int32_t wx = 0, px = 0, wy = 0, py = 0;
   Split(dx, &wx, &px);
   Split(dy, &wy, &py);
   const int* tx = taps[px];
   const int* ty = taps[py];
   std::array<std::int32_t, 4> at;
-  for (int i = 0; i < 4; ++i) {
-    const std::int64_t col = std::clamp<std::int64_t>(static_cast<std::int64_t>(x) + wx - 1 + i, 0,
-                                                      static_cast<std::int64_t>(width_) - 1);
-    at[i] = static_cast<std::int32_t>(3 * col + c);
+  const std::int64_t first = static_cast<std::int64_t>(x) + wx - 1;
+  if (first >= 0 && first + 3 < static_cast<std::int64_t>(width_)) {
+    // Inside the line (nearly always): no column to clamp.
+    const auto base = static_cast<std::int32_t>(3 * first + c);
+    at = {base, base + 3, base + 6, base + 9};
+  } else {
+    for (int i = 0; i < 4; ++i) {
+      const std::int64_t col =
+          std::clamp<std::int64_t>(first + i, 0, static_cast<std::int64_t>(width_) - 1);
+      at[i] = static_cast<std::int32_t>(3 * col + c);
+    }
   }
   Sum sum = 0;
   for (int j = 0; j < 4; ++j) {
@@ -244,22 +251,32 @@ typename BasicFilter<Value>::Residue BasicFilter<Value>::NeutralResidue(std::uin
                                                                         int rdy, int bdx,
                                                                         int bdy) const {
   const std::int64_t pi = shifts_.paperI * kScale<Value>, pq = shifts_.paperQ * kScale<Value>;
+  const auto bits = [](int v) { return std::uint64_t{static_cast<std::uint16_t>(v)}; };
+  const std::uint64_t key = bits(rdx) | bits(rdy) << 16 | bits(bdx) << 32 | bits(bdy) << 48;
   Residue residue{0, 0};
   for (int dy = -1; dy <= 1; ++dy) {
     const std::int64_t yy = std::clamp<std::int64_t>(static_cast<std::int64_t>(y) + dy, 0,
                                                      static_cast<std::int64_t>(height_) - 1);
     const Value* line = Line(yy);
     const std::int32_t* iq = LineIQ(yy);
+    ResidueTerm* terms = &residueTerms_[static_cast<std::size_t>(dy + 1) * width_];
     for (int dx = -1; dx <= 1; ++dx) {
       const std::int64_t xx = std::clamp<std::int64_t>(static_cast<std::int64_t>(x) + dx, 0,
                                                        static_cast<std::int64_t>(width_) - 1);
-      const auto cx = static_cast<std::uint32_t>(xx), cy = static_cast<std::uint32_t>(yy);
-      const int g = line[3 * xx + 1];
-      const int r = Sample(1, cx, cy, -rdx, -rdy);
-      const int b = Sample(1, cx, cy, -bdx, -bdy);
-      const std::int64_t i = iq[xx] - pi, q = iq[width_ + xx] - pq;
-      residue.seen += std::abs(i) + std::abs(q);
-      residue.unexplained += std::abs(i - IOf(r, g, b)) + std::abs(q - QOf(r, g, b));
+      ResidueTerm& term = terms[xx];
+      if (term.line != y + 1 || term.key != key) {
+        const auto cx = static_cast<std::uint32_t>(xx), cy = static_cast<std::uint32_t>(yy);
+        const int g = line[3 * xx + 1];
+        const int r = Sample(1, cx, cy, -rdx, -rdy);
+        const int b = Sample(1, cx, cy, -bdx, -bdy);
+        const std::int64_t i = iq[xx] - pi, q = iq[width_ + xx] - pq;
+        term.key = key;
+        term.line = y + 1;
+        term.seen = std::abs(i) + std::abs(q);
+        term.unexplained = std::abs(i - IOf(r, g, b)) + std::abs(q - QOf(r, g, b));
+      }
+      residue.seen += term.seen;
+      residue.unexplained += term.unexplained;
     }
   }
   return residue;
@@ -433,6 +450,7 @@ bool BasicFilter<Value>::Run(std::uint32_t begin, std::uint32_t end, const ReadL
   prefQ_.assign(width_ + 1, 0);
   ringIQ_.assign(static_cast<std::size_t>(ringLines_) * width_ * 2, 0);
   candidates_.assign(width_, 0);
+  residueTerms_.assign(3 * std::size_t{width_}, ResidueTerm{});
   around_.assign(2 * std::size_t{halo_} + 1, nullptr);
   aroundLine_ = height_;
   kernels_ = &ActiveFilterKernels();

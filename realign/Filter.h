@@ -167,9 +167,19 @@ class BasicFilter {
   // repeated), set for the line being filtered.
   std::vector<const Value*> around_;
   std::uint32_t aroundLine_ = 0;
-  mutable std::vector<const Value*> box_;   // NearNeutralInk's lines where around_ lacks them
-  const FilterKernels* kernels_ = nullptr;  // chosen by Run
-  bool knotsReady_ = false;                 // lineKnots_ holds a field of one knot row
+  mutable std::vector<const Value*> box_;  // NearNeutralInk's lines where around_ lacks them
+  // NeutralResidue's terms of each pixel of the three lines around the line
+  // being filtered, kept for the offsets they were taken at: neighbouring
+  // candidates share six of their nine pixels, and mostly their offsets.
+  struct ResidueTerm {
+    std::uint64_t key = 0;   // the offsets, 16 bits each
+    std::uint32_t line = 0;  // the line filtered when taken, plus 1; 0 for none
+    std::int64_t seen = 0, unexplained = 0;
+  };
+  mutable std::vector<ResidueTerm> residueTerms_;  // 3 * width: lines y - 1, y, y + 1
+  const FilterKernels* kernels_ = nullptr;         // chosen by Run
+  const TapRow* taps_ = Taps();                    // the cubic's taps per phase
+  bool knotsReady_ = false;                        // lineKnots_ holds a field of one knot row
   std::uint64_t corrected_ = 0;
 };
 
