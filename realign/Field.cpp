@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 #include "realign/Estimate.h"
 #include "realign/Settings.h"
@@ -201,42 +202,113 @@ FieldEstimator::FieldEstimator(unsigned dpi, std::uint32_t width, std::uint32_t 
       lookLines_(LookAheadLines(dpi, height)),
       field_(width, height, stepX_, stepY_, kMaxOffset) {
   for (auto& plane : ring_) plane.assign(std::size_t{ringLines_} * width, 0);
+  raw_.assign(std::size_t{ringLines_} * width * 3, 0);
 }
 
 std::uint32_t FieldEstimator::Ahead() const {
   return std::max((kWidestRows + 3) * stepY_ + kRefineReach, lookLines_);
 }
 
-void FieldEstimator::AddLine(const unsigned char* line) {
-  if (!modelSet_ && linesIn_ < lookLines_) band_.insert(band_.end(), line, line + 3 * width_);
-  const std::size_t base = std::size_t{linesIn_ % ringLines_} * width_;
-  for (std::uint32_t x = 0; x < width_; ++x) {
-    for (int c = 0; c < 3; ++c) ring_[c][base + x] = line[3 * x + c];
+// Runs body(0) to body(count - 1) on the tasks when there are some, else
+// one after another.
+void FieldEstimator::forEach(std::uint32_t count,
+                             const std::function<void(std::uint32_t)>& body) const {
+  if (tasks_ && count > 1) {
+    tasks_(count, body);
+    return;
   }
+  for (std::uint32_t k = 0; k < count; ++k) body(k);
+}
+
+// The line is only copied here, as it came; its channels are split into
+// the planes that the tiles read when its tile row is measured, on the
+// task runner, so that the thread that hands over the lines does little
+// more than copy them.
+void FieldEstimator::AddLine(const unsigned char* line) {
+  const std::size_t bytes = std::size_t{width_} * 3;
+  if (!modelMade_ && linesIn_ < lookLines_) {
+    if (band_.empty()) band_.reserve(std::size_t{lookLines_} * bytes);
+    band_.insert(band_.end(), line, line + bytes);
+  }
+  std::memcpy(raw_.data() + std::size_t{linesIn_ % ringLines_} * bytes, line, bytes);
   ++linesIn_;
   while (tileRowsMeasured_ < rows_ &&
          linesIn_ >= std::min<std::uint64_t>(
                          height_, std::uint64_t{tileRowsMeasured_ + 1} * stepY_ + kRefineReach)) {
+    splitLines();
     measureTileRow();
   }
-  if (!modelSet_ && linesIn_ >= lookLines_) setModel();
+  if (!modelSet_) setModel();
   finishKnotRows(linesIn_ >= height_);
+}
+
+// The lines come since the last tile row into the planes, a few lines a
+// task. A tile row is measured at most stepY_ + kRefineReach lines after
+// the one before, fewer than the ring holds, so the bytes of every line
+// not yet split are still in raw_; and the planes then hold exactly the
+// ring's last lines, as if each line had been split when it came.
+void FieldEstimator::splitLines() {
+  constexpr std::uint32_t kLinesPerTask = 4;
+  const std::uint32_t first = linesSplit_, count = linesIn_ - linesSplit_;
+  linesSplit_ = linesIn_;
+  forEach((count + kLinesPerTask - 1) / kLinesPerTask, [&](std::uint32_t piece) {
+    const std::uint32_t from = first + piece * kLinesPerTask;
+    const std::uint32_t to = std::min(first + count, from + kLinesPerTask);
+    for (std::uint32_t y = from; y < to; ++y) {
+      const std::size_t base = std::size_t{y % ringLines_} * width_;
+      const unsigned char* line = raw_.data() + base * 3;
+      std::int16_t *r = ring_[0].data() + base, *g = ring_[1].data() + base,
+                   *b = ring_[2].data() + base;
+      for (std::uint32_t x = 0; x < width_; ++x) {
+        r[x] = line[3 * x];
+        g[x] = line[3 * x + 1];
+        b[x] = line[3 * x + 2];
+      }
+    }
+  });
+}
+
+// Tile rows measured once `lines` lines have come.
+std::uint32_t FieldEstimator::rowsMeasuredAt(std::uint32_t lines) const {
+  if (lines >= height_) return rows_;
+  return std::min<std::uint32_t>(rows_, lines >= static_cast<std::uint32_t>(kRefineReach)
+                                            ? (lines - kRefineReach) / stepY_
+                                            : 0);
 }
 
 // The page model from the band, as the single-shift estimate makes it, and
 // how far the tiles over the same band read from it: the tiles' own bias
 // (JPEG's smeared chroma, the parabola's pull toward whole pixels), taken
 // off every tile before it is compared with the model.
+//
+// The model is made as soon as the lines come have decided it (most pages'
+// first max(256, dpi) lines; EstimateShiftsFrom), and the bias once the
+// tile rows it reads are measured: the tile rows over the model's band, of
+// those measured by the time the whole look-ahead band has come. So the
+// knot rows can follow the tiles long before the band is in, and are the
+// same as if the model had waited for it.
 void FieldEstimator::setModel() {
-  modelSet_ = true;
-  model_ = EstimateShifts(band_.data(), std::size_t{width_} * 3, width_, lookLines_, dpi_);
-  std::vector<unsigned char>().swap(band_);
-  if (model_.zones == 0) return;
-  std::uint32_t bandRows = tileRowsMeasured_;
-  if (model_.lines < height_) {
-    bandRows = std::min<std::uint32_t>(
-        bandRows, model_.lines > kBandMargin ? (model_.lines - kBandMargin) / stepY_ : 0);
+  if (!modelMade_) {
+    if (linesIn_ < modelNeeded_) return;
+    const std::uint32_t have = std::min(linesIn_, lookLines_);
+    if (!EstimateShiftsFrom(band_.data(), std::size_t{width_} * 3, width_, have, lookLines_, dpi_,
+                            &model_, &modelNeeded_, tasks_)) {
+      return;
+    }
+    modelMade_ = true;
+    std::vector<unsigned char>().swap(band_);
   }
+  std::uint32_t bandRows = 0;
+  if (model_.zones != 0) {
+    bandRows = rowsMeasuredAt(lookLines_);
+    if (model_.lines < height_) {
+      bandRows = std::min<std::uint32_t>(
+          bandRows, model_.lines > kBandMargin ? (model_.lines - kBandMargin) / stepY_ : 0);
+    }
+    if (tileRowsMeasured_ < bandRows) return;
+  }
+  modelSet_ = true;
+  if (model_.zones == 0) return;
   for (int c = 0; c < 4; ++c) {
     std::int64_t sw = 0, swv = 0;
     for (std::uint32_t r = 0; r < bandRows; ++r) {
@@ -466,13 +538,23 @@ void FieldEstimator::refineTile(const std::vector<EdgePixel>& found, Tile* tileO
   }
 }
 
+// The knot rows whose tiles are all measured, every knot on its own (each
+// reads the tiles and the model alone), on the task runner.
 void FieldEstimator::finishKnotRows(bool all) {
   if (!modelSet_) return;
+  const std::uint32_t from = field_.RowsKnown();
+  std::uint32_t to = from;
+  while (to < rows_ &&
+         (all || tileRowsMeasured_ >= std::min<std::uint32_t>(rows_, to + kWidestRows + 1))) {
+    ++to;
+  }
+  if (to == from) return;
+  std::vector<Knot> knots(std::size_t{to - from} * columns_);
+  forEach(static_cast<std::uint32_t>(knots.size()),
+          [&](std::uint32_t i) { knots[i] = knotAt(from + i / columns_, i % columns_); });
   std::vector<Knot> row(columns_);
-  while (field_.RowsKnown() < rows_) {
-    const std::uint32_t k = field_.RowsKnown();
-    if (!all && tileRowsMeasured_ < std::min<std::uint32_t>(rows_, k + kWidestRows + 1)) return;
-    for (std::uint32_t j = 0; j < columns_; ++j) row[j] = knotAt(k, j);
+  for (std::uint32_t k = 0; k < to - from; ++k) {
+    std::copy_n(knots.begin() + static_cast<std::ptrdiff_t>(k) * columns_, columns_, row.begin());
     field_.AddRow(row);
   }
 }

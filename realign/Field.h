@@ -38,8 +38,10 @@
 //
 // Streaming: FieldEstimator takes the page's lines in order and measures a
 // tile row as soon as its lines (and 8 below) have come; it keeps its own
-// copy of the model's band until the model is made. Knot row k is final
-// once Ahead() lines past it have come (at least the model's band). The
+// copy of the model's band until the model is made, which is as soon as
+// the lines come decide it. Knot row k is final once Ahead() lines past it
+// have come (at least the model's band), and often sooner: Field() holds
+// every knot row final so far. The
 // knots are a pure function of the page: the same bytes give the same
 // field whatever strips deliver them. Integer arithmetic throughout.
 //
@@ -132,7 +134,8 @@ class FieldEstimator {
   std::uint32_t Ahead() const;
 
   // The page model (EstimateShifts on the first LookAheadLines lines);
-  // zero until those lines have come.
+  // zero until the lines come have decided it (often the band's first
+  // third: EstimateShiftsFrom).
   const Shifts& Model() const { return model_; }
 
   // Runs body(0) to body(count - 1), in any order and on any threads, and
@@ -157,6 +160,9 @@ class FieldEstimator {
     std::int64_t weight[4] = {};  // sharpness of each component's peak; 0 for none
   };
   struct EdgePixel;
+  void forEach(std::uint32_t count, const std::function<void(std::uint32_t)>& body) const;
+  void splitLines();
+  std::uint32_t rowsMeasuredAt(std::uint32_t lines) const;
   void measureTileRow();
   bool measureTile(std::uint32_t row, std::uint32_t column, Tile* tile) const;
   void refineTile(const std::vector<EdgePixel>& found, Tile* tile) const;
@@ -171,17 +177,22 @@ class FieldEstimator {
   std::uint32_t width_, height_, stepX_, stepY_, columns_, rows_;
   std::uint32_t linesIn_ = 0;
   // The lines of the tile row being gathered and a margin above and below,
-  // as planes of the three channels (ring of ringLines_ lines).
+  // as planes of the three channels (ring of ringLines_ lines), split from
+  // the lines' bytes (a ring of as many lines) up to line linesSplit_.
   std::uint32_t ringLines_;
   std::vector<std::int16_t> ring_[3];
+  std::vector<unsigned char> raw_;
+  std::uint32_t linesSplit_ = 0;
   std::uint32_t tileRowsMeasured_ = 0;
   std::vector<Tile> tiles_;  // every tile row measured, columns_ each
   // The page model: the first lookLines_ lines (kept until it is made),
-  // its shifts, and each component's mean difference between the tiles of
-  // the band the model came from and the model there (1/32 px).
+  // the lines it needs next, its shifts, and each component's mean
+  // difference between the tiles of the band the model came from and the
+  // model there (1/32 px); set once both are known.
   std::uint32_t lookLines_;
   std::vector<unsigned char> band_;
-  bool modelSet_ = false;
+  std::uint32_t modelNeeded_ = 0;
+  bool modelMade_ = false, modelSet_ = false;
   Shifts model_;
   int bias_[4] = {};
   unsigned evidence_ = 0;
