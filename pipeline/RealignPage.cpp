@@ -103,9 +103,11 @@ bool Cancelled(const PageIo& io) {
   return io.cancel != nullptr && io.cancel->load(std::memory_order_relaxed);
 }
 
-// The paper's chroma from the page's first `lines` lines (8-bit samples).
-realign::Shifts PaperOf(const unsigned char* head, std::uint32_t width, std::uint32_t lines) {
-  return realign::MeasurePaper(head, std::size_t{width} * 3, width, lines);
+// The paper's chroma from the page's first `lines` lines (8-bit samples),
+// a piece of lines a task on `tasks` when given.
+realign::Shifts PaperOf(const unsigned char* head, std::uint32_t width, std::uint32_t lines,
+                        const realign::Tasks& tasks) {
+  return realign::MeasurePaper(head, std::size_t{width} * 3, width, lines, tasks);
 }
 
 // A 16-bit line rounded to 8 bits (v * 255 / 65535), for the estimate and
@@ -283,6 +285,9 @@ class LineSource {
     }
     return true;
   }
+
+  // Lines read so far.
+  std::uint32_t Read() const { return read_; }
 
   // Line y. REQUIRES: read and still kept.
   const unsigned char* Line(std::uint32_t y) const {
@@ -494,9 +499,7 @@ class BandedRun {
     chunk->inFirst = first > halo_ ? first - halo_ : 0;
     chunk->inLast = static_cast<std::uint32_t>(
         std::min<std::uint64_t>(height, std::uint64_t{chunk->last} + halo_));
-    if (!source_->ReadTo(std::uint64_t{chunk->inLast} + page_.ahead, outcome, failure)) {
-      return false;
-    }
+    if (!readFor(*chunk, outcome, failure)) return false;
     if (first == 0) {
       // The bands need the paper; the ring still holds the band it is
       // measured on (only the second chunk reads past it).
@@ -517,6 +520,23 @@ class BandedRun {
     chunk->results.assign(bands, Chunk::Result());
     for (std::uint32_t b = 0; b < bands; ++b) {
       pool_->Run(chunk->group, [this, chunk, b] { runBand(chunk, b); });
+    }
+    return true;
+  }
+
+  // Reads the chunk's input lines and on, a strip at a time, until the
+  // field holds the knot rows around its last line: often well before the
+  // estimate's Ahead() lines past it, which always suffice (the knot rows
+  // are final once made, so the field is the one it would be then).
+  bool readFor(const Chunk& chunk, Outcome* outcome, Failure* failure) {
+    if (!source_->ReadTo(chunk.inLast, outcome, failure)) return false;
+    if (config_.shiftGiven || chunk.last == chunk.first) return true;
+    const std::uint64_t enough = std::uint64_t{chunk.inLast} + page_.ahead;
+    while (!estimator_.Field().Holds(chunk.last - 1) && source_->Read() < enough) {
+      if (!source_->ReadTo(std::min<std::uint64_t>(enough, std::uint64_t{source_->Read()} + 1),
+                           outcome, failure)) {
+        return false;
+      }
     }
     return true;
   }
@@ -702,15 +722,16 @@ Outcome Stream(const codecs::PageInfo& info, const PageIo& io, const FilterConfi
   if (banded) source.DecodeAhead();
   if (!source.ReadTo(look, &outcome, failure)) return outcome;
   // The paper's chroma over the look-ahead band, and the given shifts with it.
+  const realign::Tasks paperTasks = banded ? TasksOn(pool) : realign::Tasks();
   const auto measurePaper = [&] {
     realign::Shifts paper;
     if (wide) {
       std::vector<unsigned char> head(std::size_t{width} * 3 * look);
       for (std::uint32_t y = 0; y < look; ++y)
         ToBytes(source.Line(y), std::size_t{width} * 3, head.data() + std::size_t{y} * width * 3);
-      paper = PaperOf(head.data(), width, look);
+      paper = PaperOf(head.data(), width, look, paperTasks);
     } else if (look > 0) {
-      paper = PaperOf(source.Line(0), width, look);
+      paper = PaperOf(source.Line(0), width, look, paperTasks);
     }
     page.paper = paper;
     page.given = config.shift;
@@ -894,18 +915,19 @@ std::uint64_t RealignWorkingSet(std::uint32_t width, std::uint32_t height,
   const std::uint64_t look = realign::LookAheadLines(config.dpi, height);
   const std::uint64_t strip = std::max(1u, config.stripLines);
   // The ring keeps the look-ahead band, or the estimate's lines ahead of
-  // the filter when they are more, and a strip. The estimate: its ring of
-  // three channel planes of 2 bytes a sample over a tile row and its
-  // margins, its tiles and knots (about 100 bytes a tile), its own copy of
-  // the band until the page model is made; a 16-bit page's band is also
+  // the filter when they are more, and a strip. The estimate: its rings of
+  // lines (as bytes, and as three channel planes of 2 bytes a sample) over
+  // the tile rows it measures at once and their margins, its tiles and knots (about 100 bytes a
+  // tile), its own copy of the band until the page model is made; a 16-bit page's band is also
   // rounded to bytes for the paper.
   const realign::FieldEstimator probe(config.dpi, 0, 0);
+  const std::uint64_t ring = realign::FieldEstimator::RingBytes(config.dpi, width);
   const std::uint64_t kept = std::max<std::uint64_t>(look, probe.Ahead() + 1);
   const std::uint64_t stepY = realign::FieldStepY(config.dpi);
   const std::uint64_t tiles = (std::uint64_t{height} / stepY + 1) *
                               (std::uint64_t{width} / realign::FieldStepX(config.dpi) + 1);
   const std::uint64_t estimate =
-      6 * (stepY + 18) * width + 100 * tiles + 3 * look * width + (wide ? 3 * look * width : 0);
+      ring + 100 * tiles + 3 * look * width + (wide ? 3 * look * width : 0);
   // The filter: its ring of at most 2 * 10 + 2 lines (offsets of at most
   // 4 px, growing by 4 more toward the edges) and about 100 bytes a column.
   const std::uint64_t filter = 22 * line + 100 * std::uint64_t{width};

@@ -86,6 +86,16 @@ constexpr int kOutlier = 24;
 // at up to 4 px with the cubic's 2 taps beyond: 8, less what the search's
 // +-3 px and half a phase leave unused.
 constexpr int kRefineReach = 8;
+// Tile rows measured at once, at most: one task per tile of them, so that
+// the tiles spread over the workers and the thread that hands over the
+// lines waits for the last tile once for all of them.
+constexpr std::uint32_t kTileRowsAtOnce = 4;
+
+// The lines the estimator's rings hold: the tile rows measured at once (one
+// more at the page's end) and their margins.
+std::uint32_t RingLines(std::uint32_t stepY) {
+  return (kTileRowsAtOnce + 1) * stepY + 2 * kRefineReach + 2;
+}
 // The share of a coloured object's edge pixel in a tile's correlation,
 // against neutral ink's: its gradient is divided by this.
 constexpr int kColourEdgeShare = 32;
@@ -155,6 +165,10 @@ bool ShiftField::Zero() const {
   return true;
 }
 
+bool ShiftField::Holds(std::uint32_t y) const {
+  return RowsKnown() >= rows_ || RowsKnown() > Locate(y, stepY_, rows_).b;
+}
+
 void ShiftField::AddRow(const std::vector<Knot>& row) {
   knots_.insert(knots_.end(), row.begin(), row.end());
 }
@@ -198,15 +212,20 @@ FieldEstimator::FieldEstimator(unsigned dpi, std::uint32_t width, std::uint32_t 
       stepY_(FieldStepY(dpi)),
       columns_(std::max(1u, CeilDiv(width, stepX_))),
       rows_(std::max(1u, CeilDiv(height, stepY_))),
-      ringLines_(stepY_ + 2 * kRefineReach + 2),
+      ringLines_(RingLines(stepY_)),
       lookLines_(LookAheadLines(dpi, height)),
       field_(width, height, stepX_, stepY_, kMaxOffset) {
   for (auto& plane : ring_) plane.assign(std::size_t{ringLines_} * width, 0);
   raw_.assign(std::size_t{ringLines_} * width * 3, 0);
 }
 
+std::uint64_t FieldEstimator::RingBytes(unsigned dpi, std::uint32_t width) {
+  // Three planes of 2 bytes a sample, and the lines' bytes.
+  return std::uint64_t{RingLines(FieldStepY(dpi))} * width * 9;
+}
+
 std::uint32_t FieldEstimator::Ahead() const {
-  return std::max((kWidestRows + 3) * stepY_ + kRefineReach, lookLines_);
+  return std::max((kWidestRows + kTileRowsAtOnce + 3) * stepY_ + kRefineReach, lookLines_);
 }
 
 // Runs body(0) to body(count - 1) on the tasks when there are some, else
@@ -232,21 +251,24 @@ void FieldEstimator::AddLine(const unsigned char* line) {
   }
   std::memcpy(raw_.data() + std::size_t{linesIn_ % ringLines_} * bytes, line, bytes);
   ++linesIn_;
-  while (tileRowsMeasured_ < rows_ &&
-         linesIn_ >= std::min<std::uint64_t>(
-                         height_, std::uint64_t{tileRowsMeasured_ + 1} * stepY_ + kRefineReach)) {
+  // The tile rows whose lines (and kRefineReach below) have all come, a
+  // few at once; every one at the page's end.
+  const std::uint32_t ready = rowsMeasuredAt(linesIn_);
+  if (ready >= tileRowsMeasured_ + kTileRowsAtOnce ||
+      (ready > tileRowsMeasured_ && linesIn_ >= height_)) {
     splitLines();
-    measureTileRow();
+    measureTileRows(ready - tileRowsMeasured_);
   }
   if (!modelSet_) setModel();
   finishKnotRows(linesIn_ >= height_);
 }
 
-// The lines come since the last tile row into the planes, a few lines a
-// task. A tile row is measured at most stepY_ + kRefineReach lines after
-// the one before, fewer than the ring holds, so the bytes of every line
-// not yet split are still in raw_; and the planes then hold exactly the
-// ring's last lines, as if each line had been split when it came.
+// The lines come since the last tile rows into the planes, a few lines a
+// task. Tile rows are measured at most kTileRowsAtOnce of them (one more
+// at the page's end) after the ones before, fewer lines than the ring
+// holds with the margins above them, so the bytes of every line not yet
+// split are still in raw_; and the planes then hold every line the tile
+// rows read, as they were when each row was measured on its own.
 void FieldEstimator::splitLines() {
   constexpr std::uint32_t kLinesPerTask = 4;
   const std::uint32_t first = linesSplit_, count = linesIn_ - linesSplit_;
@@ -337,23 +359,19 @@ int FieldEstimator::modelAt(int c, std::uint32_t j) const {
   }
 }
 
-// Measures the tile row: every tile on its own (they share no state but
-// the lines, which stay as they are meanwhile), on the task runner when
-// there is one.
-void FieldEstimator::measureTileRow() {
-  const std::uint32_t r = tileRowsMeasured_++;
+// Measures the next `count` tile rows: every tile on its own (they share
+// no state but the lines, which stay as they are meanwhile), on the task
+// runner when there is one.
+void FieldEstimator::measureTileRows(std::uint32_t count) {
+  const std::uint32_t r = tileRowsMeasured_;
+  tileRowsMeasured_ += count;
   const std::size_t first = tiles_.size();
-  tiles_.resize(first + columns_);
-  std::vector<unsigned char> any(columns_, 0);
-  const std::function<void(std::uint32_t)> column = [&](std::uint32_t j) {
-    any[j] = measureTile(r, j, &tiles_[first + j]) ? 1 : 0;
-  };
-  if (tasks_) {
-    tasks_(columns_, column);
-  } else {
-    for (std::uint32_t j = 0; j < columns_; ++j) column(j);
-  }
-  for (std::uint32_t j = 0; j < columns_; ++j) evidence_ += any[j];
+  tiles_.resize(first + std::size_t{count} * columns_);
+  std::vector<unsigned char> any(std::size_t{count} * columns_, 0);
+  forEach(count * columns_, [&](std::uint32_t k) {
+    any[k] = measureTile(r + k / columns_, k % columns_, &tiles_[first + k]) ? 1 : 0;
+  });
+  for (const unsigned char a : any) evidence_ += a;
 }
 
 // Correlates the green gradients of tile (r, j) at its edge pixels with

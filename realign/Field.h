@@ -88,6 +88,8 @@ class ShiftField {
   }
   // Knot rows set so far (all of them once the estimate has seen the page).
   std::uint32_t RowsKnown() const { return static_cast<std::uint32_t>(knots_.size() / columns_); }
+  // Whether the knot rows around line y are known (PrepareLine may take it).
+  bool Holds(std::uint32_t y) const;
   // The largest |offset| the field may hold, 1/32 px.
   int Reach() const { return reach_; }
   bool Zero() const;
@@ -133,6 +135,10 @@ class FieldEstimator {
   // the page model's band (LookAheadLines), which every knot needs.
   std::uint32_t Ahead() const;
 
+  // The bytes of an estimator's rings of lines at dpi for pages `width`
+  // pixels wide (whatever their height).
+  static std::uint64_t RingBytes(unsigned dpi, std::uint32_t width);
+
   // The page model (EstimateShifts on the first LookAheadLines lines);
   // zero until the lines come have decided it (often the band's first
   // third: EstimateShiftsFrom).
@@ -163,7 +169,7 @@ class FieldEstimator {
   void forEach(std::uint32_t count, const std::function<void(std::uint32_t)>& body) const;
   void splitLines();
   std::uint32_t rowsMeasuredAt(std::uint32_t lines) const;
-  void measureTileRow();
+  void measureTileRows(std::uint32_t count);
   bool measureTile(std::uint32_t row, std::uint32_t column, Tile* tile) const;
   void refineTile(const std::vector<EdgePixel>& found, Tile* tile) const;
   void setModel();
