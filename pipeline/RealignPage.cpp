@@ -623,6 +623,7 @@ struct TileShare {
   std::atomic<std::uint32_t> next{0};
   std::uint32_t count = 0;
   const std::function<void(std::uint32_t)>* body = nullptr;  // while tiles are left
+  std::function<void(std::uint32_t)> owned;                  // the body, when started on its own
   std::mutex mutex;
   std::condition_variable idle;
   std::uint32_t active = 0;  // helpers taking tiles; guarded by mutex
@@ -678,6 +679,36 @@ realign::FieldEstimator::Tasks TasksOn(WorkPool* pool) {
   };
 }
 
+// The estimator's tile rows started on helpers queued on the pool ahead
+// of its bands, while the thread that started them reads on; the wait it
+// is given takes the tiles no helper has taken yet, then waits for those
+// they took. The share holds its own copy of the body, so a helper that
+// starts after the wait finds no tile left and touches nothing else.
+realign::FieldEstimator::StartTasks StartOn(WorkPool* pool) {
+  return [pool](std::uint32_t count,
+                const std::function<void(std::uint32_t)>& body) -> std::function<void()> {
+    const auto share = std::make_shared<TileShare>();
+    share->count = count;
+    share->owned = body;
+    share->body = &share->owned;
+    share->errors.resize(count);
+    const std::uint32_t helpers = std::min<std::uint32_t>(count, pool->Workers());
+    for (std::uint32_t k = 0; k < helpers; ++k) {
+      pool->RunFirst(share->group, [share] { HelpWith(share); });
+    }
+    return [share] {
+      share->TakeTiles();
+      {
+        std::unique_lock<std::mutex> lock(share->mutex);
+        share->idle.wait(lock, [&] { return share->active == 0; });
+      }
+      for (const std::exception_ptr& e : share->errors) {
+        if (e) std::rethrow_exception(e);
+      }
+    };
+  };
+}
+
 // The lines of the page that a banded run keeps beyond the sequential
 // run's: a chunk's input lines and their halo, read ahead for the field.
 std::uint64_t ChunkSpan(const FilterConfig& config, std::uint32_t height, std::uint32_t halo) {
@@ -707,7 +738,10 @@ Outcome Stream(const codecs::PageInfo& info, const PageIo& io, const FilterConfi
   realign::FieldEstimator estimator(config.dpi, width, height);
   const std::uint32_t ahead = config.shiftGiven ? 0 : estimator.Ahead();
   page.ahead = ahead;
-  if (banded) estimator.UseTasks(TasksOn(pool));
+  if (banded) {
+    estimator.UseTasks(TasksOn(pool));
+    estimator.UseStartTasks(StartOn(pool));
+  }
   // The halo does not depend on the paper, so a probe tells it before the
   // page is read.
   const std::uint32_t halo = !banded ? 0

@@ -225,7 +225,9 @@ std::uint64_t FieldEstimator::RingBytes(unsigned dpi, std::uint32_t width) {
 }
 
 std::uint32_t FieldEstimator::Ahead() const {
-  return std::max((kWidestRows + kTileRowsAtOnce + 3) * stepY_ + kRefineReach, lookLines_);
+  // The knot rows follow the tile rows, which count once the rows after
+  // them start.
+  return std::max((kWidestRows + 2 * kTileRowsAtOnce + 3) * stepY_ + kRefineReach, lookLines_);
 }
 
 // Runs body(0) to body(count - 1) on the tasks when there are some, else
@@ -245,22 +247,26 @@ void FieldEstimator::forEach(std::uint32_t count,
 // more than copy them.
 void FieldEstimator::AddLine(const unsigned char* line) {
   const std::size_t bytes = std::size_t{width_} * 3;
-  if (!modelMade_ && linesIn_ < lookLines_) {
+  if (!modelMade_ && linesCome_ < lookLines_) {
     if (band_.empty()) band_.reserve(std::size_t{lookLines_} * bytes);
     band_.insert(band_.end(), line, line + bytes);
   }
-  std::memcpy(raw_.data() + std::size_t{linesIn_ % ringLines_} * bytes, line, bytes);
-  ++linesIn_;
+  std::memcpy(raw_.data() + std::size_t{linesCome_ % ringLines_} * bytes, line, bytes);
+  ++linesCome_;
   // The tile rows whose lines (and kRefineReach below) have all come, a
-  // few at once; every one at the page's end.
-  const std::uint32_t ready = rowsMeasuredAt(linesIn_);
-  if (ready >= tileRowsMeasured_ + kTileRowsAtOnce ||
-      (ready > tileRowsMeasured_ && linesIn_ >= height_)) {
+  // few at once; every one at the page's end. Rows started on their own
+  // run while the next lines come, until the next rows start.
+  const bool end = linesCome_ >= height_;
+  const std::uint32_t ready = rowsMeasuredAt(linesCome_);
+  const std::uint32_t started = tileRowsMeasured_ + (batch_ != nullptr ? batch_->rows : 0);
+  if (ready >= started + kTileRowsAtOnce || (ready > started && end)) {
+    finishTileRows();
     splitLines();
     measureTileRows(ready - tileRowsMeasured_);
   }
+  if (end) finishTileRows();
   if (!modelSet_) setModel();
-  finishKnotRows(linesIn_ >= height_);
+  finishKnotRows(linesCome_ >= height_);
 }
 
 // The lines come since the last tile rows into the planes, a few lines a
@@ -271,8 +277,8 @@ void FieldEstimator::AddLine(const unsigned char* line) {
 // rows read, as they were when each row was measured on its own.
 void FieldEstimator::splitLines() {
   constexpr std::uint32_t kLinesPerTask = 4;
-  const std::uint32_t first = linesSplit_, count = linesIn_ - linesSplit_;
-  linesSplit_ = linesIn_;
+  const std::uint32_t first = linesSplit_, count = linesCome_ - linesSplit_;
+  linesSplit_ = linesCome_;
   forEach((count + kLinesPerTask - 1) / kLinesPerTask, [&](std::uint32_t piece) {
     const std::uint32_t from = first + piece * kLinesPerTask;
     const std::uint32_t to = std::min(first + count, from + kLinesPerTask);
@@ -290,7 +296,7 @@ void FieldEstimator::splitLines() {
   });
 }
 
-// Tile rows measured once `lines` lines have come.
+// Tile rows that can be measured once `lines` lines have come.
 std::uint32_t FieldEstimator::rowsMeasuredAt(std::uint32_t lines) const {
   if (lines >= height_) return rows_;
   return std::min<std::uint32_t>(rows_, lines >= static_cast<std::uint32_t>(kRefineReach)
@@ -311,8 +317,8 @@ std::uint32_t FieldEstimator::rowsMeasuredAt(std::uint32_t lines) const {
 // same as if the model had waited for it.
 void FieldEstimator::setModel() {
   if (!modelMade_) {
-    if (linesIn_ < modelNeeded_) return;
-    const std::uint32_t have = std::min(linesIn_, lookLines_);
+    if (linesCome_ < modelNeeded_) return;
+    const std::uint32_t have = std::min(linesCome_, lookLines_);
     if (!EstimateShiftsFrom(band_.data(), std::size_t{width_} * 3, width_, have, lookLines_, dpi_,
                             &model_, &modelNeeded_, tasks_)) {
       return;
@@ -361,17 +367,50 @@ int FieldEstimator::modelAt(int c, std::uint32_t j) const {
 
 // Measures the next `count` tile rows: every tile on its own (they share
 // no state but the lines, which stay as they are meanwhile), on the task
-// runner when there is one.
+// runner when there is one. Started on their own (UseStartTasks), they run
+// while the next lines come, which go to raw_ alone until the rows are
+// finished (finishTileRows); linesIn_ stays the lines come when they
+// started, as the tiles read it.
 void FieldEstimator::measureTileRows(std::uint32_t count) {
-  const std::uint32_t r = tileRowsMeasured_;
-  tileRowsMeasured_ += count;
-  const std::size_t first = tiles_.size();
-  tiles_.resize(first + std::size_t{count} * columns_);
-  std::vector<unsigned char> any(std::size_t{count} * columns_, 0);
-  forEach(count * columns_, [&](std::uint32_t k) {
-    any[k] = measureTile(r + k / columns_, k % columns_, &tiles_[first + k]) ? 1 : 0;
-  });
-  for (const unsigned char a : any) evidence_ += a;
+  linesIn_ = linesCome_;
+  auto batch = std::make_unique<Batch>();
+  batch->first = tileRowsMeasured_;
+  batch->rows = count;
+  batch->tiles.resize(std::size_t{count} * columns_);
+  batch->any.assign(std::size_t{count} * columns_, 0);
+  Batch* b = batch.get();
+  const std::function<void(std::uint32_t)> tile = [this, b](std::uint32_t k) {
+    b->any[k] = measureTile(b->first + k / columns_, k % columns_, &b->tiles[k]) ? 1 : 0;
+  };
+  if (start_) {
+    batch->wait = start_(count * columns_, tile);
+    batch_ = std::move(batch);
+    return;
+  }
+  forEach(count * columns_, tile);
+  batch_ = std::move(batch);
+  finishTileRows();
+}
+
+// Waits for the tile rows started and counts them measured.
+void FieldEstimator::finishTileRows() {
+  if (batch_ == nullptr) return;
+  const std::unique_ptr<Batch> batch = std::move(batch_);
+  if (batch->wait) batch->wait();
+  tiles_.insert(tiles_.end(), batch->tiles.begin(), batch->tiles.end());
+  for (const unsigned char a : batch->any) evidence_ += a;
+  tileRowsMeasured_ += batch->rows;
+}
+
+FieldEstimator::~FieldEstimator() {
+  // Tiles still running read this estimator: they end before it goes.
+  if (batch_ != nullptr && batch_->wait) {
+    try {
+      batch_->wait();
+    } catch (...) {
+      // What a tile threw no longer matters: the estimate is given up.
+    }
+  }
 }
 
 // Correlates the green gradients of tile (r, j) at its edge pixels with

@@ -54,6 +54,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -128,6 +129,10 @@ std::uint32_t FieldStepX(unsigned dpi);
 class FieldEstimator {
  public:
   FieldEstimator(unsigned dpi, std::uint32_t width, std::uint32_t height);
+  // Waits for the tile rows still running. Moved only while none run (its
+  // tiles read the estimator they were started on).
+  ~FieldEstimator();
+  FieldEstimator(FieldEstimator&&) = default;
 
   // Lines past a knot row's own line that must have come before it is
   // final: AddLine has been called for every line below y + Ahead() (or
@@ -153,6 +158,17 @@ class FieldEstimator {
       std::function<void(std::uint32_t count, const std::function<void(std::uint32_t)>& body)>;
   void UseTasks(Tasks tasks) { tasks_ = std::move(tasks); }
 
+  // Starts body(0) to body(count - 1) on other threads and returns at once
+  // a function that returns when all have run (running some itself, it
+  // may be), throwing again what a body threw. Given, the tile rows run on
+  // it while the next lines come: AddLine returns before they are
+  // measured, and they count (in the field, its knot rows) once the next
+  // tile rows start or the page's last line has come. The field is the
+  // same either way.
+  using StartTasks = std::function<std::function<void()>(
+      std::uint32_t count, const std::function<void(std::uint32_t)>& body)>;
+  void UseStartTasks(StartTasks start) { start_ = std::move(start); }
+
   // Takes the page's next line, 3 bytes a pixel (red first).
   void AddLine(const unsigned char* line);
 
@@ -170,6 +186,7 @@ class FieldEstimator {
   void splitLines();
   std::uint32_t rowsMeasuredAt(std::uint32_t lines) const;
   void measureTileRows(std::uint32_t count);
+  void finishTileRows();
   bool measureTile(std::uint32_t row, std::uint32_t column, Tile* tile) const;
   void refineTile(const std::vector<EdgePixel>& found, Tile* tile) const;
   void setModel();
@@ -181,7 +198,9 @@ class FieldEstimator {
 
   unsigned dpi_;
   std::uint32_t width_, height_, stepX_, stepY_, columns_, rows_;
-  std::uint32_t linesIn_ = 0;
+  // Lines come, and those come when the tile rows last started (which the
+  // tiles read).
+  std::uint32_t linesCome_ = 0, linesIn_ = 0;
   // The lines of the tile row being gathered and a margin above and below,
   // as planes of the three channels (ring of ringLines_ lines), split from
   // the lines' bytes (a ring of as many lines) up to line linesSplit_.
@@ -191,6 +210,15 @@ class FieldEstimator {
   std::uint32_t linesSplit_ = 0;
   std::uint32_t tileRowsMeasured_ = 0;
   std::vector<Tile> tiles_;  // every tile row measured, columns_ each
+  // Tile rows started: their first row, how many, their tiles and whether
+  // each gave evidence, and the wait for them when they run on their own.
+  struct Batch {
+    std::uint32_t first = 0, rows = 0;
+    std::vector<Tile> tiles;
+    std::vector<unsigned char> any;
+    std::function<void()> wait;
+  };
+  std::unique_ptr<Batch> batch_;
   // The page model: the first lookLines_ lines (kept until it is made),
   // the lines it needs next, its shifts, and each component's mean
   // difference between the tiles of the band the model came from and the
@@ -204,6 +232,7 @@ class FieldEstimator {
   unsigned evidence_ = 0;
   ShiftField field_;
   Tasks tasks_;
+  StartTasks start_;
 };
 
 // The field's offsets at the top, middle and bottom of the page, at its
