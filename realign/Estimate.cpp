@@ -211,8 +211,10 @@ void SplitOffset(int v, int* whole, int* phase) {
 
 // Channel c resampled at the offsets of o with the cubic taps, times
 // 128 * 128, a line at a time (vertical taps, then horizontal); each piece
-// of lines on its own.
-Plane Realign(const Band& band, const Raw& c, const ChannelOffset& o, const Tasks& tasks) {
+// of lines on its own. Into *out, of c's size, every value written.
+void Realign(const Band& band, const Raw& c, const ChannelOffset& o, const Tasks& tasks,
+             Plane* planeOut) {
+  Plane& out = *planeOut;
   const std::int64_t w = band.width, h = band.lines;
   const TapRow* taps = Taps();
   int wy = 0, py = 0;
@@ -225,7 +227,6 @@ Plane Realign(const Band& band, const Raw& c, const ChannelOffset& o, const Task
     for (int i = 0; i < 4; ++i)
       cols[4 * x + i] = std::clamp<std::int64_t>(x + wx - 1 + i, 0, w - 1);
   }
-  Plane out(c.size());
   ForEach(tasks, LinePieces(0, band.lines), [&](std::uint32_t piece) {
     const std::int64_t first = std::int64_t{piece} * kLinesPerTask;
     const std::int64_t last = std::min<std::int64_t>(h, first + kLinesPerTask);
@@ -246,7 +247,6 @@ Plane Realign(const Band& band, const Raw& c, const ChannelOffset& o, const Task
       }
     }
   });
-  return out;
 }
 
 ChannelOffset Add(const ChannelOffset& a, const ChannelOffset& b) {
@@ -309,16 +309,21 @@ void EstimateChannels(const Band& band, const Edges edges[kZones], const Tasks& 
   ChannelOffset models[2];
   FitZones<Raw>(band, {raws[0], raws[1]}, edges, kSearch, tasks, models);
   bool refining[2] = {true, true};
+  // The realigned planes, made once for every refinement (the band's size
+  // each: fresh memory every time would fault its pages in again).
+  std::vector<Plane> realigned;
   for (int k = 0; k < kIterations; ++k) {
     std::vector<int> which;
     for (int i = 0; i < 2; ++i) {
       if (refining[i]) which.push_back(i);
     }
     if (which.empty()) break;
-    std::vector<Plane> realigned;
-    for (const int i : which) realigned.push_back(Realign(band, *raws[i], models[i], tasks));
+    while (realigned.size() < which.size()) realigned.emplace_back(band.channel[0].size());
     std::vector<const Plane*> planes;
-    for (const Plane& p : realigned) planes.push_back(&p);
+    for (std::size_t m = 0; m < which.size(); ++m) {
+      Realign(band, *raws[which[m]], models[which[m]], tasks, &realigned[m]);
+      planes.push_back(&realigned[m]);
+    }
     ChannelOffset residuals[2];
     FitZones<Plane>(band, planes, edges, 1, tasks, residuals);
     for (std::size_t m = 0; m < which.size(); ++m) {

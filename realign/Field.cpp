@@ -89,7 +89,7 @@ constexpr int kRefineReach = 8;
 // Tile rows measured at once, at most: one task per tile of them, so that
 // the tiles spread over the workers and the thread that hands over the
 // lines waits for the last tile once for all of them.
-constexpr std::uint32_t kTileRowsAtOnce = 4;
+constexpr std::uint32_t kTileRowsAtOnce = 2;
 
 // The lines the estimator's rings hold: the tile rows measured at once (one
 // more at the page's end) and their margins.
