@@ -226,8 +226,9 @@ std::uint64_t FieldEstimator::RingBytes(unsigned dpi, std::uint32_t width) {
 
 std::uint32_t FieldEstimator::Ahead() const {
   // The knot rows follow the tile rows, which count once the rows after
-  // them start.
-  return std::max((kWidestRows + 2 * kTileRowsAtOnce + 3) * stepY_ + kRefineReach, lookLines_);
+  // them start; started on their own, the knot rows are made beside the
+  // next tile rows and count once the rows after those start.
+  return std::max((kWidestRows + 3 * kTileRowsAtOnce + 3) * stepY_ + kRefineReach, lookLines_);
 }
 
 // Runs body(0) to body(count - 1) on the tasks when there are some, else
@@ -261,12 +262,15 @@ void FieldEstimator::AddLine(const unsigned char* line) {
   const std::uint32_t started = tileRowsMeasured_ + (batch_ != nullptr ? batch_->rows : 0);
   if (ready >= started + kTileRowsAtOnce || (ready > started && end)) {
     finishTileRows();
+    if (!modelSet_) setModel();
     splitLines();
     measureTileRows(ready - tileRowsMeasured_);
   }
   if (end) finishTileRows();
   if (!modelSet_) setModel();
-  finishKnotRows(linesCome_ >= height_);
+  // Started on their own, the tile rows carry the knot rows ready when
+  // they start; the rest come here at the page's end.
+  if (!start_ || end) finishKnotRows(end);
 }
 
 // The lines come since the last tile rows into the planes, a few lines a
@@ -383,7 +387,18 @@ void FieldEstimator::measureTileRows(std::uint32_t count) {
     b->any[k] = measureTile(b->first + k / columns_, k % columns_, &b->tiles[k]) ? 1 : 0;
   };
   if (start_) {
-    batch->wait = start_(count * columns_, tile);
+    // The knot rows whose tiles are all measured run beside them (they
+    // read the tiles measured before, which stay as they are meanwhile).
+    b->knotFrom = field_.RowsKnown();
+    b->knots.resize(std::size_t{readyKnotRows(false) - b->knotFrom} * columns_);
+    const std::uint32_t knots = static_cast<std::uint32_t>(b->knots.size());
+    batch->wait = start_(knots + count * columns_, [this, b, knots, tile](std::uint32_t k) {
+      if (k < knots) {
+        b->knots[k] = knotAt(b->knotFrom + k / columns_, k % columns_);
+      } else {
+        tile(k - knots);
+      }
+    });
     batch_ = std::move(batch);
     return;
   }
@@ -400,6 +415,29 @@ void FieldEstimator::finishTileRows() {
   tiles_.insert(tiles_.end(), batch->tiles.begin(), batch->tiles.end());
   for (const unsigned char a : batch->any) evidence_ += a;
   tileRowsMeasured_ += batch->rows;
+  addKnotRows(batch->knots);
+}
+
+// Knot rows, columns_ knots each, after those known.
+void FieldEstimator::addKnotRows(const std::vector<Knot>& knots) {
+  std::vector<Knot> row(columns_);
+  for (std::size_t k = 0; k < knots.size(); k += columns_) {
+    std::copy_n(knots.begin() + static_cast<std::ptrdiff_t>(k), columns_, row.begin());
+    field_.AddRow(row);
+  }
+}
+
+// The knot rows that the tiles measured make final: all of them with
+// `all` (the page has come), else those whose tile rows within
+// kWidestRows below are measured; none before the page model.
+std::uint32_t FieldEstimator::readyKnotRows(bool all) const {
+  std::uint32_t to = field_.RowsKnown();
+  if (!modelSet_) return to;
+  while (to < rows_ &&
+         (all || tileRowsMeasured_ >= std::min<std::uint32_t>(rows_, to + kWidestRows + 1))) {
+    ++to;
+  }
+  return to;
 }
 
 FieldEstimator::~FieldEstimator() {
@@ -598,22 +636,12 @@ void FieldEstimator::refineTile(const std::vector<EdgePixel>& found, Tile* tileO
 // The knot rows whose tiles are all measured, every knot on its own (each
 // reads the tiles and the model alone), on the task runner.
 void FieldEstimator::finishKnotRows(bool all) {
-  if (!modelSet_) return;
-  const std::uint32_t from = field_.RowsKnown();
-  std::uint32_t to = from;
-  while (to < rows_ &&
-         (all || tileRowsMeasured_ >= std::min<std::uint32_t>(rows_, to + kWidestRows + 1))) {
-    ++to;
-  }
+  const std::uint32_t from = field_.RowsKnown(), to = readyKnotRows(all);
   if (to == from) return;
   std::vector<Knot> knots(std::size_t{to - from} * columns_);
   forEach(static_cast<std::uint32_t>(knots.size()),
           [&](std::uint32_t i) { knots[i] = knotAt(from + i / columns_, i % columns_); });
-  std::vector<Knot> row(columns_);
-  for (std::uint32_t k = 0; k < to - from; ++k) {
-    std::copy_n(knots.begin() + static_cast<std::ptrdiff_t>(k) * columns_, columns_, row.begin());
-    field_.AddRow(row);
-  }
+  addKnotRows(knots);
 }
 
 // The page model at knot (k, j) plus the local deviation the tiles around

@@ -162,9 +162,10 @@ class FieldEstimator {
   // a function that returns when all have run (running some itself, it
   // may be), throwing again what a body threw. Given, the tile rows run on
   // it while the next lines come: AddLine returns before they are
-  // measured, and they count (in the field, its knot rows) once the next
-  // tile rows start or the page's last line has come. The field is the
-  // same either way.
+  // measured, and they count once the next tile rows start or the page's
+  // last line has come; the knot rows they make final are made beside
+  // the next tile rows and count with them. The field is the same either
+  // way.
   using StartTasks = std::function<std::function<void()>(
       std::uint32_t count, const std::function<void(std::uint32_t)>& body)>;
   void UseStartTasks(StartTasks start) { start_ = std::move(start); }
@@ -187,6 +188,8 @@ class FieldEstimator {
   std::uint32_t rowsMeasuredAt(std::uint32_t lines) const;
   void measureTileRows(std::uint32_t count);
   void finishTileRows();
+  void addKnotRows(const std::vector<Knot>& knots);
+  std::uint32_t readyKnotRows(bool all) const;
   bool measureTile(std::uint32_t row, std::uint32_t column, Tile* tile) const;
   void refineTile(const std::vector<EdgePixel>& found, Tile* tile) const;
   void setModel();
@@ -211,11 +214,13 @@ class FieldEstimator {
   std::uint32_t tileRowsMeasured_ = 0;
   std::vector<Tile> tiles_;  // every tile row measured, columns_ each
   // Tile rows started: their first row, how many, their tiles and whether
-  // each gave evidence, and the wait for them when they run on their own.
+  // each gave evidence, the knot rows made beside them (from knotFrom on),
+  // and the wait for them when they run on their own.
   struct Batch {
-    std::uint32_t first = 0, rows = 0;
+    std::uint32_t first = 0, rows = 0, knotFrom = 0;
     std::vector<Tile> tiles;
     std::vector<unsigned char> any;
+    std::vector<Knot> knots;
     std::function<void()> wait;
   };
   std::unique_ptr<Batch> batch_;
