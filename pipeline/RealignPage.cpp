@@ -665,9 +665,7 @@ realign::FieldEstimator::Tasks TasksOn(WorkPool* pool) {
     share->body = &body;
     share->errors.resize(count);
     const std::uint32_t helpers = std::min<std::uint32_t>(count, pool->Workers()) - 1;
-    for (std::uint32_t k = 0; k < helpers; ++k) {
-      pool->RunFirst(share->group, [share] { HelpWith(share); });
-    }
+    pool->RunFirst(share->group, helpers, [share] { HelpWith(share); });
     share->TakeTiles();
     {
       std::unique_lock<std::mutex> lock(share->mutex);
@@ -693,9 +691,7 @@ realign::FieldEstimator::StartTasks StartOn(WorkPool* pool) {
     share->body = &share->owned;
     share->errors.resize(count);
     const std::uint32_t helpers = std::min<std::uint32_t>(count, pool->Workers());
-    for (std::uint32_t k = 0; k < helpers; ++k) {
-      pool->RunFirst(share->group, [share] { HelpWith(share); });
-    }
+    pool->RunFirst(share->group, helpers, [share] { HelpWith(share); });
     return [share] {
       share->TakeTiles();
       {
