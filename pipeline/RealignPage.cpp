@@ -31,14 +31,31 @@ namespace {
 // The pixels of an output line whose bytes differ from its source line
 // (`pixel` bytes each), marked in `mask` (set bit = changed) unless it is
 // null.
+// Runs of unchanged bytes are skipped 8 at a time; at a byte that
+// differs, its pixel is counted and the search goes on at the next pixel.
 std::uint64_t MarkChanged(const unsigned char* line, const unsigned char* source,
                           std::uint32_t width, std::size_t pixel, unsigned char* mask) {
   if (mask != nullptr) std::memset(mask, 0, (std::size_t{width} + 7) / 8);
+  const std::size_t bytes = pixel * width;
   std::uint64_t changed = 0;
-  for (std::uint32_t x = 0; x < width; ++x) {
-    if (std::memcmp(line + pixel * x, source + pixel * x, pixel) == 0) continue;
+  for (std::size_t k = 0; k < bytes;) {
+    if (k + 8 <= bytes) {
+      std::uint64_t a = 0, b = 0;
+      std::memcpy(&a, line + k, 8);
+      std::memcpy(&b, source + k, 8);
+      if (a == b) {
+        k += 8;
+        continue;
+      }
+    }
+    if (line[k] == source[k]) {
+      ++k;
+      continue;
+    }
+    const std::size_t x = k / pixel;
     ++changed;
     if (mask != nullptr) mask[x / 8] |= static_cast<unsigned char>(0x80u >> (x % 8));
+    k = (x + 1) * pixel;
   }
   return changed;
 }
