@@ -45,8 +45,10 @@
 // knots are a pure function of the page: the same bytes give the same
 // field whatever strips deliver them. Integer arithmetic throughout.
 //
-// Thread safety: plain objects; one thread at a time (the estimator's tile
-// tasks, when it is given a runner for them, only read its lines). Errors:
+// Thread safety: plain objects; one thread at a time (the estimator's tasks,
+// when it is given runners for them, only read its lines, tiles and model;
+// tile rows started on their own read planes that AddLine leaves alone
+// until they are finished). Errors:
 // none; throws std::bad_alloc. Units: pixels, lines, dots per inch; offsets in 1/32 px.
 #ifndef FR_REALIGN_FIELD_H
 #define FR_REALIGN_FIELD_H
