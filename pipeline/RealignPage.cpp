@@ -31,14 +31,31 @@ namespace {
 // The pixels of an output line whose bytes differ from its source line
 // (`pixel` bytes each), marked in `mask` (set bit = changed) unless it is
 // null.
+// Runs of unchanged bytes are skipped 8 at a time; at a byte that
+// differs, its pixel is counted and the search goes on at the next pixel.
 std::uint64_t MarkChanged(const unsigned char* line, const unsigned char* source,
                           std::uint32_t width, std::size_t pixel, unsigned char* mask) {
   if (mask != nullptr) std::memset(mask, 0, (std::size_t{width} + 7) / 8);
+  const std::size_t bytes = pixel * width;
   std::uint64_t changed = 0;
-  for (std::uint32_t x = 0; x < width; ++x) {
-    if (std::memcmp(line + pixel * x, source + pixel * x, pixel) == 0) continue;
+  for (std::size_t k = 0; k < bytes;) {
+    if (k + 8 <= bytes) {
+      std::uint64_t a = 0, b = 0;
+      std::memcpy(&a, line + k, 8);
+      std::memcpy(&b, source + k, 8);
+      if (a == b) {
+        k += 8;
+        continue;
+      }
+    }
+    if (line[k] == source[k]) {
+      ++k;
+      continue;
+    }
+    const std::size_t x = k / pixel;
     ++changed;
     if (mask != nullptr) mask[x / 8] |= static_cast<unsigned char>(0x80u >> (x % 8));
+    k = (x + 1) * pixel;
   }
   return changed;
 }
@@ -103,9 +120,11 @@ bool Cancelled(const PageIo& io) {
   return io.cancel != nullptr && io.cancel->load(std::memory_order_relaxed);
 }
 
-// The paper's chroma from the page's first `lines` lines (8-bit samples).
-realign::Shifts PaperOf(const unsigned char* head, std::uint32_t width, std::uint32_t lines) {
-  return realign::MeasurePaper(head, std::size_t{width} * 3, width, lines);
+// The paper's chroma from the page's first `lines` lines (8-bit samples),
+// a piece of lines a task on `tasks` when given.
+realign::Shifts PaperOf(const unsigned char* head, std::uint32_t width, std::uint32_t lines,
+                        const realign::Tasks& tasks) {
+  return realign::MeasurePaper(head, std::size_t{width} * 3, width, lines, tasks);
 }
 
 // A 16-bit line rounded to 8 bits (v * 255 / 65535), for the estimate and
@@ -283,6 +302,9 @@ class LineSource {
     }
     return true;
   }
+
+  // Lines read so far.
+  std::uint32_t Read() const { return read_; }
 
   // Line y. REQUIRES: read and still kept.
   const unsigned char* Line(std::uint32_t y) const {
@@ -494,9 +516,7 @@ class BandedRun {
     chunk->inFirst = first > halo_ ? first - halo_ : 0;
     chunk->inLast = static_cast<std::uint32_t>(
         std::min<std::uint64_t>(height, std::uint64_t{chunk->last} + halo_));
-    if (!source_->ReadTo(std::uint64_t{chunk->inLast} + page_.ahead, outcome, failure)) {
-      return false;
-    }
+    if (!readFor(*chunk, outcome, failure)) return false;
     if (first == 0) {
       // The bands need the paper; the ring still holds the band it is
       // measured on (only the second chunk reads past it).
@@ -517,6 +537,23 @@ class BandedRun {
     chunk->results.assign(bands, Chunk::Result());
     for (std::uint32_t b = 0; b < bands; ++b) {
       pool_->Run(chunk->group, [this, chunk, b] { runBand(chunk, b); });
+    }
+    return true;
+  }
+
+  // Reads the chunk's input lines and on, a strip at a time, until the
+  // field holds the knot rows around its last line: often well before the
+  // estimate's Ahead() lines past it, which always suffice (the knot rows
+  // are final once made, so the field is the one it would be then).
+  bool readFor(const Chunk& chunk, Outcome* outcome, Failure* failure) {
+    if (!source_->ReadTo(chunk.inLast, outcome, failure)) return false;
+    if (config_.shiftGiven || chunk.last == chunk.first) return true;
+    const std::uint64_t enough = std::uint64_t{chunk.inLast} + page_.ahead;
+    while (!estimator_.Field().Holds(chunk.last - 1) && source_->Read() < enough) {
+      if (!source_->ReadTo(std::min<std::uint64_t>(enough, std::uint64_t{source_->Read()} + 1),
+                           outcome, failure)) {
+        return false;
+      }
     }
     return true;
   }
@@ -603,6 +640,7 @@ struct TileShare {
   std::atomic<std::uint32_t> next{0};
   std::uint32_t count = 0;
   const std::function<void(std::uint32_t)>* body = nullptr;  // while tiles are left
+  std::function<void(std::uint32_t)> owned;                  // the body, when started on its own
   std::mutex mutex;
   std::condition_variable idle;
   std::uint32_t active = 0;  // helpers taking tiles; guarded by mutex
@@ -644,9 +682,7 @@ realign::FieldEstimator::Tasks TasksOn(WorkPool* pool) {
     share->body = &body;
     share->errors.resize(count);
     const std::uint32_t helpers = std::min<std::uint32_t>(count, pool->Workers()) - 1;
-    for (std::uint32_t k = 0; k < helpers; ++k) {
-      pool->RunFirst(share->group, [share] { HelpWith(share); });
-    }
+    pool->RunFirst(share->group, helpers, [share] { HelpWith(share); });
     share->TakeTiles();
     {
       std::unique_lock<std::mutex> lock(share->mutex);
@@ -655,6 +691,34 @@ realign::FieldEstimator::Tasks TasksOn(WorkPool* pool) {
     for (const std::exception_ptr& e : share->errors) {
       if (e) std::rethrow_exception(e);
     }
+  };
+}
+
+// The estimator's tile rows started on helpers queued on the pool ahead
+// of its bands, while the thread that started them reads on; the wait it
+// is given takes the tiles no helper has taken yet, then waits for those
+// they took. The share holds its own copy of the body, so a helper that
+// starts after the wait finds no tile left and touches nothing else.
+realign::FieldEstimator::StartTasks StartOn(WorkPool* pool) {
+  return [pool](std::uint32_t count,
+                const std::function<void(std::uint32_t)>& body) -> std::function<void()> {
+    const auto share = std::make_shared<TileShare>();
+    share->count = count;
+    share->owned = body;
+    share->body = &share->owned;
+    share->errors.resize(count);
+    const std::uint32_t helpers = std::min<std::uint32_t>(count, pool->Workers());
+    pool->RunFirst(share->group, helpers, [share] { HelpWith(share); });
+    return [share] {
+      share->TakeTiles();
+      {
+        std::unique_lock<std::mutex> lock(share->mutex);
+        share->idle.wait(lock, [&] { return share->active == 0; });
+      }
+      for (const std::exception_ptr& e : share->errors) {
+        if (e) std::rethrow_exception(e);
+      }
+    };
   };
 }
 
@@ -687,7 +751,10 @@ Outcome Stream(const codecs::PageInfo& info, const PageIo& io, const FilterConfi
   realign::FieldEstimator estimator(config.dpi, width, height);
   const std::uint32_t ahead = config.shiftGiven ? 0 : estimator.Ahead();
   page.ahead = ahead;
-  if (banded) estimator.UseTasks(TasksOn(pool));
+  if (banded) {
+    estimator.UseTasks(TasksOn(pool));
+    estimator.UseStartTasks(StartOn(pool));
+  }
   // The halo does not depend on the paper, so a probe tells it before the
   // page is read.
   const std::uint32_t halo = !banded ? 0
@@ -702,15 +769,16 @@ Outcome Stream(const codecs::PageInfo& info, const PageIo& io, const FilterConfi
   if (banded) source.DecodeAhead();
   if (!source.ReadTo(look, &outcome, failure)) return outcome;
   // The paper's chroma over the look-ahead band, and the given shifts with it.
+  const realign::Tasks paperTasks = banded ? TasksOn(pool) : realign::Tasks();
   const auto measurePaper = [&] {
     realign::Shifts paper;
     if (wide) {
       std::vector<unsigned char> head(std::size_t{width} * 3 * look);
       for (std::uint32_t y = 0; y < look; ++y)
         ToBytes(source.Line(y), std::size_t{width} * 3, head.data() + std::size_t{y} * width * 3);
-      paper = PaperOf(head.data(), width, look);
+      paper = PaperOf(head.data(), width, look, paperTasks);
     } else if (look > 0) {
-      paper = PaperOf(source.Line(0), width, look);
+      paper = PaperOf(source.Line(0), width, look, paperTasks);
     }
     page.paper = paper;
     page.given = config.shift;
@@ -894,18 +962,19 @@ std::uint64_t RealignWorkingSet(std::uint32_t width, std::uint32_t height,
   const std::uint64_t look = realign::LookAheadLines(config.dpi, height);
   const std::uint64_t strip = std::max(1u, config.stripLines);
   // The ring keeps the look-ahead band, or the estimate's lines ahead of
-  // the filter when they are more, and a strip. The estimate: its ring of
-  // three channel planes of 2 bytes a sample over a tile row and its
-  // margins, its tiles and knots (about 100 bytes a tile), its own copy of
-  // the band until the page model is made; a 16-bit page's band is also
+  // the filter when they are more, and a strip. The estimate: its rings of
+  // lines (as bytes, and as three channel planes of 2 bytes a sample) over
+  // the tile rows it measures at once and their margins, its tiles and knots (about 100 bytes a
+  // tile), its own copy of the band until the page model is made; a 16-bit page's band is also
   // rounded to bytes for the paper.
   const realign::FieldEstimator probe(config.dpi, 0, 0);
+  const std::uint64_t ring = realign::FieldEstimator::RingBytes(config.dpi, width);
   const std::uint64_t kept = std::max<std::uint64_t>(look, probe.Ahead() + 1);
   const std::uint64_t stepY = realign::FieldStepY(config.dpi);
   const std::uint64_t tiles = (std::uint64_t{height} / stepY + 1) *
                               (std::uint64_t{width} / realign::FieldStepX(config.dpi) + 1);
   const std::uint64_t estimate =
-      6 * (stepY + 18) * width + 100 * tiles + 3 * look * width + (wide ? 3 * look * width : 0);
+      ring + 100 * tiles + 3 * look * width + (wide ? 3 * look * width : 0);
   // The filter: its ring of at most 2 * 10 + 2 lines (offsets of at most
   // 4 px, growing by 4 more toward the edges) and about 100 bytes a column.
   const std::uint64_t filter = 22 * line + 100 * std::uint64_t{width};

@@ -10,8 +10,9 @@
 // FieldEstimator::Ahead() lines below it (with --shift, the given shifts
 // make the field and nothing is estimated). With a pool and bandLines, a
 // decoding thread reads the page's strips ahead (about 128 lines), a reader
-// thread gives every line to the estimate (whose tiles go to the pool
-// ahead of the bands) and queues each chunk of bands
+// thread gives every line to the estimate (whose page model, tile rows and
+// knot rows go to the pool ahead of the bands, the tile rows while it
+// reads on) and queues each chunk of bands
 // on the pool once the field holds the knot rows of its lines, while the
 // calling thread writes the chunks before; each band runs its own filter
 // over its lines and their halo (BasicFilter::Run) on a copy of the field
@@ -21,11 +22,11 @@
 // turns with two chunks (and decodes too when that thread cannot). A
 // filter's output line depends only on the source lines within its halo
 // and on the field, which is a pure function of the page, so the output is
-// the same for every strip height, band height and job count. The estimate's
-// page model needs the look-ahead band, so the filter runs at least that
-// far behind the reader. Memory: the look-ahead band (at most 3 x dpi
+// the same for every strip height, band height and job count. The paper's
+// measure needs the look-ahead band, so the first chunk waits for it; the
+// page model often needs only its first third. Memory: the look-ahead band (at most 3 x dpi
 // lines) or the estimate's lines ahead, the estimate's copy of the band
-// until its page model is made, its tile row, the filter's window and one
+// until its page model is made, its tile rows, the filter's window and one
 // strip in and out; never the page's height (the field's knots, a few
 // bytes per tile, aside); with bands, three chunks of bands in and out,
 // a chunk's lines read ahead and the strips decoded ahead as well.

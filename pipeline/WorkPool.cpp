@@ -62,6 +62,21 @@ void WorkPool::RunFirst(TaskGroup& group, std::function<void()> task) {
   wake_.notify_one();
 }
 
+void WorkPool::RunFirst(TaskGroup& group, std::size_t count, const std::function<void()>& task) {
+  if (count == 0) return;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    group.pending_ += count;
+    tasks_.insert(tasks_.begin() + static_cast<std::ptrdiff_t>(urgent_), count, Task{task, &group});
+    urgent_ += count;
+  }
+  if (count == 1) {
+    wake_.notify_one();
+  } else {
+    wake_.notify_all();
+  }
+}
+
 void WorkPool::Wait(TaskGroup& group) {
   std::unique_lock<std::mutex> lock(mutex_);
   while (group.pending_ > 0) {

@@ -71,6 +71,9 @@ class WorkPool {
   // Queues a task of `group` ahead of the tasks queued with Run (after
   // those already queued with RunFirst).
   void RunFirst(TaskGroup& group, std::function<void()> task);
+  // Queues `count` runs of `task` as RunFirst would, at once: one lock and
+  // one wake for them all (helpers that share out a job of many parts).
+  void RunFirst(TaskGroup& group, std::size_t count, const std::function<void()>& task);
   // Returns when every task of `group` has run, running queued tasks (of
   // any group) on this thread while it waits.
   void Wait(TaskGroup& group);

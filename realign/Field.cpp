@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 #include "realign/Estimate.h"
 #include "realign/Settings.h"
@@ -85,6 +86,16 @@ constexpr int kOutlier = 24;
 // at up to 4 px with the cubic's 2 taps beyond: 8, less what the search's
 // +-3 px and half a phase leave unused.
 constexpr int kRefineReach = 8;
+// Tile rows measured at once, at most: one task per tile of them, so that
+// the tiles spread over the workers and the thread that hands over the
+// lines waits for the last tile once for all of them.
+constexpr std::uint32_t kTileRowsAtOnce = 2;
+
+// The lines the estimator's rings hold: the tile rows measured at once (one
+// more at the page's end) and their margins.
+std::uint32_t RingLines(std::uint32_t stepY) {
+  return (kTileRowsAtOnce + 1) * stepY + 2 * kRefineReach + 2;
+}
 // The share of a coloured object's edge pixel in a tile's correlation,
 // against neutral ink's: its gradient is divided by this.
 constexpr int kColourEdgeShare = 32;
@@ -154,6 +165,10 @@ bool ShiftField::Zero() const {
   return true;
 }
 
+bool ShiftField::Holds(std::uint32_t y) const {
+  return RowsKnown() >= rows_ || RowsKnown() > Locate(y, stepY_, rows_).b;
+}
+
 void ShiftField::AddRow(const std::vector<Knot>& row) {
   knots_.insert(knots_.end(), row.begin(), row.end());
 }
@@ -197,46 +212,135 @@ FieldEstimator::FieldEstimator(unsigned dpi, std::uint32_t width, std::uint32_t 
       stepY_(FieldStepY(dpi)),
       columns_(std::max(1u, CeilDiv(width, stepX_))),
       rows_(std::max(1u, CeilDiv(height, stepY_))),
-      ringLines_(stepY_ + 2 * kRefineReach + 2),
+      ringLines_(RingLines(stepY_)),
       lookLines_(LookAheadLines(dpi, height)),
       field_(width, height, stepX_, stepY_, kMaxOffset) {
   for (auto& plane : ring_) plane.assign(std::size_t{ringLines_} * width, 0);
+  raw_.assign(std::size_t{ringLines_} * width * 3, 0);
+}
+
+std::uint64_t FieldEstimator::RingBytes(unsigned dpi, std::uint32_t width) {
+  // Three planes of 2 bytes a sample, and the lines' bytes.
+  return std::uint64_t{RingLines(FieldStepY(dpi))} * width * 9;
 }
 
 std::uint32_t FieldEstimator::Ahead() const {
-  return std::max((kWidestRows + 3) * stepY_ + kRefineReach, lookLines_);
+  // The knot rows follow the tile rows, which count once the rows after
+  // them start; started on their own, the knot rows are made beside the
+  // next tile rows and count once the rows after those start.
+  return std::max((kWidestRows + 3 * kTileRowsAtOnce + 3) * stepY_ + kRefineReach, lookLines_);
 }
 
+// Runs body(0) to body(count - 1) on the tasks when there are some, else
+// one after another.
+void FieldEstimator::forEach(std::uint32_t count,
+                             const std::function<void(std::uint32_t)>& body) const {
+  if (tasks_ && count > 1) {
+    tasks_(count, body);
+    return;
+  }
+  for (std::uint32_t k = 0; k < count; ++k) body(k);
+}
+
+// The line is only copied here, as it came; its channels are split into
+// the planes that the tiles read when its tile row is measured, on the
+// task runner, so that the thread that hands over the lines does little
+// more than copy them.
 void FieldEstimator::AddLine(const unsigned char* line) {
-  if (!modelSet_ && linesIn_ < lookLines_) band_.insert(band_.end(), line, line + 3 * width_);
-  const std::size_t base = std::size_t{linesIn_ % ringLines_} * width_;
-  for (std::uint32_t x = 0; x < width_; ++x) {
-    for (int c = 0; c < 3; ++c) ring_[c][base + x] = line[3 * x + c];
+  const std::size_t bytes = std::size_t{width_} * 3;
+  if (!modelMade_ && linesCome_ < lookLines_) {
+    if (band_.empty()) band_.reserve(std::size_t{lookLines_} * bytes);
+    band_.insert(band_.end(), line, line + bytes);
   }
-  ++linesIn_;
-  while (tileRowsMeasured_ < rows_ &&
-         linesIn_ >= std::min<std::uint64_t>(
-                         height_, std::uint64_t{tileRowsMeasured_ + 1} * stepY_ + kRefineReach)) {
-    measureTileRow();
+  std::memcpy(raw_.data() + std::size_t{linesCome_ % ringLines_} * bytes, line, bytes);
+  ++linesCome_;
+  // The tile rows whose lines (and kRefineReach below) have all come, a
+  // few at once; every one at the page's end. Rows started on their own
+  // run while the next lines come, until the next rows start.
+  const bool end = linesCome_ >= height_;
+  const std::uint32_t ready = rowsMeasuredAt(linesCome_);
+  const std::uint32_t started = tileRowsMeasured_ + (batch_ != nullptr ? batch_->rows : 0);
+  if (ready >= started + kTileRowsAtOnce || (ready > started && end)) {
+    finishTileRows();
+    if (!modelSet_) setModel();
+    splitLines();
+    measureTileRows(ready - tileRowsMeasured_);
   }
-  if (!modelSet_ && linesIn_ >= lookLines_) setModel();
-  finishKnotRows(linesIn_ >= height_);
+  if (end) finishTileRows();
+  if (!modelSet_) setModel();
+  // Started on their own, the tile rows carry the knot rows ready when
+  // they start; the rest come here at the page's end.
+  if (!start_ || end) finishKnotRows(end);
+}
+
+// The lines come since the last tile rows into the planes, a few lines a
+// task. Tile rows are measured at most kTileRowsAtOnce of them (one more
+// at the page's end) after the ones before, fewer lines than the ring
+// holds with the margins above them, so the bytes of every line not yet
+// split are still in raw_; and the planes then hold every line the tile
+// rows read, as they were when each row was measured on its own.
+void FieldEstimator::splitLines() {
+  constexpr std::uint32_t kLinesPerTask = 4;
+  const std::uint32_t first = linesSplit_, count = linesCome_ - linesSplit_;
+  linesSplit_ = linesCome_;
+  forEach((count + kLinesPerTask - 1) / kLinesPerTask, [&](std::uint32_t piece) {
+    const std::uint32_t from = first + piece * kLinesPerTask;
+    const std::uint32_t to = std::min(first + count, from + kLinesPerTask);
+    for (std::uint32_t y = from; y < to; ++y) {
+      const std::size_t base = std::size_t{y % ringLines_} * width_;
+      const unsigned char* line = raw_.data() + base * 3;
+      std::int16_t *r = ring_[0].data() + base, *g = ring_[1].data() + base,
+                   *b = ring_[2].data() + base;
+      for (std::uint32_t x = 0; x < width_; ++x) {
+        r[x] = line[3 * x];
+        g[x] = line[3 * x + 1];
+        b[x] = line[3 * x + 2];
+      }
+    }
+  });
+}
+
+// Tile rows that can be measured once `lines` lines have come.
+std::uint32_t FieldEstimator::rowsMeasuredAt(std::uint32_t lines) const {
+  if (lines >= height_) return rows_;
+  return std::min<std::uint32_t>(rows_, lines >= static_cast<std::uint32_t>(kRefineReach)
+                                            ? (lines - kRefineReach) / stepY_
+                                            : 0);
 }
 
 // The page model from the band, as the single-shift estimate makes it, and
 // how far the tiles over the same band read from it: the tiles' own bias
 // (JPEG's smeared chroma, the parabola's pull toward whole pixels), taken
 // off every tile before it is compared with the model.
+//
+// The model is made as soon as the lines come have decided it (most pages'
+// first max(256, dpi) lines; EstimateShiftsFrom), and the bias once the
+// tile rows it reads are measured: the tile rows over the model's band, of
+// those measured by the time the whole look-ahead band has come. So the
+// knot rows can follow the tiles long before the band is in, and are the
+// same as if the model had waited for it.
 void FieldEstimator::setModel() {
-  modelSet_ = true;
-  model_ = EstimateShifts(band_.data(), std::size_t{width_} * 3, width_, lookLines_, dpi_);
-  std::vector<unsigned char>().swap(band_);
-  if (model_.zones == 0) return;
-  std::uint32_t bandRows = tileRowsMeasured_;
-  if (model_.lines < height_) {
-    bandRows = std::min<std::uint32_t>(
-        bandRows, model_.lines > kBandMargin ? (model_.lines - kBandMargin) / stepY_ : 0);
+  if (!modelMade_) {
+    if (linesCome_ < modelNeeded_) return;
+    const std::uint32_t have = std::min(linesCome_, lookLines_);
+    if (!EstimateShiftsFrom(band_.data(), std::size_t{width_} * 3, width_, have, lookLines_, dpi_,
+                            &model_, &modelNeeded_, tasks_)) {
+      return;
+    }
+    modelMade_ = true;
+    std::vector<unsigned char>().swap(band_);
   }
+  std::uint32_t bandRows = 0;
+  if (model_.zones != 0) {
+    bandRows = rowsMeasuredAt(lookLines_);
+    if (model_.lines < height_) {
+      bandRows = std::min<std::uint32_t>(
+          bandRows, model_.lines > kBandMargin ? (model_.lines - kBandMargin) / stepY_ : 0);
+    }
+    if (tileRowsMeasured_ < bandRows) return;
+  }
+  modelSet_ = true;
+  if (model_.zones == 0) return;
   for (int c = 0; c < 4; ++c) {
     std::int64_t sw = 0, swv = 0;
     for (std::uint32_t r = 0; r < bandRows; ++r) {
@@ -265,23 +369,86 @@ int FieldEstimator::modelAt(int c, std::uint32_t j) const {
   }
 }
 
-// Measures the tile row: every tile on its own (they share no state but
-// the lines, which stay as they are meanwhile), on the task runner when
-// there is one.
-void FieldEstimator::measureTileRow() {
-  const std::uint32_t r = tileRowsMeasured_++;
-  const std::size_t first = tiles_.size();
-  tiles_.resize(first + columns_);
-  std::vector<unsigned char> any(columns_, 0);
-  const std::function<void(std::uint32_t)> column = [&](std::uint32_t j) {
-    any[j] = measureTile(r, j, &tiles_[first + j]) ? 1 : 0;
+// Measures the next `count` tile rows: every tile on its own (they share
+// no state but the lines, which stay as they are meanwhile), on the task
+// runner when there is one. Started on their own (UseStartTasks), they run
+// while the next lines come, which go to raw_ alone until the rows are
+// finished (finishTileRows); linesIn_ stays the lines come when they
+// started, as the tiles read it.
+void FieldEstimator::measureTileRows(std::uint32_t count) {
+  linesIn_ = linesCome_;
+  auto batch = std::make_unique<Batch>();
+  batch->first = tileRowsMeasured_;
+  batch->rows = count;
+  batch->tiles.resize(std::size_t{count} * columns_);
+  batch->any.assign(std::size_t{count} * columns_, 0);
+  Batch* b = batch.get();
+  const std::function<void(std::uint32_t)> tile = [this, b](std::uint32_t k) {
+    b->any[k] = measureTile(b->first + k / columns_, k % columns_, &b->tiles[k]) ? 1 : 0;
   };
-  if (tasks_) {
-    tasks_(columns_, column);
-  } else {
-    for (std::uint32_t j = 0; j < columns_; ++j) column(j);
+  if (start_) {
+    // The knot rows whose tiles are all measured run beside them (they
+    // read the tiles measured before, which stay as they are meanwhile).
+    b->knotFrom = field_.RowsKnown();
+    b->knots.resize(std::size_t{readyKnotRows(false) - b->knotFrom} * columns_);
+    const std::uint32_t knots = static_cast<std::uint32_t>(b->knots.size());
+    batch->wait = start_(knots + count * columns_, [this, b, knots, tile](std::uint32_t k) {
+      if (k < knots) {
+        b->knots[k] = knotAt(b->knotFrom + k / columns_, k % columns_);
+      } else {
+        tile(k - knots);
+      }
+    });
+    batch_ = std::move(batch);
+    return;
   }
-  for (std::uint32_t j = 0; j < columns_; ++j) evidence_ += any[j];
+  forEach(count * columns_, tile);
+  batch_ = std::move(batch);
+  finishTileRows();
+}
+
+// Waits for the tile rows started and counts them measured.
+void FieldEstimator::finishTileRows() {
+  if (batch_ == nullptr) return;
+  const std::unique_ptr<Batch> batch = std::move(batch_);
+  if (batch->wait) batch->wait();
+  tiles_.insert(tiles_.end(), batch->tiles.begin(), batch->tiles.end());
+  for (const unsigned char a : batch->any) evidence_ += a;
+  tileRowsMeasured_ += batch->rows;
+  addKnotRows(batch->knots);
+}
+
+// Knot rows, columns_ knots each, after those known.
+void FieldEstimator::addKnotRows(const std::vector<Knot>& knots) {
+  std::vector<Knot> row(columns_);
+  for (std::size_t k = 0; k < knots.size(); k += columns_) {
+    std::copy_n(knots.begin() + static_cast<std::ptrdiff_t>(k), columns_, row.begin());
+    field_.AddRow(row);
+  }
+}
+
+// The knot rows that the tiles measured make final: all of them with
+// `all` (the page has come), else those whose tile rows within
+// kWidestRows below are measured; none before the page model.
+std::uint32_t FieldEstimator::readyKnotRows(bool all) const {
+  std::uint32_t to = field_.RowsKnown();
+  if (!modelSet_) return to;
+  while (to < rows_ &&
+         (all || tileRowsMeasured_ >= std::min<std::uint32_t>(rows_, to + kWidestRows + 1))) {
+    ++to;
+  }
+  return to;
+}
+
+FieldEstimator::~FieldEstimator() {
+  // Tiles still running read this estimator: they end before it goes.
+  if (batch_ != nullptr && batch_->wait) {
+    try {
+      batch_->wait();
+    } catch (...) {
+      // What a tile threw no longer matters: the estimate is given up.
+    }
+  }
 }
 
 // Correlates the green gradients of tile (r, j) at its edge pixels with
@@ -466,15 +633,15 @@ void FieldEstimator::refineTile(const std::vector<EdgePixel>& found, Tile* tileO
   }
 }
 
+// The knot rows whose tiles are all measured, every knot on its own (each
+// reads the tiles and the model alone), on the task runner.
 void FieldEstimator::finishKnotRows(bool all) {
-  if (!modelSet_) return;
-  std::vector<Knot> row(columns_);
-  while (field_.RowsKnown() < rows_) {
-    const std::uint32_t k = field_.RowsKnown();
-    if (!all && tileRowsMeasured_ < std::min<std::uint32_t>(rows_, k + kWidestRows + 1)) return;
-    for (std::uint32_t j = 0; j < columns_; ++j) row[j] = knotAt(k, j);
-    field_.AddRow(row);
-  }
+  const std::uint32_t from = field_.RowsKnown(), to = readyKnotRows(all);
+  if (to == from) return;
+  std::vector<Knot> knots(std::size_t{to - from} * columns_);
+  forEach(static_cast<std::uint32_t>(knots.size()),
+          [&](std::uint32_t i) { knots[i] = knotAt(from + i / columns_, i % columns_); });
+  addKnotRows(knots);
 }
 
 // The page model at knot (k, j) plus the local deviation the tiles around

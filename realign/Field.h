@@ -38,13 +38,17 @@
 //
 // Streaming: FieldEstimator takes the page's lines in order and measures a
 // tile row as soon as its lines (and 8 below) have come; it keeps its own
-// copy of the model's band until the model is made. Knot row k is final
-// once Ahead() lines past it have come (at least the model's band). The
+// copy of the model's band until the model is made, which is as soon as
+// the lines come decide it. Knot row k is final once Ahead() lines past it
+// have come (at least the model's band), and often sooner: Field() holds
+// every knot row final so far. The
 // knots are a pure function of the page: the same bytes give the same
 // field whatever strips deliver them. Integer arithmetic throughout.
 //
-// Thread safety: plain objects; one thread at a time (the estimator's tile
-// tasks, when it is given a runner for them, only read its lines). Errors:
+// Thread safety: plain objects; one thread at a time (the estimator's tasks,
+// when it is given runners for them, only read its lines, tiles and model;
+// tile rows started on their own read planes that AddLine leaves alone
+// until they are finished). Errors:
 // none; throws std::bad_alloc. Units: pixels, lines, dots per inch; offsets in 1/32 px.
 #ifndef FR_REALIGN_FIELD_H
 #define FR_REALIGN_FIELD_H
@@ -52,6 +56,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -86,6 +91,8 @@ class ShiftField {
   }
   // Knot rows set so far (all of them once the estimate has seen the page).
   std::uint32_t RowsKnown() const { return static_cast<std::uint32_t>(knots_.size() / columns_); }
+  // Whether the knot rows around line y are known (PrepareLine may take it).
+  bool Holds(std::uint32_t y) const;
   // The largest |offset| the field may hold, 1/32 px.
   int Reach() const { return reach_; }
   bool Zero() const;
@@ -124,6 +131,10 @@ std::uint32_t FieldStepX(unsigned dpi);
 class FieldEstimator {
  public:
   FieldEstimator(unsigned dpi, std::uint32_t width, std::uint32_t height);
+  // Waits for the tile rows still running. Moved only while none run (its
+  // tiles read the estimator they were started on).
+  ~FieldEstimator();
+  FieldEstimator(FieldEstimator&&) = default;
 
   // Lines past a knot row's own line that must have come before it is
   // final: AddLine has been called for every line below y + Ahead() (or
@@ -131,8 +142,13 @@ class FieldEstimator {
   // the page model's band (LookAheadLines), which every knot needs.
   std::uint32_t Ahead() const;
 
+  // The bytes of an estimator's rings of lines at dpi for pages `width`
+  // pixels wide (whatever their height).
+  static std::uint64_t RingBytes(unsigned dpi, std::uint32_t width);
+
   // The page model (EstimateShifts on the first LookAheadLines lines);
-  // zero until those lines have come.
+  // zero until the lines come have decided it (often the band's first
+  // third: EstimateShiftsFrom).
   const Shifts& Model() const { return model_; }
 
   // Runs body(0) to body(count - 1), in any order and on any threads, and
@@ -143,6 +159,18 @@ class FieldEstimator {
   using Tasks =
       std::function<void(std::uint32_t count, const std::function<void(std::uint32_t)>& body)>;
   void UseTasks(Tasks tasks) { tasks_ = std::move(tasks); }
+
+  // Starts body(0) to body(count - 1) on other threads and returns at once
+  // a function that returns when all have run (running some itself, it
+  // may be), throwing again what a body threw. Given, the tile rows run on
+  // it while the next lines come: AddLine returns before they are
+  // measured, and they count once the next tile rows start or the page's
+  // last line has come; the knot rows they make final are made beside
+  // the next tile rows and count with them. The field is the same either
+  // way.
+  using StartTasks = std::function<std::function<void()>(
+      std::uint32_t count, const std::function<void(std::uint32_t)>& body)>;
+  void UseStartTasks(StartTasks start) { start_ = std::move(start); }
 
   // Takes the page's next line, 3 bytes a pixel (red first).
   void AddLine(const unsigned char* line);
@@ -157,7 +185,13 @@ class FieldEstimator {
     std::int64_t weight[4] = {};  // sharpness of each component's peak; 0 for none
   };
   struct EdgePixel;
-  void measureTileRow();
+  void forEach(std::uint32_t count, const std::function<void(std::uint32_t)>& body) const;
+  void splitLines();
+  std::uint32_t rowsMeasuredAt(std::uint32_t lines) const;
+  void measureTileRows(std::uint32_t count);
+  void finishTileRows();
+  void addKnotRows(const std::vector<Knot>& knots);
+  std::uint32_t readyKnotRows(bool all) const;
   bool measureTile(std::uint32_t row, std::uint32_t column, Tile* tile) const;
   void refineTile(const std::vector<EdgePixel>& found, Tile* tile) const;
   void setModel();
@@ -169,24 +203,43 @@ class FieldEstimator {
 
   unsigned dpi_;
   std::uint32_t width_, height_, stepX_, stepY_, columns_, rows_;
-  std::uint32_t linesIn_ = 0;
+  // Lines come, and those come when the tile rows last started (which the
+  // tiles read).
+  std::uint32_t linesCome_ = 0, linesIn_ = 0;
   // The lines of the tile row being gathered and a margin above and below,
-  // as planes of the three channels (ring of ringLines_ lines).
+  // as planes of the three channels (ring of ringLines_ lines), split from
+  // the lines' bytes (a ring of as many lines) up to line linesSplit_.
   std::uint32_t ringLines_;
   std::vector<std::int16_t> ring_[3];
+  std::vector<unsigned char> raw_;
+  std::uint32_t linesSplit_ = 0;
   std::uint32_t tileRowsMeasured_ = 0;
   std::vector<Tile> tiles_;  // every tile row measured, columns_ each
+  // Tile rows started: their first row, how many, their tiles and whether
+  // each gave evidence, the knot rows made beside them (from knotFrom on),
+  // and the wait for them when they run on their own.
+  struct Batch {
+    std::uint32_t first = 0, rows = 0, knotFrom = 0;
+    std::vector<Tile> tiles;
+    std::vector<unsigned char> any;
+    std::vector<Knot> knots;
+    std::function<void()> wait;
+  };
+  std::unique_ptr<Batch> batch_;
   // The page model: the first lookLines_ lines (kept until it is made),
-  // its shifts, and each component's mean difference between the tiles of
-  // the band the model came from and the model there (1/32 px).
+  // the lines it needs next, its shifts, and each component's mean
+  // difference between the tiles of the band the model came from and the
+  // model there (1/32 px); set once both are known.
   std::uint32_t lookLines_;
   std::vector<unsigned char> band_;
-  bool modelSet_ = false;
+  std::uint32_t modelNeeded_ = 0;
+  bool modelMade_ = false, modelSet_ = false;
   Shifts model_;
   int bias_[4] = {};
   unsigned evidence_ = 0;
   ShiftField field_;
   Tasks tasks_;
+  StartTasks start_;
 };
 
 // The field's offsets at the top, middle and bottom of the page, at its

@@ -2,7 +2,8 @@
 # realign.sh BUILD_DIR [WORK_DIR] [OTHER_BUILD_DIR]: the realigning page
 # beside the rule's on the A4 sample at 600 DPI (4960 x 7016), uncompressed
 # TIFF and JPEG of quality 90 in and out: the median wall time of RUNS runs
-# (default 3) and the largest peak RSS, with `vips copy` beside the JPEG
+# (default 3), the median processor time (user + system) and the largest
+# peak RSS, with `vips copy` beside the JPEG
 # row. The runs of one row take turns, so a load that changes over the run
 # touches each alike; the load average is printed before and after. With
 # OTHER_BUILD_DIR (say, the build before a change), its realigning runs
@@ -26,22 +27,23 @@ median() { printf '%s\n' "$@" | sort -g | awk '{a[NR] = $1} END {print a[int((NR
 row() {
   local input=$1 ext=$2 k name
   shift 2
-  local -A times=() peak=()
+  local -A times=() cpu=() peak=()
   for _ in $(seq "$runs"); do
     for spec in "$@"; do
       name=${spec%%=*}
-      /usr/bin/time -f '%e %M' -o time.txt bash -c "${spec#*=}" >/dev/null
-      read -r seconds k <time.txt
+      /usr/bin/time -f '%e %M %U %S' -o time.txt bash -c "${spec#*=}" >/dev/null
+      read -r seconds k user system <time.txt
       times[$name]="${times[$name]:-} $seconds"
+      cpu[$name]="${cpu[$name]:-} $(awk -v u="$user" -v s="$system" 'BEGIN {print u + s}')"
       [ "${peak[$name]:-0}" -ge "$k" ] || peak[$name]=$k
     done
   done
   for spec in "$@"; do
     name=${spec%%=*}
     # shellcheck disable=SC2086
-    printf '%-8s %-28s median %5.2f s (%s) %5d MB\n' "$input" "$name" \
+    printf '%-8s %-28s median %5.2f s (%s) cpu %5.2f s %5d MB\n' "$input" "$name" \
       "$(median ${times[$name]})" "$(echo ${times[$name]} | tr ' ' ',')" \
-      $((peak[$name] / 1024))
+      "$(median ${cpu[$name]})" $((peak[$name] / 1024))
   done
 }
 

@@ -117,6 +117,24 @@ TEST(RealignPage, EveryBandStripAndPoolGivesTheOneFilterOutput) {
       Realign(page, config, nullptr, &expected);
       ASSERT_EQ(expected.outcome, Outcome::kDone) << expected.failure.reason;
       ASSERT_NE(expected.out.pages[0].lines, page.lines) << "the scan must have fringes";
+      {
+        // The mask and the count are the pixels whose bytes changed.
+        const std::size_t pixel = wide ? 6 : 3, w = page.info.width, maskLine = (w + 7) / 8;
+        const std::vector<unsigned char>& o = expected.out.pages[0].lines;
+        const std::vector<unsigned char>& m = expected.mask.pages[0].lines;
+        std::uint64_t changed = 0, wrongBits = 0;
+        for (std::size_t y = 0; y < page.info.height; ++y) {
+          for (std::size_t x = 0; x < w; ++x) {
+            const std::size_t at = (y * w + x) * pixel;
+            const bool differs = std::memcmp(&o[at], &page.lines[at], pixel) != 0;
+            const bool marked = (m[y * maskLine + x / 8] & (0x80u >> (x % 8))) != 0;
+            changed += differs ? 1 : 0;
+            wrongBits += differs != marked ? 1 : 0;
+          }
+        }
+        EXPECT_EQ(changed, expected.stats.pixelsCorrected);
+        EXPECT_EQ(wrongBits, 0u);
+      }
       if (!given) {
         ASSERT_GT(expected.stats.field.tiles, 0u);
       }

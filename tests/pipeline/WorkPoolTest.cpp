@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -77,6 +78,48 @@ TEST(WorkPoolTest, UrgentTasksRunBeforeTheTasksAlreadyQueued) {
     pool.Wait(blocker);
     EXPECT_EQ(order, waiterRuns ? "UVabc" : "UVab");
   }
+}
+
+// RunFirst of many runs of one task queues them all as one RunFirst each
+// would: ahead of the tasks queued with Run, after the urgent ones before;
+// none for a count of 0, and the group is waited for all of them.
+TEST(WorkPoolTest, ManyRunsOfAnUrgentTaskQueueAsOneEach) {
+  WorkPool pool(1);
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool started = false, release = false;
+  std::string order;
+  WorkPool::TaskGroup blocker, group, none;
+  pool.Run(blocker, [&] {
+    std::unique_lock<std::mutex> lock(mutex);
+    started = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return release; });
+  });
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait(lock, [&] { return started; });
+  }
+  const auto note = [&](char c) {
+    return std::function<void()>([&order, &mutex, c] {
+      std::lock_guard<std::mutex> lock(mutex);
+      order += c;
+    });
+  };
+  pool.Run(group, note('a'));
+  pool.RunFirst(group, note('U'));
+  pool.RunFirst(group, 3, note('W'));
+  pool.RunFirst(none, 0, note('X'));
+  pool.RunFirst(group, note('V'));
+  pool.Wait(none);
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    release = true;
+  }
+  changed.notify_all();
+  pool.Wait(group);
+  pool.Wait(blocker);
+  EXPECT_EQ(order, "UWWWVa");
 }
 
 // The bytes of address space this process has mapped (/proc/self/statm).

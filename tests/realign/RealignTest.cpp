@@ -3,9 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <map>
+#include <memory>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "realign/Estimate.h"
@@ -43,6 +48,41 @@ Shifts Estimate(const Image& page, unsigned dpi) {
   const auto& s = Scene(dpi);
   return fr::realign::EstimateShifts(page.data(), s.width * 3u, s.width,
                                      fr::realign::LookAheadLines(dpi, s.height), dpi);
+}
+
+// Task runners as a caller may give them: none, every body in reverse
+// order, or the bodies shared out to three threads.
+struct Runner {
+  const char* name;
+  fr::realign::Tasks tasks;
+};
+
+std::vector<Runner> Runners() {
+  const fr::realign::Tasks reversed = [](std::uint32_t count,
+                                         const std::function<void(std::uint32_t)>& body) {
+    for (std::uint32_t k = count; k-- > 0;) body(k);
+  };
+  const fr::realign::Tasks threads = [](std::uint32_t count,
+                                        const std::function<void(std::uint32_t)>& body) {
+    std::atomic<std::uint32_t> next{0};
+    std::vector<std::thread> pool;
+    for (int t = 0; t < 3; ++t) {
+      pool.emplace_back([&] {
+        for (std::uint32_t k; (k = next.fetch_add(1)) < count;) body(k);
+      });
+    }
+    for (std::thread& t : pool) t.join();
+  };
+  return {{"none", {}}, {"reversed", reversed}, {"three threads", threads}};
+}
+
+void ExpectSameShifts(const Shifts& a, const Shifts& b, const std::string& what) {
+  EXPECT_EQ(a.red, b.red) << what;
+  EXPECT_EQ(a.blue, b.blue) << what;
+  EXPECT_EQ(a.zones, b.zones) << what;
+  EXPECT_EQ(a.lines, b.lines) << what;
+  EXPECT_EQ(a.paperI, b.paperI) << what;
+  EXPECT_EQ(a.paperQ, b.paperQ) << what;
 }
 
 // Runs output lines [begin, end) and stores them into *out.
@@ -344,6 +384,124 @@ TEST(RealignField, OutputDoesNotDependOnHowThePageIsDelivered) {
           }));
     }
     EXPECT_EQ(out, reference) << "bands of " << band;
+  }
+}
+
+// The estimate's work cut into tasks, in any order and on any threads,
+// gives the same shifts and paper; and the page's first lines decide it as
+// soon as they hold the evidence (the first max(256, dpi) lines of a page
+// of text, more when its top is blank), exactly as the whole band does.
+TEST(RealignEstimate, TheSameShiftsOnAnyTasksAndFromTheFirstLinesThatDecide) {
+  samplegen::ChannelShift red;
+  red.dy = 1.0;
+  red.edgeDx = 0.5;
+  // A blank top inch fills the first try's max(256, dpi) lines at 300 DPI.
+  const TallScan blank = ScanTall(300, red, samplegen::TopInch::kBlank);
+  const struct {
+    const char* name;
+    Image page;
+    unsigned dpi, width, height;
+    bool widened;  // the first try's lines hold too few edges
+  } pages[] = {
+      {"text", Scan(200, red, {0, -1.0, 0}), 200, Scene(200).width, Scene(200).height, false},
+      {"blank top", blank.page, 300, blank.scene.width, blank.scene.height, true},
+  };
+  for (const auto& p : pages) {
+    const std::size_t stride = std::size_t{p.width} * 3;
+    const std::uint32_t look = fr::realign::LookAheadLines(p.dpi, p.height);
+    const Shifts whole = fr::realign::EstimateShifts(p.page.data(), stride, p.width, look, p.dpi);
+    const Shifts paper = fr::realign::MeasurePaper(p.page.data(), stride, p.width, look);
+    ASSERT_GT(whole.zones, 0u) << p.name;
+    EXPECT_EQ(whole.lines > std::max(256u, p.dpi), p.widened) << p.name;
+    for (const Runner& r : Runners()) {
+      const std::string what = std::string(p.name) + ", tasks " + r.name;
+      ExpectSameShifts(
+          fr::realign::EstimateShifts(p.page.data(), stride, p.width, look, p.dpi, r.tasks), whole,
+          what);
+      ExpectSameShifts(fr::realign::MeasurePaper(p.page.data(), stride, p.width, look, r.tasks),
+                       paper, what);
+      std::uint32_t have = 0, needed = 0;
+      Shifts early;
+      while (!fr::realign::EstimateShiftsFrom(p.page.data(), stride, p.width, have, look, p.dpi,
+                                              &early, &needed, r.tasks)) {
+        ASSERT_GT(needed, have) << what;
+        have = needed;
+      }
+      EXPECT_EQ(have, whole.lines) << what;
+      ExpectSameShifts(early, whole, what + ", from the first lines");
+    }
+  }
+}
+
+// The estimator's tiles, knots and page model on task runners, and its
+// tile rows started on their own while the next lines come (run on a
+// thread at once, or only when waited for): the same field, knot for knot,
+// as the estimate on one thread; and each knot row it holds while the page
+// comes is already final.
+TEST(RealignField, TheFieldDoesNotDependOnTheTasksItRunsOn) {
+  samplegen::ChannelShift red;
+  red.dy = 0.3;
+  red.driftDy = 1.7;
+  red.edgeDx = 0.5;
+  using Start = FieldEstimator::StartTasks;
+  const Start later = [](std::uint32_t count, const std::function<void(std::uint32_t)>& body) {
+    return std::function<void()>([count, body] {
+      for (std::uint32_t k = 0; k < count; ++k) body(k);
+    });
+  };
+  const Start thread = [](std::uint32_t count, const std::function<void(std::uint32_t)>& body) {
+    const auto t = std::make_shared<std::thread>([count, body] {
+      for (std::uint32_t k = 0; k < count; ++k) body(k);
+    });
+    return std::function<void()>([t] { t->join(); });
+  };
+  const struct {
+    const char* name;
+    Start start;
+  } starts[] = {{"waited for", {}}, {"run when waited for", later}, {"on a thread", thread}};
+  for (const samplegen::TopInch top : {samplegen::TopInch::kText, samplegen::TopInch::kBlank}) {
+    const TallScan s = ScanTall(200, red, top);
+    const unsigned w = s.scene.width, h = s.scene.height;
+    const FieldEstimator alone = EstimateField(s);
+    const ShiftField& want = alone.Field();
+    ASSERT_EQ(want.RowsKnown(), want.KnotRows());
+    ASSERT_GT(alone.TilesWithEvidence(), 0u);
+    for (const Runner& r : Runners()) {
+      for (const auto& st : starts) {
+        const std::string what = std::string(top == samplegen::TopInch::kText ? "text" : "blank") +
+                                 " top, tasks " + r.name + ", tile rows " + st.name;
+        FieldEstimator e(200, w, h);
+        e.UseTasks(r.tasks);
+        e.UseStartTasks(st.start);
+        for (unsigned y = 0; y < h; ++y) {
+          e.AddLine(s.page.data() + std::size_t{y} * w * 3);
+          // Rows held early are the final ones, and come within Ahead().
+          const ShiftField& f = e.Field();
+          if (y + 1 >= e.Ahead()) {
+            ASSERT_TRUE(f.Holds(y + 1 - e.Ahead())) << what << " at line " << y;
+          }
+          if (y % 97 != 0 || f.RowsKnown() == 0) continue;
+          const std::uint32_t row = f.RowsKnown() - 1;
+          for (std::uint32_t j = 0; j < f.KnotColumns(); ++j) {
+            const fr::realign::Knot &a = f.At(row, j), &b = want.At(row, j);
+            ASSERT_TRUE(a.redDx == b.redDx && a.redDy == b.redDy && a.blueDx == b.blueDx &&
+                        a.blueDy == b.blueDy)
+                << what << ", knot row " << row << " at line " << y;
+          }
+        }
+        ASSERT_EQ(e.Field().RowsKnown(), want.KnotRows()) << what;
+        for (std::uint32_t row = 0; row < want.KnotRows(); ++row) {
+          for (std::uint32_t j = 0; j < want.KnotColumns(); ++j) {
+            const fr::realign::Knot &a = e.Field().At(row, j), &b = want.At(row, j);
+            ASSERT_TRUE(a.redDx == b.redDx && a.redDy == b.redDy && a.blueDx == b.blueDx &&
+                        a.blueDy == b.blueDy)
+                << what << ", knot row " << row;
+          }
+        }
+        EXPECT_EQ(e.TilesWithEvidence(), alone.TilesWithEvidence()) << what;
+        ExpectSameShifts(e.Model(), alone.Model(), what);
+      }
+    }
   }
 }
 
