@@ -101,9 +101,10 @@ TEST(WorkPoolTest, ManyRunsOfAnUrgentTaskQueueAsOneEach) {
     changed.wait(lock, [&] { return started; });
   }
   const auto note = [&](char c) {
-    return std::function<void()>([&order, &mutex, c] {
+    return std::function<void()>([&order, &mutex, &changed, c] {
       std::lock_guard<std::mutex> lock(mutex);
       order += c;
+      changed.notify_all();
     });
   };
   pool.Run(group, note('a'));
@@ -117,6 +118,12 @@ TEST(WorkPoolTest, ManyRunsOfAnUrgentTaskQueueAsOneEach) {
     release = true;
   }
   changed.notify_all();
+  {
+    // The worker alone takes the queue: a thread waiting for the group
+    // would take tasks too, and the two could note them out of order.
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait(lock, [&] { return order.size() == 6; });
+  }
   pool.Wait(group);
   pool.Wait(blocker);
   EXPECT_EQ(order, "UWWWVa");
