@@ -230,6 +230,18 @@ void BasicFilter<Value>::FilterLine(std::uint32_t y, Value* out) {
     const std::int64_t count = (right - left + 1) * lines;
     const std::int64_t si = prefI_[right + 1] - prefI_[left] - pi * count;
     const std::int64_t sq = prefQ_[right + 1] - prefQ_[left] - pq * count;
+    if (subsampled_ && stretchLimit_ > 0) {
+      std::int64_t i1 = 0, q1 = 0;
+      if (SubsampledChroma(x, y, chroma, std::abs(si) + std::abs(sq), count, &i1, &q1)) {
+        Value* o = out + 3 * x;
+        const std::int64_t luma = YOf(p[0], p[1], p[2]);
+        o[0] = ToSample<Value>(luma, i1 + pi, q1 + pq, 956, 621);
+        o[1] = ToSample<Value>(luma, i1 + pi, q1 + pq, -272, -647);
+        o[2] = ToSample<Value>(luma, i1 + pi, q1 + pq, -1106, 1703);
+        if (o[0] != p[0] || o[1] != p[1] || o[2] != p[2]) ++corrected_;
+      }
+      continue;
+    }
     const bool subsampled = subsampled_ && stretchLimit_ > 0;
     // Below 600 DPI the coded chroma's smear passes the guard more easily
     // beside ink: there it is stricter.

@@ -120,7 +120,26 @@ class BasicFilter {
   // Channel c of the page binned 2 x 2, read bilinearly (times 64 * 64 * 4).
   std::int64_t BinnedSample(int channel, std::uint32_t x, std::uint32_t y, int dx, int dy) const;
   bool NearNeutralInk(std::uint32_t x, std::uint32_t y, int radius, int spread) const;
+  // Pages with halved chroma (Chroma.cpp): the luma at a pixel (clamped to
+  // the page) and read bilinearly at an offset in 1/32 px (times 32 * 32),
+  // both in thousandths.
+  std::int64_t LumaAt(std::int64_t x, std::int64_t y) const;
+  std::int64_t LumaBetween(std::int64_t x, std::int64_t y, int ox, int oy) const;
+  // Whether the chroma around (x, y) is what a neutral page shows with red
+  // and blue displaced by the field (rdx, rdy, bdx, bdy, 1/32 px) scaled,
+  // after coding at half resolution; if so, *i and *q take the pixel's
+  // chroma less that fringe (from the paper's pi, pq).
+  bool NeutralFringe(std::uint32_t x, std::uint32_t y, const int* field, std::int64_t pi,
+                     std::int64_t pq, std::int64_t* i, std::int64_t* q) const;
   void FilterLine(std::uint32_t y, Value* out);
+  // The chroma a candidate of a page with halved chroma takes, from the
+  // paper's (Chroma.cpp): false where it keeps its own. chroma: its own;
+  // box: |sum I| + |sum Q| from the paper's over the guard box of `count`
+  // pixels.
+  bool SubsampledChroma(std::uint32_t x, std::uint32_t y, std::int64_t chroma, std::int64_t box,
+                        std::int64_t count, std::int64_t* i, std::int64_t* q) const;
+  bool Realigned(std::uint32_t x, std::uint32_t y, std::int64_t chroma, std::int64_t box,
+                 std::int64_t count, const int* field, std::int64_t* i, std::int64_t* q) const;
 
   Shifts shifts_;
   ShiftField owned_;                 // the field of the one-shift constructor
