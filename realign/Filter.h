@@ -30,8 +30,16 @@
 // calm to 0.2, the chroma is also taken at the coder's own resolution: the
 // page binned over its 2 x 2 blocks (aligned with them), red and blue read
 // bilinearly there at 3/2 of the field, green in place; that chroma is
-// taken where it leaves less than the full-resolution realignments. The
-// output stays a function of the page, the field and the flag.
+// taken where it leaves less than the full-resolution realignments. A
+// candidate these turn away, in a box calm to 0.4 and beside neutral ink,
+// is compared with the fringe a neutral page would show (Chroma.cpp): the
+// luma as the page, red and blue read from it at 1 to 2 times the field,
+// the chroma averaged over the coder's 2 x 2 blocks and spread back by the
+// decoders' triangle upsampling. Where the best scale leaves at most 9/20
+// of the chroma over the pixel's 3 x 3 neighbourhood (on a neutral ground),
+// the pixel takes its chroma less that fringe. The model reads at most 6
+// lines from the pixel, within the window. The output stays a function of
+// the page, the field and the flag.
 //
 // An output line depends on the source lines within Halo() above and below
 // it (clamped to the page), never on how lines are delivered: running the
