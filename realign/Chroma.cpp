@@ -95,12 +95,15 @@ bool BasicFilter<Value>::NeutralFringe(std::uint32_t x, std::uint32_t y, const i
       most = std::max(most, std::abs(offsets[s][k]));
     }
   }
-  // Over a box that holds every sample read: the luma's range, and each
+  // Over a box that holds every sample read: the luma's range; each
   // channel's lightest, which must be about neutral (ink on paper, not on
-  // a highlighter's or a swatch's colour).
+  // a highlighter's or a swatch's colour); and the pixels of colour where
+  // the luma is flat (a dark coloured object, a photo), of which there may
+  // be only a few.
   const std::int64_t radius = std::min<std::int64_t>(halo_, (most + kPhases - 1) / kPhases + 3);
   std::int64_t darkest = 1000 * 255 * kScale, brightest = 0;
   std::int64_t lightest[3] = {0, 0, 0};
+  int flatColour = 0;
   const std::int64_t left = std::max<std::int64_t>(0, static_cast<std::int64_t>(x) - radius);
   const std::int64_t right = std::min<std::int64_t>(w - 1, x + radius);
   for (std::int64_t dy = -radius; dy <= radius; ++dy) {
@@ -111,8 +114,21 @@ bool BasicFilter<Value>::NeutralFringe(std::uint32_t x, std::uint32_t y, const i
       const std::int64_t luma = LumaAt(k, static_cast<std::int64_t>(y) + dy);
       darkest = std::min(darkest, luma);
       brightest = std::max(brightest, luma);
+      if (std::abs(dy) < radius) {
+        // Where the luma is flat, a neutral page has no fringe to show.
+        const std::int64_t row = static_cast<std::int64_t>(y) + dy;
+        const std::int64_t slope = std::abs(LumaAt(k + 1, row) - LumaAt(k - 1, row)) +
+                                   std::abs(LumaAt(k, row + 1) - LumaAt(k, row - 1));
+        const std::int32_t* iq = LineIQ(row);
+        if (slope <= kModelFlatSlope * 1000 * kScale &&
+            std::abs(iq[k] - pi) + std::abs(iq[width_ + k] - pq) >
+                kModelFlatChroma * 1000 * kScale) {
+          ++flatColour;
+        }
+      }
     }
   }
+  if (flatColour > kModelFlatMost) return false;
   if (std::max({lightest[0], lightest[1], lightest[2]}) -
           std::min({lightest[0], lightest[1], lightest[2]}) >
       kModelGroundSpread * kScale) {

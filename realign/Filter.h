@@ -36,8 +36,9 @@
 // luma as the page, red and blue read from it at 1 to 2 times the field,
 // the chroma averaged over the coder's 2 x 2 blocks and spread back by the
 // decoders' triangle upsampling. Where the best scale leaves at most 9/20
-// of the chroma over the pixel's 3 x 3 neighbourhood (on a neutral ground),
-// the pixel takes its chroma less that fringe. The model reads at most 6
+// of the chroma over the pixel's 3 x 3 neighbourhood (on a neutral ground,
+// with next to no colour where the luma is flat), the pixel takes its
+// chroma less that fringe. The model reads at most 6
 // lines from the pixel, within the window. The output stays a function of
 // the page, the field and the flag.
 //

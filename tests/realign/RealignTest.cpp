@@ -637,7 +637,7 @@ TEST(RealignFilter, RealignsHalvedChromaAtTheCodersResolution) {
 // the true shift, then averaged and spread back: where that explains a
 // pixel's neighbourhood and the realignment turned it away, the modelled
 // fringe comes out: without it, 30, 40, 35 and 45 % of the fringe is left
-// (1 px across, along, 2 px across, along), with it 22, 29, 29 and 39 %;
+// (1 px across, along, 2 px across, along), with it 22, 29, 30 and 39 %;
 // the colour pushed away from the truth stays 8, 4 and 4 pixels (2 px
 // across: 12 to 17). The output is the same in bands of 1 and 37 lines
 // (the model reads 6 lines either side).
