@@ -44,21 +44,6 @@ std::int64_t BasicFilter<Value>::LumaAt(std::int64_t x, std::int64_t y) const {
   return 299 * std::int64_t{p[0]} + 587 * std::int64_t{p[1]} + 114 * std::int64_t{p[2]};
 }
 
-// The luma read bilinearly at column x + ox / 32, line y + oy / 32, times
-// 32 * 32.
-template <typename Value>
-std::int64_t BasicFilter<Value>::LumaBetween(std::int64_t x, std::int64_t y, int ox, int oy) const {
-  const std::int64_t u = std::int64_t{kPhases} * x + ox, v = std::int64_t{kPhases} * y + oy;
-  const std::int64_t bx = FloorDiv(u, kPhases), fx = u - kPhases * bx;
-  const std::int64_t by = FloorDiv(v, kPhases), fy = v - kPhases * by;
-  const auto row = [&](std::int64_t line) {
-    const std::int64_t a = LumaAt(bx, line);
-    return fx == 0 ? kPhases * a : (kPhases - fx) * a + fx * LumaAt(bx + 1, line);
-  };
-  const std::int64_t top = row(by);
-  return fy == 0 ? kPhases * top : (kPhases - fy) * top + fy * row(by + 1);
-}
-
 template <typename Value>
 bool BasicFilter<Value>::NeutralFringe(std::uint32_t x, std::uint32_t y, const int* field,
                                        std::int64_t pi, std::int64_t pq, std::int64_t* i,
@@ -95,15 +80,12 @@ bool BasicFilter<Value>::NeutralFringe(std::uint32_t x, std::uint32_t y, const i
       most = std::max(most, std::abs(offsets[s][k]));
     }
   }
-  // Over a box that holds every sample read: the luma's range; each
+  // Over a box that holds every sample read: the luma's range, and each
   // channel's lightest, which must be about neutral (ink on paper, not on
-  // a highlighter's or a swatch's colour); and the pixels of colour where
-  // the luma is flat (a dark coloured object, a photo), of which there may
-  // be only a few.
+  // a highlighter's or a swatch's colour).
   const std::int64_t radius = std::min<std::int64_t>(halo_, (most + kPhases - 1) / kPhases + 3);
   std::int64_t darkest = 1000 * 255 * kScale, brightest = 0;
   std::int64_t lightest[3] = {0, 0, 0};
-  int flatColour = 0;
   const std::int64_t left = std::max<std::int64_t>(0, static_cast<std::int64_t>(x) - radius);
   const std::int64_t right = std::min<std::int64_t>(w - 1, x + radius);
   for (std::int64_t dy = -radius; dy <= radius; ++dy) {
@@ -114,21 +96,8 @@ bool BasicFilter<Value>::NeutralFringe(std::uint32_t x, std::uint32_t y, const i
       const std::int64_t luma = LumaAt(k, static_cast<std::int64_t>(y) + dy);
       darkest = std::min(darkest, luma);
       brightest = std::max(brightest, luma);
-      if (std::abs(dy) < radius) {
-        // Where the luma is flat, a neutral page has no fringe to show.
-        const std::int64_t row = static_cast<std::int64_t>(y) + dy;
-        const std::int64_t slope = std::abs(LumaAt(k + 1, row) - LumaAt(k - 1, row)) +
-                                   std::abs(LumaAt(k, row + 1) - LumaAt(k, row - 1));
-        const std::int32_t* iq = LineIQ(row);
-        if (slope <= kModelFlatSlope * 1000 * kScale &&
-            std::abs(iq[k] - pi) + std::abs(iq[width_ + k] - pq) >
-                kModelFlatChroma * 1000 * kScale) {
-          ++flatColour;
-        }
-      }
     }
   }
-  if (flatColour > kModelFlatMost) return false;
   if (std::max({lightest[0], lightest[1], lightest[2]}) -
           std::min({lightest[0], lightest[1], lightest[2]}) >
       kModelGroundSpread * kScale) {
@@ -139,6 +108,37 @@ bool BasicFilter<Value>::NeutralFringe(std::uint32_t x, std::uint32_t y, const i
   const std::int64_t low = 1000 * (darkest / 1000), high = 1000 * (brightest / 1000);
   if (high - low < kModelContrast * 1000 * kScale) return false;
   const auto neutral = [&](std::int64_t luma) { return std::clamp(luma, low, high); };
+  // The luma the tries read, from (px0, py0): the blocks' pixels and the
+  // offsets' reach around them, with the bilinear read's next pixel.
+  constexpr int kPatch = 24;
+  int reachX = 0, reachV = 0;
+  for (std::size_t s = 0; s < kTries; ++s) {
+    reachX = std::max({reachX, std::abs(offsets[s][0]), std::abs(offsets[s][2])});
+    reachV = std::max({reachV, std::abs(offsets[s][1]), std::abs(offsets[s][3])});
+  }
+  reachX = (reachX + kPhases - 1) / kPhases;
+  reachV = (reachV + kPhases - 1) / kPhases;
+  const std::int64_t px0 = 2 * bx0 - reachX, py0 = 2 * by0 - reachV;
+  const std::int64_t pw = 2 * (bx1 - bx0) + 2 + 2 * reachX + 1;
+  const std::int64_t ph = 2 * (by1 - by0) + 2 + 2 * reachV + 1;
+  if (pw > kPatch || ph > kPatch) return false;
+  std::int64_t patch[kPatch][kPatch];
+  for (std::int64_t r = 0; r < ph; ++r) {
+    for (std::int64_t c = 0; c < pw; ++c) patch[r][c] = LumaAt(px0 + c, py0 + r);
+  }
+  // The luma read bilinearly at column x + ox / 32, line y + oy / 32, times
+  // 32 * 32.
+  const auto between = [&](std::int64_t px, std::int64_t py, int ox, int oy) {
+    const std::int64_t u = std::int64_t{kPhases} * px + ox, v = std::int64_t{kPhases} * py + oy;
+    const std::int64_t bx = FloorDiv(u, kPhases), fx = u - kPhases * bx;
+    const std::int64_t by = FloorDiv(v, kPhases), fy = v - kPhases * by;
+    const auto row = [&](std::int64_t line) {
+      const std::int64_t* at = patch[line - py0] + (bx - px0);
+      return fx == 0 ? kPhases * at[0] : (kPhases - fx) * at[0] + fx * at[1];
+    };
+    const std::int64_t top = row(by);
+    return fy == 0 ? kPhases * top : (kPhases - fy) * top + fy * row(by + 1);
+  };
   // Each try's chroma at the neighbourhood's pixels: each block's chroma
   // summed over its 4 pixels (red and blue the neutral page where the
   // offsets put them, green in place), then the decoder's triangle
@@ -155,10 +155,10 @@ bool BasicFilter<Value>::NeutralFringe(std::uint32_t x, std::uint32_t y, const i
           for (int k = 0; k < 2; ++k) {
             const std::int64_t px = std::min(w - 1, 2 * blockX + k);
             const std::int64_t red =
-                neutral(RoundDiv(LumaBetween(px, py, -o[0], -o[1]), kPhases * kPhases));
+                neutral(RoundDiv(between(px, py, -o[0], -o[1]), kPhases * kPhases));
             const std::int64_t blue =
-                neutral(RoundDiv(LumaBetween(px, py, -o[2], -o[3]), kPhases * kPhases));
-            const std::int64_t green = neutral(LumaAt(px, py));
+                neutral(RoundDiv(between(px, py, -o[2], -o[3]), kPhases * kPhases));
+            const std::int64_t green = neutral(patch[py - py0][px - px0]);
             si += IOf(red, green, blue);
             sq += QOf(red, green, blue);
           }
@@ -196,6 +196,22 @@ bool BasicFilter<Value>::NeutralFringe(std::uint32_t x, std::uint32_t y, const i
     if (residual[s] < residual[best]) best = s;
   }
   if (kModelFitDen * residual[best] > kModelFitNum * seen) return false;
+  // Where the luma is flat, a neutral page has no fringe to show: a few
+  // pixels of colour there are noise, more are a coloured object.
+  int flatColour = 0;
+  for (std::int64_t dy = 1 - radius; dy < radius; ++dy) {
+    const std::int64_t row = static_cast<std::int64_t>(y) + dy;
+    const std::int32_t* iq = LineIQ(row);
+    for (std::int64_t k = left; k <= right; ++k) {
+      if (std::abs(iq[k] - pi) + std::abs(iq[width_ + k] - pq) <=
+          kModelFlatChroma * 1000 * kScale) {
+        continue;
+      }
+      const std::int64_t slope = std::abs(LumaAt(k + 1, row) - LumaAt(k - 1, row)) +
+                                 std::abs(LumaAt(k, row + 1) - LumaAt(k, row - 1));
+      if (slope <= kModelFlatSlope * 1000 * kScale && ++flatColour > kModelFlatMost) return false;
+    }
+  }
   const std::int32_t* iq = LineIQ(y);
   *i = iq[x] - predicted[best][1][1][0] - pi;
   *q = iq[width_ + x] - predicted[best][1][1][1] - pq;
@@ -313,8 +329,6 @@ bool BasicFilter<Value>::Realigned(std::uint32_t x, std::uint32_t y, std::int64_
 
 #define FR_CHROMA_INSTANCES(Value)                                                               \
   template std::int64_t BasicFilter<Value>::LumaAt(std::int64_t, std::int64_t) const;            \
-  template std::int64_t BasicFilter<Value>::LumaBetween(std::int64_t, std::int64_t, int, int)    \
-      const;                                                                                     \
   template bool BasicFilter<Value>::NeutralFringe(std::uint32_t, std::uint32_t, const int*,      \
                                                   std::int64_t, std::int64_t, std::int64_t*,     \
                                                   std::int64_t*) const;                          \

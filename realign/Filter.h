@@ -130,10 +130,8 @@ class BasicFilter {
   std::int64_t BinnedSample(int channel, std::uint32_t x, std::uint32_t y, int dx, int dy) const;
   bool NearNeutralInk(std::uint32_t x, std::uint32_t y, int radius, int spread) const;
   // Pages with halved chroma (Chroma.cpp): the luma at a pixel (clamped to
-  // the page) and read bilinearly at an offset in 1/32 px (times 32 * 32),
-  // both in thousandths.
+  // the page), in thousandths.
   std::int64_t LumaAt(std::int64_t x, std::int64_t y) const;
-  std::int64_t LumaBetween(std::int64_t x, std::int64_t y, int ox, int oy) const;
   // Whether the chroma around (x, y) is what a neutral page shows with red
   // and blue displaced by the field (rdx, rdy, bdx, bdy, 1/32 px) scaled,
   // after coding at half resolution; if so, *i and *q take the pixel's
