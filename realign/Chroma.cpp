@@ -75,7 +75,8 @@ bool BasicFilter<Value>::NeutralFringe(std::uint32_t x, std::uint32_t y, const i
   for (std::size_t s = 0; s < kTries; ++s) {
     for (int k = 0; k < 4; ++k) {
       const int limit = k % 2 == 0 ? stretchLimit_ : std::min(stretchLimit_, reachY);
-      const int v = field[k] * kModelScales[s][0] / kModelScales[s][1];
+      const int v = std::clamp(field[k] * kModelScales[s][0] / kModelScales[s][1],
+                               field[k] - kModelReach, field[k] + kModelReach);
       offsets[s][k] = std::clamp(v, -limit, limit);
       most = std::max(most, std::abs(offsets[s][k]));
     }

@@ -33,7 +33,8 @@
 // taken where it leaves less than the full-resolution realignments. A
 // candidate these turn away, in a box calm to 0.4 and beside neutral ink,
 // is compared with the fringe a neutral page would show (Chroma.cpp): the
-// luma as the page, red and blue read from it at 1 to 2 times the field,
+// luma as the page, red and blue read from it at 1 to 3 times the field
+// (at most 3/4 px from it),
 // the chroma averaged over the coder's 2 x 2 blocks and spread back by the
 // decoders' triangle upsampling. Where the best scale leaves at most 9/20
 // of the chroma over the pixel's 3 x 3 neighbourhood (on a neutral ground,

@@ -639,7 +639,7 @@ TEST(RealignFilter, RealignsHalvedChromaAtTheCodersResolution) {
 // fringe comes out: without it, 30, 40, 35 and 45 % of the fringe is left
 // (1 px across, along, 2 px across, along), with it 22, 29, 30 and 39 %;
 // the colour pushed away from the truth stays 8, 4 and 4 pixels (2 px
-// across: 12 to 17). The output is the same in bands of 1 and 37 lines
+// across: 12 to 14). The output is the same in bands of 1 and 37 lines
 // (the model reads 6 lines either side).
 TEST(RealignFilter, TakesOutTheFringeANeutralPageExplains) {
   const unsigned dpi = 300;
@@ -648,7 +648,7 @@ TEST(RealignFilter, TakesOutTheFringeANeutralPageExplains) {
   struct Case {
     double dx, dy, left;
     long harmed;
-  } cases[] = {{1, 0, 0.24, 8}, {0, 1, 0.32, 4}, {2, 0, 0.32, 17}, {0, 2, 0.41, 4}};
+  } cases[] = {{1, 0, 0.24, 8}, {0, 1, 0.32, 4}, {2, 0, 0.32, 14}, {0, 2, 0.41, 4}};
   for (const Case& c : cases) {
     const Image page =
         HalveChromaSmoothly(Scan(dpi, {c.dx, c.dy, 0}, {-c.dx, -c.dy, 0}), s.width, s.height);
