@@ -314,76 +314,30 @@ void BasicFilter<Value>::FilterLine(std::uint32_t y, Value* out) {
     const std::int64_t count = (right - left + 1) * lines;
     const std::int64_t si = prefI_[right + 1] - prefI_[left] - pi * count;
     const std::int64_t sq = prefQ_[right + 1] - prefQ_[left] - pq * count;
-    const bool subsampled = subsampled_ && stretchLimit_ > 0;
-    // Below 600 DPI the coded chroma's smear passes the guard more easily
-    // beside ink: there it is stricter.
-    const bool strict = subsampled && dpi_ < 600;
-    if ((strict ? kSubsampledGuardDen : kGuardDen) * (std::abs(si) + std::abs(sq)) >
-        (strict ? kSubsampledGuardNum : kGuardNum) * chroma * count) {
+    if (subsampled_ && stretchLimit_ > 0) {
+      std::int64_t i1 = 0, q1 = 0;
+      if (SubsampledChroma(x, y, chroma, std::abs(si) + std::abs(sq), count, &i1, &q1)) {
+        Value* o = out + 3 * x;
+        const std::int64_t luma = YOf(p[0], p[1], p[2]);
+        o[0] = ToSample<Value>(luma, i1 + pi, q1 + pq, 956, 621);
+        o[1] = ToSample<Value>(luma, i1 + pi, q1 + pq, -272, -647);
+        o[2] = ToSample<Value>(luma, i1 + pi, q1 + pq, -1106, 1703);
+        if (o[0] != p[0] || o[1] != p[1] || o[2] != p[2]) ++corrected_;
+      }
       continue;
     }
+    if (kGuardDen * (std::abs(si) + std::abs(sq)) > kGuardNum * chroma * count) continue;
     const ShiftField& f = *field_;
     const int rdx = f.At(lineKnots_, x, 0), rdy = f.At(lineKnots_, x, 1);
     const int bdx = f.At(lineKnots_, x, 2), bdy = f.At(lineKnots_, x, 3);
     const int r = Sample(0, x, y, rdx, rdy);
     const int b = Sample(2, x, y, bdx, bdy);
     std::int64_t i1 = IOf(r, p[1], b) - pi, q1 = QOf(r, p[1], b) - pq;
-    std::int64_t left1 = std::abs(i1) + std::abs(q1);
-    const bool strong = chroma >= kSmearWideChroma * kScale<Value>;
-    const bool stretch =
-        subsampled &&
-        (strong ? kStrongCalmDen : kSubsampledCalmDen) * (std::abs(si) + std::abs(sq)) <=
-            (strong ? kStrongCalmNum : kSubsampledCalmNum) * chroma * count;
-    if (stretch) {
-      // The decoded chroma shows about half the shift: the field stretched,
-      // within the reach the ring covers, where that leaves less chroma.
-      const auto stretched = [&](int v) {
-        return std::clamp(v * kStretchNum / kStretchDen, -stretchLimit_, stretchLimit_);
-      };
-      const int r2 = Sample(0, x, y, stretched(rdx), stretched(rdy));
-      const int b2 = Sample(2, x, y, stretched(bdx), stretched(bdy));
-      const std::int64_t i2 = IOf(r2, p[1], b2) - pi, q2 = QOf(r2, p[1], b2) - pq;
-      const std::int64_t left2 = std::abs(i2) + std::abs(q2);
-      if (left2 < left1) {
-        i1 = i2;
-        q1 = q2;
-        left1 = left2;
-      }
-    }
-    if (subsampled &&
-        kBinnedCalmDen * (std::abs(si) + std::abs(sq)) <= kBinnedCalmNum * chroma * count) {
-      // The chroma at the coder's own resolution: the page binned 2 x 2,
-      // red and blue realigned there by the field scaled to the shift the
-      // blocks keep, green as it is.
-      const auto scaled = [&](int v) {
-        return std::clamp(v * kBinnedNum / kBinnedDen, -stretchLimit_, stretchLimit_);
-      };
-      const std::int64_t r3 = BinnedSample(0, x, y, scaled(rdx), scaled(rdy));
-      const std::int64_t g3 = BinnedSample(1, x, y, 0, 0);
-      const std::int64_t b3 = BinnedSample(2, x, y, scaled(bdx), scaled(bdy));
-      const std::int64_t i3 = RoundDiv(596 * r3 - 274 * g3 - 322 * b3, 16384) - pi;
-      const std::int64_t q3 = RoundDiv(211 * r3 - 523 * g3 + 312 * b3, 16384) - pq;
-      const std::int64_t left3 = std::abs(i3) + std::abs(q3);
-      if (left3 < left1) {
-        i1 = i3;
-        q1 = q3;
-        left1 = left3;
-      }
-    }
-    // Beside neutral ink, what the realignment leaves of a strong fringe on
-    // such a page is mostly the coded chroma's smear over its 2 x 2 blocks,
-    // not the page's colour.
-    const bool smear =
-        subsampled && chroma >= kSmearMinChroma * kScale<Value> &&
-        kSmearCalmDen * (std::abs(si) + std::abs(sq)) <= kSmearCalmNum * chroma * count;
-    const bool wide = smear && strong;
-    if (wide ? kSmearWideDen * left1 > kSmearWideNum * chroma
-             : kChromaKeepDen * left1 > kChromaKeepNum * chroma) {
-      continue;
-    }
+    const std::int64_t left1 = std::abs(i1) + std::abs(q1);
+    if (kChromaKeepDen * left1 > kChromaKeepNum * chroma) continue;
     const int most = std::max({std::abs(rdx), std::abs(rdy), std::abs(bdx), std::abs(bdy)});
     if (!NearNeutralInk(x, y, std::min<int>(halo_, (most + kPhases - 1) / kPhases + 2),
-                        subsampled ? kSubsampledInkSpread : kInkSpread)) {
+                        kInkSpread)) {
       continue;
     }
     const std::int64_t luma = YOf(p[0], p[1], p[2]);
@@ -399,7 +353,7 @@ void BasicFilter<Value>::FilterLine(std::uint32_t y, Value* out) {
     // resample leaves (a fractional offset cannot rebuild the near-step
     // edge green saw).
     bool explained = false, holds = true;
-    if (!subsampled && std::abs(pi) + std::abs(pq) <= kNeutralChroma * kScale<Value>) {
+    if (std::abs(pi) + std::abs(pq) <= kNeutralChroma * kScale<Value>) {
       const Residue residue = NeutralResidue(x, y, rdx, rdy, bdx, bdy);
       holds = kHoldsDen * (residue.unexplained - kHoldsSlack * kScale<Value>) <=
               kHoldsNum * residue.seen;
@@ -413,10 +367,6 @@ void BasicFilter<Value>::FilterLine(std::uint32_t y, Value* out) {
     if (explained || (holds && (left1 <= kNeutralChroma * kScale<Value> ||
                                 (calm && left1 <= kCalmNeutralChroma * kScale<Value>)))) {
       i1 = q1 = 0;
-    } else if (smear) {
-      // Part of the smear is taken out too.
-      i1 = i1 * kSmearKeepNum / kSmearKeepDen;
-      q1 = q1 * kSmearKeepNum / kSmearKeepDen;
     }
     i1 += pi;
     q1 += pq;

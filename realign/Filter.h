@@ -41,8 +41,18 @@
 // calm to 0.2, the chroma is also taken at the coder's own resolution: the
 // page binned over its 2 x 2 blocks (aligned with them), red and blue read
 // bilinearly there at 3/2 of the field, green in place; that chroma is
-// taken where it leaves less than the full-resolution realignments. The
-// output stays a function of the page, the field and the flag.
+// taken where it leaves less than the full-resolution realignments. A
+// candidate these turn away, in a box calm to 0.4 and beside neutral ink,
+// is compared with the fringe a neutral page would show (Chroma.cpp): the
+// luma as the page, red and blue read from it at 1 to 3 times the field
+// (at most 3/4 px from it),
+// the chroma averaged over the coder's 2 x 2 blocks and spread back by the
+// decoders' triangle upsampling. Where the best scale leaves at most 9/20
+// of the chroma over the pixel's 3 x 3 neighbourhood (on a neutral ground,
+// with next to no colour where the luma is flat), the pixel takes its
+// chroma less that fringe. The model reads at most 6
+// lines from the pixel, within the window. The output stays a function of
+// the page, the field and the flag.
 //
 // An output line depends on the source lines within Halo() above and below
 // it (clamped to the page), never on how lines are delivered: running the
@@ -142,7 +152,24 @@ class BasicFilter {
   Residue NeutralResidue(std::uint32_t x, std::uint32_t y, int rdx, int rdy, int bdx,
                          int bdy) const;
   bool NearNeutralInk(std::uint32_t x, std::uint32_t y, int radius, int spread) const;
+  // Pages with halved chroma (Chroma.cpp): the luma at a pixel (clamped to
+  // the page), in thousandths.
+  std::int64_t LumaAt(std::int64_t x, std::int64_t y) const;
+  // Whether the chroma around (x, y) is what a neutral page shows with red
+  // and blue displaced by the field (rdx, rdy, bdx, bdy, 1/32 px) scaled,
+  // after coding at half resolution; if so, *i and *q take the pixel's
+  // chroma less that fringe (from the paper's pi, pq).
+  bool NeutralFringe(std::uint32_t x, std::uint32_t y, const int* field, std::int64_t pi,
+                     std::int64_t pq, std::int64_t* i, std::int64_t* q) const;
   void FilterLine(std::uint32_t y, Value* out);
+  // The chroma a candidate of a page with halved chroma takes, from the
+  // paper's (Chroma.cpp): false where it keeps its own. chroma: its own;
+  // box: |sum I| + |sum Q| from the paper's over the guard box of `count`
+  // pixels.
+  bool SubsampledChroma(std::uint32_t x, std::uint32_t y, std::int64_t chroma, std::int64_t box,
+                        std::int64_t count, std::int64_t* i, std::int64_t* q) const;
+  bool Realigned(std::uint32_t x, std::uint32_t y, std::int64_t chroma, std::int64_t box,
+                 std::int64_t count, const int* field, std::int64_t* i, std::int64_t* q) const;
 
   Shifts shifts_;
   ShiftField owned_;                 // the field of the one-shift constructor

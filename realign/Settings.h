@@ -131,6 +131,29 @@ constexpr int kSmearKeepNum = 1, kSmearKeepDen = 2;
 // kChromaKeepNum / kChromaKeepDen).
 constexpr int kSmearWideChroma = 60000;
 constexpr int kSmearWideNum = 3, kSmearWideDen = 5;
+// On such pages a candidate that the realignments above turn away, whose
+// guard box is calm to kModelCalmNum / kModelCalmDen of its chroma, may
+// still be a fringe: where its chroma over its 3 x 3 neighbourhood is what
+// a neutral page (the luma) gives with red and blue displaced by the field
+// scaled by one of kModelScales (the scaled offset at most kModelReach,
+// 1/32 px, from the field's), after the coder's 2 x 2 averaging and the
+// decoder's triangle upsampling (the best scale's residual at most
+// kModelFitNum / kModelFitDen of the chroma seen), it takes its chroma less
+// that fringe. The neutral page needs a luma range of kModelContrast levels
+// around the pixel, and each channel's lightest there within
+// kModelGroundSpread levels of the others (ink on paper, not on colour), and
+// at most kModelFlatMost pixels there (but its outer lines) where the luma
+// changes by at most kModelFlatSlope levels over 2 px both ways and the
+// chroma is more than kModelFlatChroma levels.
+constexpr int kModelScales[][2] = {{1, 1}, {5, 4}, {3, 2}, {7, 4}, {2, 1}, {5, 2}, {3, 1}};
+constexpr int kModelReach = 24;
+constexpr int kModelCalmNum = 2, kModelCalmDen = 5;
+constexpr int kModelFitNum = 9, kModelFitDen = 20;
+constexpr int kModelContrast = 40;
+constexpr int kModelGroundSpread = 40;
+constexpr int kModelFlatSlope = 8;
+constexpr int kModelFlatChroma = 20;
+constexpr int kModelFlatMost = 3;
 // The guard box's radius in pixels.
 constexpr int GuardRadius(unsigned dpi) { return dpi >= 600 ? 6 : 4; }
 // Below 600 DPI, on pages whose chroma was coded at half resolution (an

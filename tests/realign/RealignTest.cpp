@@ -667,6 +667,76 @@ Image HalveChroma(const Image& page, unsigned width, unsigned height) {
   return out;
 }
 
+// Chroma coded at half resolution as a JPEG codec does it: Cb and Cr
+// averaged over 2 x 2 blocks, then spread back by the decoders' triangle
+// upsampling (3/4 of the own block, 1/4 of the one on the pixel's side, in
+// each direction).
+Image HalveChromaSmoothly(const Image& page, unsigned width, unsigned height) {
+  const unsigned bw = (width + 1) / 2, bh = (height + 1) / 2;
+  std::vector<double> cb(std::size_t{bw} * bh), cr(cb.size());
+  const auto at = [&](unsigned x, unsigned y, int c) {
+    return static_cast<double>(
+        page[(std::size_t{std::min(y, height - 1)} * width + std::min(x, width - 1)) * 3 + c]);
+  };
+  for (unsigned by = 0; by < bh; ++by) {
+    for (unsigned bx = 0; bx < bw; ++bx) {
+      double b = 0, r = 0;
+      for (unsigned y = 2 * by; y < 2 * by + 2; ++y) {
+        for (unsigned x = 2 * bx; x < 2 * bx + 2; ++x) {
+          b += -0.168736 * at(x, y, 0) - 0.331264 * at(x, y, 1) + 0.5 * at(x, y, 2);
+          r += 0.5 * at(x, y, 0) - 0.418688 * at(x, y, 1) - 0.081312 * at(x, y, 2);
+        }
+      }
+      cb[std::size_t{by} * bw + bx] = b / 4;
+      cr[std::size_t{by} * bw + bx] = r / 4;
+    }
+  }
+  const auto side = [](unsigned v, unsigned n) {
+    const int own = static_cast<int>(v / 2), other = v % 2 == 0 ? own - 1 : own + 1;
+    return static_cast<unsigned>(std::clamp(other, 0, static_cast<int>(n) - 1));
+  };
+  Image out(page.size());
+  for (unsigned y = 0; y < height; ++y) {
+    const unsigned y0 = y / 2, y1 = side(y, bh);
+    for (unsigned x = 0; x < width; ++x) {
+      const unsigned x0 = x / 2, x1 = side(x, bw);
+      const auto up = [&](const std::vector<double>& c) {
+        return (9 * c[std::size_t{y0} * bw + x0] + 3 * c[std::size_t{y0} * bw + x1] +
+                3 * c[std::size_t{y1} * bw + x0] + c[std::size_t{y1} * bw + x1]) /
+               16;
+      };
+      const double b = up(cb), r = up(cr);
+      const double l = 0.299 * at(x, y, 0) + 0.587 * at(x, y, 1) + 0.114 * at(x, y, 2);
+      const double rgb[3] = {l + 1.402 * r, l - 0.344136 * b - 0.714136 * r, l + 1.772 * b};
+      for (int c = 0; c < 3; ++c) {
+        out[(std::size_t{y} * width + x) * 3 + c] =
+            static_cast<unsigned char>(std::clamp(std::lround(rgb[c]), 0L, 255L));
+      }
+    }
+  }
+  return out;
+}
+
+// Pixels of colour (truth chroma at least 8) whose |I| + |Q| distance to
+// the truth grew by more than 6 levels.
+long ColourHarmed(const Image& page, const Image& scan, const Image& truth) {
+  const auto iq = [](const unsigned char* p, double* i, double* q) {
+    *i = 0.596 * p[0] - 0.274 * p[1] - 0.322 * p[2];
+    *q = 0.211 * p[0] - 0.523 * p[1] + 0.312 * p[2];
+  };
+  long harmed = 0;
+  for (std::size_t k = 0; k < page.size(); k += 3) {
+    double ti, tq, si, sq, pi, pq;
+    iq(&truth[k], &ti, &tq);
+    iq(&scan[k], &si, &sq);
+    iq(&page[k], &pi, &pq);
+    if (std::abs(ti) + std::abs(tq) < 8) continue;
+    const double before = std::abs(si - ti) + std::abs(sq - tq);
+    if (std::abs(pi - ti) + std::abs(pq - tq) > before + 6) ++harmed;
+  }
+  return harmed;
+}
+
 // |I| + |Q| (the rule's YIQ, in levels) against the truth's, summed over the
 // fringe: pixels whose truth is neutral (chroma below 8) and whose scan's
 // chroma is 10 levels or more off it.
@@ -787,5 +857,47 @@ TEST(RealignFilter, TakesTheFringeAResampleLeavesAtFractionalShifts) {
     }
     EXPECT_LT(left, c.limit) << "red (" << c.rdx << ", " << c.rdy << ")";
     EXPECT_LE(harmed, c.harmed) << "red (" << c.rdx << ", " << c.rdy << ")";
+  }
+}
+
+// After coding with the decoders' triangle upsampling, the chroma beside
+// neutral ink is what the luma gives with red and blue displaced by about
+// the true shift, then averaged and spread back: where that explains a
+// pixel's neighbourhood and the realignment turned it away, the modelled
+// fringe comes out: without it, 30, 40, 35 and 45 % of the fringe is left
+// (1 px across, along, 2 px across, along), with it 22, 29, 30 and 39 %;
+// the colour pushed away from the truth stays 8, 4 and 4 pixels (2 px
+// across: 12 to 14). The output is the same in bands of 1 and 37 lines
+// (the model reads 6 lines either side).
+TEST(RealignFilter, TakesOutTheFringeANeutralPageExplains) {
+  const unsigned dpi = 300;
+  const auto& s = Scene(dpi);
+  const Image truth = HalveChromaSmoothly(Scan(dpi, {}, {}), s.width, s.height);
+  struct Case {
+    double dx, dy, left;
+    long harmed;
+  } cases[] = {{1, 0, 0.24, 8}, {0, 1, 0.32, 4}, {2, 0, 0.32, 14}, {0, 2, 0.41, 4}};
+  for (const Case& c : cases) {
+    const Image page =
+        HalveChromaSmoothly(Scan(dpi, {c.dx, c.dy, 0}, {-c.dx, -c.dy, 0}), s.width, s.height);
+    fr::realign::FieldEstimator estimator(dpi, s.width, s.height);
+    for (unsigned y = 0; y < s.height; ++y)
+      estimator.AddLine(page.data() + std::size_t{y} * s.width * 3);
+    const auto run = [&](unsigned band) {
+      Image out(page.size());
+      for (unsigned begin = 0; begin < s.height; begin += band) {
+        fr::realign::Filter filter(estimator.Field(), Shifts(), dpi);
+        filter.SetSubsampledChroma(true);
+        RunBand(filter, page, s.width, begin, std::min(s.height, begin + band), &out);
+      }
+      return out;
+    };
+    const Image out = run(s.height);
+    EXPECT_LT(FringeLeft(out, page, truth) / FringeLeft(page, page, truth), c.left)
+        << "shift (" << c.dx << ", " << c.dy << ")";
+    EXPECT_LE(ColourHarmed(out, page, truth), c.harmed) << "shift (" << c.dx << ", " << c.dy << ")";
+    if (c.dy == 0 && c.dx == 1) {
+      for (unsigned band : {1u, 37u}) EXPECT_EQ(run(band), out) << "bands of " << band;
+    }
   }
 }
