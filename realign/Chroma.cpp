@@ -94,7 +94,8 @@ bool BasicFilter<Value>::NeutralFringe(std::uint32_t x, std::uint32_t y, const i
     for (std::int64_t k = left; k <= right; ++k) {
       const Value* p = line + 3 * k;
       for (int c = 0; c < 3; ++c) lightest[c] = std::max<std::int64_t>(lightest[c], p[c]);
-      const std::int64_t luma = LumaAt(k, static_cast<std::int64_t>(y) + dy);
+      const std::int64_t luma =
+          299 * std::int64_t{p[0]} + 587 * std::int64_t{p[1]} + 114 * std::int64_t{p[2]};
       darkest = std::min(darkest, luma);
       brightest = std::max(brightest, luma);
     }
@@ -109,6 +110,23 @@ bool BasicFilter<Value>::NeutralFringe(std::uint32_t x, std::uint32_t y, const i
   const std::int64_t low = 1000 * (darkest / 1000), high = 1000 * (brightest / 1000);
   if (high - low < kModelContrast * 1000 * kScale) return false;
   const auto neutral = [&](std::int64_t luma) { return std::clamp(luma, low, high); };
+  // Where the luma is flat, a neutral page has no fringe to show: a few
+  // pixels of colour there are noise, more are a coloured object. (Tested
+  // before the tries, which cost the most.)
+  int flatColour = 0;
+  for (std::int64_t dy = 1 - radius; dy < radius; ++dy) {
+    const std::int64_t row = static_cast<std::int64_t>(y) + dy;
+    const std::int32_t* iq = LineIQ(row);
+    for (std::int64_t k = left; k <= right; ++k) {
+      if (std::abs(iq[k] - pi) + std::abs(iq[width_ + k] - pq) <=
+          kModelFlatChroma * 1000 * kScale) {
+        continue;
+      }
+      const std::int64_t slope = std::abs(LumaAt(k + 1, row) - LumaAt(k - 1, row)) +
+                                 std::abs(LumaAt(k, row + 1) - LumaAt(k, row - 1));
+      if (slope <= kModelFlatSlope * 1000 * kScale && ++flatColour > kModelFlatMost) return false;
+    }
+  }
   // The luma the tries read, from (px0, py0): the blocks' pixels and the
   // offsets' reach around them, with the bilinear read's next pixel.
   constexpr int kPatch = 24;
@@ -125,20 +143,31 @@ bool BasicFilter<Value>::NeutralFringe(std::uint32_t x, std::uint32_t y, const i
   if (pw > kPatch || ph > kPatch) return false;
   std::int64_t patch[kPatch][kPatch];
   for (std::int64_t r = 0; r < ph; ++r) {
-    for (std::int64_t c = 0; c < pw; ++c) patch[r][c] = LumaAt(px0 + c, py0 + r);
+    const Value* line = Line(py0 + r);
+    for (std::int64_t c = 0; c < pw; ++c) {
+      const Value* p = line + 3 * std::clamp<std::int64_t>(px0 + c, 0, w - 1);
+      patch[r][c] = 299 * std::int64_t{p[0]} + 587 * std::int64_t{p[1]} + 114 * std::int64_t{p[2]};
+    }
   }
-  // The luma read bilinearly at column x + ox / 32, line y + oy / 32, times
-  // 32 * 32.
-  const auto between = [&](std::int64_t px, std::int64_t py, int ox, int oy) {
-    const std::int64_t u = std::int64_t{kPhases} * px + ox, v = std::int64_t{kPhases} * py + oy;
-    const std::int64_t bx = FloorDiv(u, kPhases), fx = u - kPhases * bx;
-    const std::int64_t by = FloorDiv(v, kPhases), fy = v - kPhases * by;
-    const auto row = [&](std::int64_t line) {
-      const std::int64_t* at = patch[line - py0] + (bx - px0);
-      return fx == 0 ? kPhases * at[0] : (kPhases - fx) * at[0] + fx * at[1];
+  // The luma read bilinearly at column px + ox / 32, line py + oy / 32,
+  // times 32 * 32; a try's offsets split once into whole pixels and
+  // phases, the same for every pixel it reads.
+  struct Read {
+    std::int64_t wx, fx, wy, fy;
+  };
+  const auto split = [](int ox, int oy) {
+    Read at{FloorDiv(ox, kPhases), 0, FloorDiv(oy, kPhases), 0};
+    at.fx = ox - kPhases * at.wx;
+    at.fy = oy - kPhases * at.wy;
+    return at;
+  };
+  const auto between = [&](std::int64_t px, std::int64_t py, const Read& at) {
+    const std::int64_t* top = patch[py + at.wy - py0] + (px + at.wx - px0);
+    const auto row = [&](const std::int64_t* p) {
+      return at.fx == 0 ? kPhases * p[0] : (kPhases - at.fx) * p[0] + at.fx * p[1];
     };
-    const std::int64_t top = row(by);
-    return fy == 0 ? kPhases * top : (kPhases - fy) * top + fy * row(by + 1);
+    const std::int64_t upper = row(top);
+    return at.fy == 0 ? kPhases * upper : (kPhases - at.fy) * upper + at.fy * row(top + kPatch);
   };
   // Each try's chroma at the neighbourhood's pixels: each block's chroma
   // summed over its 4 pixels (red and blue the neutral page where the
@@ -147,6 +176,7 @@ bool BasicFilter<Value>::NeutralFringe(std::uint32_t x, std::uint32_t y, const i
   std::int64_t predicted[kTries][3][3][2] = {};
   for (std::size_t s = 0; s < kTries; ++s) {
     const int* o = offsets[s];
+    const Read readRed = split(-o[0], -o[1]), readBlue = split(-o[2], -o[3]);
     std::int64_t bi[3][3] = {}, bq[3][3] = {};
     for (std::int64_t blockY = by0; blockY <= by1; ++blockY) {
       for (std::int64_t blockX = bx0; blockX <= bx1; ++blockX) {
@@ -155,10 +185,9 @@ bool BasicFilter<Value>::NeutralFringe(std::uint32_t x, std::uint32_t y, const i
           const std::int64_t py = std::min(h - 1, 2 * blockY + j);
           for (int k = 0; k < 2; ++k) {
             const std::int64_t px = std::min(w - 1, 2 * blockX + k);
-            const std::int64_t red =
-                neutral(RoundDiv(between(px, py, -o[0], -o[1]), kPhases * kPhases));
+            const std::int64_t red = neutral(RoundDiv(between(px, py, readRed), kPhases * kPhases));
             const std::int64_t blue =
-                neutral(RoundDiv(between(px, py, -o[2], -o[3]), kPhases * kPhases));
+                neutral(RoundDiv(between(px, py, readBlue), kPhases * kPhases));
             const std::int64_t green = neutral(patch[py - py0][px - px0]);
             si += IOf(red, green, blue);
             sq += QOf(red, green, blue);
@@ -197,22 +226,6 @@ bool BasicFilter<Value>::NeutralFringe(std::uint32_t x, std::uint32_t y, const i
     if (residual[s] < residual[best]) best = s;
   }
   if (kModelFitDen * residual[best] > kModelFitNum * seen) return false;
-  // Where the luma is flat, a neutral page has no fringe to show: a few
-  // pixels of colour there are noise, more are a coloured object.
-  int flatColour = 0;
-  for (std::int64_t dy = 1 - radius; dy < radius; ++dy) {
-    const std::int64_t row = static_cast<std::int64_t>(y) + dy;
-    const std::int32_t* iq = LineIQ(row);
-    for (std::int64_t k = left; k <= right; ++k) {
-      if (std::abs(iq[k] - pi) + std::abs(iq[width_ + k] - pq) <=
-          kModelFlatChroma * 1000 * kScale) {
-        continue;
-      }
-      const std::int64_t slope = std::abs(LumaAt(k + 1, row) - LumaAt(k - 1, row)) +
-                                 std::abs(LumaAt(k, row + 1) - LumaAt(k, row - 1));
-      if (slope <= kModelFlatSlope * 1000 * kScale && ++flatColour > kModelFlatMost) return false;
-    }
-  }
   const std::int32_t* iq = LineIQ(y);
   *i = iq[x] - predicted[best][1][1][0] - pi;
   *q = iq[width_ + x] - predicted[best][1][1][1] - pq;
