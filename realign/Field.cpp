@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "realign/Estimate.h"
+#include "realign/FieldKernels.h"
 #include "realign/Settings.h"
 
 namespace fr::realign {
@@ -453,7 +454,10 @@ FieldEstimator::~FieldEstimator() {
 
 // Correlates the green gradients of tile (r, j) at its edge pixels with
 // those of red and blue at every offset within +-kSearch; true when that
-// gave evidence.
+// gave evidence. The edge pixels are found first; then red's and blue's
+// gradients over their lines are made once, as pairs, and every edge
+// pixel adds its 7 x 7 offsets from them (FieldKernels.h), in 32-bit sums
+// flushed into the scores before they could overflow.
 bool FieldEstimator::measureTile(std::uint32_t r, std::uint32_t j, Tile* out) const {
   constexpr int n = kSearch, side = 2 * n + 1;
   std::int64_t scores[2 * side * side] = {};
@@ -474,19 +478,40 @@ bool FieldEstimator::measureTile(std::uint32_t r, std::uint32_t j, Tile* out) co
     const std::int16_t* g = row(1, y);
     return std::abs(g[x + 1] - g[x - 1]) + std::abs(row(1, y + 1)[x] - row(1, y - 1)[x]);
   };
+  // The darkest of each channel over the search's reach above and below
+  // the line, for the columns from least[c][0] = column minLeft on; made
+  // for a line once an edge pixel there needs it.
+  const std::int64_t minLeft = std::max<std::int64_t>(0, from - kSearch - 1);
+  const std::int64_t minRight = std::min<std::int64_t>(w - 1, to - 1 + kSearch + 1);
+  const std::size_t minColumns =
+      minRight >= minLeft ? static_cast<std::size_t>(minRight - minLeft + 1) : 0;
+  std::vector<std::int16_t> least(3 * minColumns);
+  std::int64_t leastLine = -1;
+  const auto prepareLeast = [&](std::int64_t y) {
+    if (leastLine == y) return;
+    leastLine = y;
+    for (int c = 0; c < 3; ++c) {
+      std::int16_t* m = least.data() + c * minColumns;
+      std::fill(m, m + minColumns, std::int16_t{255});
+      for (std::int64_t yy = y - kSearch - 1; yy <= y + kSearch + 1; ++yy) {
+        const std::int16_t* p = row(c, std::clamp<std::int64_t>(yy, 0, height_ - 1)) + minLeft;
+        for (std::size_t i = 0; i < minColumns; ++i) m[i] = std::min(m[i], p[i]);
+      }
+    }
+  };
   // Whether the darkest red, green and blue within the search's reach of
   // (x, y) differ by at most kEdgeInkSpread: dark ink that is neutral.
   const auto neutral = [&](std::int64_t x, std::int64_t y) {
-    int least[3] = {255, 255, 255};
+    prepareLeast(y);
+    int darkest[3] = {255, 255, 255};
     const std::int64_t left = std::max<std::int64_t>(0, x - kSearch - 1);
     const std::int64_t right = std::min<std::int64_t>(w - 1, x + kSearch + 1);
-    for (std::int64_t yy = y - kSearch - 1; yy <= y + kSearch + 1; ++yy) {
-      for (int c = 0; c < 3; ++c) {
-        const std::int16_t* p = row(c, std::clamp<std::int64_t>(yy, 0, height_ - 1));
-        for (std::int64_t xx = left; xx <= right; ++xx) least[c] = std::min<int>(least[c], p[xx]);
-      }
+    for (int c = 0; c < 3; ++c) {
+      const std::int16_t* m = least.data() + c * minColumns - minLeft;
+      for (std::int64_t xx = left; xx <= right; ++xx) darkest[c] = std::min<int>(darkest[c], m[xx]);
     }
-    return std::max({least[0], least[1], least[2]}) - std::min({least[0], least[1], least[2]}) <=
+    return std::max({darkest[0], darkest[1], darkest[2]}) -
+               std::min({darkest[0], darkest[1], darkest[2]}) <=
            kEdgeInkSpread;
   };
   for (std::uint32_t y = top; y < bottom; ++y) {
@@ -513,20 +538,57 @@ bool FieldEstimator::measureTile(std::uint32_t r, std::uint32_t j, Tile* out) co
       }
       ++edges;
       found.push_back({static_cast<std::int32_t>(x), static_cast<std::int32_t>(y), gx, gy, j});
-      for (int k = 0; k < 2; ++k) {
-        const int c = k == 0 ? 0 : 2;
-        std::int64_t* s = scores + k * side * side;
-        for (int dy = -n; dy <= n; ++dy) {
-          const std::int16_t* mid = row(c, y + dy) + x;
-          const std::int16_t* up = row(c, y + dy - 1) + x;
-          const std::int16_t* down = row(c, y + dy + 1) + x;
-          std::int64_t* o = s + (dy + n) * side + n;
-          for (int dx = -n; dx <= n; ++dx) {
-            o[dx] += gx * (mid[dx + 1] - mid[dx - 1]) + gy * (down[dx] - up[dx]);
-          }
-        }
+    }
+  }
+  if (!found.empty()) {
+    // Red's and blue's gradient pairs over the columns from - n to
+    // to + n (the lags' pad included) of the lines the edge pixels' offsets
+    // reach.
+    const FieldKernels& kernels = ActiveFieldKernels();
+    const std::int64_t firstLine = found.front().y - n, lastLine = found.back().y + n;
+    const std::size_t lines = static_cast<std::size_t>(lastLine - firstLine + 1);
+    const std::uint32_t pairsPerLine = static_cast<std::uint32_t>(to - from + 2 * n + 1);
+    const std::size_t stride = std::size_t{pairsPerLine} * 2;
+    std::vector<std::int16_t> pairs(2 * lines * stride);
+    for (int k = 0; k < 2; ++k) {
+      const int c = k == 0 ? 0 : 2;
+      for (std::size_t i = 0; i < lines; ++i) {
+        const std::int64_t y = firstLine + static_cast<std::int64_t>(i);
+        const std::int64_t x0 = from - n;
+        kernels.gradientPairs(row(c, y - 1) + x0, row(c, y) + x0, row(c, y + 1) + x0, pairsPerLine,
+                              pairs.data() + (k * lines + i) * stride);
       }
     }
+    // |gx|, |gy| and every gradient are at most 255, so an edge pixel adds
+    // at most 2 * 255 * 255 to a sum: 8192 of them stay within int32.
+    constexpr std::uint32_t kFlushEdges = 8192;
+    std::int32_t sums[2][side * kFieldLagsPerRow] = {};
+    const auto flush = [&] {
+      for (int k = 0; k < 2; ++k) {
+        for (int dy = 0; dy < side; ++dy) {
+          for (int dx = 0; dx < side; ++dx) {
+            scores[k * side * side + dy * side + dx] += sums[k][dy * kFieldLagsPerRow + dx];
+          }
+        }
+        std::fill(sums[k], sums[k] + side * kFieldLagsPerRow, 0);
+      }
+    };
+    std::uint32_t pending = 0;
+    for (const EdgePixel& e : found) {
+      for (int k = 0; k < 2; ++k) {
+        const std::int16_t* rows[side];
+        const std::int16_t* base =
+            pairs.data() + (k * lines + static_cast<std::size_t>(e.y - n - firstLine)) * stride +
+            static_cast<std::size_t>(e.x - from) * 2;
+        for (int dy = 0; dy < side; ++dy) rows[dy] = base + dy * stride;
+        kernels.correlatePairs(rows, side, e.gx, e.gy, sums[k]);
+      }
+      if (++pending == kFlushEdges) {
+        flush();
+        pending = 0;
+      }
+    }
+    flush();
   }
   Tile tile;
   bool any = false;
@@ -572,34 +634,43 @@ void FieldEstimator::refineTile(const std::vector<EdgePixel>& found, Tile* tileO
     return ring_[c].data() + static_cast<std::size_t>(y % ringLines_) * width_;
   };
   const std::int64_t wLast = static_cast<std::int64_t>(width_) - 1;
-  for (const EdgePixel& e : found) {
-    for (int k = 0; k < 2; ++k) {
-      if (tile.weight[2 * k] == 0 && tile.weight[2 * k + 1] == 0) continue;
-      const int c = k == 0 ? 0 : 2;
-      std::int32_t wx = 0, px = 0, wy = 0, py = 0;
-      SplitOffset(tile.weight[2 * k] > 0 ? tile.value[2 * k] : 0, &wx, &px);
-      SplitOffset(tile.weight[2 * k + 1] > 0 ? tile.value[2 * k + 1] : 0, &wy, &py);
-      const int* tx = taps[px];
-      const int* ty = taps[py];
+  for (int k = 0; k < 2; ++k) {
+    if (tile.weight[2 * k] == 0 && tile.weight[2 * k + 1] == 0) continue;
+    const int c = k == 0 ? 0 : 2;
+    std::int32_t wx = 0, px = 0, wy = 0, py = 0;
+    SplitOffset(tile.weight[2 * k] > 0 ? tile.value[2 * k] : 0, &wx, &px);
+    SplitOffset(tile.weight[2 * k + 1] > 0 ? tile.value[2 * k + 1] : 0, &wy, &py);
+    const int* tx = taps[px];
+    const int* ty = taps[py];
+    std::int64_t* s = scores + k * 9;
+    for (const EdgePixel& e : found) {
       // The channel resampled at the tile's offsets over the 5 x 5 patch
-      // around the edge pixel, in 1/16 level.
-      std::int64_t patch[5][5];
+      // around the edge pixel, in 1/16 level (its corners, which no lag
+      // reads, left out): down the columns first, then along the lines,
+      // the same sums as the 4 x 4 taps at once.
+      std::int32_t down[5][8];
+      std::int64_t cols[8];
+      for (int i = 0; i < 8; ++i) {
+        cols[i] = std::clamp<std::int64_t>(std::int64_t{e.x} - 3 + wx + i, 0, wLast);
+      }
       for (int b = 0; b < 5; ++b) {
         const std::int16_t* rows[4];
         for (int jj = 0; jj < 4; ++jj) rows[jj] = row(c, e.y + b - 2 + wy - 1 + jj);
+        for (int i = 0; i < 8; ++i) {
+          std::int32_t v = 0;
+          for (int jj = 0; jj < 4; ++jj) v += ty[jj] * rows[jj][cols[i]];
+          down[b][i] = v;
+        }
+      }
+      std::int64_t patch[5][5];
+      for (int b = 0; b < 5; ++b) {
         for (int a = 0; a < 5; ++a) {
-          std::int64_t sum = 0;
-          for (int i = 0; i < 4; ++i) {
-            const std::int64_t col =
-                std::clamp<std::int64_t>(std::int64_t{e.x} + a - 2 + wx - 1 + i, 0, wLast);
-            std::int64_t v = 0;
-            for (int jj = 0; jj < 4; ++jj) v += ty[jj] * rows[jj][col];
-            sum += tx[i] * v;
-          }
+          if ((b == 0 || b == 4) && (a == 0 || a == 4)) continue;
+          std::int32_t sum = 0;
+          for (int i = 0; i < 4; ++i) sum += tx[i] * down[b][a + i];
           patch[b][a] = RoundDiv(sum, 1024);
         }
       }
-      std::int64_t* s = scores + k * 9;
       for (int dy = -1; dy <= 1; ++dy) {
         for (int dx = -1; dx <= 1; ++dx) {
           const int b = dy + 2, a = dx + 2;

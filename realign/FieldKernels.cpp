@@ -1,0 +1,101 @@
+// FieldKernels.cpp: the field estimate's correlation loops, plain and SSE2,
+// and the choice between them.
+#include "realign/FieldKernels.h"
+
+#include <atomic>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace fr::realign {
+namespace {
+
+void PlainGradientPairs(const std::int16_t* up, const std::int16_t* mid, const std::int16_t* down,
+                        std::uint32_t count, std::int16_t* out) {
+  const std::int16_t *left = mid - 1, *right = mid + 1;
+  for (std::uint32_t x = 0; x < count; ++x) {
+    out[2 * x] = static_cast<std::int16_t>(right[x] - left[x]);
+    out[2 * x + 1] = static_cast<std::int16_t>(down[x] - up[x]);
+  }
+}
+
+void PlainCorrelatePairs(const std::int16_t* const* pairs, int rows, std::int32_t gx,
+                         std::int32_t gy, std::int32_t* sums) {
+  for (int r = 0; r < rows; ++r) {
+    const std::int16_t* p = pairs[r];
+    std::int32_t* s = sums + r * kFieldLagsPerRow;
+    for (int l = 0; l < kFieldLagsPerRow; ++l) s[l] += gx * p[2 * l] + gy * p[2 * l + 1];
+  }
+}
+
+constexpr FieldKernels kPlain = {"plain", PlainGradientPairs, PlainCorrelatePairs};
+
+#if defined(__SSE2__)
+void Sse2GradientPairs(const std::int16_t* up, const std::int16_t* mid, const std::int16_t* down,
+                       std::uint32_t count, std::int16_t* out) {
+  const std::int16_t *leftOf = mid - 1, *rightOf = mid + 1;
+  std::uint32_t x = 0;
+  for (; x + 8 <= count; x += 8) {
+    const __m128i right = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rightOf + x));
+    const __m128i left = _mm_loadu_si128(reinterpret_cast<const __m128i*>(leftOf + x));
+    const __m128i below = _mm_loadu_si128(reinterpret_cast<const __m128i*>(down + x));
+    const __m128i above = _mm_loadu_si128(reinterpret_cast<const __m128i*>(up + x));
+    const __m128i gx = _mm_sub_epi16(right, left), gy = _mm_sub_epi16(below, above);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * x), _mm_unpacklo_epi16(gx, gy));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * x + 8), _mm_unpackhi_epi16(gx, gy));
+  }
+  PlainGradientPairs(up + x, mid + x, down + x, count - x, out + 2 * x);
+}
+
+// pmaddwd of each pair with (gx, gy): gx * horizontal + gy * vertical, four
+// lags a register. No pair is (-32768, -32768), so no sum wraps.
+void Sse2CorrelatePairs(const std::int16_t* const* pairs, int rows, std::int32_t gx,
+                        std::int32_t gy, std::int32_t* sums) {
+  const __m128i weights = _mm_set1_epi32(static_cast<std::int32_t>(
+      (static_cast<std::uint32_t>(gy) << 16) | (static_cast<std::uint32_t>(gx) & 0xffffu)));
+  for (int r = 0; r < rows; ++r) {
+    const __m128i* p = reinterpret_cast<const __m128i*>(pairs[r]);
+    __m128i* s = reinterpret_cast<__m128i*>(sums + r * kFieldLagsPerRow);
+    const __m128i lo = _mm_madd_epi16(_mm_loadu_si128(p), weights);
+    const __m128i hi = _mm_madd_epi16(_mm_loadu_si128(p + 1), weights);
+    _mm_storeu_si128(s, _mm_add_epi32(_mm_loadu_si128(s), lo));
+    _mm_storeu_si128(s + 1, _mm_add_epi32(_mm_loadu_si128(s + 1), hi));
+  }
+}
+
+constexpr FieldKernels kSse2 = {"SSE2", Sse2GradientPairs, Sse2CorrelatePairs};
+#endif
+
+const FieldKernels* KernelsOf(FieldKernelPath path) {
+#if defined(__SSE2__)
+  if (path == FieldKernelPath::kSse2) return &kSse2;
+#else
+  if (path == FieldKernelPath::kSse2) return nullptr;
+#endif
+  return &kPlain;
+}
+
+std::atomic<const FieldKernels*> g_chosen{nullptr};
+
+}  // namespace
+
+const FieldKernels& ActiveFieldKernels() {
+  const FieldKernels* chosen = g_chosen.load(std::memory_order_relaxed);
+  if (chosen != nullptr) return *chosen;
+  const FieldKernels* best = KernelsOf(FieldKernelPath::kSse2);
+  return best != nullptr ? *best : kPlain;
+}
+
+bool FieldKernelPathAvailable(FieldKernelPath path) { return KernelsOf(path) != nullptr; }
+
+bool SelectFieldKernelPath(FieldKernelPath path) {
+  const FieldKernels* kernels = KernelsOf(path);
+  if (kernels == nullptr) return false;
+  g_chosen.store(kernels, std::memory_order_relaxed);
+  return true;
+}
+
+void ResetFieldKernelPath() { g_chosen.store(nullptr, std::memory_order_relaxed); }
+
+}  // namespace fr::realign
