@@ -330,6 +330,12 @@ void FieldEstimator::setModel() {
     }
     modelMade_ = true;
     std::vector<unsigned char>().swap(band_);
+    std::vector<int> columns(std::size_t{columns_} * 4);
+    for (std::uint32_t j = 0; j < columns_; ++j) {
+      for (int c = 0; c < 4; ++c)
+        columns[std::size_t{j} * 4 + static_cast<unsigned>(c)] = modelAtColumn(c, j);
+    }
+    modelColumns_ = std::move(columns);
   }
   std::uint32_t bandRows = 0;
   if (model_.zones != 0) {
@@ -357,6 +363,11 @@ void FieldEstimator::setModel() {
 }
 
 int FieldEstimator::modelAt(int c, std::uint32_t j) const {
+  if (!modelColumns_.empty()) return modelColumns_[std::size_t{j} * 4 + static_cast<unsigned>(c)];
+  return modelAtColumn(c, j);
+}
+
+int FieldEstimator::modelAtColumn(int c, std::uint32_t j) const {
   const std::uint32_t x = std::min(width_ - 1, j * stepX_ + stepX_ / 2);
   switch (c) {
     case 0:
@@ -473,10 +484,25 @@ bool FieldEstimator::measureTile(std::uint32_t r, std::uint32_t j, Tile* out) co
   // The tile's columns, inside the band margin.
   const std::int64_t from = std::max<std::int64_t>(kBandMargin, std::int64_t{j} * stepX_);
   const std::int64_t to = std::min<std::int64_t>(w - kBandMargin, std::int64_t{j + 1} * stepX_);
-  // Green's gradient magnitude |gx| + |gy| at column x of line y.
+  // Green's gradient magnitude |gx| + |gy| over the columns from - 1 to
+  // to of three lines in turn (line y in mags[y % 3]), each made once.
+  const std::size_t magColumns = to > from ? static_cast<std::size_t>(to - from + 2) : 0;
+  std::vector<std::int16_t> mags(3 * magColumns);
+  const auto magnitudes = [&](std::int64_t y) {
+    std::int16_t* m = mags.data() + static_cast<std::size_t>(y % 3) * magColumns;
+    const std::int16_t* left = row(1, y) + (from - 2);
+    const std::int16_t* right = row(1, y) + from;
+    const std::int16_t *gUp = row(1, y - 1) + (from - 1), *gDown = row(1, y + 1) + (from - 1);
+    for (std::size_t i = 0; i < magColumns; ++i) {
+      const std::int16_t gx = static_cast<std::int16_t>(right[i] - left[i]);
+      const std::int16_t gy = static_cast<std::int16_t>(gDown[i] - gUp[i]);
+      m[i] = static_cast<std::int16_t>((gx < 0 ? -gx : gx) + (gy < 0 ? -gy : gy));
+    }
+  };
+  // The magnitude at column x of line y, of the three lines made.
   const auto magnitude = [&](std::int64_t x, std::int64_t y) {
-    const std::int16_t* g = row(1, y);
-    return std::abs(g[x + 1] - g[x - 1]) + std::abs(row(1, y + 1)[x] - row(1, y - 1)[x]);
+    return mags[static_cast<std::size_t>(y % 3) * magColumns +
+                static_cast<std::size_t>(x - from + 1)];
   };
   // The darkest of each channel over the search's reach above and below
   // the line, for the columns from least[c][0] = column minLeft on; made
@@ -514,13 +540,19 @@ bool FieldEstimator::measureTile(std::uint32_t r, std::uint32_t j, Tile* out) co
                std::min({darkest[0], darkest[1], darkest[2]}) <=
            kEdgeInkSpread;
   };
-  for (std::uint32_t y = top; y < bottom; ++y) {
+  if (magColumns > 0 && top < bottom) {
+    magnitudes(std::int64_t{top} - 1);
+    magnitudes(top);
+  }
+  for (std::uint32_t y = top; y < bottom && magColumns > 0; ++y) {
+    magnitudes(std::int64_t{y} + 1);
     const std::int16_t* g = row(1, y);
     const std::int16_t *gUp = row(1, y - 1), *gDown = row(1, y + 1);
+    const std::int16_t* here = mags.data() + (y % 3) * magColumns + 1 - from;
     for (std::int64_t x = from; x < to; ++x) {
-      int gx = g[x + 1] - g[x - 1], gy = gDown[x] - gUp[x];
-      const int m = std::abs(gx) + std::abs(gy);
+      const int m = here[x];
       if (m < kEdgeThreshold) continue;
+      int gx = g[x + 1] - g[x - 1], gy = gDown[x] - gUp[x];
       // One pixel per edge crossing, where the magnitude peaks across the
       // edge: an edge whose profile a tile's border cuts would pull the
       // tile's peak toward the side it keeps.
@@ -634,7 +666,7 @@ void FieldEstimator::refineTile(const std::vector<EdgePixel>& found, Tile* tileO
     return ring_[c].data() + static_cast<std::size_t>(y % ringLines_) * width_;
   };
   const std::int64_t wLast = static_cast<std::int64_t>(width_) - 1;
-  for (int k = 0; k < 2; ++k) {
+  for (int k = 0; k < 2 && !found.empty(); ++k) {
     if (tile.weight[2 * k] == 0 && tile.weight[2 * k + 1] == 0) continue;
     const int c = k == 0 ? 0 : 2;
     std::int32_t wx = 0, px = 0, wy = 0, py = 0;
@@ -643,23 +675,39 @@ void FieldEstimator::refineTile(const std::vector<EdgePixel>& found, Tile* tileO
     const int* tx = taps[px];
     const int* ty = taps[py];
     std::int64_t* s = scores + k * 9;
+    // The lines the edge pixels' patches read (found runs down the tile),
+    // clamped to the page and the lines come.
+    const std::int64_t firstRow = std::int64_t{found.front().y} - 3 + wy;
+    std::vector<const std::int16_t*> rowsOf(
+        static_cast<std::size_t>(std::int64_t{found.back().y} + 4 + wy - firstRow + 1));
+    for (std::size_t i = 0; i < rowsOf.size(); ++i) {
+      rowsOf[i] = row(c, firstRow + static_cast<std::int64_t>(i));
+    }
     for (const EdgePixel& e : found) {
       // The channel resampled at the tile's offsets over the 5 x 5 patch
       // around the edge pixel, in 1/16 level (its corners, which no lag
       // reads, left out): down the columns first, then along the lines,
       // the same sums as the 4 x 4 taps at once.
+      const std::int16_t* const* rows = rowsOf.data() + (std::int64_t{e.y} - 3 + wy - firstRow);
+      const std::int64_t first = std::int64_t{e.x} - 3 + wx;
       std::int32_t down[5][8];
-      std::int64_t cols[8];
-      for (int i = 0; i < 8; ++i) {
-        cols[i] = std::clamp<std::int64_t>(std::int64_t{e.x} - 3 + wx + i, 0, wLast);
-      }
-      for (int b = 0; b < 5; ++b) {
-        const std::int16_t* rows[4];
-        for (int jj = 0; jj < 4; ++jj) rows[jj] = row(c, e.y + b - 2 + wy - 1 + jj);
-        for (int i = 0; i < 8; ++i) {
-          std::int32_t v = 0;
-          for (int jj = 0; jj < 4; ++jj) v += ty[jj] * rows[jj][cols[i]];
-          down[b][i] = v;
+      if (first >= 0 && first + 7 <= wLast) {
+        for (int b = 0; b < 5; ++b) {
+          for (int i = 0; i < 8; ++i) {
+            std::int32_t v = 0;
+            for (int jj = 0; jj < 4; ++jj) v += ty[jj] * rows[b + jj][first + i];
+            down[b][i] = v;
+          }
+        }
+      } else {
+        std::int64_t cols[8];
+        for (int i = 0; i < 8; ++i) cols[i] = std::clamp<std::int64_t>(first + i, 0, wLast);
+        for (int b = 0; b < 5; ++b) {
+          for (int i = 0; i < 8; ++i) {
+            std::int32_t v = 0;
+            for (int jj = 0; jj < 4; ++jj) v += ty[jj] * rows[b + jj][cols[i]];
+            down[b][i] = v;
+          }
         }
       }
       std::int64_t patch[5][5];
@@ -737,9 +785,12 @@ Knot FieldEstimator::knotAt(std::uint32_t k, std::uint32_t j) const {
         for (std::int64_t dk = -rad.rows; dk <= rad.rows; ++dk) {
           const std::int64_t tr = static_cast<std::int64_t>(k) + dk;
           if (tr < 0 || tr >= rowsMeasured) continue;
-          for (std::int64_t dj = -rad.columns; dj <= rad.columns; ++dj) {
+          // The window's columns on the page only.
+          const std::int64_t djFrom = std::max<std::int64_t>(-rad.columns, -std::int64_t{j});
+          const std::int64_t djTo =
+              std::min<std::int64_t>(rad.columns, std::int64_t{columns_} - 1 - j);
+          for (std::int64_t dj = djFrom; dj <= djTo; ++dj) {
             const std::int64_t tc = static_cast<std::int64_t>(j) + dj;
-            if (tc < 0 || tc >= columns_) continue;
             const Tile& t = tiles_[static_cast<std::size_t>(tr * columns_ + tc)];
             if (t.weight[c] == 0) continue;
             const std::int64_t v =
