@@ -488,6 +488,7 @@ bool FieldEstimator::measureTile(std::uint32_t r, std::uint32_t j, Tile* out) co
   // to of three lines in turn (line y in mags[y % 3]), each made once.
   const std::size_t magColumns = to > from ? static_cast<std::size_t>(to - from + 2) : 0;
   std::vector<std::int16_t> mags(3 * magColumns);
+  std::vector<std::int32_t> candidates(magColumns);
   const auto magnitudes = [&](std::int64_t y) {
     std::int16_t* m = mags.data() + static_cast<std::size_t>(y % 3) * magColumns;
     const std::int16_t* left = row(1, y) + (from - 2);
@@ -506,24 +507,61 @@ bool FieldEstimator::measureTile(std::uint32_t r, std::uint32_t j, Tile* out) co
   };
   // The darkest of each channel over the search's reach above and below
   // the line, for the columns from least[c][0] = column minLeft on; made
-  // for a line once an edge pixel there needs it.
+  // for a line once an edge pixel there needs it. The tile's lines and
+  // their margins are cut into blocks of one window's height: a window is
+  // the end of one block (suffix, made down from each block's end at the
+  // first edge pixel) and the start of the next (prefix, carried down the
+  // lines as the edge pixels come, in order).
   const std::int64_t minLeft = std::max<std::int64_t>(0, from - kSearch - 1);
   const std::int64_t minRight = std::min<std::int64_t>(w - 1, to - 1 + kSearch + 1);
   const std::size_t minColumns =
       minRight >= minLeft ? static_cast<std::size_t>(minRight - minLeft + 1) : 0;
-  std::vector<std::int16_t> least(3 * minColumns);
-  std::int64_t leastLine = -1;
+  constexpr std::int64_t reach = kSearch + 1, window = 2 * reach + 1;
+  const std::int64_t firstSpan = std::int64_t{top} - reach;  // the line of block index 0
+  const std::int64_t spanLines = bottom > top ? std::int64_t{bottom} - top + 2 * reach : 0;
+  const auto samples = [&](int c, std::int64_t i) {
+    return row(c, std::clamp<std::int64_t>(firstSpan + i, 0, height_ - 1)) + minLeft;
+  };
+  std::vector<std::int16_t> least(3 * minColumns), suffix, prefix(3 * minColumns);
+  std::int64_t leastLine = -1, suffixFrom = -1, prefixTo = -1;
   const auto prepareLeast = [&](std::int64_t y) {
     if (leastLine == y) return;
     leastLine = y;
-    for (int c = 0; c < 3; ++c) {
-      std::int16_t* m = least.data() + c * minColumns;
-      std::fill(m, m + minColumns, std::int16_t{255});
-      for (std::int64_t yy = y - kSearch - 1; yy <= y + kSearch + 1; ++yy) {
-        const std::int16_t* p = row(c, std::clamp<std::int64_t>(yy, 0, height_ - 1)) + minLeft;
-        for (std::size_t i = 0; i < minColumns; ++i) m[i] = std::min(m[i], p[i]);
+    const std::int64_t s = y - reach - firstSpan;  // the window's first line
+    const std::size_t plane = 3 * minColumns;
+    if (suffixFrom < 0) {
+      suffixFrom = s - s % window;
+      suffix.resize(static_cast<std::size_t>(spanLines - suffixFrom) * plane);
+      for (std::int64_t i = spanLines - 1; i >= suffixFrom; --i) {
+        const bool last = i % window == window - 1 || i == spanLines - 1;
+        for (int c = 0; c < 3; ++c) {
+          std::int16_t* m =
+              suffix.data() + static_cast<std::size_t>(i - suffixFrom) * plane + c * minColumns;
+          const std::int16_t* p = samples(c, i);
+          if (last) {
+            std::copy_n(p, minColumns, m);
+          } else {
+            const std::int16_t* below = m + plane;
+            for (std::size_t k = 0; k < minColumns; ++k) m[k] = std::min(below[k], p[k]);
+          }
+        }
       }
     }
+    const std::int64_t t = s + window - 1;  // the window's last line
+    for (std::int64_t i = std::max(prefixTo + 1, t - t % window); i <= t; ++i) {
+      for (int c = 0; c < 3; ++c) {
+        std::int16_t* m = prefix.data() + c * minColumns;
+        const std::int16_t* p = samples(c, i);
+        if (i % window == 0) {
+          std::copy_n(p, minColumns, m);
+        } else {
+          for (std::size_t k = 0; k < minColumns; ++k) m[k] = std::min(m[k], p[k]);
+        }
+      }
+    }
+    prefixTo = t;
+    const std::int16_t* end = suffix.data() + static_cast<std::size_t>(s - suffixFrom) * plane;
+    for (std::size_t k = 0; k < plane; ++k) least[k] = std::min(end[k], prefix[k]);
   };
   // Whether the darkest red, green and blue within the search's reach of
   // (x, y) differ by at most kEdgeInkSpread: dark ink that is neutral.
@@ -548,10 +586,17 @@ bool FieldEstimator::measureTile(std::uint32_t r, std::uint32_t j, Tile* out) co
     magnitudes(std::int64_t{y} + 1);
     const std::int16_t* g = row(1, y);
     const std::int16_t *gUp = row(1, y - 1), *gDown = row(1, y + 1);
-    const std::int16_t* here = mags.data() + (y % 3) * magColumns + 1 - from;
-    for (std::int64_t x = from; x < to; ++x) {
-      const int m = here[x];
-      if (m < kEdgeThreshold) continue;
+    // The columns at the threshold or above, gathered without a branch
+    // (most are below it); then each of them in turn.
+    const std::int16_t* here = mags.data() + (y % 3) * magColumns + 1;
+    std::size_t count = 0;
+    for (std::size_t i = 0; i + 2 < magColumns; ++i) {
+      candidates[count] = static_cast<std::int32_t>(i);
+      count += here[i] >= kEdgeThreshold ? 1 : 0;
+    }
+    for (std::size_t q = 0; q < count; ++q) {
+      const std::int64_t x = from + candidates[q];
+      const int m = here[candidates[q]];
       int gx = g[x + 1] - g[x - 1], gy = gDown[x] - gUp[x];
       // One pixel per edge crossing, where the magnitude peaks across the
       // edge: an edge whose profile a tile's border cuts would pull the
@@ -666,6 +711,7 @@ void FieldEstimator::refineTile(const std::vector<EdgePixel>& found, Tile* tileO
     return ring_[c].data() + static_cast<std::size_t>(y % ringLines_) * width_;
   };
   const std::int64_t wLast = static_cast<std::int64_t>(width_) - 1;
+  const FieldKernels& kernels = ActiveFieldKernels();
   for (int k = 0; k < 2 && !found.empty(); ++k) {
     if (tile.weight[2 * k] == 0 && tile.weight[2 * k + 1] == 0) continue;
     const int c = k == 0 ? 0 : 2;
@@ -692,13 +738,9 @@ void FieldEstimator::refineTile(const std::vector<EdgePixel>& found, Tile* tileO
       const std::int64_t first = std::int64_t{e.x} - 3 + wx;
       std::int32_t down[5][8];
       if (first >= 0 && first + 7 <= wLast) {
-        for (int b = 0; b < 5; ++b) {
-          for (int i = 0; i < 8; ++i) {
-            std::int32_t v = 0;
-            for (int jj = 0; jj < 4; ++jj) v += ty[jj] * rows[b + jj][first + i];
-            down[b][i] = v;
-          }
-        }
+        const std::int16_t* columns[8];
+        for (int q = 0; q < 8; ++q) columns[q] = rows[q] + first;
+        kernels.resampleColumns(columns, ty, &down[0][0]);
       } else {
         std::int64_t cols[8];
         for (int i = 0; i < 8; ++i) cols[i] = std::clamp<std::int64_t>(first + i, 0, wLast);

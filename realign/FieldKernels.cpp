@@ -29,7 +29,18 @@ void PlainCorrelatePairs(const std::int16_t* const* pairs, int rows, std::int32_
   }
 }
 
-constexpr FieldKernels kPlain = {"plain", PlainGradientPairs, PlainCorrelatePairs};
+void PlainResampleColumns(const std::int16_t* const* rows, const int* taps, std::int32_t* down) {
+  for (int b = 0; b < 5; ++b) {
+    for (int i = 0; i < 8; ++i) {
+      std::int32_t v = 0;
+      for (int t = 0; t < 4; ++t) v += taps[t] * rows[b + t][i];
+      down[b * 8 + i] = v;
+    }
+  }
+}
+
+constexpr FieldKernels kPlain = {"plain", PlainGradientPairs, PlainCorrelatePairs,
+                                 PlainResampleColumns};
 
 #if defined(__SSE2__)
 void Sse2GradientPairs(const std::int16_t* up, const std::int16_t* mid, const std::int16_t* down,
@@ -64,7 +75,29 @@ void Sse2CorrelatePairs(const std::int16_t* const* pairs, int rows, std::int32_t
   }
 }
 
-constexpr FieldKernels kSse2 = {"SSE2", Sse2GradientPairs, Sse2CorrelatePairs};
+// The samples of two rows interleaved, times two taps by pmaddwd: the
+// first two taps' share and the last two's, four columns a register.
+void Sse2ResampleColumns(const std::int16_t* const* rows, const int* taps, std::int32_t* down) {
+  const auto pairOf = [](int a, int b) {
+    return _mm_set1_epi32(static_cast<std::int32_t>((static_cast<std::uint32_t>(b) << 16) |
+                                                    (static_cast<std::uint32_t>(a) & 0xffffu)));
+  };
+  const __m128i upper = pairOf(taps[0], taps[1]), lower = pairOf(taps[2], taps[3]);
+  __m128i line[8];
+  for (int r = 0; r < 8; ++r) line[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[r]));
+  for (int b = 0; b < 5; ++b) {
+    const __m128i lo =
+        _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(line[b], line[b + 1]), upper),
+                      _mm_madd_epi16(_mm_unpacklo_epi16(line[b + 2], line[b + 3]), lower));
+    const __m128i hi =
+        _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(line[b], line[b + 1]), upper),
+                      _mm_madd_epi16(_mm_unpackhi_epi16(line[b + 2], line[b + 3]), lower));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(down + b * 8), lo);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(down + b * 8 + 4), hi);
+  }
+}
+
+constexpr FieldKernels kSse2 = {"SSE2", Sse2GradientPairs, Sse2CorrelatePairs, Sse2ResampleColumns};
 #endif
 
 const FieldKernels* KernelsOf(FieldKernelPath path) {

@@ -3,7 +3,9 @@
 //
 // A tile's red or blue gradients are held as a plane of pairs (horizontal
 // gradient, vertical gradient; int16 each) so that the correlation at the
-// 7 horizontal lags of one vertical lag reads 8 pairs in a row. Both
+// 7 horizontal lags of one vertical lag reads 8 pairs in a row; the
+// refinement resamples each edge pixel's patch down its 8 columns at once.
+// Both
 // versions compute the same integers (no rounding anywhere), so the field
 // is the same whichever runs; the realigning filter's tests run each one
 // against the plain version. The SSE2 version needs SSE2 (the 32-bit
@@ -38,6 +40,12 @@ struct FieldKernels {
   // sums stay within int32 (the caller flushes them).
   void (*correlatePairs)(const std::int16_t* const* pairs, int rows, std::int32_t gx,
                          std::int32_t gy, std::int32_t* sums);
+  // A patch's 8 columns resampled down the lines with 4 taps:
+  // down[b * 8 + i] = sum over t of taps[t] * rows[b + t][i], for b in
+  // [0, 5) and i in [0, 8). Reads 8 samples of each of the 8 rows.
+  // REQUIRES: |taps| below 32768, samples within 0 to 32767, and the sums
+  // within int32.
+  void (*resampleColumns)(const std::int16_t* const* rows, const int* taps, std::int32_t* down);
 };
 
 enum class FieldKernelPath { kPlain, kSse2 };

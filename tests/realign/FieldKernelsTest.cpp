@@ -1,7 +1,7 @@
-// FieldKernelsTest.cpp: the field estimate's correlation kernels. Every
-// path gives the plain path's sums, loop by loop at every length, and the
-// same field on scanned pages at several resolutions (tile sizes) and
-// widths.
+// FieldKernelsTest.cpp: the field estimate's correlation and resampling
+// kernels. Every path gives the plain path's sums, loop by loop at every
+// length and phase, and the same field on scanned pages at several
+// resolutions (tile sizes) and widths.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +11,7 @@
 
 #include "realign/Field.h"
 #include "realign/FieldKernels.h"
+#include "realign/Shifts.h"
 #include "samplegen/TruthPage.h"
 
 namespace {
@@ -95,6 +96,28 @@ TEST(FieldKernels, CorrelationGivesThePlainSumsForEveryRowCount) {
         plain.correlatePairs(rowsOf.data(), rows, gx, gy, want.data());
         kernels.correlatePairs(rowsOf.data(), rows, gx, gy, got.data());
         EXPECT_EQ(want, got) << kernels.name << ", " << rows << " rows, trial " << trial;
+      }
+    }
+  }
+}
+
+TEST(FieldKernels, ColumnResampleGivesThePlainSumsAtEveryPhase) {
+  PathGuard guard;
+  const FieldKernels& plain = KernelsOf(FieldKernelPath::kPlain);
+  const fr::realign::TapRow* taps = fr::realign::Taps();
+  std::mt19937 random(13);
+  for (FieldKernelPath path : AvailablePaths()) {
+    const FieldKernels& kernels = KernelsOf(path);
+    for (int phase = 0; phase < fr::realign::kPhases; ++phase) {
+      for (int trial = 0; trial < 8; ++trial) {
+        std::vector<std::vector<std::int16_t>> lines;
+        std::vector<const std::int16_t*> rows;
+        for (int r = 0; r < 8; ++r) lines.push_back(Samples(8, &random));
+        for (const auto& line : lines) rows.push_back(line.data());
+        std::vector<std::int32_t> want(5 * 8, -1), got(5 * 8, -2);
+        plain.resampleColumns(rows.data(), taps[phase], want.data());
+        kernels.resampleColumns(rows.data(), taps[phase], got.data());
+        EXPECT_EQ(want, got) << kernels.name << ", phase " << phase << ", trial " << trial;
       }
     }
   }
