@@ -284,19 +284,15 @@ void FieldEstimator::splitLines() {
   constexpr std::uint32_t kLinesPerTask = 4;
   const std::uint32_t first = linesSplit_, count = linesCome_ - linesSplit_;
   linesSplit_ = linesCome_;
+  const FieldKernels& kernels = ActiveFieldKernels();
   forEach((count + kLinesPerTask - 1) / kLinesPerTask, [&](std::uint32_t piece) {
     const std::uint32_t from = first + piece * kLinesPerTask;
     const std::uint32_t to = std::min(first + count, from + kLinesPerTask);
     for (std::uint32_t y = from; y < to; ++y) {
       const std::size_t base = std::size_t{y % ringLines_} * width_;
       const unsigned char* line = raw_.data() + base * 3;
-      std::int16_t *r = ring_[0].data() + base, *g = ring_[1].data() + base,
-                   *b = ring_[2].data() + base;
-      for (std::uint32_t x = 0; x < width_; ++x) {
-        r[x] = line[3 * x];
-        g[x] = line[3 * x + 1];
-        b[x] = line[3 * x + 2];
-      }
+      kernels.splitPlanes(line, width_, ring_[0].data() + base, ring_[1].data() + base,
+                          ring_[2].data() + base);
     }
   });
 }

@@ -3,6 +3,7 @@
 #include "realign/FieldKernels.h"
 
 #include <atomic>
+#include <cstddef>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -39,8 +40,17 @@ void PlainResampleColumns(const std::int16_t* const* rows, const int* taps, std:
   }
 }
 
+void PlainSplitPlanes(const std::uint8_t* line, std::uint32_t count, std::int16_t* red,
+                      std::int16_t* green, std::int16_t* blue) {
+  for (std::uint32_t x = 0; x < count; ++x) {
+    red[x] = line[3 * x];
+    green[x] = line[3 * x + 1];
+    blue[x] = line[3 * x + 2];
+  }
+}
+
 constexpr FieldKernels kPlain = {"plain", PlainGradientPairs, PlainCorrelatePairs,
-                                 PlainResampleColumns};
+                                 PlainResampleColumns, PlainSplitPlanes};
 
 #if defined(__SSE2__)
 void Sse2GradientPairs(const std::int16_t* up, const std::int16_t* mid, const std::int16_t* down,
@@ -97,7 +107,40 @@ void Sse2ResampleColumns(const std::int16_t* const* rows, const int* taps, std::
   }
 }
 
-constexpr FieldKernels kSse2 = {"SSE2", Sse2GradientPairs, Sse2CorrelatePairs, Sse2ResampleColumns};
+// 16 pixels at a time: four rounds of interleaving the bytes of three
+// registers with those 8 bytes on leave the channels apart (SSE2 has no
+// byte shuffle), then each is widened with zeros.
+void Sse2SplitPlanes(const std::uint8_t* line, std::uint32_t count, std::int16_t* red,
+                     std::int16_t* green, std::int16_t* blue) {
+  const auto round = [](__m128i* a, __m128i* b, __m128i* c) {
+    const __m128i x = _mm_unpacklo_epi8(*a, _mm_unpackhi_epi64(*b, *b));
+    const __m128i y = _mm_unpacklo_epi8(_mm_unpackhi_epi64(*a, *a), *c);
+    const __m128i z = _mm_unpacklo_epi8(*b, _mm_unpackhi_epi64(*c, *c));
+    *a = x;
+    *b = y;
+    *c = z;
+  };
+  const __m128i zero = _mm_setzero_si128();
+  const auto store = [&](std::int16_t* out, __m128i v) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi8(v, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), _mm_unpackhi_epi8(v, zero));
+  };
+  std::uint32_t x = 0;
+  for (; x + 16 <= count; x += 16) {
+    const std::uint8_t* p = line + 3 * std::size_t{x};
+    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+    __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));
+    for (int r = 0; r < 4; ++r) round(&a, &b, &c);
+    store(red + x, a);
+    store(green + x, b);
+    store(blue + x, c);
+  }
+  PlainSplitPlanes(line + 3 * std::size_t{x}, count - x, red + x, green + x, blue + x);
+}
+
+constexpr FieldKernels kSse2 = {"SSE2", Sse2GradientPairs, Sse2CorrelatePairs, Sse2ResampleColumns,
+                                Sse2SplitPlanes};
 #endif
 
 const FieldKernels* KernelsOf(FieldKernelPath path) {

@@ -4,8 +4,8 @@
 // A tile's red or blue gradients are held as a plane of pairs (horizontal
 // gradient, vertical gradient; int16 each) so that the correlation at the
 // 7 horizontal lags of one vertical lag reads 8 pairs in a row; the
-// refinement resamples each edge pixel's patch down its 8 columns at once.
-// Both
+// refinement resamples each edge pixel's patch down its 8 columns at once;
+// and the lines' bytes are split into the planes that the tiles read. Both
 // versions compute the same integers (no rounding anywhere), so the field
 // is the same whichever runs; the realigning filter's tests run each one
 // against the plain version. The SSE2 version needs SSE2 (the 32-bit
@@ -46,6 +46,10 @@ struct FieldKernels {
   // REQUIRES: |taps| below 32768, samples within 0 to 32767, and the sums
   // within int32.
   void (*resampleColumns)(const std::int16_t* const* rows, const int* taps, std::int32_t* down);
+  // A line of count pixels, 3 bytes each (red first), split into three
+  // planes of int16: red[x], green[x] and blue[x].
+  void (*splitPlanes)(const std::uint8_t* line, std::uint32_t count, std::int16_t* red,
+                      std::int16_t* green, std::int16_t* blue);
 };
 
 enum class FieldKernelPath { kPlain, kSse2 };

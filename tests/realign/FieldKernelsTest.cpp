@@ -123,6 +123,31 @@ TEST(FieldKernels, ColumnResampleGivesThePlainSumsAtEveryPhase) {
   }
 }
 
+TEST(FieldKernels, PlaneSplitGivesThePlainPlanesAtEveryLength) {
+  PathGuard guard;
+  const FieldKernels& plain = KernelsOf(FieldKernelPath::kPlain);
+  std::mt19937 random(17);
+  std::uniform_int_distribution<int> byte(0, 255);
+  for (FieldKernelPath path : AvailablePaths()) {
+    const FieldKernels& kernels = KernelsOf(path);
+    for (std::uint32_t count = 0; count <= 70; ++count) {
+      std::vector<std::uint8_t> line(3 * count);
+      for (auto& v : line) v = static_cast<std::uint8_t>(byte(random));
+      // One sample past the count in each plane, which stays as it was.
+      std::vector<std::int16_t> want[3], got[3];
+      for (int c = 0; c < 3; ++c) {
+        want[c].assign(count + 1, -1);
+        got[c].assign(count + 1, -1);
+      }
+      plain.splitPlanes(line.data(), count, want[0].data(), want[1].data(), want[2].data());
+      kernels.splitPlanes(line.data(), count, got[0].data(), got[1].data(), got[2].data());
+      for (int c = 0; c < 3; ++c) {
+        EXPECT_EQ(want[c], got[c]) << kernels.name << ", " << count << " pixels, channel " << c;
+      }
+    }
+  }
+}
+
 // The field of a scanned page, knot by knot, and the tiles with evidence.
 struct Estimated {
   std::vector<fr::realign::Knot> knots;
