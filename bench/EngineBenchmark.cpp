@@ -13,6 +13,8 @@
 //   BM_RealignFilter16  the same on the page widened to 16-bit samples,
 //   BM_RealignFieldFilter  the filter alone over the page's estimated shift
 //                 field, as the tool runs it, likewise,
+//   BM_RealignField  the shift field's estimate alone on one thread, on
+//                 each of its correlation's kernel paths (0 plain, 1 SSE2),
 //   BM_Copy       memcpy of the page's bytes, the memory floor.
 #include <benchmark/benchmark.h>
 
@@ -24,6 +26,7 @@
 #include "engine/CImageFringeRemoval.h"
 #include "realign/Estimate.h"
 #include "realign/Field.h"
+#include "realign/FieldKernels.h"
 #include "realign/Filter.h"
 #include "realign/FilterKernels.h"
 #include "samplegen/SamplePage.h"
@@ -193,6 +196,27 @@ void BM_RealignFieldFilter(benchmark::State& state) {
   reportRate(state, page);
 }
 
+// The shift field's estimate alone, the lines handed over one by one and
+// every tile measured on the calling thread.
+void BM_RealignField(benchmark::State& state) {
+  const auto& page = a4(static_cast<unsigned int>(state.range(0)));
+  const unsigned width = page.params.width, height = page.params.height, dpi = page.params.dpi;
+  const auto path = state.range(1) == 0 ? fr::realign::FieldKernelPath::kPlain
+                                        : fr::realign::FieldKernelPath::kSse2;
+  if (!fr::realign::SelectFieldKernelPath(path)) {
+    state.SkipWithError("kernel path not available here");
+    return;
+  }
+  state.SetLabel(fr::realign::ActiveFieldKernels().name);
+  for (auto _ : state) {
+    fr::realign::FieldEstimator estimator(dpi, width, height);
+    for (unsigned y = 0; y < height; ++y) estimator.AddLine(page.pixels.data() + y * page.stride);
+    benchmark::DoNotOptimize(estimator.TilesWithEvidence());
+  }
+  fr::realign::ResetFieldKernelPath();
+  reportRate(state, page);
+}
+
 void BM_Copy(benchmark::State& state) {
   const auto& page = a4(static_cast<unsigned int>(state.range(0)));
   std::vector<unsigned char> out(page.pixels.size());
@@ -218,6 +242,10 @@ BENCHMARK(BM_Realign)->Apply(realignArgs)->Unit(benchmark::kMillisecond)->UseRea
 BENCHMARK(BM_RealignFilter)->Apply(realignArgs)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RealignFilter16)->Apply(realignArgs)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RealignFieldFilter)->Apply(realignArgs)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RealignField)
+    ->ArgsProduct({{300, 600}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_Copy)->Arg(300)->Arg(600)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "realign/Estimate.h"
+#include "realign/FieldKernels.h"
 #include "realign/Settings.h"
 
 namespace fr::realign {
@@ -283,19 +284,15 @@ void FieldEstimator::splitLines() {
   constexpr std::uint32_t kLinesPerTask = 4;
   const std::uint32_t first = linesSplit_, count = linesCome_ - linesSplit_;
   linesSplit_ = linesCome_;
+  const FieldKernels& kernels = ActiveFieldKernels();
   forEach((count + kLinesPerTask - 1) / kLinesPerTask, [&](std::uint32_t piece) {
     const std::uint32_t from = first + piece * kLinesPerTask;
     const std::uint32_t to = std::min(first + count, from + kLinesPerTask);
     for (std::uint32_t y = from; y < to; ++y) {
       const std::size_t base = std::size_t{y % ringLines_} * width_;
       const unsigned char* line = raw_.data() + base * 3;
-      std::int16_t *r = ring_[0].data() + base, *g = ring_[1].data() + base,
-                   *b = ring_[2].data() + base;
-      for (std::uint32_t x = 0; x < width_; ++x) {
-        r[x] = line[3 * x];
-        g[x] = line[3 * x + 1];
-        b[x] = line[3 * x + 2];
-      }
+      kernels.splitPlanes(line, width_, ring_[0].data() + base, ring_[1].data() + base,
+                          ring_[2].data() + base);
     }
   });
 }
@@ -329,6 +326,12 @@ void FieldEstimator::setModel() {
     }
     modelMade_ = true;
     std::vector<unsigned char>().swap(band_);
+    std::vector<int> columns(std::size_t{columns_} * 4);
+    for (std::uint32_t j = 0; j < columns_; ++j) {
+      for (int c = 0; c < 4; ++c)
+        columns[std::size_t{j} * 4 + static_cast<unsigned>(c)] = modelAtColumn(c, j);
+    }
+    modelColumns_ = std::move(columns);
   }
   std::uint32_t bandRows = 0;
   if (model_.zones != 0) {
@@ -356,6 +359,11 @@ void FieldEstimator::setModel() {
 }
 
 int FieldEstimator::modelAt(int c, std::uint32_t j) const {
+  if (!modelColumns_.empty()) return modelColumns_[std::size_t{j} * 4 + static_cast<unsigned>(c)];
+  return modelAtColumn(c, j);
+}
+
+int FieldEstimator::modelAtColumn(int c, std::uint32_t j) const {
   const std::uint32_t x = std::min(width_ - 1, j * stepX_ + stepX_ / 2);
   switch (c) {
     case 0:
@@ -453,7 +461,10 @@ FieldEstimator::~FieldEstimator() {
 
 // Correlates the green gradients of tile (r, j) at its edge pixels with
 // those of red and blue at every offset within +-kSearch; true when that
-// gave evidence.
+// gave evidence. The edge pixels are found first; then red's and blue's
+// gradients over their lines are made once, as pairs, and every edge
+// pixel adds its 7 x 7 offsets from them (FieldKernels.h), in 32-bit sums
+// flushed into the scores before they could overflow.
 bool FieldEstimator::measureTile(std::uint32_t r, std::uint32_t j, Tile* out) const {
   constexpr int n = kSearch, side = 2 * n + 1;
   std::int64_t scores[2 * side * side] = {};
@@ -469,33 +480,120 @@ bool FieldEstimator::measureTile(std::uint32_t r, std::uint32_t j, Tile* out) co
   // The tile's columns, inside the band margin.
   const std::int64_t from = std::max<std::int64_t>(kBandMargin, std::int64_t{j} * stepX_);
   const std::int64_t to = std::min<std::int64_t>(w - kBandMargin, std::int64_t{j + 1} * stepX_);
-  // Green's gradient magnitude |gx| + |gy| at column x of line y.
+  // Green's gradient magnitude |gx| + |gy| over the columns from - 1 to
+  // to of three lines in turn (line y in mags[y % 3]), each made once.
+  const std::size_t magColumns = to > from ? static_cast<std::size_t>(to - from + 2) : 0;
+  std::vector<std::int16_t> mags(3 * magColumns);
+  std::vector<std::int32_t> candidates(magColumns);
+  const auto magnitudes = [&](std::int64_t y) {
+    std::int16_t* m = mags.data() + static_cast<std::size_t>(y % 3) * magColumns;
+    const std::int16_t* left = row(1, y) + (from - 2);
+    const std::int16_t* right = row(1, y) + from;
+    const std::int16_t *gUp = row(1, y - 1) + (from - 1), *gDown = row(1, y + 1) + (from - 1);
+    for (std::size_t i = 0; i < magColumns; ++i) {
+      const std::int16_t gx = static_cast<std::int16_t>(right[i] - left[i]);
+      const std::int16_t gy = static_cast<std::int16_t>(gDown[i] - gUp[i]);
+      m[i] = static_cast<std::int16_t>((gx < 0 ? -gx : gx) + (gy < 0 ? -gy : gy));
+    }
+  };
+  // The magnitude at column x of line y, of the three lines made.
   const auto magnitude = [&](std::int64_t x, std::int64_t y) {
-    const std::int16_t* g = row(1, y);
-    return std::abs(g[x + 1] - g[x - 1]) + std::abs(row(1, y + 1)[x] - row(1, y - 1)[x]);
+    return mags[static_cast<std::size_t>(y % 3) * magColumns +
+                static_cast<std::size_t>(x - from + 1)];
+  };
+  // The darkest of each channel over the search's reach above and below
+  // the line, for the columns from least[c][0] = column minLeft on; made
+  // for a line once an edge pixel there needs it. The tile's lines and
+  // their margins are cut into blocks of one window's height: a window is
+  // the end of one block (suffix, made down from each block's end at the
+  // first edge pixel) and the start of the next (prefix, carried down the
+  // lines as the edge pixels come, in order).
+  const std::int64_t minLeft = std::max<std::int64_t>(0, from - kSearch - 1);
+  const std::int64_t minRight = std::min<std::int64_t>(w - 1, to - 1 + kSearch + 1);
+  const std::size_t minColumns =
+      minRight >= minLeft ? static_cast<std::size_t>(minRight - minLeft + 1) : 0;
+  constexpr std::int64_t reach = kSearch + 1, window = 2 * reach + 1;
+  const std::int64_t firstSpan = std::int64_t{top} - reach;  // the line of block index 0
+  const std::int64_t spanLines = bottom > top ? std::int64_t{bottom} - top + 2 * reach : 0;
+  const auto samples = [&](int c, std::int64_t i) {
+    return row(c, std::clamp<std::int64_t>(firstSpan + i, 0, height_ - 1)) + minLeft;
+  };
+  std::vector<std::int16_t> least(3 * minColumns), suffix, prefix(3 * minColumns);
+  std::int64_t leastLine = -1, suffixFrom = -1, prefixTo = -1;
+  const auto prepareLeast = [&](std::int64_t y) {
+    if (leastLine == y) return;
+    leastLine = y;
+    const std::int64_t s = y - reach - firstSpan;  // the window's first line
+    const std::size_t plane = 3 * minColumns;
+    if (suffixFrom < 0) {
+      suffixFrom = s - s % window;
+      suffix.resize(static_cast<std::size_t>(spanLines - suffixFrom) * plane);
+      for (std::int64_t i = spanLines - 1; i >= suffixFrom; --i) {
+        const bool last = i % window == window - 1 || i == spanLines - 1;
+        for (int c = 0; c < 3; ++c) {
+          std::int16_t* m =
+              suffix.data() + static_cast<std::size_t>(i - suffixFrom) * plane + c * minColumns;
+          const std::int16_t* p = samples(c, i);
+          if (last) {
+            std::copy_n(p, minColumns, m);
+          } else {
+            const std::int16_t* below = m + plane;
+            for (std::size_t k = 0; k < minColumns; ++k) m[k] = std::min(below[k], p[k]);
+          }
+        }
+      }
+    }
+    const std::int64_t t = s + window - 1;  // the window's last line
+    for (std::int64_t i = std::max(prefixTo + 1, t - t % window); i <= t; ++i) {
+      for (int c = 0; c < 3; ++c) {
+        std::int16_t* m = prefix.data() + c * minColumns;
+        const std::int16_t* p = samples(c, i);
+        if (i % window == 0) {
+          std::copy_n(p, minColumns, m);
+        } else {
+          for (std::size_t k = 0; k < minColumns; ++k) m[k] = std::min(m[k], p[k]);
+        }
+      }
+    }
+    prefixTo = t;
+    const std::int16_t* end = suffix.data() + static_cast<std::size_t>(s - suffixFrom) * plane;
+    for (std::size_t k = 0; k < plane; ++k) least[k] = std::min(end[k], prefix[k]);
   };
   // Whether the darkest red, green and blue within the search's reach of
   // (x, y) differ by at most kEdgeInkSpread: dark ink that is neutral.
   const auto neutral = [&](std::int64_t x, std::int64_t y) {
-    int least[3] = {255, 255, 255};
+    prepareLeast(y);
+    int darkest[3] = {255, 255, 255};
     const std::int64_t left = std::max<std::int64_t>(0, x - kSearch - 1);
     const std::int64_t right = std::min<std::int64_t>(w - 1, x + kSearch + 1);
-    for (std::int64_t yy = y - kSearch - 1; yy <= y + kSearch + 1; ++yy) {
-      for (int c = 0; c < 3; ++c) {
-        const std::int16_t* p = row(c, std::clamp<std::int64_t>(yy, 0, height_ - 1));
-        for (std::int64_t xx = left; xx <= right; ++xx) least[c] = std::min<int>(least[c], p[xx]);
-      }
+    for (int c = 0; c < 3; ++c) {
+      const std::int16_t* m = least.data() + c * minColumns - minLeft;
+      for (std::int64_t xx = left; xx <= right; ++xx) darkest[c] = std::min<int>(darkest[c], m[xx]);
     }
-    return std::max({least[0], least[1], least[2]}) - std::min({least[0], least[1], least[2]}) <=
+    return std::max({darkest[0], darkest[1], darkest[2]}) -
+               std::min({darkest[0], darkest[1], darkest[2]}) <=
            kEdgeInkSpread;
   };
-  for (std::uint32_t y = top; y < bottom; ++y) {
+  if (magColumns > 0 && top < bottom) {
+    magnitudes(std::int64_t{top} - 1);
+    magnitudes(top);
+  }
+  for (std::uint32_t y = top; y < bottom && magColumns > 0; ++y) {
+    magnitudes(std::int64_t{y} + 1);
     const std::int16_t* g = row(1, y);
     const std::int16_t *gUp = row(1, y - 1), *gDown = row(1, y + 1);
-    for (std::int64_t x = from; x < to; ++x) {
+    // The columns at the threshold or above, gathered without a branch
+    // (most are below it); then each of them in turn.
+    const std::int16_t* here = mags.data() + (y % 3) * magColumns + 1;
+    std::size_t count = 0;
+    for (std::size_t i = 0; i + 2 < magColumns; ++i) {
+      candidates[count] = static_cast<std::int32_t>(i);
+      count += here[i] >= kEdgeThreshold ? 1 : 0;
+    }
+    for (std::size_t q = 0; q < count; ++q) {
+      const std::int64_t x = from + candidates[q];
+      const int m = here[candidates[q]];
       int gx = g[x + 1] - g[x - 1], gy = gDown[x] - gUp[x];
-      const int m = std::abs(gx) + std::abs(gy);
-      if (m < kEdgeThreshold) continue;
       // One pixel per edge crossing, where the magnitude peaks across the
       // edge: an edge whose profile a tile's border cuts would pull the
       // tile's peak toward the side it keeps.
@@ -513,20 +611,57 @@ bool FieldEstimator::measureTile(std::uint32_t r, std::uint32_t j, Tile* out) co
       }
       ++edges;
       found.push_back({static_cast<std::int32_t>(x), static_cast<std::int32_t>(y), gx, gy, j});
-      for (int k = 0; k < 2; ++k) {
-        const int c = k == 0 ? 0 : 2;
-        std::int64_t* s = scores + k * side * side;
-        for (int dy = -n; dy <= n; ++dy) {
-          const std::int16_t* mid = row(c, y + dy) + x;
-          const std::int16_t* up = row(c, y + dy - 1) + x;
-          const std::int16_t* down = row(c, y + dy + 1) + x;
-          std::int64_t* o = s + (dy + n) * side + n;
-          for (int dx = -n; dx <= n; ++dx) {
-            o[dx] += gx * (mid[dx + 1] - mid[dx - 1]) + gy * (down[dx] - up[dx]);
-          }
-        }
+    }
+  }
+  if (!found.empty()) {
+    // Red's and blue's gradient pairs over the columns from - n to
+    // to + n (the lags' pad included) of the lines the edge pixels' offsets
+    // reach.
+    const FieldKernels& kernels = ActiveFieldKernels();
+    const std::int64_t firstLine = found.front().y - n, lastLine = found.back().y + n;
+    const std::size_t lines = static_cast<std::size_t>(lastLine - firstLine + 1);
+    const std::uint32_t pairsPerLine = static_cast<std::uint32_t>(to - from + 2 * n + 1);
+    const std::size_t stride = std::size_t{pairsPerLine} * 2;
+    std::vector<std::int16_t> pairs(2 * lines * stride);
+    for (int k = 0; k < 2; ++k) {
+      const int c = k == 0 ? 0 : 2;
+      for (std::size_t i = 0; i < lines; ++i) {
+        const std::int64_t y = firstLine + static_cast<std::int64_t>(i);
+        const std::int64_t x0 = from - n;
+        kernels.gradientPairs(row(c, y - 1) + x0, row(c, y) + x0, row(c, y + 1) + x0, pairsPerLine,
+                              pairs.data() + (k * lines + i) * stride);
       }
     }
+    // |gx|, |gy| and every gradient are at most 255, so an edge pixel adds
+    // at most 2 * 255 * 255 to a sum: 8192 of them stay within int32.
+    constexpr std::uint32_t kFlushEdges = 8192;
+    std::int32_t sums[2][side * kFieldLagsPerRow] = {};
+    const auto flush = [&] {
+      for (int k = 0; k < 2; ++k) {
+        for (int dy = 0; dy < side; ++dy) {
+          for (int dx = 0; dx < side; ++dx) {
+            scores[k * side * side + dy * side + dx] += sums[k][dy * kFieldLagsPerRow + dx];
+          }
+        }
+        std::fill(sums[k], sums[k] + side * kFieldLagsPerRow, 0);
+      }
+    };
+    std::uint32_t pending = 0;
+    for (const EdgePixel& e : found) {
+      for (int k = 0; k < 2; ++k) {
+        const std::int16_t* rows[side];
+        const std::int16_t* base =
+            pairs.data() + (k * lines + static_cast<std::size_t>(e.y - n - firstLine)) * stride +
+            static_cast<std::size_t>(e.x - from) * 2;
+        for (int dy = 0; dy < side; ++dy) rows[dy] = base + dy * stride;
+        kernels.correlatePairs(rows, side, e.gx, e.gy, sums[k]);
+      }
+      if (++pending == kFlushEdges) {
+        flush();
+        pending = 0;
+      }
+    }
+    flush();
   }
   Tile tile;
   bool any = false;
@@ -572,34 +707,56 @@ void FieldEstimator::refineTile(const std::vector<EdgePixel>& found, Tile* tileO
     return ring_[c].data() + static_cast<std::size_t>(y % ringLines_) * width_;
   };
   const std::int64_t wLast = static_cast<std::int64_t>(width_) - 1;
-  for (const EdgePixel& e : found) {
-    for (int k = 0; k < 2; ++k) {
-      if (tile.weight[2 * k] == 0 && tile.weight[2 * k + 1] == 0) continue;
-      const int c = k == 0 ? 0 : 2;
-      std::int32_t wx = 0, px = 0, wy = 0, py = 0;
-      SplitOffset(tile.weight[2 * k] > 0 ? tile.value[2 * k] : 0, &wx, &px);
-      SplitOffset(tile.weight[2 * k + 1] > 0 ? tile.value[2 * k + 1] : 0, &wy, &py);
-      const int* tx = taps[px];
-      const int* ty = taps[py];
+  const FieldKernels& kernels = ActiveFieldKernels();
+  for (int k = 0; k < 2 && !found.empty(); ++k) {
+    if (tile.weight[2 * k] == 0 && tile.weight[2 * k + 1] == 0) continue;
+    const int c = k == 0 ? 0 : 2;
+    std::int32_t wx = 0, px = 0, wy = 0, py = 0;
+    SplitOffset(tile.weight[2 * k] > 0 ? tile.value[2 * k] : 0, &wx, &px);
+    SplitOffset(tile.weight[2 * k + 1] > 0 ? tile.value[2 * k + 1] : 0, &wy, &py);
+    const int* tx = taps[px];
+    const int* ty = taps[py];
+    std::int64_t* s = scores + k * 9;
+    // The lines the edge pixels' patches read (found runs down the tile),
+    // clamped to the page and the lines come.
+    const std::int64_t firstRow = std::int64_t{found.front().y} - 3 + wy;
+    std::vector<const std::int16_t*> rowsOf(
+        static_cast<std::size_t>(std::int64_t{found.back().y} + 4 + wy - firstRow + 1));
+    for (std::size_t i = 0; i < rowsOf.size(); ++i) {
+      rowsOf[i] = row(c, firstRow + static_cast<std::int64_t>(i));
+    }
+    for (const EdgePixel& e : found) {
       // The channel resampled at the tile's offsets over the 5 x 5 patch
-      // around the edge pixel, in 1/16 level.
+      // around the edge pixel, in 1/16 level (its corners, which no lag
+      // reads, left out): down the columns first, then along the lines,
+      // the same sums as the 4 x 4 taps at once.
+      const std::int16_t* const* rows = rowsOf.data() + (std::int64_t{e.y} - 3 + wy - firstRow);
+      const std::int64_t first = std::int64_t{e.x} - 3 + wx;
+      std::int32_t down[5][8];
+      if (first >= 0 && first + 7 <= wLast) {
+        const std::int16_t* columns[8];
+        for (int q = 0; q < 8; ++q) columns[q] = rows[q] + first;
+        kernels.resampleColumns(columns, ty, &down[0][0]);
+      } else {
+        std::int64_t cols[8];
+        for (int i = 0; i < 8; ++i) cols[i] = std::clamp<std::int64_t>(first + i, 0, wLast);
+        for (int b = 0; b < 5; ++b) {
+          for (int i = 0; i < 8; ++i) {
+            std::int32_t v = 0;
+            for (int jj = 0; jj < 4; ++jj) v += ty[jj] * rows[b + jj][cols[i]];
+            down[b][i] = v;
+          }
+        }
+      }
       std::int64_t patch[5][5];
       for (int b = 0; b < 5; ++b) {
-        const std::int16_t* rows[4];
-        for (int jj = 0; jj < 4; ++jj) rows[jj] = row(c, e.y + b - 2 + wy - 1 + jj);
         for (int a = 0; a < 5; ++a) {
-          std::int64_t sum = 0;
-          for (int i = 0; i < 4; ++i) {
-            const std::int64_t col =
-                std::clamp<std::int64_t>(std::int64_t{e.x} + a - 2 + wx - 1 + i, 0, wLast);
-            std::int64_t v = 0;
-            for (int jj = 0; jj < 4; ++jj) v += ty[jj] * rows[jj][col];
-            sum += tx[i] * v;
-          }
+          if ((b == 0 || b == 4) && (a == 0 || a == 4)) continue;
+          std::int32_t sum = 0;
+          for (int i = 0; i < 4; ++i) sum += tx[i] * down[b][a + i];
           patch[b][a] = RoundDiv(sum, 1024);
         }
       }
-      std::int64_t* s = scores + k * 9;
       for (int dy = -1; dy <= 1; ++dy) {
         for (int dx = -1; dx <= 1; ++dx) {
           const int b = dy + 2, a = dx + 2;
@@ -666,9 +823,12 @@ Knot FieldEstimator::knotAt(std::uint32_t k, std::uint32_t j) const {
         for (std::int64_t dk = -rad.rows; dk <= rad.rows; ++dk) {
           const std::int64_t tr = static_cast<std::int64_t>(k) + dk;
           if (tr < 0 || tr >= rowsMeasured) continue;
-          for (std::int64_t dj = -rad.columns; dj <= rad.columns; ++dj) {
+          // The window's columns on the page only.
+          const std::int64_t djFrom = std::max<std::int64_t>(-rad.columns, -std::int64_t{j});
+          const std::int64_t djTo =
+              std::min<std::int64_t>(rad.columns, std::int64_t{columns_} - 1 - j);
+          for (std::int64_t dj = djFrom; dj <= djTo; ++dj) {
             const std::int64_t tc = static_cast<std::int64_t>(j) + dj;
-            if (tc < 0 || tc >= columns_) continue;
             const Tile& t = tiles_[static_cast<std::size_t>(tr * columns_ + tc)];
             if (t.weight[c] == 0) continue;
             const std::int64_t v =

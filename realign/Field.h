@@ -198,8 +198,11 @@ class FieldEstimator {
   void finishKnotRows(bool all);
   Knot knotAt(std::uint32_t row, std::uint32_t column) const;
   // The page model's component c (0 red dx, 1 red dy, 2 blue dx, 3 blue
-  // dy) at the centre of knot column j.
+  // dy) at the centre of knot column j: modelColumns_ once the model is
+  // made (the knots read it for every tile of their windows), else
+  // modelAtColumn, which works it out.
   int modelAt(int c, std::uint32_t j) const;
+  int modelAtColumn(int c, std::uint32_t j) const;
 
   unsigned dpi_;
   std::uint32_t width_, height_, stepX_, stepY_, columns_, rows_;
@@ -235,6 +238,7 @@ class FieldEstimator {
   std::uint32_t modelNeeded_ = 0;
   bool modelMade_ = false, modelSet_ = false;
   Shifts model_;
+  std::vector<int> modelColumns_;  // modelAt for every knot column, 4 a column
   int bias_[4] = {};
   unsigned evidence_ = 0;
   ShiftField field_;
