@@ -114,16 +114,22 @@ bool BasicFilter<Value>::NeutralFringe(std::uint32_t x, std::uint32_t y, const i
   // pixels of colour there are noise, more are a coloured object. (Tested
   // before the tries, which cost the most.)
   int flatColour = 0;
+  // The luma of column k of a line (LumaAt's, the line in hand).
+  const auto lumaOf = [w](const Value* line, std::int64_t k) {
+    const Value* p = line + 3 * std::clamp<std::int64_t>(k, 0, w - 1);
+    return 299 * std::int64_t{p[0]} + 587 * std::int64_t{p[1]} + 114 * std::int64_t{p[2]};
+  };
   for (std::int64_t dy = 1 - radius; dy < radius; ++dy) {
     const std::int64_t row = static_cast<std::int64_t>(y) + dy;
     const std::int32_t* iq = LineIQ(row);
+    const Value *above = Line(row - 1), *here = Line(row), *below = Line(row + 1);
     for (std::int64_t k = left; k <= right; ++k) {
       if (std::abs(iq[k] - pi) + std::abs(iq[width_ + k] - pq) <=
           kModelFlatChroma * 1000 * kScale) {
         continue;
       }
-      const std::int64_t slope = std::abs(LumaAt(k + 1, row) - LumaAt(k - 1, row)) +
-                                 std::abs(LumaAt(k, row + 1) - LumaAt(k, row - 1));
+      const std::int64_t slope = std::abs(lumaOf(here, k + 1) - lumaOf(here, k - 1)) +
+                                 std::abs(lumaOf(below, k) - lumaOf(above, k));
       if (slope <= kModelFlatSlope * 1000 * kScale && ++flatColour > kModelFlatMost) return false;
     }
   }
@@ -161,13 +167,35 @@ bool BasicFilter<Value>::NeutralFringe(std::uint32_t x, std::uint32_t y, const i
     at.fy = oy - kPhases * at.wy;
     return at;
   };
-  const auto between = [&](std::int64_t px, std::int64_t py, const Read& at) {
-    const std::int64_t* top = patch[py + at.wy - py0] + (px + at.wx - px0);
+  // The blocks' pixels, 4 a block in the blocks' order (a pixel past the
+  // page's edge repeats the last): where the patch holds them, and the sum
+  // of each block's green, which no try moves.
+  std::int64_t at[9 * 4];
+  std::int64_t green[9] = {};
+  int blocks = 0;
+  for (std::int64_t blockY = by0; blockY <= by1; ++blockY) {
+    for (std::int64_t blockX = bx0; blockX <= bx1; ++blockX, ++blocks) {
+      for (int j = 0; j < 2; ++j) {
+        const std::int64_t py = std::min(h - 1, 2 * blockY + j);
+        for (int k = 0; k < 2; ++k) {
+          const std::int64_t px = std::min(w - 1, 2 * blockX + k);
+          at[4 * blocks + 2 * j + k] = (py - py0) * kPatch + (px - px0);
+          green[blocks] += neutral(patch[py - py0][px - px0]);
+        }
+      }
+    }
+  }
+  const std::int64_t* flat = &patch[0][0];
+  // The neutral page's level read there at a try's offsets.
+  const auto between = [&](std::int64_t index, const Read& read) {
+    const std::int64_t* top = flat + index + read.wy * kPatch + read.wx;
     const auto row = [&](const std::int64_t* p) {
-      return at.fx == 0 ? kPhases * p[0] : (kPhases - at.fx) * p[0] + at.fx * p[1];
+      return read.fx == 0 ? kPhases * p[0] : (kPhases - read.fx) * p[0] + read.fx * p[1];
     };
     const std::int64_t upper = row(top);
-    return at.fy == 0 ? kPhases * upper : (kPhases - at.fy) * upper + at.fy * row(top + kPatch);
+    return neutral(RoundDiv(
+        read.fy == 0 ? kPhases * upper : (kPhases - read.fy) * upper + read.fy * row(top + kPatch),
+        kPhases * kPhases));
   };
   // Each try's chroma at the neighbourhood's pixels: each block's chroma
   // summed over its 4 pixels (red and blue the neutral page where the
@@ -178,23 +206,16 @@ bool BasicFilter<Value>::NeutralFringe(std::uint32_t x, std::uint32_t y, const i
     const int* o = offsets[s];
     const Read readRed = split(-o[0], -o[1]), readBlue = split(-o[2], -o[3]);
     std::int64_t bi[3][3] = {}, bq[3][3] = {};
+    int block = 0;
     for (std::int64_t blockY = by0; blockY <= by1; ++blockY) {
-      for (std::int64_t blockX = bx0; blockX <= bx1; ++blockX) {
-        std::int64_t si = 0, sq = 0;
-        for (int j = 0; j < 2; ++j) {
-          const std::int64_t py = std::min(h - 1, 2 * blockY + j);
-          for (int k = 0; k < 2; ++k) {
-            const std::int64_t px = std::min(w - 1, 2 * blockX + k);
-            const std::int64_t red = neutral(RoundDiv(between(px, py, readRed), kPhases * kPhases));
-            const std::int64_t blue =
-                neutral(RoundDiv(between(px, py, readBlue), kPhases * kPhases));
-            const std::int64_t green = neutral(patch[py - py0][px - px0]);
-            si += IOf(red, green, blue);
-            sq += QOf(red, green, blue);
-          }
+      for (std::int64_t blockX = bx0; blockX <= bx1; ++blockX, ++block) {
+        std::int64_t red = 0, blue = 0;
+        for (int m = 0; m < 4; ++m) {
+          red += between(at[4 * block + m], readRed);
+          blue += between(at[4 * block + m], readBlue);
         }
-        bi[blockY - by0][blockX - bx0] = si;
-        bq[blockY - by0][blockX - bx0] = sq;
+        bi[blockY - by0][blockX - bx0] = IOf(red, green[block], blue);
+        bq[blockY - by0][blockX - bx0] = QOf(red, green[block], blue);
       }
     }
     constexpr std::int64_t kDiv = 4 * 16 * 1000;
