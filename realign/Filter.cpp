@@ -187,6 +187,52 @@ int BasicFilter<Value>::Sample(int c, std::uint32_t x, std::uint32_t y, int dx, 
   return sum <= 0 ? 0 : static_cast<int>(std::min<Sum>(kTop<Value>, (sum + 8192) >> 14));
 }
 
+// Sample at x of lines y - 1, y and y + 1 at once (1 <= y < height - 1):
+// the three share five of their rows, which are summed across once.
+template <typename Value>
+void BasicFilter<Value>::Sample3(int c, std::uint32_t x, std::uint32_t y, int dx, int dy,
+                                 int out[3]) const {
+  using Sum = std::conditional_t<sizeof(Value) == 1, std::int32_t, std::int64_t>;
+  std::int32_t wx = 0, px = 0, wy = 0, py = 0;
+  Split(dx, &wx, &px);
+  Split(dy, &wy, &py);
+  const int* tx = taps_[px];
+  const int* ty = taps_[py];
+  std::array<std::int32_t, 4> at;
+  const std::int64_t first = static_cast<std::int64_t>(x) + wx - 1;
+  if (first >= 0 && first + 3 < static_cast<std::int64_t>(width_)) {
+    const auto base = static_cast<std::int32_t>(3 * first + c);
+    at = {base, base + 3, base + 6, base + 9};
+  } else {
+    for (int i = 0; i < 4; ++i) {
+      const std::int64_t col =
+          std::clamp<std::int64_t>(first + i, 0, static_cast<std::int64_t>(width_) - 1);
+      at[i] = static_cast<std::int32_t>(3 * col + c);
+    }
+  }
+  // Row k is line y - 1 + wy - 1 + k; the output of line y - 1 + n reads
+  // rows n to n + 3 (those of a zero tap are not read, as Sample skips them).
+  Sum across[6];
+  for (int k = 0; k < 6; ++k) {
+    const bool used = (k <= 3 && ty[k] != 0) || (k >= 1 && k <= 4 && ty[k - 1] != 0) ||
+                      (k >= 2 && ty[k - 2] != 0);
+    if (!used) {
+      across[k] = 0;
+      continue;
+    }
+    const Value* line = Line(static_cast<std::int64_t>(y) + wy - 2 + k);
+    across[k] = Sum{tx[0]} * line[at[0]] + Sum{tx[1]} * line[at[1]] + Sum{tx[2]} * line[at[2]] +
+                Sum{tx[3]} * line[at[3]];
+  }
+  for (int n = 0; n < 3; ++n) {
+    Sum sum = 0;
+    for (int j = 0; j < 4; ++j) {
+      if (ty[j] != 0) sum += ty[j] * across[n + j];
+    }
+    out[n] = sum <= 0 ? 0 : static_cast<int>(std::min<Sum>(kTop<Value>, (sum + 8192) >> 14));
+  }
+}
+
 // Channel c of the page binned over the coder's 2 x 2 chroma blocks (block
 // (X, Y) is pixels 2X..2X + 1, 2Y..2Y + 1; its centre at 2X + 1/2), read
 // bilinearly at column x + dx / 32 and line y + dy / 32: times 64 * 64 * 4.
@@ -254,6 +300,42 @@ typename BasicFilter<Value>::Residue BasicFilter<Value>::NeutralResidue(std::uin
   const auto bits = [](int v) { return std::uint64_t{static_cast<std::uint16_t>(v)}; };
   const std::uint64_t key = bits(rdx) | bits(rdy) << 16 | bits(bdx) << 32 | bits(bdy) << 48;
   Residue residue{0, 0};
+  if (y >= 1 && y + 1 < height_) {
+    // Inside the page, a column's three terms are made together (the lines
+    // y - 1 to y + 1 are the ones the terms below are taken at).
+    const Value* lines[3] = {Line(y - 1), Line(y), Line(y + 1)};
+    const std::int32_t* iqs[3] = {LineIQ(y - 1), LineIQ(y), LineIQ(y + 1)};
+    for (int dx = -1; dx <= 1; ++dx) {
+      const std::int64_t xx = std::clamp<std::int64_t>(static_cast<std::int64_t>(x) + dx, 0,
+                                                       static_cast<std::int64_t>(width_) - 1);
+      ResidueTerm* column[3];
+      bool missing = false;
+      for (int n = 0; n < 3; ++n) {
+        column[n] = &residueTerms_[static_cast<std::size_t>(n) * width_ + xx];
+        missing = missing || column[n]->line != y + 1 || column[n]->key != key;
+      }
+      if (missing) {
+        const auto cx = static_cast<std::uint32_t>(xx);
+        int r[3], b[3];
+        Sample3(1, cx, y, -rdx, -rdy, r);
+        Sample3(1, cx, y, -bdx, -bdy, b);
+        for (int n = 0; n < 3; ++n) {
+          const int g = lines[n][3 * xx + 1];
+          const std::int64_t i = iqs[n][xx] - pi, q = iqs[n][width_ + xx] - pq;
+          ResidueTerm& term = *column[n];
+          term.key = key;
+          term.line = y + 1;
+          term.seen = std::abs(i) + std::abs(q);
+          term.unexplained = std::abs(i - IOf(r[n], g, b[n])) + std::abs(q - QOf(r[n], g, b[n]));
+        }
+      }
+      for (int n = 0; n < 3; ++n) {
+        residue.seen += column[n]->seen;
+        residue.unexplained += column[n]->unexplained;
+      }
+    }
+    return residue;
+  }
   for (int dy = -1; dy <= 1; ++dy) {
     const std::int64_t yy = std::clamp<std::int64_t>(static_cast<std::int64_t>(y) + dy, 0,
                                                      static_cast<std::int64_t>(height_) - 1);

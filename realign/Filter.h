@@ -142,6 +142,7 @@ class BasicFilter {
   void AddToSums(std::uint32_t y, int sign);
   void MoveSums(std::uint32_t enter, std::uint32_t leave);
   int Sample(int channel, std::uint32_t x, std::uint32_t y, int dx, int dy) const;
+  void Sample3(int channel, std::uint32_t x, std::uint32_t y, int dx, int dy, int out[3]) const;
   // Channel c of the page binned 2 x 2, read bilinearly (times 64 * 64 * 4).
   std::int64_t BinnedSample(int channel, std::uint32_t x, std::uint32_t y, int dx, int dy) const;
   // What a neutral page misregistered by these offsets leaves unexplained
