@@ -187,15 +187,15 @@ bool BasicFilter<Value>::NeutralFringe(std::uint32_t x, std::uint32_t y, const i
   }
   const std::int64_t* flat = &patch[0][0];
   // The neutral page's level read there at a try's offsets.
+  // The patch holds the pixel right of and below every pixel read (its
+  // width and height count them), so the four weights are taken whole,
+  // the zero ones too; the sum is never negative.
   const auto between = [&](std::int64_t index, const Read& read) {
     const std::int64_t* top = flat + index + read.wy * kPatch + read.wx;
-    const auto row = [&](const std::int64_t* p) {
-      return read.fx == 0 ? kPhases * p[0] : (kPhases - read.fx) * p[0] + read.fx * p[1];
-    };
-    const std::int64_t upper = row(top);
-    return neutral(RoundDiv(
-        read.fy == 0 ? kPhases * upper : (kPhases - read.fy) * upper + read.fy * row(top + kPatch),
-        kPhases * kPhases));
+    const std::int64_t wx = kPhases - read.fx, wy = kPhases - read.fy;
+    const std::int64_t v = wy * (wx * top[0] + read.fx * top[1]) +
+                           read.fy * (wx * top[kPatch] + read.fx * top[kPatch + 1]);
+    return neutral((v + kPhases * kPhases / 2) / (kPhases * kPhases));
   };
   // Each try's chroma at the neighbourhood's pixels: each block's chroma
   // summed over its 4 pixels (red and blue the neutral page where the
