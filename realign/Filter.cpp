@@ -85,6 +85,26 @@ void Split(int v, std::int32_t* whole, std::int32_t* phase) {
   *phase = v - *whole * kPhases;
 }
 
+// The samples of channel c that the cubic's four taps read around column
+// x + wx of a line `width` pixels wide, clamped to the line.
+inline std::array<std::int32_t, 4> TapColumns(int c, std::uint32_t x, std::int32_t wx,
+                                              std::uint32_t width) {
+  std::array<std::int32_t, 4> at;
+  const std::int64_t first = static_cast<std::int64_t>(x) + wx - 1;
+  if (first >= 0 && first + 3 < static_cast<std::int64_t>(width)) {
+    // Inside the line (nearly always): no column to clamp.
+    const auto base = static_cast<std::int32_t>(3 * first + c);
+    at = {base, base + 3, base + 6, base + 9};
+  } else {
+    for (int i = 0; i < 4; ++i) {
+      const std::int64_t col =
+          std::clamp<std::int64_t>(first + i, 0, static_cast<std::int64_t>(width) - 1);
+      at[i] = static_cast<std::int32_t>(3 * col + c);
+    }
+  }
+  return at;
+}
+
 }  // namespace
 
 template <typename Value>
@@ -163,19 +183,7 @@ int BasicFilter<Value>::Sample(int c, std::uint32_t x, std::uint32_t y, int dx, 
   Split(dy, &wy, &py);
   const int* tx = taps[px];
   const int* ty = taps[py];
-  std::array<std::int32_t, 4> at;
-  const std::int64_t first = static_cast<std::int64_t>(x) + wx - 1;
-  if (first >= 0 && first + 3 < static_cast<std::int64_t>(width_)) {
-    // Inside the line (nearly always): no column to clamp.
-    const auto base = static_cast<std::int32_t>(3 * first + c);
-    at = {base, base + 3, base + 6, base + 9};
-  } else {
-    for (int i = 0; i < 4; ++i) {
-      const std::int64_t col =
-          std::clamp<std::int64_t>(first + i, 0, static_cast<std::int64_t>(width_) - 1);
-      at[i] = static_cast<std::int32_t>(3 * col + c);
-    }
-  }
+  const std::array<std::int32_t, 4> at = TapColumns(c, x, wx, width_);
   Sum sum = 0;
   for (int j = 0; j < 4; ++j) {
     if (ty[j] == 0) continue;
@@ -198,18 +206,7 @@ void BasicFilter<Value>::Sample3(int c, std::uint32_t x, std::uint32_t y, int dx
   Split(dy, &wy, &py);
   const int* tx = taps_[px];
   const int* ty = taps_[py];
-  std::array<std::int32_t, 4> at;
-  const std::int64_t first = static_cast<std::int64_t>(x) + wx - 1;
-  if (first >= 0 && first + 3 < static_cast<std::int64_t>(width_)) {
-    const auto base = static_cast<std::int32_t>(3 * first + c);
-    at = {base, base + 3, base + 6, base + 9};
-  } else {
-    for (int i = 0; i < 4; ++i) {
-      const std::int64_t col =
-          std::clamp<std::int64_t>(first + i, 0, static_cast<std::int64_t>(width_) - 1);
-      at[i] = static_cast<std::int32_t>(3 * col + c);
-    }
-  }
+  const std::array<std::int32_t, 4> at = TapColumns(c, x, wx, width_);
   // Row k is line y - 1 + wy - 1 + k; the output of line y - 1 + n reads
   // rows n to n + 3 (those of a zero tap are not read, as Sample skips them).
   Sum across[6];
