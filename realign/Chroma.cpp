@@ -6,26 +6,11 @@
 #include <iterator>
 
 #include "realign/Filter.h"
+#include "realign/Levels.h"
 #include "realign/Settings.h"
 
 namespace fr::realign {
 namespace {
-
-// The rule's YIQ times 1000, as in Filter.cpp.
-inline std::int64_t IOf(std::int64_t r, std::int64_t g, std::int64_t b) {
-  return 596 * r - 274 * g - 322 * b;
-}
-inline std::int64_t QOf(std::int64_t r, std::int64_t g, std::int64_t b) {
-  return 211 * r - 523 * g + 312 * b;
-}
-
-// What a sample type's levels are worth against 8-bit levels.
-template <typename Value>
-constexpr std::int64_t kLevelScale = sizeof(Value) == 1 ? 1 : 257;
-
-inline std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
-  return a >= 0 ? a / b : -((-a + b - 1) / b);
-}
 
 // The chroma block a pixel's decoder blends with its own: the one on the
 // pixel's side (the triangle upsampling of the common decoders, 3/4 of the
@@ -37,12 +22,6 @@ inline std::int64_t NeighbourBlock(std::int64_t pixel, std::int64_t blocks) {
 }
 
 }  // namespace
-
-template <typename Value>
-std::int64_t BasicFilter<Value>::LumaAt(std::int64_t x, std::int64_t y) const {
-  const Value* p = Line(y) + 3 * std::clamp<std::int64_t>(x, 0, width_ - 1);
-  return 299 * std::int64_t{p[0]} + 587 * std::int64_t{p[1]} + 114 * std::int64_t{p[2]};
-}
 
 template <typename Value>
 bool BasicFilter<Value>::NeutralFringe(std::uint32_t x, std::uint32_t y, const int* field,
@@ -94,8 +73,7 @@ bool BasicFilter<Value>::NeutralFringe(std::uint32_t x, std::uint32_t y, const i
     for (std::int64_t k = left; k <= right; ++k) {
       const Value* p = line + 3 * k;
       for (int c = 0; c < 3; ++c) lightest[c] = std::max<std::int64_t>(lightest[c], p[c]);
-      const std::int64_t luma =
-          299 * std::int64_t{p[0]} + 587 * std::int64_t{p[1]} + 114 * std::int64_t{p[2]};
+      const std::int64_t luma = LumaOf(p);
       darkest = std::min(darkest, luma);
       brightest = std::max(brightest, luma);
     }
@@ -114,10 +92,9 @@ bool BasicFilter<Value>::NeutralFringe(std::uint32_t x, std::uint32_t y, const i
   // pixels of colour there are noise, more are a coloured object. (Tested
   // before the tries, which cost the most.)
   int flatColour = 0;
-  // The luma of column k of a line (LumaAt's, the line in hand).
+  // The luma of column k of a line, clamped to the line.
   const auto lumaOf = [w](const Value* line, std::int64_t k) {
-    const Value* p = line + 3 * std::clamp<std::int64_t>(k, 0, w - 1);
-    return 299 * std::int64_t{p[0]} + 587 * std::int64_t{p[1]} + 114 * std::int64_t{p[2]};
+    return LumaOf(line + 3 * std::clamp<std::int64_t>(k, 0, w - 1));
   };
   for (std::int64_t dy = 1 - radius; dy < radius; ++dy) {
     const std::int64_t row = static_cast<std::int64_t>(y) + dy;
@@ -150,10 +127,7 @@ bool BasicFilter<Value>::NeutralFringe(std::uint32_t x, std::uint32_t y, const i
   std::int64_t patch[kPatch][kPatch];
   for (std::int64_t r = 0; r < ph; ++r) {
     const Value* line = Line(py0 + r);
-    for (std::int64_t c = 0; c < pw; ++c) {
-      const Value* p = line + 3 * std::clamp<std::int64_t>(px0 + c, 0, w - 1);
-      patch[r][c] = 299 * std::int64_t{p[0]} + 587 * std::int64_t{p[1]} + 114 * std::int64_t{p[2]};
-    }
+    for (std::int64_t c = 0; c < pw; ++c) patch[r][c] = lumaOf(line, px0 + c);
   }
   // The luma read bilinearly at column px + ox / 32, line py + oy / 32,
   // times 32 * 32; a try's offsets split once into whole pixels and
@@ -325,8 +299,8 @@ bool BasicFilter<Value>::Realigned(std::uint32_t x, std::uint32_t y, std::int64_
     const std::int64_t r3 = BinnedSample(0, x, y, scaled(rdx), scaled(rdy));
     const std::int64_t g3 = BinnedSample(1, x, y, 0, 0);
     const std::int64_t b3 = BinnedSample(2, x, y, scaled(bdx), scaled(bdy));
-    const std::int64_t i3 = RoundDiv(596 * r3 - 274 * g3 - 322 * b3, 16384) - pi;
-    const std::int64_t q3 = RoundDiv(211 * r3 - 523 * g3 + 312 * b3, 16384) - pq;
+    const std::int64_t i3 = RoundDiv(IOf(r3, g3, b3), 16384) - pi;
+    const std::int64_t q3 = RoundDiv(QOf(r3, g3, b3), 16384) - pq;
     const std::int64_t left3 = std::abs(i3) + std::abs(q3);
     if (left3 < left1) {
       i1 = i3;
@@ -363,7 +337,6 @@ bool BasicFilter<Value>::Realigned(std::uint32_t x, std::uint32_t y, std::int64_
 }
 
 #define FR_CHROMA_INSTANCES(Value)                                                               \
-  template std::int64_t BasicFilter<Value>::LumaAt(std::int64_t, std::int64_t) const;            \
   template bool BasicFilter<Value>::NeutralFringe(std::uint32_t, std::uint32_t, const int*,      \
                                                   std::int64_t, std::int64_t, std::int64_t*,     \
                                                   std::int64_t*) const;                          \

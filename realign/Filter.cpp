@@ -6,22 +6,11 @@
 #include <cstring>
 #include <type_traits>
 
+#include "realign/Levels.h"
 #include "realign/Settings.h"
 
 namespace fr::realign {
 namespace {
-
-// YIQ of the rule's coefficients times 1000, exact in integers.
-inline std::int32_t IOf(int r, int g, int b) { return 596 * r - 274 * g - 322 * b; }
-inline std::int32_t QOf(int r, int g, int b) { return 211 * r - 523 * g + 312 * b; }
-inline std::int32_t YOf(int r, int g, int b) { return 299 * r + 587 * g + 114 * b; }
-
-// What a sample type's levels are worth against 8-bit levels, and its
-// largest level.
-template <typename Value>
-constexpr std::int64_t kScale = sizeof(Value) == 1 ? 1 : 257;
-template <typename Value>
-constexpr std::int64_t kTop = 255 * kScale<Value>;
 
 // A channel from luma and chroma in thousandths (the rule's inverse
 // coefficients times 1000), rounded and clamped to a sample.
@@ -36,12 +25,12 @@ inline Value ToSample(std::int64_t y, std::int64_t i, std::int64_t q, int ci, in
 // is exactly the engine's doubles (the tests check every colour); 16-bit
 // samples take it at 257 times the levels.
 template <typename Value>
-constexpr std::int32_t kLumaLimit =
-    static_cast<std::int32_t>(static_cast<std::int64_t>(kCandidateLuma) * 1000 * kScale<Value>);
+constexpr std::int32_t kLumaLimit = static_cast<std::int32_t>(
+    static_cast<std::int64_t>(kCandidateLuma) * 1000 * kLevelScale<Value>);
 template <typename Value>
-constexpr std::int32_t kChromaLimit =
-    static_cast<std::int32_t>(static_cast<std::int64_t>(kCandidateChroma) * 1000 * kScale<Value> -
-                              (sizeof(Value) == 1 ? 0 : 1));
+constexpr std::int32_t kChromaLimit = static_cast<std::int32_t>(
+    static_cast<std::int64_t>(kCandidateChroma) * 1000 * kLevelScale<Value> -
+    (sizeof(Value) == 1 ? 0 : 1));
 
 inline std::uint32_t Candidates(const FilterKernels& k, const std::uint8_t* line,
                                 const std::int32_t* iq, std::uint32_t width,
@@ -81,7 +70,7 @@ inline void LeastOfBox(const FilterKernels& k, const std::uint16_t* const* lines
 constexpr std::size_t kRingPadding = 32;
 
 void Split(int v, std::int32_t* whole, std::int32_t* phase) {
-  *whole = v >= 0 ? v / kPhases : -((-v + kPhases - 1) / kPhases);
+  *whole = static_cast<std::int32_t>(FloorDiv(v, kPhases));
   *phase = v - *whole * kPhases;
 }
 
@@ -281,7 +270,7 @@ bool BasicFilter<Value>::NearNeutralInk(std::uint32_t x, std::uint32_t y, int ra
              static_cast<std::uint32_t>(left), static_cast<std::uint32_t>(right - left + 1), least);
   const std::int64_t hi = std::max({least[0], least[1], least[2]});
   const std::int64_t lo = std::min({least[0], least[1], least[2]});
-  return hi - lo <= spread * kScale<Value>;
+  return hi - lo <= spread * kLevelScale<Value>;
 }
 
 // A neutral page misregistered by the field shows, at each pixel, red as
@@ -293,7 +282,8 @@ typename BasicFilter<Value>::Residue BasicFilter<Value>::NeutralResidue(std::uin
                                                                         std::uint32_t y, int rdx,
                                                                         int rdy, int bdx,
                                                                         int bdy) const {
-  const std::int64_t pi = shifts_.paperI * kScale<Value>, pq = shifts_.paperQ * kScale<Value>;
+  const std::int64_t pi = shifts_.paperI * kLevelScale<Value>,
+                     pq = shifts_.paperQ * kLevelScale<Value>;
   const auto bits = [](int v) { return std::uint64_t{static_cast<std::uint16_t>(v)}; };
   const std::uint64_t key = bits(rdx) | bits(rdy) << 16 | bits(bdx) << 32 | bits(bdy) << 48;
   Residue residue{0, 0};
@@ -385,7 +375,8 @@ void BasicFilter<Value>::FilterLine(std::uint32_t y, Value* out) {
     const Value* p = src + 3 * x;
     // Chroma is measured from the paper's colour, so that a tint is not
     // taken for a fringe and a fringe on tinted paper goes back to the tint.
-    const std::int64_t pi = shifts_.paperI * kScale<Value>, pq = shifts_.paperQ * kScale<Value>;
+    const std::int64_t pi = shifts_.paperI * kLevelScale<Value>,
+                       pq = shifts_.paperQ * kLevelScale<Value>;
     const std::int64_t i0 = IOf(p[0], p[1], p[2]) - pi, q0 = QOf(p[0], p[1], p[2]) - pq;
     const std::int64_t chroma = std::abs(i0) + std::abs(q0);
     const std::int64_t left = std::max<std::int64_t>(0, static_cast<std::int64_t>(x) - guard_);
@@ -393,15 +384,20 @@ void BasicFilter<Value>::FilterLine(std::uint32_t y, Value* out) {
     const std::int64_t count = (right - left + 1) * lines;
     const std::int64_t si = prefI_[right + 1] - prefI_[left] - pi * count;
     const std::int64_t sq = prefQ_[right + 1] - prefQ_[left] - pq * count;
+    // The pixel takes chroma (i, q), measured from the paper's, and keeps
+    // its own luma.
+    const auto take = [&](std::int64_t i, std::int64_t q) {
+      const std::int64_t luma = LumaOf(p);
+      Value* o = out + 3 * x;
+      o[0] = ToSample<Value>(luma, i + pi, q + pq, 956, 621);
+      o[1] = ToSample<Value>(luma, i + pi, q + pq, -272, -647);
+      o[2] = ToSample<Value>(luma, i + pi, q + pq, -1106, 1703);
+      if (o[0] != p[0] || o[1] != p[1] || o[2] != p[2]) ++corrected_;
+    };
     if (subsampled_ && stretchLimit_ > 0) {
       std::int64_t i1 = 0, q1 = 0;
       if (SubsampledChroma(x, y, chroma, std::abs(si) + std::abs(sq), count, &i1, &q1)) {
-        Value* o = out + 3 * x;
-        const std::int64_t luma = YOf(p[0], p[1], p[2]);
-        o[0] = ToSample<Value>(luma, i1 + pi, q1 + pq, 956, 621);
-        o[1] = ToSample<Value>(luma, i1 + pi, q1 + pq, -272, -647);
-        o[2] = ToSample<Value>(luma, i1 + pi, q1 + pq, -1106, 1703);
-        if (o[0] != p[0] || o[1] != p[1] || o[2] != p[2]) ++corrected_;
+        take(i1, q1);
       }
       continue;
     }
@@ -419,7 +415,6 @@ void BasicFilter<Value>::FilterLine(std::uint32_t y, Value* out) {
                         kInkSpread)) {
       continue;
     }
-    const std::int64_t luma = YOf(p[0], p[1], p[2]);
     const bool calm = kCalmDen * (std::abs(si) + std::abs(sq)) <= kCalmNum * chroma * count;
     // On a page whose chroma is whole and whose paper is white, the chroma
     // a neutral page misregistered by the field would show tells a fringe
@@ -432,9 +427,9 @@ void BasicFilter<Value>::FilterLine(std::uint32_t y, Value* out) {
     // resample leaves (a fractional offset cannot rebuild the near-step
     // edge green saw).
     bool explained = false, holds = true;
-    if (std::abs(pi) + std::abs(pq) <= kNeutralChroma * kScale<Value>) {
+    if (std::abs(pi) + std::abs(pq) <= kNeutralChroma * kLevelScale<Value>) {
       const Residue residue = NeutralResidue(x, y, rdx, rdy, bdx, bdy);
-      holds = kHoldsDen * (residue.unexplained - kHoldsSlack * kScale<Value>) <=
+      holds = kHoldsDen * (residue.unexplained - kHoldsSlack * kLevelScale<Value>) <=
               kHoldsNum * residue.seen;
       const bool foreign = most > kForeignWideOffset
                                ? !holds
@@ -443,17 +438,11 @@ void BasicFilter<Value>::FilterLine(std::uint32_t y, Value* out) {
       explained = kExplainedLeftDen * left1 <= kExplainedLeftNum * chroma &&
                   kExplainedDen * residue.unexplained <= kExplainedNum * residue.seen;
     }
-    if (explained || (holds && (left1 <= kNeutralChroma * kScale<Value> ||
-                                (calm && left1 <= kCalmNeutralChroma * kScale<Value>)))) {
+    if (explained || (holds && (left1 <= kNeutralChroma * kLevelScale<Value> ||
+                                (calm && left1 <= kCalmNeutralChroma * kLevelScale<Value>)))) {
       i1 = q1 = 0;
     }
-    i1 += pi;
-    q1 += pq;
-    Value* o = out + 3 * x;
-    o[0] = ToSample<Value>(luma, i1, q1, 956, 621);
-    o[1] = ToSample<Value>(luma, i1, q1, -272, -647);
-    o[2] = ToSample<Value>(luma, i1, q1, -1106, 1703);
-    if (o[0] != p[0] || o[1] != p[1] || o[2] != p[2]) ++corrected_;
+    take(i1, q1);
   }
 }
 

@@ -153,10 +153,8 @@ class BasicFilter {
   Residue NeutralResidue(std::uint32_t x, std::uint32_t y, int rdx, int rdy, int bdx,
                          int bdy) const;
   bool NearNeutralInk(std::uint32_t x, std::uint32_t y, int radius, int spread) const;
-  // Pages with halved chroma (Chroma.cpp): the luma at a pixel (clamped to
-  // the page), in thousandths.
-  std::int64_t LumaAt(std::int64_t x, std::int64_t y) const;
-  // Whether the chroma around (x, y) is what a neutral page shows with red
+  // Pages with halved chroma (Chroma.cpp): whether the chroma around (x, y)
+  // is what a neutral page shows with red
   // and blue displaced by the field (rdx, rdy, bdx, bdy, 1/32 px) scaled,
   // after coding at half resolution; if so, *i and *q take the pixel's
   // chroma less that fringe (from the paper's pi, pq).
