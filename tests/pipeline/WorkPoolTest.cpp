@@ -31,52 +31,81 @@ TEST(WorkPoolTest, AJobWaitingForItsTasksOnTheOnlyWorkerRunsThemItself) {
   EXPECT_EQ(ran.load(), 15);
 }
 
+// A pool of one worker, held by a task of its own until Release, and tasks
+// that note a letter each as they run.
+class HeldWorker {
+ public:
+  HeldWorker() {
+    pool.Run(blocker_, [this] {
+      std::unique_lock<std::mutex> lock(mutex_);
+      started_ = true;
+      changed_.notify_all();
+      changed_.wait(lock, [this] { return release_; });
+    });
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return started_; });
+  }
+  ~HeldWorker() {
+    Release();
+    pool.Wait(blocker_);
+  }
+  HeldWorker(const HeldWorker&) = delete;
+  HeldWorker& operator=(const HeldWorker&) = delete;
+
+  std::function<void()> Note(char c) {
+    return [this, c] {
+      std::lock_guard<std::mutex> lock(mutex_);
+      order_ += c;
+      changed_.notify_all();
+    };
+  }
+  // Lets the worker go and answers the letters once `count` are noted: the
+  // worker alone has taken the queue then (a thread waiting for a group
+  // takes tasks too, and the two could note them out of order).
+  std::string ReleaseAndWaitFor(std::size_t count) {
+    Release();
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return order_.size() >= count; });
+    return order_;
+  }
+
+  WorkPool pool{1};
+
+ private:
+  void Release() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      release_ = true;
+    }
+    changed_.notify_all();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool started_ = false, release_ = false;
+  std::string order_;
+  WorkPool::TaskGroup blocker_;
+};
+
 // Tasks queued with RunFirst run before those queued with Run, in the order
 // they were queued, whichever was queued first; a waiting thread takes them
 // in the same order.
 TEST(WorkPoolTest, UrgentTasksRunBeforeTheTasksAlreadyQueued) {
   for (const bool waiterRuns : {false, true}) {
-    WorkPool pool(1);
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool started = false, release = false;
-    std::string order;
-    WorkPool::TaskGroup blocker, group;
-    // Holds the only worker until every task is queued.
-    pool.Run(blocker, [&] {
-      std::unique_lock<std::mutex> lock(mutex);
-      started = true;
-      changed.notify_all();
-      changed.wait(lock, [&] { return release; });
-    });
-    {
-      std::unique_lock<std::mutex> lock(mutex);
-      changed.wait(lock, [&] { return started; });
-    }
-    const auto note = [&](char c) {
-      return [&order, &mutex, c] {
-        std::lock_guard<std::mutex> lock(mutex);
-        order += c;
-      };
-    };
-    pool.Run(group, note('a'));
-    pool.RunFirst(group, note('U'));
-    pool.Run(group, note('b'));
-    pool.RunFirst(group, note('V'));
+    HeldWorker held;
+    WorkPool::TaskGroup group;
+    held.pool.Run(group, held.Note('a'));
+    held.pool.RunFirst(group, held.Note('U'));
+    held.pool.Run(group, held.Note('b'));
+    held.pool.RunFirst(group, held.Note('V'));
     if (waiterRuns) {
       // This thread runs the queued tasks while the worker is held.
       WorkPool::TaskGroup last;
-      pool.Run(last, note('c'));
-      pool.Wait(last);
+      held.pool.Run(last, held.Note('c'));
+      held.pool.Wait(last);
     }
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      release = true;
-    }
-    changed.notify_all();
-    pool.Wait(group);
-    pool.Wait(blocker);
-    EXPECT_EQ(order, waiterRuns ? "UVabc" : "UVab");
+    EXPECT_EQ(held.ReleaseAndWaitFor(waiterRuns ? 5 : 4), waiterRuns ? "UVabc" : "UVab");
+    held.pool.Wait(group);
   }
 }
 
@@ -84,49 +113,16 @@ TEST(WorkPoolTest, UrgentTasksRunBeforeTheTasksAlreadyQueued) {
 // would: ahead of the tasks queued with Run, after the urgent ones before;
 // none for a count of 0, and the group is waited for all of them.
 TEST(WorkPoolTest, ManyRunsOfAnUrgentTaskQueueAsOneEach) {
-  WorkPool pool(1);
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool started = false, release = false;
-  std::string order;
-  WorkPool::TaskGroup blocker, group, none;
-  pool.Run(blocker, [&] {
-    std::unique_lock<std::mutex> lock(mutex);
-    started = true;
-    changed.notify_all();
-    changed.wait(lock, [&] { return release; });
-  });
-  {
-    std::unique_lock<std::mutex> lock(mutex);
-    changed.wait(lock, [&] { return started; });
-  }
-  const auto note = [&](char c) {
-    return std::function<void()>([&order, &mutex, &changed, c] {
-      std::lock_guard<std::mutex> lock(mutex);
-      order += c;
-      changed.notify_all();
-    });
-  };
-  pool.Run(group, note('a'));
-  pool.RunFirst(group, note('U'));
-  pool.RunFirst(group, 3, note('W'));
-  pool.RunFirst(none, 0, note('X'));
-  pool.RunFirst(group, note('V'));
-  pool.Wait(none);
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    release = true;
-  }
-  changed.notify_all();
-  {
-    // The worker alone takes the queue: a thread waiting for the group
-    // would take tasks too, and the two could note them out of order.
-    std::unique_lock<std::mutex> lock(mutex);
-    changed.wait(lock, [&] { return order.size() == 6; });
-  }
-  pool.Wait(group);
-  pool.Wait(blocker);
-  EXPECT_EQ(order, "UWWWVa");
+  HeldWorker held;
+  WorkPool::TaskGroup group, none;
+  held.pool.Run(group, held.Note('a'));
+  held.pool.RunFirst(group, held.Note('U'));
+  held.pool.RunFirst(group, 3, held.Note('W'));
+  held.pool.RunFirst(none, 0, held.Note('X'));
+  held.pool.RunFirst(group, held.Note('V'));
+  held.pool.Wait(none);
+  EXPECT_EQ(held.ReleaseAndWaitFor(6), "UWWWVa");
+  held.pool.Wait(group);
 }
 
 // The bytes of address space this process has mapped (/proc/self/statm).

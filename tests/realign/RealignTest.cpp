@@ -632,6 +632,18 @@ TEST(RealignField, KeepsColourThatMisregistrationOfNeutralInkWouldNotShow) {
 
 namespace {
 
+// JFIF's YCbCr in doubles: the chroma of a pixel, its luma, and the bytes
+// of a luma with a chroma (rounded, clamped).
+double JfifCb(double r, double g, double b) { return -0.168736 * r - 0.331264 * g + 0.5 * b; }
+double JfifCr(double r, double g, double b) { return 0.5 * r - 0.418688 * g - 0.081312 * b; }
+double JfifLuma(double r, double g, double b) { return 0.299 * r + 0.587 * g + 0.114 * b; }
+void PutYCbCr(double l, double cb, double cr, unsigned char* out) {
+  const double rgb[3] = {l + 1.402 * cr, l - 0.344136 * cb - 0.714136 * cr, l + 1.772 * cb};
+  for (int c = 0; c < 3; ++c) {
+    out[c] = static_cast<unsigned char>(std::clamp(std::lround(rgb[c]), 0L, 255L));
+  }
+}
+
 // The page's chroma coded at half resolution as JPEG 4:2:0 codes it: luma
 // kept per pixel, Cb and Cr averaged over 2 x 2 blocks (JFIF's YCbCr, in
 // doubles, rounded).
@@ -646,20 +658,16 @@ Image HalveChroma(const Image& page, unsigned width, unsigned height) {
       int n = 0;
       for (unsigned y = by; y < std::min(height, by + 2); ++y) {
         for (unsigned x = bx; x < std::min(width, bx + 2); ++x, ++n) {
-          cb += -0.168736 * at(x, y, 0) - 0.331264 * at(x, y, 1) + 0.5 * at(x, y, 2);
-          cr += 0.5 * at(x, y, 0) - 0.418688 * at(x, y, 1) - 0.081312 * at(x, y, 2);
+          cb += JfifCb(at(x, y, 0), at(x, y, 1), at(x, y, 2));
+          cr += JfifCr(at(x, y, 0), at(x, y, 1), at(x, y, 2));
         }
       }
       cb /= n;
       cr /= n;
       for (unsigned y = by; y < std::min(height, by + 2); ++y) {
         for (unsigned x = bx; x < std::min(width, bx + 2); ++x) {
-          const double l = 0.299 * at(x, y, 0) + 0.587 * at(x, y, 1) + 0.114 * at(x, y, 2);
-          const double rgb[3] = {l + 1.402 * cr, l - 0.344136 * cb - 0.714136 * cr, l + 1.772 * cb};
-          for (int c = 0; c < 3; ++c) {
-            out[(std::size_t{y} * width + x) * 3 + c] =
-                static_cast<unsigned char>(std::clamp(std::lround(rgb[c]), 0L, 255L));
-          }
+          PutYCbCr(JfifLuma(at(x, y, 0), at(x, y, 1), at(x, y, 2)), cb, cr,
+                   &out[(std::size_t{y} * width + x) * 3]);
         }
       }
     }
@@ -683,8 +691,8 @@ Image HalveChromaSmoothly(const Image& page, unsigned width, unsigned height) {
       double b = 0, r = 0;
       for (unsigned y = 2 * by; y < 2 * by + 2; ++y) {
         for (unsigned x = 2 * bx; x < 2 * bx + 2; ++x) {
-          b += -0.168736 * at(x, y, 0) - 0.331264 * at(x, y, 1) + 0.5 * at(x, y, 2);
-          r += 0.5 * at(x, y, 0) - 0.418688 * at(x, y, 1) - 0.081312 * at(x, y, 2);
+          b += JfifCb(at(x, y, 0), at(x, y, 1), at(x, y, 2));
+          r += JfifCr(at(x, y, 0), at(x, y, 1), at(x, y, 2));
         }
       }
       cb[std::size_t{by} * bw + bx] = b / 4;
@@ -706,12 +714,8 @@ Image HalveChromaSmoothly(const Image& page, unsigned width, unsigned height) {
                16;
       };
       const double b = up(cb), r = up(cr);
-      const double l = 0.299 * at(x, y, 0) + 0.587 * at(x, y, 1) + 0.114 * at(x, y, 2);
-      const double rgb[3] = {l + 1.402 * r, l - 0.344136 * b - 0.714136 * r, l + 1.772 * b};
-      for (int c = 0; c < 3; ++c) {
-        out[(std::size_t{y} * width + x) * 3 + c] =
-            static_cast<unsigned char>(std::clamp(std::lround(rgb[c]), 0L, 255L));
-      }
+      PutYCbCr(JfifLuma(at(x, y, 0), at(x, y, 1), at(x, y, 2)), b, r,
+               &out[(std::size_t{y} * width + x) * 3]);
     }
   }
   return out;
