@@ -19,6 +19,7 @@
 #include "pipeline/WorkPool.h"
 #include "testing/ImageFixtures.h"
 #include "testing/MaskCheck.h"
+#include "tests/pipeline/AddressLimit.h"
 
 namespace {
 
@@ -238,16 +239,6 @@ TEST_F(PageFilterTest, CancellationAndReadFailuresStopThePage) {
   }
 }
 
-// The bytes of address space this process has mapped (/proc/self/statm).
-std::uint64_t mappedBytes() {
-  unsigned long pages = 0;
-  std::FILE* statm = std::fopen("/proc/self/statm", "r");
-  if (statm == nullptr) return 0;
-  const int read = std::fscanf(statm, "%lu", &pages);
-  std::fclose(statm);
-  return read == 1 ? std::uint64_t{pages} * 4096 : 0;
-}
-
 // In a child: with the pool's workers started, an address-space limit that
 // leaves no room for another thread's stack keeps the page's reader thread
 // from starting; the page then reads, filters and writes in turns, with the
@@ -258,16 +249,7 @@ std::uint64_t mappedBytes() {
   FilterConfig config;
   config.bandLines = 10;
   config.bandsPerChunk = 3;
-  const std::uint64_t mapped = mappedBytes();
-  rlimit limit;
-  limit.rlim_cur = mapped + (2u << 20);
-  limit.rlim_max = RLIM_INFINITY;
-  if (mapped == 0 || setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(3);
-  try {
-    std::thread([] {}).join();
-    std::_Exit(4);  // the limit let a thread start: nothing would be shown
-  } catch (const std::system_error&) {
-  }
+  addresslimit::LeaveNoRoomForThreads(std::uint64_t{2} << 20);
   Result whole;
   filter(page, config, &pool, &whole);
   if (whole.outcome != Outcome::kDone || whole.out.pages[0].lines != expected) std::_Exit(5);

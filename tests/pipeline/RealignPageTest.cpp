@@ -19,6 +19,7 @@
 #include "pipeline/WorkPool.h"
 #include "realign/CImageFringeRealign.h"
 #include "samplegen/TruthPage.h"
+#include "tests/pipeline/AddressLimit.h"
 
 namespace {
 
@@ -250,16 +251,6 @@ TEST(RealignPage, ExportedClassRefusesWhatItCannotRead) {
   EXPECT_EQ(empty.Apply(1, out), CImageFringeRealign::c_nRefused) << "no line to write";
 }
 
-// The bytes of address space this process has mapped (/proc/self/statm).
-std::uint64_t MappedBytes() {
-  unsigned long pages = 0;
-  std::FILE* statm = std::fopen("/proc/self/statm", "r");
-  if (statm == nullptr) return 0;
-  const int read = std::fscanf(statm, "%lu", &pages);
-  std::fclose(statm);
-  return read == 1 ? std::uint64_t{pages} * 4096 : 0;
-}
-
 // In a child: with the pool's workers started, an address-space limit that
 // leaves no room for another thread's stack keeps the page's decoding and
 // reader threads from starting; the banded page then reads, filters and
@@ -268,16 +259,7 @@ std::uint64_t MappedBytes() {
 // `expected[given]`: the one filter's run, estimated and with given shifts.
 [[noreturn]] void RealignWithoutItsThreads(const MemoryPage& page, const PageRun (&expected)[2]) {
   WorkPool pool(2);
-  const std::uint64_t mapped = MappedBytes();
-  rlimit limit;
-  limit.rlim_cur = mapped + (6u << 20);
-  limit.rlim_max = RLIM_INFINITY;
-  if (mapped == 0 || setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(3);
-  try {
-    std::thread([] {}).join();
-    std::_Exit(4);  // the limit let a thread start: nothing would be shown
-  } catch (const std::system_error&) {
-  }
+  addresslimit::LeaveNoRoomForThreads(std::uint64_t{6} << 20);
   for (const bool given : {false, true}) {
     FilterConfig config = RealignConfig(given);
     config.bandLines = 16;

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "pipeline/WorkPool.h"
+#include "tests/pipeline/AddressLimit.h"
 
 namespace {
 
@@ -125,25 +126,11 @@ TEST(WorkPoolTest, ManyRunsOfAnUrgentTaskQueueAsOneEach) {
   held.pool.Wait(group);
 }
 
-// The bytes of address space this process has mapped (/proc/self/statm).
-std::uint64_t mappedBytes() {
-  unsigned long pages = 0;
-  std::FILE* statm = std::fopen("/proc/self/statm", "r");
-  if (statm == nullptr) return 0;
-  const int read = std::fscanf(statm, "%lu", &pages);
-  std::fclose(statm);
-  return read == 1 ? std::uint64_t{pages} * 4096 : 0;
-}
-
 // In a child: under an address-space limit of `roomMiB` above what is
 // mapped, a pool of 64 runs 20 jobs; exits 0 when every job ran, with
 // fewer workers than asked (1 when `someStart` is false) and a reason.
 [[noreturn]] void runPoolUnderLimit(std::uint64_t roomMiB, bool someStart) {
-  const std::uint64_t mapped = mappedBytes();
-  rlimit limit;
-  limit.rlim_cur = mapped + (roomMiB << 20);
-  limit.rlim_max = RLIM_INFINITY;
-  if (mapped == 0 || setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(3);
+  addresslimit::LimitAddressSpace(roomMiB << 20);
   std::atomic<int> ran{0};
   unsigned workers = 0;
   bool explained = false;
